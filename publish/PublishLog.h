@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "session/SessionState.h"
+#include "ui/UiServices.h"
+
+// Seconds since 1970-01-01 00:00:00 UTC.
+using Clock = std::function<std::int64_t()>;
+std::int64_t systemTimeSeconds();
+
+// Appends one entry (separator, time, separator, text with every LF written as CR LF)
+// to the session's log file; empties it first when resetLog is 1. Does nothing when no
+// log file is set. The file is held with an exclusive lock while it is written.
+void appendPublishLog(const SessionState& s, UiServices& ui, std::string text,
+                      const Clock& now = systemTimeSeconds);

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Runs every benchmark program of the build folder in turn; each prints its own figures.
+set -euo pipefail
+build=${1:-build}
+shopt -s nullglob
+for bench in "$build"/bench_*; do
+    [ -x "$bench" ] || continue
+    echo "== $(basename "$bench")"
+    QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} "$bench"
+done

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/TempDir.h"
+
+// A real FTP server (Debian's pyftpdlib) on 127.0.0.1 at a port it picks, serving a fresh
+// temporary folder with write access for one account. Its log (every command it was sent
+// and every login) is kept for the tests to read.
+class FtpTestServer {
+public:
+    FtpTestServer(std::string user = "tester", std::string password = "secret");
+    ~FtpTestServer();
+    FtpTestServer(const FtpTestServer&) = delete;
+    FtpTestServer& operator=(const FtpTestServer&) = delete;
+
+    int port() const { return m_port; }
+    // "127.0.0.1:PORT", as a user types it into the server field.
+    std::string address() const;
+    const std::string& user() const { return m_user; }
+    const std::string& password() const { return m_password; }
+    // The folder the account logs in to.
+    const std::filesystem::path& root() const { return m_root.path(); }
+
+    // The server's log so far, and the number of successful logins in it.
+    std::string log() const;
+    int loginCount() const;
+
+private:
+    void drain(int fd);
+
+    std::string m_user, m_password;
+    TempDir m_root;
+    int m_port = 0;
+    int m_pid = -1;
+    std::thread m_reader;
+    mutable std::mutex m_mutex;
+    std::string m_log;
+};
+
+// The interpreter that has Debian's python3 packages; the first python3 on PATH may not.
+std::string debianPython();

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+// Message box types and results; the numbers are those the commands and the front ends
+// agree on (buttons in the low nibble, icon in the next one).
+namespace MessageBoxType {
+constexpr unsigned Ok = 0x0;
+constexpr unsigned OkCancel = 0x1;
+constexpr unsigned AbortRetryIgnore = 0x2;
+constexpr unsigned YesNoCancel = 0x3;
+constexpr unsigned YesNo = 0x4;
+constexpr unsigned RetryCancel = 0x5;
+constexpr unsigned ButtonsMask = 0xF;
+constexpr unsigned IconStop = 0x10;
+constexpr unsigned IconQuestion = 0x20;
+constexpr unsigned IconExclamation = 0x30;
+constexpr unsigned IconInformation = 0x40;
+constexpr unsigned IconMask = 0xF0;
+constexpr unsigned SystemModal = 0x1000;
+}  // namespace MessageBoxType
+
+namespace MessageBoxResult {
+constexpr int Ok = 1;
+constexpr int Cancel = 2;
+constexpr int Yes = 6;
+constexpr int No = 7;
+}  // namespace MessageBoxResult
+
+enum class ListBox { Available, Publish };
+enum class FileDialogStyle { Open, Save };
+
+// Everything the session and publishing logic asks of the user interface. The desktop
+// form, the terminal of the batch mode and the tests' scripted object each implement it
+// over the one SessionState they are bound to.
+class UiServices {
+public:
+    virtual ~UiServices() = default;
+
+    // The form's fields into the session: password, localPath, serverName, transcript,
+    // userName, publishDirectory and savePassword. Nothing else is touched.
+    virtual void readForm() = 0;
+    // The same seven values of the session into the form.
+    virtual void showForm() = 0;
+    // The selected entry of a list box, if any.
+    virtual std::optional<int> selectedIndex(ListBox list) = 0;
+    // Repaints the status window before returning.
+    virtual void repaintStatus() = 0;
+    // Progress bar range 0..n, and its position.
+    virtual void setProgressRange(int n) = 0;
+    virtual void setProgressPos(int pos) = 0;
+
+    // Modal message with caption "quarvel31"; returns a MessageBoxResult. Without an
+    // icon in the type, Ok, OkCancel, YesNo and YesNoCancel show the exclamation icon.
+    virtual int messageBox(const std::string& text, unsigned type) = 0;
+    // A file dialog. The filter is "Desc|pattern|Desc|pattern||", its first pair in
+    // effect. Returns the full path chosen, or nothing on Cancel or failure.
+    virtual std::optional<std::string> chooseFile(FileDialogStyle style,
+                                                  const std::optional<std::string>& defaultExt,
+                                                  const std::optional<std::string>& initialName,
+                                                  const std::string& filter) = 0;
+    // Replaces the main window's whole title.
+    virtual void setMainTitle(const std::string& title) = 0;
+};
