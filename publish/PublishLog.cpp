@@ -60,8 +60,15 @@ private:
 // and emptied only once the lock is ours, so a file that another writer holds is never
 // cut. Returns -1 when it cannot be opened or is locked.
 int openLocked(const std::string& path, bool reset) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    // O_NONBLOCK only for the open: a FIFO nobody reads fails at once instead of hanging
+    // the run; writes block as usual.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) {
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
         return -1;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -6,7 +6,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 
+#include "app/batch/TerminalServices.h"
 #include "platform/PasswordProtector.h"
 #include "tests/support/FtpTestServer.h"
 #include "tests/support/TempDir.h"
@@ -195,6 +197,46 @@ TEST(BatchCommandLineTest, HelpVersionAndWrongArguments) {
         EXPECT_EQ(o.out, "");
         EXPECT_NE(o.err.find("Usage: quarvel31 --publish FILE.wu"), std::string::npos);
     }
+}
+
+TEST(TerminalServicesTest, PrintsEachNewPartOfTheTranscriptOnceWithLfLineEnds) {
+    SessionState s;
+    std::ostringstream out, err;
+    TerminalServices ui(s, out, err);
+    const std::pair<std::string, std::string> steps[] = {
+        {"Attempting Connection....Please Wait\r\n", "Attempting Connection....Please Wait\n"},
+        {"Could Not Connect\r\n", "Could Not Connect\n"},  // a new transcript
+        {"Connection Established\r\nCurrent Directory /\r\n",
+         "Connection Established\nCurrent Directory /\n"},
+        {"Connection Established\r\nCurrent Directory /\r\nFile: a\r successfully\r\n",
+         "File: a\r successfully\n"},  // only the new tail; a lone CR stays
+        {"Connection Established\r\nCurrent Directory /\r\nFile: a\r successfully\r\n",
+         ""},  // nothing new
+    };
+    std::string printed;
+    for (const auto& [transcript, added] : steps) {
+        SCOPED_TRACE(transcript);
+        s.transcript = transcript;
+        ui.showForm();
+        printed += added;
+        EXPECT_EQ(out.str(), printed);
+    }
+    EXPECT_EQ(err.str(), "");
+}
+
+TEST(TerminalServicesTest, MessagesGoToTheErrorStreamAndQuestionsAreDeclined) {
+    SessionState s;
+    std::ostringstream out, err;
+    TerminalServices ui(s, out, err);
+    using namespace MessageBoxType;
+    EXPECT_EQ(ui.messageBox("Reset is TRUE.", Ok), MessageBoxResult::Ok);
+    EXPECT_EQ(ui.messageBox("Save?", YesNoCancel), MessageBoxResult::Cancel);
+    EXPECT_EQ(ui.messageBox("Add again?", YesNo), MessageBoxResult::No);
+    EXPECT_EQ(ui.messageBox("Go on?", OkCancel | IconQuestion), MessageBoxResult::Cancel);
+    EXPECT_EQ(err.str(),
+              "quarvel31: Reset is TRUE.\nquarvel31: Save?\nquarvel31: Add again?\n"
+              "quarvel31: Go on?\n");
+    EXPECT_EQ(out.str(), "");
 }
 
 }  // namespace

@@ -97,8 +97,9 @@ class UnopenableLogTest : public PublishLogTest,
 
 TEST_P(UnopenableLogTest, ShowsTheOpenFailureAndWritesNothing) {
     std::filesystem::create_directory(dir.path() / "a-directory");
-    for (const std::string& logPath :
-         {dir.file("a-directory"), dir.file("no-folder/publish.log")}) {
+    ASSERT_EQ(::mkfifo(dir.file("fifo-nobody-reads").c_str(), 0600), 0);
+    for (const std::string& logPath : {dir.file("a-directory"), dir.file("no-folder/publish.log"),
+                                       dir.file("fifo-nobody-reads")}) {
         SCOPED_TRACE(logPath);
         ui.calls.clear();
         s.logFilePath = logPath;
