@@ -11,6 +11,7 @@
 
 #include "platform/CInternetSession.h"
 #include "tests/support/FtpTestServer.h"
+#include "tests/support/MisbehavingFtpServer.h"
 #include "tests/support/ScriptedServices.h"
 #include "tests/support/TempDir.h"
 
@@ -329,6 +330,35 @@ TEST(PublishRunBlankPasswordTest, APasswordOfOneBlankIsSentUnchanged) {
     runPublish(s, ui, internet, kClock);
     EXPECT_EQ(s.transcript,
               lines({"Connection Established", "Current Directory /", "Connection Closed"}));
+    EXPECT_EQ(server.loginCount(), 1);
+}
+
+TEST(PublishRunDroppedConnectionTest, EveryLaterEntryFailsAndTheRunStillEndsAndLogs) {
+    MisbehavingFtpServer server(MisbehavingFtpServer::Mode::DropAfterUpload, 1);
+    TempDir local;
+    SessionState s;
+    ScriptedServices ui(s);
+    CInternetSession internet;
+    for (const char* name : {"a.htm", "b.htm", "c.htm"}) {
+        writeBytes(local.path() / name, name);
+        s.publishList.add(local.file(name));
+    }
+    ui.form.serverName = server.address();
+    ui.form.userName = "anyone";
+    ui.form.password = "anything";
+    ui.form.publishDirectory = "www";
+    s.logFilePath = local.file("publish.log");
+
+    const PublishResult result = runPublish(s, ui, internet, kClock);
+
+    const std::string transcript = s.transcript;
+    EXPECT_EQ(
+        transcript.substr(transcript.find("File: ")),
+        lines({"File: www/a.htm successfully transfered.", "Unable to transfer file: www/b.htm",
+               "Unable to transfer file: www/c.htm", "Connection Closed"}));
+    EXPECT_EQ(readBytes(s.logFilePath), logEntry(transcript));
+    EXPECT_EQ(ui.progressPos, 3);
+    EXPECT_EQ(result.failed, 2);
     EXPECT_EQ(server.loginCount(), 1);
 }
 
