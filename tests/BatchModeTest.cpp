@@ -166,7 +166,8 @@ TEST_F(BatchModeTest, WhatStopsTheRunGivesStatusTwoAndSaysWhy) {
          "quarvel31: Unable to open file " + local.file("none.wu") + ".\n"},
         {"no password", "PASSWORD NOT SAVED", "", "",
          "quarvel31: Required Information is Missing.\n"},
-        {"refused login", "wrong", "", "Attempting Connection....Please Wait\n", "530"},
+        {"refused login", "wrong", "", "Attempting Connection....Please Wait\n",
+         "quarvel31: 530 Authentication failed.\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

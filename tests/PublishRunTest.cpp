@@ -253,8 +253,7 @@ TEST_F(PublishRunTest, ARefusedLoginRaisesTheServersReplyAndLogsNothing) {
         FAIL() << "no error raised";
     } catch (const CInternetException& e) {
         EXPECT_EQ(e.code(), InternetError::ExtendedError);
-        EXPECT_NE(e.description().value_or("").find("530"), std::string::npos)
-            << e.description().value_or("");
+        EXPECT_EQ(e.description(), "530 Authentication failed.");
     }
     EXPECT_EQ(s.transcript, kAttempting);
     EXPECT_EQ(ui.calls, (Calls{"readForm", "range 1", "pos 0", "showForm", "repaint"}));
