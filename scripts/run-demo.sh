@@ -1,5 +1,54 @@
 #!/usr/bin/env bash
-# Starts the program.
+# `make run`: opens the program on a ready demo session, so that pressing Publish sends a
+# small web site to an FTP server on this machine (127.0.0.1) at once. Without a display
+# the batch mode publishes the same session and prints its transcript.
 set -euo pipefail
 build=${1:-build}
-exec "$build/quarvel31"
+here=$(cd "$(dirname "$0")" && pwd)
+program=$build/quarvel31
+if [ ! -x "$program" ]; then
+    echo "No program at $program: build it first (make build)." >&2
+    exit 1
+fi
+
+# shellcheck source=scripts/demo-session.sh
+. "$here/demo-session.sh"
+trap demo_stop EXIT
+demo_setup "$build"
+
+echo "Demo FTP server: 127.0.0.1:$DEMO_PORT (user \"$DEMO_USER\", password \"$DEMO_PASSWORD\"),"
+echo "  its files in $DEMO_SERVER"
+echo "Demo session:    $DEMO_SESSION"
+echo "Demo web site:   $DEMO_SITE"
+echo
+
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    echo "Press Publish in the window: the four files of the Publish List go to the server's"
+    echo "\"site\" folder, and the status window shows each step. Close the window to stop"
+    echo "the server."
+    status=0
+    "$program" "$DEMO_SESSION" || status=$?
+    exit "$status"
+fi
+
+echo "No display here (neither DISPLAY nor WAYLAND_DISPLAY is set), so the batch mode"
+echo "publishes the demo session instead:"
+echo
+echo "\$ $program --publish $DEMO_SESSION"
+status=0
+"$program" --publish "$DEMO_SESSION" || status=$?
+echo
+case $status in
+0) echo "Every file was transferred. They arrived in $DEMO_SERVER/site:" ;;
+1) echo "Some uploads failed (exit status 1). What arrived in $DEMO_SERVER/site:" ;;
+*) echo "The session could not be published (exit status $status)." ;;
+esac
+if [ "$status" -le 1 ]; then
+    ls -l "$DEMO_SERVER/site"
+fi
+echo
+echo "The transcript was also appended to $DEMO_DIR/publish.log."
+echo "To see the window, run \`make run\` on a desktop, or open the session there with"
+echo "  $program $DEMO_SESSION"
+echo "while an FTP server listens at the session's address (\`make run\` starts one)."
+exit "$status"
