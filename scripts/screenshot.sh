@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# `make screenshot`: opens the program on the demo session on a virtual X display (Xvfb)
-# and writes a PNG of its main window to docs/screenshot.png.
+# `make screenshot`: opens the program on the demo session on a virtual X display (Xvfb),
+# presses Publish and writes a PNG of its main window to docs/screenshot.png.
 set -euo pipefail
 build=${1:-build}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -81,7 +81,23 @@ if [ -z "$window" ]; then
     echo "No main window appeared within 15 s." >&2
     exit 1
 fi
-# Let the first paint finish.
+# Press Publish (Alt+P, the menu bar's "&Publish"), so the picture shows a finished run: the
+# run's last step writes the log, so the log's closing line means the window shows it all.
+log=$DEMO_DIR/publish.log
+if command -v xdotool >/dev/null; then
+    xdotool windowfocus --sync "$window" 2>/dev/null || true
+    sleep 0.3
+    xdotool key --clearmodifiers alt+p 2>/dev/null || true
+    for ((i = 0; i < 100; i++)); do
+        grep -q 'Connection Closed' "$log" 2>/dev/null && break
+        sleep 0.1
+    done
+    grep -q 'Connection Closed' "$log" 2>/dev/null ||
+        echo "Publish did not finish within 10 s; the picture shows the session unpublished." >&2
+else
+    echo "xdotool is missing, so the picture shows the session unpublished." >&2
+fi
+# Let the last paint finish.
 sleep 1
 mkdir -p "$(dirname "$out")"
 import -window "$window" "png:$out"
