@@ -48,3 +48,9 @@ add_test(NAME DesktopInstall
         -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
         -DPREFIX=${CMAKE_BINARY_DIR}/desktop-install-test
         -P ${PROJECT_SOURCE_DIR}/cmake/DesktopInstallTest.cmake)
+
+# `make run` on a machine without a display publishes the demo with the batch mode.
+add_test(NAME RunDemoWithoutDisplay
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/RunDemoTest.sh
+        ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/run-demo-test)
+set_tests_properties(RunDemoWithoutDisplay PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)

@@ -2,8 +2,8 @@
 # The demo that `make run` and `make screenshot` open: a local FTP server on loopback, a
 # small web site and a session file that publishes it there.
 #
-# Source this file, then call `demo_setup BUILD`. It sets
-#   DEMO_DIR      BUILD/demo (absolute)
+# Source this file, then call `demo_setup BUILD [DIR]`. It sets
+#   DEMO_DIR      DIR, by default BUILD/demo (absolute)
 #   DEMO_SITE     the local web site that gets published
 #   DEMO_SERVER   the server's root folder; uploads land in DEMO_SERVER/site
 #   DEMO_SESSION  the session file
@@ -129,18 +129,24 @@ demo_write_session() {
 }
 
 demo_setup() {
-    local build=${1:-build}
+    local build=${1:-build} dir=${2:-}
     if [ ! -x "$DEMO_PYTHON" ] || ! "$DEMO_PYTHON" -c 'import pyftpdlib' 2>/dev/null; then
         echo "The demo needs Debian's python3-pyftpdlib (make deps installs it)." >&2
         return 1
     fi
     mkdir -p "$build"
-    DEMO_DIR=$(cd "$build" && pwd)/demo
+    if [ -z "$dir" ]; then
+        dir=$build/demo
+    fi
+    mkdir -p "$dir"
+    DEMO_DIR=$(cd "$dir" && pwd)
     DEMO_SITE=$DEMO_DIR/website
     DEMO_SERVER=$DEMO_DIR/server
     DEMO_SESSION=$DEMO_DIR/demo.wu
-    # Each run starts from a fresh folder, so what arrives on the server is this run's work.
-    rm -rf "$DEMO_DIR"
+    # Each run starts afresh, so what arrives on the server is this run's work. Only the
+    # demo's own files go, whatever else the folder holds.
+    rm -rf "$DEMO_SITE" "$DEMO_SERVER"
+    rm -f "$DEMO_SESSION" "$DEMO_DIR/publish.log" "$DEMO_DIR/server.log" "$DEMO_DIR/program.log"
     mkdir -p "$DEMO_SERVER/site"
     demo_make_site "$DEMO_SITE"
     demo_start_server "$DEMO_SERVER" "$DEMO_DIR/server.log" || return 1

@@ -2,8 +2,10 @@
 # `make run`: opens the program on a ready demo session, so that pressing Publish sends a
 # small web site to an FTP server on this machine (127.0.0.1) at once. Without a display
 # the batch mode publishes the same session and prints its transcript.
+# Usage: run-demo.sh BUILD [DEMO_DIR]  (the demo folder is BUILD/demo unless named)
 set -euo pipefail
 build=${1:-build}
+demo_dir=${2:-}
 here=$(cd "$(dirname "$0")" && pwd)
 program=$build/quarvel31
 if [ ! -x "$program" ]; then
@@ -14,7 +16,7 @@ fi
 # shellcheck source=scripts/demo-session.sh
 . "$here/demo-session.sh"
 trap demo_stop EXIT
-demo_setup "$build"
+demo_setup "$build" "$demo_dir"
 
 echo "Demo FTP server: 127.0.0.1:$DEMO_PORT (user \"$DEMO_USER\", password \"$DEMO_PASSWORD\"),"
 echo "  its files in $DEMO_SERVER"
