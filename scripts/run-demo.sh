@@ -7,11 +7,11 @@ set -euo pipefail
 build=${1:-build}
 demo_dir=${2:-}
 here=$(cd "$(dirname "$0")" && pwd)
-program=$build/quarvel31
-if [ ! -x "$program" ]; then
-    echo "No program at $program: build it first (make build)." >&2
+if [ ! -x "$build/quarvel31" ]; then
+    echo "No program at $build/quarvel31: build it first (make build)." >&2
     exit 1
 fi
+program=$(cd "$build" && pwd)/quarvel31
 
 # shellcheck source=scripts/demo-session.sh
 . "$here/demo-session.sh"
