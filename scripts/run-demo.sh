@@ -24,7 +24,17 @@ echo "Demo session:    $DEMO_SESSION"
 echo "Demo web site:   $DEMO_SITE"
 echo
 
-if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+# A display we can reach: a Wayland socket named, or an X display that answers (a DISPLAY
+# left over from an ssh login without X forwarding does not).
+has_display() {
+    [ -n "${WAYLAND_DISPLAY:-}" ] && return 0
+    [ -n "${DISPLAY:-}" ] || return 1
+    if command -v xdpyinfo >/dev/null; then
+        xdpyinfo >/dev/null 2>&1
+    fi
+}
+
+if has_display; then
     echo "Press Publish in the window: the four files of the Publish List go to the server's"
     echo "\"site\" folder, and the status window shows each step. Close the window to stop"
     echo "the server."
@@ -33,7 +43,7 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
     exit "$status"
 fi
 
-echo "No display here (neither DISPLAY nor WAYLAND_DISPLAY is set), so the batch mode"
+echo "No display here (no WAYLAND_DISPLAY, and no X display at DISPLAY), so the batch mode"
 echo "publishes the demo session instead:"
 echo
 echo "\$ $program --publish $DEMO_SESSION"
