@@ -1,8 +1,11 @@
 #include "app/DesktopMain.h"
 
-#include <iostream>
+#include "app/CQuarvel31App.h"
 
-int runDesktop(int, char**) {
-    std::cerr << "quarvel31: the desktop program is not built yet\n";
-    return 1;
+int runDesktop(int argc, char** argv) {
+    CQuarvel31App app(argc, argv);
+    if (!app.initInstance()) {
+        return 1;
+    }
+    return app.exec();
 }

@@ -1,0 +1,186 @@
+#include "app/CMainFrame.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QIcon>
+#include <QMenuBar>
+#include <QToolBar>
+#include <QUrl>
+#include <QWhatsThis>
+
+#include "ui/CQuarvel31View.h"
+#include "ui/CommandIds.h"
+
+namespace {
+const QString kHelpName = QStringLiteral("quarvel31.html");
+}
+
+CMainFrame::CMainFrame(CommandDispatcher& dispatcher, UiServices& ui, QWidget* parent)
+    : QMainWindow(parent), m_dispatcher(dispatcher), m_ui(ui) {
+    setObjectName(QStringLiteral("mainFrame"));
+    setWindowIcon(QIcon(QStringLiteral(":/icons/quarvel31.svg")));
+    resize(881, 578);
+    m_openHelp = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+    buildMenu();
+    buildToolBar();
+    setDockOptions(dockOptions() | QMainWindow::AnimatedDocks);
+}
+
+void CMainFrame::setView(CQuarvel31View* view) {
+    m_view = view;
+    setCentralWidget(view);
+}
+
+QAction* CMainFrame::menuCommand(QMenu* menu, const QString& text, int id,
+                                 const QKeySequence& keys) {
+    QAction* action = menu->addAction(text);
+    action->setShortcut(keys);
+    connect(action, &QAction::triggered, this,
+            [this, id] { m_dispatcher.dispatch(id, CommandSource::MenuOrShortcut); });
+    return action;
+}
+
+void CMainFrame::buildMenu() {
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    menuCommand(file, QStringLiteral("&New"), CommandId::New, QKeySequence(Qt::CTRL | Qt::Key_N));
+    menuCommand(file, QStringLiteral("&Open..."), CommandId::Open,
+                QKeySequence(Qt::CTRL | Qt::Key_O));
+    menuCommand(file, QStringLiteral("&Save"), CommandId::Save, QKeySequence(Qt::CTRL | Qt::Key_S));
+    menuCommand(file, QStringLiteral("Save &As..."), CommandId::SaveAs);
+    file->addSeparator();
+    menuCommand(file, QStringLiteral("E&xit"), CommandId::Exit);
+
+    QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+    m_toolBarToggle = menuCommand(view, QStringLiteral("&Toolbar"), CommandId::ToggleToolbar);
+    m_toolBarToggle->setCheckable(true);
+    m_toolBarToggle->setChecked(true);
+    connect(view, &QMenu::aboutToShow, this,
+            [this] { m_toolBarToggle->setChecked(!m_toolBar->isHidden()); });
+
+    // A command of its own on the menu bar, not a drop-down.
+    QAction* publish = menuBar()->addAction(QStringLiteral("&Publish"));
+    publish->setObjectName(QStringLiteral("menuPublish"));
+    connect(publish, &QAction::triggered, this,
+            [this] { m_dispatcher.dispatch(CommandId::Publish, CommandSource::MenuOrShortcut); });
+
+    QMenu* options = menuBar()->addMenu(QStringLiteral("&Options"));
+    menuCommand(options, QStringLiteral("&Log Files"), CommandId::LogFiles);
+
+    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+    menuCommand(help, QStringLiteral("&Help Topics"), CommandId::HelpTopics);
+    help->addSeparator();
+    menuCommand(help, QStringLiteral("&About quarvel31..."), CommandId::About);
+
+    // Shortcuts without a menu item. The clipboard and undo keys are left to the focused
+    // field, as everywhere on the desktop.
+    auto shortcut = [this](const QKeySequence& keys, int id) {
+        auto* action = new QAction(this);
+        action->setShortcut(keys);
+        addAction(action);
+        connect(action, &QAction::triggered, this,
+                [this, id] { m_dispatcher.dispatch(id, CommandSource::MenuOrShortcut); });
+    };
+    shortcut(QKeySequence(Qt::Key_F1), CommandId::ContextHelp);
+    shortcut(QKeySequence(Qt::SHIFT | Qt::Key_F1), CommandId::HelpMode);
+}
+
+void CMainFrame::buildToolBar() {
+    m_toolBar = new QToolBar(this);
+    m_toolBar->setObjectName(QStringLiteral("toolbar"));
+    m_toolBar->setWindowTitle(QStringLiteral("Toolbar"));
+    m_toolBar->setIconSize(QSize(16, 16));
+    m_toolBar->setMovable(true);
+    m_toolBar->setFloatable(true);
+    m_toolBar->setAllowedAreas(Qt::AllToolBarAreas);
+    m_toolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    addToolBar(Qt::TopToolBarArea, m_toolBar);
+
+    // The tooltip is the action's text: Publish and Log Files have none.
+    auto button = [this](const char* icon, const char* tip, int id) {
+        QAction* action =
+            m_toolBar->addAction(QIcon(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(icon))),
+                                 QString::fromLatin1(tip));
+        action->setObjectName(QStringLiteral("tool_%1").arg(QLatin1String(icon)));
+        connect(action, &QAction::triggered, this,
+                [this, id] { m_dispatcher.dispatch(id, CommandSource::Control); });
+    };
+    button("new", "New", CommandId::New);
+    button("open", "Open", CommandId::Open);
+    button("save", "Save", CommandId::Save);
+    m_toolBar->addSeparator();
+    button("publish", "", CommandId::Publish);
+    m_toolBar->addSeparator();
+    button("logfiles", "", CommandId::LogFiles);
+    m_toolBar->addSeparator();
+    button("about", "About", CommandId::About);
+}
+
+bool CMainFrame::onCommand(int id) {
+    switch (id) {
+        case CommandId::ToggleToolbar:
+            m_toolBar->setVisible(m_toolBar->isHidden());
+            m_toolBarToggle->setChecked(!m_toolBar->isHidden());
+            return true;
+        case CommandId::HelpTopics:
+        case CommandId::DefaultHelp:
+        case CommandId::ContextHelp:
+            showHelp();
+            return true;
+        case CommandId::HelpMode:
+            enterHelpMode();
+            return true;
+        default:
+            return false;
+    }
+}
+
+QString CMainFrame::helpFilePath() {
+    const QString dir = QCoreApplication::applicationDirPath();
+    for (const QString& candidate : {dir + QLatin1Char('/') + kHelpName,
+                                     dir + QStringLiteral("/../share/quarvel31/") + kHelpName}) {
+        if (QFileInfo(candidate).isFile()) {
+            return QFileInfo(candidate).canonicalFilePath();
+        }
+    }
+    return {};
+}
+
+void CMainFrame::showHelp() {
+    const QString path = helpFilePath();
+    if (path.isEmpty()) {
+        m_ui.messageBox("The help file " + kHelpName.toStdString() +
+                            " was not found beside the program or in its share folder.",
+                        MessageBoxType::Ok);
+        return;
+    }
+    m_openHelp(path);
+}
+
+// Shift+F1: the cursor turns into the help cursor and the next click opens the help page.
+void CMainFrame::enterHelpMode() {
+    qApp->installEventFilter(this);
+    QWhatsThis::enterWhatsThisMode();
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::QueryWhatsThis) {
+        event->accept();
+        return true;
+    }
+    if (event->type() == QEvent::WhatsThis) {
+        qApp->removeEventFilter(this);
+        m_dispatcher.dispatch(CommandId::ContextHelp, CommandSource::Control);
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+    if (m_closeApproved || !m_view || m_view->queryClose()) {
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}

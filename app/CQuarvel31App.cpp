@@ -1,0 +1,89 @@
+#include "app/CQuarvel31App.h"
+
+#include <QSessionManager>
+
+#include "platform/PasswordProtector.h"
+#include "ui/CAboutDialog.h"
+#include "ui/CQuarvel31View.h"
+#include "ui/CommandIds.h"
+
+namespace {
+
+// The first argument that is not an option names the session file to load.
+std::optional<std::string> fileArgument(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] != '-') {
+            return std::string(argv[i]);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+CQuarvel31App::CQuarvel31App(int& argc, char** argv, DesktopOptions options)
+    : m_options(std::move(options)),
+      m_services(m_options.modal ? *m_options.modal : m_qtModal),
+      m_dispatcher(m_services) {
+    if (!QApplication::instance()) {
+        m_ownApp = std::make_unique<QApplication>(argc, argv);  // takes Qt's own options out
+    }
+    Q_INIT_RESOURCE(quarvel31);
+    QApplication::setApplicationName(QStringLiteral("quarvel31"));
+    m_file = fileArgument(argc, argv);
+}
+
+CQuarvel31App::~CQuarvel31App() = default;
+
+bool CQuarvel31App::initInstance() {
+    m_frame = std::make_unique<CMainFrame>(m_dispatcher, m_services);
+    m_view = new CQuarvel31View(m_dispatcher, m_services,
+                                m_options.keyFolder.value_or(PasswordProtector::defaultKeyFolder()),
+                                m_options.timeouts);
+    m_frame->setView(m_view);
+    m_frame->setWindowTitle(m_doc.title() + QStringLiteral(" - quarvel31"));
+    m_services.setView(m_view);
+    m_services.setMainWindow(m_frame.get());
+    m_qtModal.setMainWindow(m_frame.get());
+    m_dispatcher.setChain({m_view, &m_doc, m_frame.get(), this});
+
+    // The end of the log-on session asks about unsaved changes as closing the window does.
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, m_frame.get(),
+                     [this](QSessionManager& manager) {
+                         if (!manager.allowsInteraction()) {
+                             return;
+                         }
+                         if (m_view->queryClose()) {
+                             m_frame->approveClose();
+                         } else {
+                             manager.cancel();
+                         }
+                         manager.release();
+                     });
+
+    m_frame->show();
+    m_frame->repaint();
+    if (m_file) {
+        m_view->openPath(*m_file);
+    }
+    return true;
+}
+
+int CQuarvel31App::exec() {
+    return QApplication::exec();
+}
+
+bool CQuarvel31App::onCommand(int id) {
+    switch (id) {
+        case CommandId::About: {
+            CAboutDialog about(m_frame.get());
+            about.exec();
+            return true;
+        }
+        case CommandId::Exit:
+            m_frame->close();
+            return true;
+        default:
+            return false;
+    }
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QApplication>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/CMainFrame.h"
+#include "app/CQuarvel31Doc.h"
+#include "platform/CInternetSession.h"
+#include "ui/CommandDispatcher.h"
+#include "ui/DesktopServices.h"
+#include "ui/QtModalServices.h"
+
+class CQuarvel31View;
+
+// What the outside world decides for one run of the desktop program.
+struct DesktopOptions {
+    ModalServices* modal = nullptr;        // message boxes and file dialogs; Qt's when null
+    std::optional<std::string> keyFolder;  // the password key's folder; the user's when unset
+    InternetTimeouts timeouts;
+};
+
+// The application: owns the QApplication (unless one exists already), runs the start-up
+// steps, binds About and Exit, and holds the command chain.
+class CQuarvel31App : public CommandTarget {
+public:
+    CQuarvel31App(int& argc, char** argv, DesktopOptions options = {});
+    ~CQuarvel31App() override;
+
+    // Builds the window, loads a session file named on the command line and shows the
+    // window painted. False when no window could be made.
+    bool initInstance();
+    int exec();
+
+    bool onCommand(int id) override;
+
+    CMainFrame* mainFrame() const { return m_frame.get(); }
+    CQuarvel31View* view() const { return m_view; }
+    CQuarvel31Doc& document() { return m_doc; }
+    CommandDispatcher& dispatcher() { return m_dispatcher; }
+    UiServices& services() { return m_services; }
+
+private:
+    std::unique_ptr<QApplication> m_ownApp;
+    std::optional<std::string> m_file;
+    DesktopOptions m_options;
+    QtModalServices m_qtModal;
+    DesktopServices m_services;
+    CommandDispatcher m_dispatcher;
+    CQuarvel31Doc m_doc;
+    std::unique_ptr<CMainFrame> m_frame;
+    CQuarvel31View* m_view = nullptr;  // owned by the frame
+};

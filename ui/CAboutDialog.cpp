@@ -1,0 +1,36 @@
+#include "ui/CAboutDialog.h"
+
+#include <QIcon>
+#include <QLabel>
+#include <QPushButton>
+
+#include "ui/DialogUnits.h"
+
+CAboutDialog::CAboutDialog(QWidget* owner) : QDialog(owner) {
+    setObjectName(QStringLiteral("aboutDialog"));
+    setWindowTitle(QStringLiteral("About Quarvel v3.11"));
+    const QFont font = DialogUnits::formFont();
+    const DialogUnits du(font);
+    setFont(font);
+    setFixedSize(du.size(187, 45));
+
+    auto* icon = new QLabel(this);
+    icon->setObjectName(QStringLiteral("icon"));
+    const QRect iconRect = du.rect(11, 15, 20, 20);
+    icon->setGeometry(iconRect.x(), iconRect.y(), 32, 32);
+    icon->setPixmap(QIcon(QStringLiteral(":/icons/about-icon.svg")).pixmap(32, 32));
+
+    auto* product = new QLabel(QStringLiteral("Quarvel version 3.11"), this);
+    product->setObjectName(QStringLiteral("product"));
+    du.place(product, 40, 10, 78, 8);
+    auto* notice = new QLabel(QStringLiteral("FTP publisher."), this);
+    notice->setObjectName(QStringLiteral("notice"));
+    du.place(notice, 40, 33, 59, 8);
+
+    auto* ok = new QPushButton(QStringLiteral("OK"), this);
+    ok->setObjectName(QStringLiteral("ok"));
+    ok->setDefault(true);
+    du.place(ok, 137, 7, 37, 16);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    ok->setFocus();
+}

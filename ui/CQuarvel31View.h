@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QScrollArea>
+#include <optional>
+#include <string>
+
+#include "platform/CInternetSession.h"
+#include "platform/PasswordProtector.h"
+#include "session/SessionState.h"
+#include "ui/CommandDispatcher.h"
+
+class QCheckBox;
+class FormField;
+class QListView;
+class QProgressBar;
+class QPushButton;
+class StatusWindow;
+class PathListModel;
+
+// The publishing form: every control of the form at its fixed place, inside a scroll area
+// that shows scroll bars when the window is smaller than the form. It holds the one
+// session, the internet session every Publish run uses and the password protector, gives
+// the form's operations of the services, and runs the commands the view binds.
+class CQuarvel31View : public QScrollArea, public CommandTarget {
+    Q_OBJECT
+public:
+    CQuarvel31View(CommandDispatcher& dispatcher, UiServices& ui, const std::string& keyFolder,
+                   InternetTimeouts timeouts = {}, QWidget* parent = nullptr);
+    ~CQuarvel31View() override;
+
+    SessionState& session() { return m_session; }
+    const PasswordProtector& protector() const { return m_protector; }
+
+    // The form's operations; GUI thread only.
+    void readForm();
+    void showForm();
+    std::optional<int> selectedIndex(ListBox list) const;
+    void repaintStatus();
+    void setProgressRange(int n);
+    void setProgressPos(int pos);
+    // The range the last setProgressRange gave (the bar itself never shows an empty range,
+    // which Qt would draw as a busy indicator).
+    int progressRange() const { return m_progressRange; }
+
+    bool onCommand(int id) override;
+
+    // Loads a session file named on the command line, as Open loads it after its dialog.
+    void openPath(const std::string& path);
+    // Whether the window may close: when the session has unsaved changes the user is
+    // asked whether to save them first. Cancel, or a save that did not happen, says no.
+    bool queryClose();
+
+private:
+    void buildForm();
+    void browseLocalPath();
+    void clearStatus();
+    void logFiles();
+    void publish();
+
+    CommandDispatcher& m_dispatcher;
+    UiServices& m_ui;
+    SessionState m_session;
+    CInternetSession m_internet;
+    PasswordProtector m_protector;
+
+    QWidget* m_form = nullptr;
+    FormField* m_serverName = nullptr;
+    FormField* m_userName = nullptr;
+    FormField* m_password = nullptr;
+    FormField* m_localPath = nullptr;
+    FormField* m_publishTo = nullptr;
+    QCheckBox* m_savePassword = nullptr;
+    QListView* m_availableList = nullptr;
+    QListView* m_publishList = nullptr;
+    PathListModel* m_availableModel = nullptr;
+    PathListModel* m_publishModel = nullptr;
+    StatusWindow* m_status = nullptr;
+    QProgressBar* m_progress = nullptr;
+    QPushButton* m_defaultButton = nullptr;
+    int m_progressRange = 100;
+};

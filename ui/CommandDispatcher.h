@@ -1,0 +1,29 @@
+#pragma once
+
+#include <vector>
+
+#include "ui/CommandReport.h"
+#include "ui/UiServices.h"
+
+// One link of the command chain: runs the commands it binds.
+class CommandTarget {
+public:
+    virtual ~CommandTarget() = default;
+    // Runs the command and returns true when this target binds the id; false otherwise.
+    virtual bool onCommand(int id) = 0;
+};
+
+// Offers every command to the view, the document, the main window and the application, in
+// that order; the first that binds it runs it. What the command raises is shown by the
+// command-error report. A command no target binds does nothing.
+class CommandDispatcher {
+public:
+    explicit CommandDispatcher(UiServices& ui) : m_ui(ui) {}
+
+    void setChain(std::vector<CommandTarget*> chain) { m_chain = std::move(chain); }
+    void dispatch(int id, CommandSource source);
+
+private:
+    UiServices& m_ui;
+    std::vector<CommandTarget*> m_chain;
+};

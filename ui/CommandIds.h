@@ -1,0 +1,29 @@
+#pragma once
+
+// The program's command ids: menu items, toolbar buttons, shortcuts and form buttons.
+namespace CommandId {
+constexpr int New = 57600;
+constexpr int Open = 57601;
+constexpr int Save = 57603;
+constexpr int SaveAs = 57604;
+constexpr int Exit = 57665;
+constexpr int About = 57664;
+constexpr int HelpTopics = 57667;
+constexpr int DefaultHelp = 57671;
+constexpr int ContextHelp = 57670;  // F1
+constexpr int HelpMode = 57669;     // Shift+F1
+constexpr int ToggleToolbar = 59392;
+constexpr int Publish = 32771;
+constexpr int LogFiles = 32773;
+
+// The form's buttons.
+constexpr int Browse = 1008;
+constexpr int AddPath = 1009;
+constexpr int RemoveAvailable = 1010;
+constexpr int MoveAll = 1011;
+constexpr int ReturnSelected = 1012;
+constexpr int ReturnAll = 1013;
+constexpr int MoveSelected = 1014;
+constexpr int ClearAvailable = 1015;
+constexpr int ClearStatus = 1017;
+}  // namespace CommandId

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include "ui/ModalServices.h"
+#include "ui/UiServices.h"
+
+class CQuarvel31View;
+
+// The services on the desktop: the form's operations are the view's, message boxes and
+// file dialogs the modal services', the title the main window's. Every call may come from
+// a publish run's worker thread; it is carried out on the GUI thread.
+class DesktopServices : public UiServices {
+public:
+    explicit DesktopServices(ModalServices& modal) : m_modal(modal) {}
+
+    void setView(CQuarvel31View* view) { m_view = view; }
+    void setMainWindow(QWidget* window) { m_mainWindow = window; }
+    ModalServices& modal() { return m_modal; }
+
+    void readForm() override;
+    void showForm() override;
+    std::optional<int> selectedIndex(ListBox list) override;
+    void repaintStatus() override;
+    void setProgressRange(int n) override;
+    void setProgressPos(int pos) override;
+    int messageBox(const std::string& text, unsigned type) override;
+    std::optional<std::string> chooseFile(FileDialogStyle style,
+                                          const std::optional<std::string>& defaultExt,
+                                          const std::optional<std::string>& initialName,
+                                          const std::string& filter) override;
+    void setMainTitle(const std::string& title) override;
+
+private:
+    ModalServices& m_modal;
+    CQuarvel31View* m_view = nullptr;
+    QPointer<QWidget> m_mainWindow;
+};

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QFont>
+#include <QRect>
+#include <QSize>
+
+class QWidget;
+
+// Converts the dialog units the forms are drawn in to pixels with the metrics of one font:
+// a horizontal unit is a quarter of its average character width, a vertical unit an eighth
+// of its height.
+class DialogUnits {
+public:
+    explicit DialogUnits(const QFont& font);
+
+    // The desktop's sans font at the point size whose base units come closest to the
+    // 6 x 13 pixels the forms were drawn for.
+    static QFont formFont();
+
+    int baseWidth() const { return m_baseWidth; }
+    int baseHeight() const { return m_baseHeight; }
+    QRect rect(int x, int y, int w, int h) const;
+    QSize size(int w, int h) const;
+    // Puts the widget at the place given in dialog units.
+    void place(QWidget* widget, int x, int y, int w, int h) const;
+
+private:
+    int m_baseWidth;
+    int m_baseHeight;
+};

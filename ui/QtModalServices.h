@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+
+#include "ui/ModalServices.h"
+
+// Message boxes and file dialogs on Qt's own widgets (not the desktop's native dialogs, so
+// they behave the same under every platform plugin, the offscreen one included).
+class QtModalServices : public ModalServices {
+public:
+    // The window that owns a box when no modal dialog is active.
+    void setMainWindow(QWidget* window) { m_mainWindow = window; }
+
+    int messageBox(const std::string& text, unsigned type) override;
+    std::optional<std::string> chooseFile(FileDialogStyle style,
+                                          const std::optional<std::string>& defaultExt,
+                                          const std::optional<std::string>& initialName,
+                                          const std::string& filter) override;
+
+private:
+    QWidget* owner() const;
+    QPointer<QWidget> m_mainWindow;
+};
+
+// "Desc|pattern|Desc|pattern||" as Qt name filters. "*.*" becomes "*" (a name without a
+// dot is a file too here) and ';' between patterns a space; the description is shown as given.
+QStringList nameFiltersFrom(const std::string& filter);
