@@ -22,10 +22,10 @@ CAboutDialog::CAboutDialog(QWidget* owner) : QDialog(owner) {
 
     auto* product = new QLabel(QStringLiteral("Quarvel version 3.11"), this);
     product->setObjectName(QStringLiteral("product"));
-    du.place(product, 40, 10, 78, 8);
+    du.placeText(product, 40, 10, 78, 8);
     auto* notice = new QLabel(QStringLiteral("FTP publisher."), this);
     notice->setObjectName(QStringLiteral("notice"));
-    du.place(notice, 40, 33, 59, 8);
+    du.placeText(notice, 40, 33, 59, 8);
 
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
     ok->setObjectName(QStringLiteral("ok"));

@@ -31,10 +31,10 @@ CLogFilesDialog::CLogFilesDialog(UiServices& ui, QWidget* owner) : QDialog(owner
     auto* browse = new QPushButton(QStringLiteral("&Browse"), this);
     browse->setObjectName(QStringLiteral("browse"));
     du.place(browse, 195, 22, 50, 14);
-    du.place(new QLabel(QStringLiteral("Log File"), this), 6, 11, 30, 8);
+    du.placeText(new QLabel(QStringLiteral("Log File"), this), 6, 11, 30, 8);
     m_reset = new QCheckBox(QStringLiteral("Reset Each Session"), this);
     m_reset->setObjectName(QStringLiteral("resetEachSession"));
-    du.place(m_reset, 27, 45, 80, 10);
+    du.placeText(m_reset, 27, 45, 80, 10);
 
     connect(ok, &QPushButton::clicked, this, &CLogFilesDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);

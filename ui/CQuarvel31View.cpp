@@ -97,7 +97,7 @@ void CQuarvel31View::buildForm() {
     };
     auto label = [&](const char* text, int x, int y, int w, int h) {
         auto* l = new QLabel(QString::fromLatin1(text), m_form);
-        du.place(l, x, y, w, h);
+        du.placeText(l, x, y, w, h);
         return l;
     };
     auto group = [&](const char* text, int x, int y, int w, int h) {
@@ -171,7 +171,7 @@ void CQuarvel31View::buildForm() {
     m_savePassword = new QCheckBox(QStringLiteral("Save Password?"), m_form);
     m_savePassword->setObjectName(QStringLiteral("savePassword"));
     m_savePassword->setLayoutDirection(Qt::RightToLeft);  // the text left of the box
-    du.place(m_savePassword, 59, 104, 69, 14);
+    du.placeText(m_savePassword, 59, 104, 69, 14);
     connect(m_savePassword, &QCheckBox::clicked, this, [this] { m_session.modified = 1; });
 }
 

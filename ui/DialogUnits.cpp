@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QWidget>
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -60,4 +61,15 @@ QSize DialogUnits::size(int w, int h) const {
 
 void DialogUnits::place(QWidget* widget, int x, int y, int w, int h) const {
     widget->setGeometry(rect(x, y, w, h));
+}
+
+void DialogUnits::placeText(QWidget* widget, int x, int y, int w, int h) const {
+    QRect place = rect(x, y, w, h);
+    if (widget->sizeHint().width() > place.width()) {
+        QFont condensed = widget->font();
+        condensed.setStretch(QFont::Condensed);
+        widget->setFont(condensed);
+        place.setWidth(std::max(place.width(), widget->sizeHint().width()));
+    }
+    widget->setGeometry(place);
 }

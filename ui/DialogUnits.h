@@ -23,6 +23,10 @@ public:
     QSize size(int w, int h) const;
     // Puts the widget at the place given in dialog units.
     void place(QWidget* widget, int x, int y, int w, int h) const;
+    // The same for a label or check box; text wider than its place (the desktop's font
+    // runs wider than the one the forms were drawn with) is drawn condensed, and if it
+    // still does not fit, the widget grows to the right to show it whole.
+    void placeText(QWidget* widget, int x, int y, int w, int h) const;
 
 private:
     int m_baseWidth;

@@ -1,0 +1,196 @@
+#include <QAbstractButton>
+#include <QLabel>
+#include <QMenuBar>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QToolButton>
+#include <cstdlib>
+
+#include "session/SessionFile.h"
+#include "tests/gui/GuiFixture.h"
+#include "ui/CAboutDialog.h"
+#include "ui/CommandIds.h"
+#include "ui/DialogUnits.h"
+
+namespace {
+
+// Writes a picture of the widget into $QUARVEL_GUI_SHOTS, when that is set.
+void shoot(QWidget& widget, const char* name) {
+    if (const char* dir = std::getenv("QUARVEL_GUI_SHOTS")) {
+        widget.grab().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + QLatin1String(name));
+    }
+}
+
+}  // namespace
+
+TEST_F(GuiTest, StartsUntitledWithItsWindowToolbarAndMenu) {
+    start();
+    EXPECT_EQ(frame().windowTitle(), "Untitled - quarvel31");
+    EXPECT_EQ(frame().size(), QSize(881, 578));
+    EXPECT_EQ(frame().findChild<QStatusBar*>(), nullptr);
+
+    QToolBar* bar = frame().toolBar();
+    EXPECT_EQ(frame().toolBarArea(bar), Qt::TopToolBarArea);
+    EXPECT_TRUE(bar->isMovable());
+    EXPECT_TRUE(bar->isFloatable());
+    EXPECT_EQ(bar->allowedAreas(), Qt::AllToolBarAreas);
+    QStringList tips;
+    for (QAction* action : bar->actions()) {
+        if (!action->isSeparator()) {
+            tips << bar->widgetForAction(action)->toolTip();
+        }
+    }
+    EXPECT_EQ(tips, (QStringList{"New", "Open", "Save", "", "", "About"}));
+
+    QStringList top;
+    for (QAction* action : frame().menuBar()->actions()) {
+        top << action->text() + (action->menu() ? "▾" : "");
+    }
+    EXPECT_EQ(top, (QStringList{"&File▾", "&View▾", "&Publish", "&Options▾", "&Help▾"}));
+
+    // The form fits the window: no scroll bars at start-up, and the whole form shows.
+    auto& form = view();
+    EXPECT_FALSE(form.horizontalScrollBar()->isVisible());
+    EXPECT_FALSE(form.verticalScrollBar()->isVisible());
+    EXPECT_TRUE(session().availableList.count() == 0 && session().transcript.empty());
+    shoot(frame(), "startup.png");
+}
+
+TEST_F(GuiTest, FormIsDrawnInTheFontsDialogUnits) {
+    start();
+    const DialogUnits du(DialogUnits::formFont());
+    EXPECT_EQ(view().widget()->size(), du.size(570, 296));
+    EXPECT_EQ(child<QWidget>("publishList")->geometry(), du.rect(328, 167, 234, 120));
+    EXPECT_EQ(child<QWidget>("clearStatus")->geometry(), du.rect(156, 110, 85, 18));
+    // Smaller than the form, the window scrolls it.
+    frame().resize(400, 300);
+    QTest::qWait(20);
+    EXPECT_TRUE(view().horizontalScrollBar()->isVisible());
+    EXPECT_TRUE(view().verticalScrollBar()->isVisible());
+}
+
+TEST_F(GuiTest, ViewToolbarHidesAndShowsTheToolbarWithItsCheckMark) {
+    start();
+    QAction* toggle = nullptr;
+    for (QAction* a : frame().menuBar()->actions()[1]->menu()->actions()) {
+        toggle = a;
+    }
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_TRUE(toggle->isChecked());
+    toggle->trigger();
+    EXPECT_TRUE(frame().toolBar()->isHidden());
+    EXPECT_FALSE(toggle->isChecked());
+    toggle->trigger();
+    EXPECT_FALSE(frame().toolBar()->isHidden());
+    EXPECT_TRUE(toggle->isChecked());
+    EXPECT_EQ(frame().toolBarArea(frame().toolBar()), Qt::TopToolBarArea);
+}
+
+TEST_F(GuiTest, AboutBoxShowsTheProductAndClosesWithEnter) {
+    start();
+    QString caption, product;
+    bool closed = false;
+    whenModal([&](QWidget* box) {
+        caption = box->windowTitle();
+        if (auto* label = box->findChild<QLabel*>("product")) {
+            product = label->text();
+        }
+        shoot(*box, "about.png");
+        QTest::keyClick(box, Qt::Key_Return);
+        closed = box->isHidden();
+    });
+    QToolBar* bar = frame().toolBar();
+    bar->widgetForAction(bar->actions().last())->setFocus();
+    QTest::mouseClick(bar->widgetForAction(bar->actions().last()), Qt::LeftButton);
+    EXPECT_EQ(caption, "About Quarvel v3.11");
+    EXPECT_EQ(product, "Quarvel version 3.11");
+    EXPECT_TRUE(closed);
+}
+
+TEST_F(GuiTest, HelpTopicsAndF1OpenTheHelpPageBesideTheProgram) {
+    start();
+    QStringList opened;
+    frame().setHelpOpener([&](const QString& path) { opened << path; });
+    menu("&Help Topics");
+    QTest::keyClick(&frame(), Qt::Key_F1);
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_TRUE(opened[0].endsWith("/quarvel31.html"));
+    EXPECT_TRUE(modal.messages.empty());
+}
+
+struct CloseCase {
+    const char* name;
+    int answer;
+    bool saveChosen;
+    bool staysOpen;
+    bool fileWritten;
+};
+void PrintTo(const CloseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CloseQuestion : public GuiTest, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(CloseQuestion, ClosingAModifiedSessionAsksWhetherToSave) {
+    const CloseCase& c = GetParam();
+    start();
+    type("serverName", "ftp.example.org");  // typing alone marks the session changed
+    const std::string path = files.file("kept.wu");
+    modal.messageAnswers = {c.answer};
+    if (c.saveChosen) {
+        modal.fileAnswers = {path};
+    }
+    frame().close();
+    ASSERT_EQ(modal.texts(), std::vector<std::string>{"Do you wish to save the current settings?"});
+    EXPECT_EQ(modal.messages[0].type, MessageBoxType::YesNoCancel);
+    EXPECT_EQ(frame().isVisible(), c.staysOpen);
+    EXPECT_EQ(std::filesystem::exists(path), c.fileWritten);
+    if (c.fileWritten) {
+        EXPECT_NE(readBytes(path).find("ftp.example.org"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, CloseQuestion,
+    ::testing::Values(CloseCase{"Cancel", MessageBoxResult::Cancel, false, true, false},
+                      CloseCase{"No", MessageBoxResult::No, false, false, false},
+                      CloseCase{"YesSaved", MessageBoxResult::Yes, true, false, true},
+                      CloseCase{"YesSaveAsCancelled", MessageBoxResult::Yes, false, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GuiTest, ExitWithAnUnchangedSessionAsksNothing) {
+    start();
+    menu("E&xit");
+    EXPECT_FALSE(frame().isVisible());
+    EXPECT_TRUE(modal.messages.empty());
+}
+
+TEST_F(GuiTest, ASessionNamedOnTheCommandLineIsLoaded) {
+    SessionState saved;
+    saved.serverName = "127.0.0.1";
+    saved.userName = "web";
+    saved.publishDirectory = "site";
+    saved.availableList.add("/srv/a.html");
+    saved.publishList.add("/srv/b.html");
+    const std::string path = files.file("site.wu");
+    ASSERT_TRUE(writeSessionFile(saved, path, PasswordProtector(keys.path().string())));
+
+    start({path});
+    EXPECT_EQ(frame().windowTitle().toStdString(), "Quarvel v3.11 - " + path);
+    EXPECT_EQ(child<QLineEdit>("serverName")->text(), "127.0.0.1");
+    EXPECT_EQ(child<QLineEdit>("publishTo")->text(), "site");
+    EXPECT_EQ(child<QAbstractItemView>("availableList")->model()->rowCount(), 1);
+    EXPECT_EQ(child<QAbstractItemView>("publishList")->model()->rowCount(), 1);
+    EXPECT_EQ(session().sessionPath, path);
+    EXPECT_TRUE(modal.messages.empty());
+}
+
+TEST_F(GuiTest, AMissingSessionFileOnTheCommandLineLeavesAnEmptySessionWithItsPath) {
+    const std::string path = files.file("missing.wu");
+    start({path});
+    EXPECT_EQ(modal.texts(), std::vector<std::string>{"Unable to open file " + path + "."});
+    EXPECT_EQ(session().sessionPath, path);
+    EXPECT_EQ(session().availableList.count(), 0);
+    EXPECT_TRUE(frame().isVisible());
+}
