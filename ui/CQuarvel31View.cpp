@@ -55,6 +55,7 @@ CQuarvel31View::CQuarvel31View(CommandDispatcher& dispatcher, UiServices& ui,
       m_protector(keyFolder) {
     setObjectName(QStringLiteral("publishForm"));
     setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    setFocusPolicy(Qt::NoFocus);  // Tab goes round the form's controls only
     setWidgetResizable(false);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
     buildForm();

@@ -7,17 +7,19 @@ FormField::FormField(QWidget* parent) : QLineEdit(parent) {
 }
 
 void FormField::setValue(const std::string& value) {
-    if (value == m_shown && !isModified()) {
+    if (value == m_value && text() == m_shown) {
         return;
     }
-    setText(QString::fromStdString(value));  // clears isModified()
-    m_shown = value;
+    m_value = value;
+    m_shown = QString::fromStdString(value);
+    setText(m_shown);
 }
 
 std::string FormField::value() {
-    if (isModified()) {
-        m_shown = text().toStdString();
-        setModified(false);
+    const QString now = text();
+    if (now != m_shown) {
+        m_shown = now;
+        m_value = now.toStdString();
     }
-    return m_shown;
+    return m_value;
 }

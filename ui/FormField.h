@@ -4,7 +4,8 @@
 #include <string>
 
 // A single-line field of the form. It keeps the text it was given beside the widget, so
-// reading a field the user did not edit gives back exactly that text, byte for byte.
+// reading a field whose text has not changed since gives back exactly that text, byte for
+// byte (also where the bytes are no UTF-8).
 class FormField : public QLineEdit {
 public:
     explicit FormField(QWidget* parent = nullptr);
@@ -13,5 +14,6 @@ public:
     std::string value();
 
 private:
-    std::string m_shown;
+    std::string m_value;  // as given
+    QString m_shown;      // as the widget showed it
 };

@@ -14,6 +14,10 @@
 #include "tests/support/TempDir.h"
 #include "ui/CQuarvel31View.h"
 
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
 // The real program's windows, offscreen, with only its modal parts scripted and the
 // password key in a folder of its own.
 class GuiTest : public ::testing::Test {
