@@ -136,8 +136,9 @@ bool CMainFrame::onCommand(int id) {
     }
 }
 
-QString CMainFrame::helpFilePath() {
-    const QString dir = QCoreApplication::applicationDirPath();
+QString CMainFrame::helpFilePath() const {
+    const QString dir =
+        m_programFolder.isEmpty() ? QCoreApplication::applicationDirPath() : m_programFolder;
     for (const QString& candidate : {dir + QLatin1Char('/') + kHelpName,
                                      dir + QStringLiteral("/../share/quarvel31/") + kHelpName}) {
         if (QFileInfo(candidate).isFile()) {
@@ -171,6 +172,7 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
     }
     if (event->type() == QEvent::WhatsThis) {
         qApp->removeEventFilter(this);
+        QWhatsThis::leaveWhatsThisMode();
         m_dispatcher.dispatch(CommandId::ContextHelp, CommandSource::Control);
         return true;
     }

@@ -23,8 +23,10 @@ public:
     QToolBar* toolBar() const { return m_toolBar; }
     // How the help page is shown; the desktop's browser unless replaced.
     void setHelpOpener(HelpOpener opener) { m_openHelp = std::move(opener); }
+    // The folder the help page is looked for from; the program's own unless replaced.
+    void setProgramFolder(const QString& folder) { m_programFolder = folder; }
     // The help page: beside the program, else in its installed share folder; empty if neither.
-    static QString helpFilePath();
+    QString helpFilePath() const;
     // The session is ending and the user already agreed to close.
     void approveClose() { m_closeApproved = true; }
 
@@ -47,5 +49,6 @@ private:
     QToolBar* m_toolBar = nullptr;
     QAction* m_toolBarToggle = nullptr;
     HelpOpener m_openHelp;
+    QString m_programFolder;
     bool m_closeApproved = false;
 };

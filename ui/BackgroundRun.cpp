@@ -9,6 +9,16 @@
 
 namespace {
 std::atomic<int> g_activeRuns{0};
+std::atomic<int> g_runNumber{0};
+}  // namespace
+
+int backgroundRunNumber() {
+    return g_runNumber.load();
+}
+
+bool isGuiThread() {
+    QCoreApplication* app = QCoreApplication::instance();
+    return !app || QThread::currentThread() == app->thread();
 }
 
 bool backgroundRunActive() {
@@ -19,6 +29,7 @@ void runWithoutUserInput(const std::function<void()>& work) {
     QEventLoop loop;
     std::exception_ptr error;
     ++g_activeRuns;
+    ++g_runNumber;
     std::thread worker([&] {
         try {
             work();
@@ -57,4 +68,13 @@ void callOnGuiThread(const std::function<void()>& fn) {
     if (error) {
         std::rethrow_exception(error);
     }
+}
+
+void postToGuiThread(std::function<void()> fn) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread()) {
+        fn();
+        return;
+    }
+    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
 }

@@ -15,5 +15,12 @@ void runWithoutUserInput(const std::function<void()>& work);
 // through the GUI thread's event loop while the caller waits.
 void callOnGuiThread(const std::function<void()>& fn);
 
-// Whether a runWithoutUserInput is under way.
+// Runs fn on the GUI thread: at once when called there, else queued behind every earlier
+// call of the caller, without waiting for it. For calls that hand over no data to read back.
+void postToGuiThread(std::function<void()> fn);
+
+bool isGuiThread();
+
+// Whether a runWithoutUserInput is under way, and a number that tells one run from the next.
 bool backgroundRunActive();
+int backgroundRunNumber();

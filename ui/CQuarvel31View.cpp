@@ -60,6 +60,8 @@ CQuarvel31View::CQuarvel31View(CommandDispatcher& dispatcher, UiServices& ui,
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
     buildForm();
     setWidget(m_form);
+    m_statusRepaint.setSingleShot(true);
+    connect(&m_statusRepaint, &QTimer::timeout, this, &CQuarvel31View::paintStatusNow);
     showForm();
 }
 
@@ -196,6 +198,20 @@ void CQuarvel31View::showForm() {
     m_savePassword->setChecked(m_session.savePassword == 1);
 }
 
+void CQuarvel31View::showValues(const FormValues& values) {
+    m_password->setValue(values.password);
+    m_localPath->setValue(values.localPath);
+    m_serverName->setValue(values.serverName);
+    if (values.transcriptIsTail) {
+        m_status->appendTranscript(values.transcript);
+    } else {
+        m_status->setTranscript(values.transcript);
+    }
+    m_userName->setValue(values.userName);
+    m_publishTo->setValue(values.publishDirectory);
+    m_savePassword->setChecked(values.savePassword == 1);
+}
+
 std::optional<int> CQuarvel31View::selectedIndex(ListBox list) const {
     const QListView* view = list == ListBox::Available ? m_availableList : m_publishList;
     const QModelIndexList selected = view->selectionModel()->selectedIndexes();
@@ -205,8 +221,24 @@ std::optional<int> CQuarvel31View::selectedIndex(ListBox list) const {
     return selected.constFirst().row();
 }
 
+namespace {
+constexpr int kFrameMs = 16;
+}
+
+// At once; during a run at most once a frame, since a run of thousands of small files asks
+// far more often than a screen can show, and the run waits for none of these paints.
 void CQuarvel31View::repaintStatus() {
+    if (!backgroundRunActive() || !m_lastRepaint.isValid() || m_lastRepaint.elapsed() >= kFrameMs) {
+        paintStatusNow();
+    } else if (!m_statusRepaint.isActive()) {
+        m_statusRepaint.start(static_cast<int>(kFrameMs - m_lastRepaint.elapsed()));
+    }
+}
+
+void CQuarvel31View::paintStatusNow() {
+    m_statusRepaint.stop();
     m_status->viewport()->repaint();
+    m_lastRepaint.start();
 }
 
 void CQuarvel31View::setProgressRange(int n) {
@@ -308,7 +340,13 @@ void CQuarvel31View::logFiles() {
 void CQuarvel31View::publish() {
     // The run talks to the server on a worker thread; its every call on the services is
     // carried out here, on the GUI thread, which meanwhile paints but takes no input.
-    runWithoutUserInput([this] { (void)runPublish(m_session, m_ui, m_internet); });
+    try {
+        runWithoutUserInput([this] { (void)runPublish(m_session, m_ui, m_internet); });
+    } catch (...) {
+        paintStatusNow();
+        throw;
+    }
+    paintStatusNow();  // the last step's paint, if it was still waiting for its frame
 }
 
 void CQuarvel31View::openPath(const std::string& path) {

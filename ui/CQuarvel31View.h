@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QScrollArea>
+#include <QTimer>
 #include <optional>
 #include <string>
 
@@ -16,6 +18,14 @@ class QProgressBar;
 class QPushButton;
 class StatusWindow;
 class PathListModel;
+
+// The seven values the form shows. The transcript is either whole or, when
+// transcriptIsTail, what follows the transcript the form shows now.
+struct FormValues {
+    std::string password, localPath, serverName, userName, publishDirectory, transcript;
+    std::int32_t savePassword = 0;
+    bool transcriptIsTail = false;
+};
 
 // The publishing form: every control of the form at its fixed place, inside a scroll area
 // that shows scroll bars when the window is smaller than the form. It holds the one
@@ -34,6 +44,7 @@ public:
     // The form's operations; GUI thread only.
     void readForm();
     void showForm();
+    void showValues(const FormValues& values);
     std::optional<int> selectedIndex(ListBox list) const;
     void repaintStatus();
     void setProgressRange(int n);
@@ -56,6 +67,7 @@ private:
     void clearStatus();
     void logFiles();
     void publish();
+    void paintStatusNow();
 
     CommandDispatcher& m_dispatcher;
     UiServices& m_ui;
@@ -78,4 +90,6 @@ private:
     QProgressBar* m_progress = nullptr;
     QPushButton* m_defaultButton = nullptr;
     int m_progressRange = 100;
+    QTimer m_statusRepaint;       // the next paint of the status window during a run
+    QElapsedTimer m_lastRepaint;  // since the last one
 };

@@ -7,8 +7,29 @@ void DesktopServices::readForm() {
     callOnGuiThread([&] { m_view->readForm(); });
 }
 
+// From a run's worker the values are taken here, on the run's own thread, and handed over
+// without waiting: the run goes on with its next upload while the form shows them. Of a
+// growing transcript only the new tail is handed over.
 void DesktopServices::showForm() {
-    callOnGuiThread([&] { m_view->showForm(); });
+    if (!backgroundRunActive() || isGuiThread()) {
+        callOnGuiThread([&] { m_view->showForm(); });
+        return;
+    }
+    const SessionState& s = m_view->session();
+    FormValues values{s.password,         s.localPath, s.serverName,   s.userName,
+                      s.publishDirectory, {},          s.savePassword, false};
+    const int run = backgroundRunNumber();
+    if (m_sentRun == run && s.transcript.size() >= m_sentTranscript.size() &&
+        s.transcript.compare(0, m_sentTranscript.size(), m_sentTranscript) == 0) {
+        values.transcript = s.transcript.substr(m_sentTranscript.size());
+        values.transcriptIsTail = true;
+        m_sentTranscript += values.transcript;
+    } else {
+        values.transcript = s.transcript;
+        m_sentTranscript = s.transcript;
+        m_sentRun = run;
+    }
+    postToGuiThread([view = m_view, values = std::move(values)] { view->showValues(values); });
 }
 
 std::optional<int> DesktopServices::selectedIndex(ListBox list) {
@@ -17,16 +38,18 @@ std::optional<int> DesktopServices::selectedIndex(ListBox list) {
     return index;
 }
 
+// The run need not wait for these three: they hand nothing back, and what the run asks of
+// the GUI thread next is queued behind them, so their order stays.
 void DesktopServices::repaintStatus() {
-    callOnGuiThread([&] { m_view->repaintStatus(); });
+    postToGuiThread([view = m_view] { view->repaintStatus(); });
 }
 
 void DesktopServices::setProgressRange(int n) {
-    callOnGuiThread([&] { m_view->setProgressRange(n); });
+    postToGuiThread([view = m_view, n] { view->setProgressRange(n); });
 }
 
 void DesktopServices::setProgressPos(int pos) {
-    callOnGuiThread([&] { m_view->setProgressPos(pos); });
+    postToGuiThread([view = m_view, pos] { view->setProgressPos(pos); });
 }
 
 int DesktopServices::messageBox(const std::string& text, unsigned type) {

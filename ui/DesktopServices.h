@@ -34,6 +34,10 @@ public:
 
 private:
     ModalServices& m_modal;
+    // The transcript the form will show once the run's calls so far are carried out, and
+    // the run that showed it.
+    std::string m_sentTranscript;
+    int m_sentRun = -1;
     CQuarvel31View* m_view = nullptr;
     QPointer<QWidget> m_mainWindow;
 };

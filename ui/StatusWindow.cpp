@@ -38,13 +38,29 @@ void StatusWindow::setTranscript(const std::string& transcript) {
                          transcript.compare(0, m_transcript.size(), m_transcript) == 0 &&
                          (m_transcript.empty() || m_transcript.back() == '\n');
     if (extends) {
-        showTail(transcript.substr(m_transcript.size()));
+        const std::string tail = transcript.substr(m_transcript.size());
+        showTail(tail);
+        m_transcript += tail;
     } else {
         setPlainText(displayTextOf(transcript));
         verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+        m_transcript = transcript;
     }
-    m_transcript = transcript;
     m_edited = false;
+    m_updating = false;
+}
+
+void StatusWindow::appendTranscript(const std::string& tail) {
+    if (tail.empty()) {
+        return;
+    }
+    if (m_edited || (!m_transcript.empty() && m_transcript.back() != '\n')) {
+        setTranscript(transcript() + tail);
+        return;
+    }
+    m_updating = true;
+    showTail(tail);
+    m_transcript += tail;
     m_updating = false;
 }
 

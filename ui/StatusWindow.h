@@ -12,6 +12,8 @@ public:
     explicit StatusWindow(QWidget* parent = nullptr);
 
     void setTranscript(const std::string& transcript);
+    // The same as setTranscript(transcript() + tail), without handling the whole text.
+    void appendTranscript(const std::string& tail);
     std::string transcript() const;
 
 private:

@@ -5,13 +5,17 @@
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
+#include <QWhatsThis>
 #include <cstdlib>
+#include <filesystem>
 
 #include "session/SessionFile.h"
 #include "tests/gui/GuiFixture.h"
 #include "ui/CAboutDialog.h"
 #include "ui/CommandIds.h"
 #include "ui/DialogUnits.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -193,4 +197,43 @@ TEST_F(GuiTest, AMissingSessionFileOnTheCommandLineLeavesAnEmptySessionWithItsPa
     EXPECT_EQ(session().sessionPath, path);
     EXPECT_EQ(session().availableList.count(), 0);
     EXPECT_TRUE(frame().isVisible());
+}
+
+TEST_F(GuiTest, TheHelpPageIsFoundInTheShareFolderOrItsAbsenceIsSaid) {
+    start();
+    QStringList opened;
+    frame().setHelpOpener([&](const QString& path) { opened << path; });
+    fs::create_directories(files.path() / "bin");
+    frame().setProgramFolder(QString::fromStdString((files.path() / "bin").string()));
+    menu("&Help Topics");
+    ASSERT_EQ(modal.messages.size(), 1u);
+    EXPECT_NE(modal.messages[0].text.find("quarvel31.html"), std::string::npos);
+    EXPECT_TRUE(opened.isEmpty());
+
+    fs::create_directories(files.path() / "share" / "quarvel31");
+    writeBytes(files.path() / "share" / "quarvel31" / "quarvel31.html", "<html></html>");
+    menu("&Help Topics");
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0].toStdString(),
+              fs::canonical(files.path() / "share" / "quarvel31" / "quarvel31.html").string());
+}
+
+TEST_F(GuiTest, ShiftF1ThenAClickAsksForHelpInsteadOfRunningTheButton) {
+    start();
+    int opened = 0;
+    frame().setHelpOpener([&](const QString&) { ++opened; });
+    child<QLineEdit>("localPath")->setText("/site/a.html");
+    QTest::keyClick(&frame(), Qt::Key_F1, Qt::ShiftModifier);
+    click("addPath");
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(session().availableList.count(), 0);
+    EXPECT_FALSE(QWhatsThis::inWhatsThisMode());
+    click("addPath");  // the mode ended with the click
+    EXPECT_EQ(session().availableList.count(), 1);
+}
+
+TEST_F(GuiTest, AltPRunsPublishFromTheMenuBar) {
+    start();
+    QTest::keyClick(&frame(), Qt::Key_P, Qt::AltModifier);
+    EXPECT_EQ(modal.texts(), std::vector<std::string>{"Required Information is Missing."});
 }

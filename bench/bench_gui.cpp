@@ -1,0 +1,209 @@
+// The desktop program's speed, offscreen: start-up to the first painted window, File > Open
+// of a session of 100,000 entries until the form shows it, and publishing 5,000 small
+// files through the form against the batch mode for the same session, in the same run.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QListView>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/CQuarvel31App.h"
+#include "session/SessionFile.h"
+#include "tests/gui/ScriptedModal.h"
+#include "tests/support/FtpTestServer.h"
+#include "tests/support/TempDir.h"
+#include "ui/CQuarvel31View.h"
+#include "ui/CommandIds.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kPublishFiles = 5000;
+constexpr int kOpenEntries = 100000;
+constexpr int kRounds = 3;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+int runProgram(std::vector<std::string> args, const std::string& input) {
+    std::vector<char*> argv;
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int status = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        waitpid(pid, &status, 0);
+        status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return status;
+}
+
+// Every upload leaves a loopback socket in TIME_WAIT; too many slow new connections down,
+// which would favour whichever side runs first.
+int timeWaitSockets() {
+    int count = 0;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            count += state == "06";
+        }
+    }
+    return count;
+}
+
+void drainTimeWait(int coming) {
+    const auto start = Clock::now();
+    while (timeWaitSockets() + coming > 11000 && secondsSince(start) < 75) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+}
+
+bool allStored(const fs::path& folder, int count) {
+    int found = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        found += entry.file_size() == 1024;
+    }
+    return found == count;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY")) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    TempDir local;
+    ScriptedModal modal;
+    DesktopOptions options;
+    options.modal = &modal;
+    options.keyFolder = local.file("keys");
+
+    // Start-up: the application object makes the QApplication, the window, and paints it.
+    const auto startUp = Clock::now();
+    CQuarvel31App app(argc, argv, options);
+    if (!app.initInstance()) {
+        std::printf("start-up failed\n");
+        return 1;
+    }
+    QApplication::processEvents();
+    const double startSeconds = secondsSince(startUp);
+    std::printf("start-up to the first painted window: %.3f s (goal <= 0.5 s)\n", startSeconds);
+
+    // File > Open of a session of 100,000 entries, until the painted form shows them.
+    {
+        SessionState big;
+        std::vector<std::string> entries;
+        for (int i = 0; i < kOpenEntries; ++i) {
+            char name[64];
+            std::snprintf(name, sizeof name, "/srv/www/site/page%06d.html", i);
+            entries.emplace_back(name);
+        }
+        big.availableList.addAll(
+            std::vector<std::string>(entries.begin(), entries.begin() + kOpenEntries / 2));
+        big.publishList.addAll(
+            std::vector<std::string>(entries.begin() + kOpenEntries / 2, entries.end()));
+        const std::string path = local.file("big.wu");
+        writeSessionFile(big, path, PasswordProtector(*options.keyFolder));
+        modal.fileAnswers = {path};
+        const auto open = Clock::now();
+        app.dispatcher().dispatch(CommandId::Open, CommandSource::MenuOrShortcut);
+        app.mainFrame()->repaint();
+        QApplication::processEvents();
+        const double openSeconds = secondsSince(open);
+        const auto rowsShown = [&](const char* name) {
+            return app.mainFrame()->findChild<QListView*>(name)->model()->rowCount();
+        };
+        std::printf(
+            "File > Open of %d entries until the form shows them: %.3f s (goal <= 1 s; "
+            "%d rows shown)\n",
+            kOpenEntries, openSeconds, rowsShown("availableList") + rowsShown("publishList"));
+        app.dispatcher().dispatch(CommandId::New, CommandSource::MenuOrShortcut);
+    }
+
+    // Publishing 5,000 files of 1 KiB: batch mode and the form in turn, same session.
+    FtpTestServer server("bench", "bench");
+    std::vector<std::string> files;
+    fs::create_directory(local.path() / "site");
+    for (int i = 0; i < kPublishFiles; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "page%05d.htm", i);
+        const fs::path file = local.path() / "site" / name;
+        std::ofstream(file, std::ios::binary) << std::string(1024, static_cast<char>('a' + i % 26));
+        files.push_back(file.string());
+    }
+    std::ofstream(local.file("password")) << server.password() << '\n';
+
+    QAction* publish = app.mainFrame()->findChild<QAction*>("menuPublish");
+    std::vector<double> batch, form;
+    for (int round = 0; round < kRounds; ++round) {
+        for (const bool viaForm : {false, true}) {
+            drainTimeWait(kPublishFiles + 2);
+            const std::string remote = "run" + std::to_string(round) + (viaForm ? "form" : "batch");
+            fs::create_directory(server.root() / remote);
+            SessionState& s = app.view()->session();
+            s.serverName = server.address();
+            s.userName = server.user();
+            s.password = server.password();
+            s.publishDirectory = remote;
+            s.logFilePath = local.file("publish.log");
+            s.transcript.clear();
+            s.publishList.clear();
+            s.publishList.addAll(files);
+            fs::remove(s.logFilePath);
+            app.view()->showForm();
+
+            const auto start = Clock::now();
+            if (viaForm) {
+                publish->trigger();
+            } else {
+                s.password.clear();  // the batch mode reads it from standard input
+                const std::string wu = local.file("bench.wu");
+                writeSessionFile(s, wu, PasswordProtector(*options.keyFolder));
+                if (runProgram({QUARVEL_BINARY, "--publish", wu, "--password-stdin"},
+                               local.file("password")) != 0) {
+                    std::printf("batch mode failed\n");
+                }
+            }
+            const double seconds = secondsSince(start);
+            const bool stored = allStored(server.root() / remote, kPublishFiles);
+            std::printf("  round %d, %s: %.3f s%s\n", round + 1, viaForm ? "form " : "batch",
+                        seconds, stored ? "" : " (NOT all stored)");
+            (viaForm ? form : batch).push_back(seconds);
+            fs::remove_all(server.root() / remote);
+        }
+    }
+    const double bestBatch = *std::min_element(batch.begin(), batch.end());
+    const double bestForm = *std::min_element(form.begin(), form.end());
+    std::printf(
+        "publishing %d files of 1 KiB: batch %.3f s, form %.3f s, ratio %.2f (goal <= 1.2)\n",
+        kPublishFiles, bestBatch, bestForm, bestForm / bestBatch);
+    app.view()->session().modified = 0;
+    return 0;
+}
