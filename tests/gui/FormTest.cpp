@@ -253,6 +253,7 @@ TEST_P(LogFiles, ConfirmedOptionsReachTheSession) {
         path->selectAll();
         QTest::keyClicks(path, "/typed.log");
         QTest::mouseClick(reset, Qt::LeftButton);
+        shoot(*dialog, "logfiles.png");
         if (c.browse) {
             QTest::mouseClick(dialog->findChild<QPushButton*>("browse"), Qt::LeftButton);
             EXPECT_EQ(path->text(), "/chosen/publish.log");

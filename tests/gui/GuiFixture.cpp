@@ -5,6 +5,13 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTimer>
+#include <cstdlib>
+
+void shoot(QWidget& widget, const char* name) {
+    if (const char* dir = std::getenv("QUARVEL_GUI_SHOTS")) {
+        widget.grab().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + QLatin1String(name));
+    }
+}
 
 void GuiTest::start(std::vector<std::string> args) {
     m_args = {"quarvel31"};

@@ -14,6 +14,9 @@
 #include "tests/support/TempDir.h"
 #include "ui/CQuarvel31View.h"
 
+// Writes a picture of the widget into the folder $QUARVEL_GUI_SHOTS names, when it is set.
+void shoot(QWidget& widget, const char* name);
+
 inline void PrintTo(const QString& text, std::ostream* os) {
     *os << '"' << text.toStdString() << '"';
 }

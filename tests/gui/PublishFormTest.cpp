@@ -56,6 +56,7 @@ TEST_F(PublishFormTest, PublishesTheListThroughTheFormAndShowsEveryStep) {
     QTest::mouseClick(toolButton(frame(), 3), Qt::LeftButton);  // Publish
 
     EXPECT_TRUE(modal.messages.empty());
+    shoot(frame(), "published.png");
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(readBytes(server.root() / "site" / names[i]), bytes[i]) << names[i];
     }

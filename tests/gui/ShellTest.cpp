@@ -17,17 +17,6 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// Writes a picture of the widget into $QUARVEL_GUI_SHOTS, when that is set.
-void shoot(QWidget& widget, const char* name) {
-    if (const char* dir = std::getenv("QUARVEL_GUI_SHOTS")) {
-        widget.grab().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + QLatin1String(name));
-    }
-}
-
-}  // namespace
-
 TEST_F(GuiTest, StartsUntitledWithItsWindowToolbarAndMenu) {
     start();
     EXPECT_EQ(frame().windowTitle(), "Untitled - quarvel31");
