@@ -79,7 +79,7 @@ void GuiTest::menu(const QString& text) {
     ADD_FAILURE() << "no menu item " << text.toStdString();
 }
 
-void GuiTest::whenModal(std::function<void(QWidget*)> fn) {
+void whenModal(std::function<void(QWidget*)> fn) {
     QTimer::singleShot(0, [fn] {
         QWidget* modal = nullptr;
         if (QTest::qWaitFor(

@@ -14,6 +14,9 @@
 #include "tests/support/TempDir.h"
 #include "ui/CQuarvel31View.h"
 
+// Runs fn inside the next modal dialog's event loop, with that dialog.
+void whenModal(std::function<void(QWidget*)> fn);
+
 // Writes a picture of the widget into the folder $QUARVEL_GUI_SHOTS names, when it is set.
 void shoot(QWidget& widget, const char* name);
 
@@ -48,8 +51,6 @@ protected:
     void selectRow(const char* listName, int row);
     // Triggers the menu command with this text (menu bar items included).
     void menu(const QString& text);
-    // Runs fn inside the next modal dialog's event loop.
-    static void whenModal(std::function<void(QWidget*)> fn);
 
     TempDir keys;
     TempDir files;

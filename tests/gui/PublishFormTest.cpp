@@ -71,6 +71,16 @@ TEST_F(PublishFormTest, PublishesTheListThroughTheFormAndShowsEveryStep) {
     EXPECT_EQ(bar->value(), 3);
     EXPECT_EQ(session().modified, 1);
     EXPECT_EQ(server.loginCount(), 1);
+    // The form holds exactly the run's transcript, and a second run shows only its own.
+    const std::string transcript = session().transcript;
+    view().readForm();
+    EXPECT_EQ(session().transcript, transcript);
+    fs::remove(server.root() / "site" / "style.css");
+    QTest::mouseClick(toolButton(frame(), 3), Qt::LeftButton);
+    EXPECT_EQ(server.loginCount(), 2);
+    EXPECT_EQ(child<QPlainTextEdit>("status")->toPlainText(), shown);
+    EXPECT_TRUE(fs::exists(server.root() / "site" / "style.css"));
+
     // The run ends by handing the transcript to the log.
     EXPECT_NE(readBytes(files.file("publish.log")).find("successfully transfered."),
               std::string::npos);

@@ -1,0 +1,114 @@
+#include <QAbstractButton>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTimer>
+
+#include "tests/gui/GuiFixture.h"
+#include "ui/QtModalServices.h"
+
+TEST(NameFilters, AreTheBarSeparatedPairsWithStarDotStarAsEveryFile) {
+    EXPECT_EQ(nameFiltersFrom("Quarvel Files (*.wu)|*.wu|All Files (*.*)|*.*||"),
+              (QStringList{"Quarvel Files (*.wu) (*.wu)", "All Files (*.*) (*)"}));
+    EXPECT_EQ(nameFiltersFrom("Pages|*.htm;*.html||"), (QStringList{"Pages (*.htm *.html)"}));
+    EXPECT_EQ(nameFiltersFrom(""), QStringList{});
+}
+
+struct BoxCase {
+    const char* name;
+    unsigned type;
+    QMessageBox::Icon icon;
+    QMessageBox::StandardButtons buttons;
+    bool closeBox;  // closed with the close box, else the first button pressed
+    int result;
+};
+void PrintTo(const BoxCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MessageBoxes : public ::testing::TestWithParam<BoxCase> {};
+
+TEST_P(MessageBoxes, ShowTheCaptionIconAndButtonsOfTheirType) {
+    const BoxCase& c = GetParam();
+    QtModalServices modal;
+    QString caption, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    whenModal([&](QWidget* widget) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        ASSERT_NE(box, nullptr);
+        caption = box->windowTitle();
+        text = box->text();
+        icon = box->icon();
+        buttons = box->standardButtons();
+        if (c.closeBox) {
+            box->close();
+        } else {
+            box->buttons().constFirst()->click();
+        }
+    });
+    const int result = modal.messageBox("Do you wish to save the current settings?", c.type);
+    EXPECT_EQ(caption, "quarvel31");
+    EXPECT_EQ(text, "Do you wish to save the current settings?");
+    EXPECT_EQ(icon, c.icon);
+    EXPECT_EQ(buttons, c.buttons);
+    EXPECT_EQ(result, c.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, MessageBoxes,
+    ::testing::Values(BoxCase{"Ok", MessageBoxType::Ok, QMessageBox::Warning, QMessageBox::Ok,
+                              false, MessageBoxResult::Ok},
+                      BoxCase{"StopIcon", MessageBoxType::Ok | MessageBoxType::IconStop,
+                              QMessageBox::Critical, QMessageBox::Ok, false, MessageBoxResult::Ok},
+                      BoxCase{"YesNoCancelClosed", MessageBoxType::YesNoCancel,
+                              QMessageBox::Warning,
+                              QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, true,
+                              MessageBoxResult::Cancel},
+                      BoxCase{"RetryCancelHasNoIcon", MessageBoxType::RetryCancel,
+                              QMessageBox::NoIcon, QMessageBox::Retry | QMessageBox::Cancel, true,
+                              MessageBoxResult::Cancel}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FileDialogs, SaveAddsTheDefaultExtensionAndGivesTheFullPath) {
+    TempDir dir;
+    QtModalServices modal;
+    QStringList filters;
+    bool asksBeforeReplacing = false;
+    whenModal([&](QWidget* widget) {
+        auto* dialog = qobject_cast<QFileDialog*>(widget);
+        ASSERT_NE(dialog, nullptr);
+        filters = dialog->nameFilters();
+        asksBeforeReplacing = !dialog->testOption(QFileDialog::DontConfirmOverwrite);
+        EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+        dialog->setDirectory(QString::fromStdString(dir.path().string()));
+        dialog->selectFile("site");
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    const auto path = modal.chooseFile(FileDialogStyle::Save, "wu", "*.wu",
+                                       "Quarvel Files (*.wu)|*.wu|All Files (*.*)|*.*||");
+    EXPECT_EQ(filters.size(), 2);
+    EXPECT_TRUE(asksBeforeReplacing);
+    EXPECT_EQ(path, dir.file("site.wu"));
+}
+
+TEST(FileDialogs, OpenAcceptsAFileThatDoesNotExistAndCancelGivesNothing) {
+    TempDir dir;
+    QtModalServices modal;
+    whenModal([&](QWidget* widget) {
+        auto* dialog = qobject_cast<QFileDialog*>(widget);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
+        dialog->setDirectory(QString::fromStdString(dir.path().string()));
+        dialog->selectFile("new.log");
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    EXPECT_EQ(modal.chooseFile(FileDialogStyle::Open, std::nullopt, std::nullopt,
+                               "All Files (*.*)|*.*||"),
+              dir.file("new.log"));
+
+    whenModal([&](QWidget* widget) { qobject_cast<QDialog*>(widget)->reject(); });
+    EXPECT_EQ(modal.chooseFile(FileDialogStyle::Open, std::nullopt, std::nullopt,
+                               "All Files (*.*)|*.*||"),
+              std::nullopt);
+}
