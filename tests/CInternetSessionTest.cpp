@@ -307,13 +307,13 @@ TEST(CInternetSessionPathTest, ServerGetsTheRemotePathAsTyped) {
     for (const std::string remote :
          {"www//a.htm", "/abs/a.htm", "a/../b.htm", "./c d.htm", "%2F.htm", "\xc3\xa9.htm"}) {
         EXPECT_TRUE(ftp->PutFile(local.file("a.htm"), remote));
-        EXPECT_THAT(server.log(), HasSubstr("<- STOR " + remote + "\n"));
+        EXPECT_TRUE(server.waitFor("<- STOR " + remote + "\n")) << remote;
     }
     ftp->Close();
+    EXPECT_TRUE(server.waitFor("<- QUIT\n"));
     const std::string log = server.log();
     EXPECT_THAT(log, Not(HasSubstr("<- CWD")));
     EXPECT_THAT(log, HasSubstr("<- TYPE I\n"));
-    EXPECT_THAT(log, HasSubstr("<- QUIT\n"));
     EXPECT_EQ(server.loginCount(), 1);
 }
 

@@ -126,3 +126,15 @@ int MisbehavingFtpServer::loginCount() const {
     }
     return count;
 }
+
+bool MisbehavingFtpServer::waitFor(const std::string& text,
+                                   std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (log().find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,6 +27,10 @@ public:
     std::string address() const;
     std::string log() const;
     int loginCount() const;
+    // Whether the log shows `text` within the time given. The log arrives through a pipe,
+    // so a line the server printed just before its reply may still be on its way.
+    bool waitFor(const std::string& text,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
 private:
     void stop();
