@@ -24,6 +24,12 @@ const char* modeName(MisbehavingFtpServer::Mode mode) {
             return "well-behaved";
         case Mode::Silent:
             return "silent";
+        case Mode::HangUp:
+            return "hang-up";
+        case Mode::Busy:
+            return "busy";
+        case Mode::RefuseLogin:
+            return "refuse-login";
         case Mode::DropAfterUpload:
             return "drop-after-upload";
         case Mode::DropInUpload:

@@ -12,6 +12,9 @@ public:
     enum class Mode {
         WellBehaved,      // stores every upload
         Silent,           // accepts connections and never sends a byte
+        HangUp,           // closes every connection at once
+        Busy,             // greets with "421 Too many users, try later." and closes
+        RefuseLogin,      // refuses every password with a two-line 530 reply
         DropAfterUpload,  // closes the control connection right after upload n is stored
         DropInUpload,     // closes the control connection when upload n is asked for
         MuteInUpload,     // never answers upload n
