@@ -11,31 +11,47 @@
 namespace InternetError {
 constexpr std::uint32_t Timeout = 12002;
 constexpr std::uint32_t ExtendedError = 12003;  // the description is the server's last reply
+constexpr std::uint32_t InternalError = 12004;  // the FTP client itself failed
 constexpr std::uint32_t NameNotResolved = 12007;
+constexpr std::uint32_t IncorrectUserName = 12013;  // holds a character that cannot be sent
+constexpr std::uint32_t IncorrectPassword = 12014;  // holds a character that cannot be sent
 constexpr std::uint32_t CannotConnect = 12029;
+constexpr std::uint32_t ConnectionAborted = 12030;  // the server ended the connection
 }  // namespace InternetError
 
-// Limits that keep a dead or stalled server from hanging a run.
+// Limits that keep a dead or stalled server from hanging a run. The server's replies and
+// a stalled connection are timed in whole seconds (rounded up). The connect limit also
+// bounds the login, and each upload's commands up to the start of its data; the stall
+// limit applies to the waits for replies as well.
 struct InternetTimeouts {
-    std::chrono::milliseconds connect{30'000};   // to open the control connection
+    std::chrono::milliseconds connect{30'000};   // to open the control connection and log in
     std::chrono::milliseconds response{60'000};  // for any server reply
     std::chrono::milliseconds stall{60'000};     // a data connection that moves no data
+    std::chrono::milliseconds accept{20'000};    // for the server to open a data connection
 };
 
 class CFtpConnection;
 
-// The internet session: made once, used by every Publish run.
+// The internet session: made once, used by every Publish run. Sessions and connections
+// share no state, so each may be used from its own thread.
 class CInternetSession {
 public:
+    // Raises CInternetException (InternalError) when the FTP client cannot be set up.
     explicit CInternetSession(std::string agent = "quarvel31", InternetTimeouts timeouts = {});
     ~CInternetSession();
     CInternetSession(const CInternetSession&) = delete;
     CInternetSession& operator=(const CInternetSession&) = delete;
 
     // Connects to the server ("host", "host:port", "[v6]:port", optionally "ftp://...";
-    // port 0 means 21) and logs in. Returns only when the login is done. Raises
-    // CInternetException when the name does not resolve, the server cannot be reached,
-    // the time-out passes, or the login is refused.
+    // a `port` other than 0 takes the place of the field's, and none at all means 21) and
+    // logs in. Returns only when the login is done; never returns null. Raises
+    // CInternetException when the field is not a server name or the name does not resolve
+    // (NameNotResolved), the server cannot be reached (CannotConnect), a time-out passes
+    // (Timeout), the server ends the connection (ConnectionAborted), the server answers
+    // with an error reply or refuses the login (ExtendedError, described by the server's
+    // last reply line), or the user name or password holds CR, LF or NUL, which are never
+    // sent (IncorrectUserName, IncorrectPassword). With `passive` off the server opens the
+    // data connections.
     std::unique_ptr<CFtpConnection> GetFtpConnection(const std::string& server,
                                                      const std::string& user,
                                                      const std::string& password, int port = 0,
@@ -51,10 +67,14 @@ private:
 class CFtpConnection {
 public:
     virtual ~CFtpConnection() = default;
-    // The directory the server put the user in at login.
+    // The directory the server put the user in at login; false and empty when the server
+    // did not say.
     virtual bool GetCurrentDirectory(std::string& directory) = 0;
     // Uploads a local file in binary mode to the remote path as given (relative to the
-    // login directory, or absolute when it starts with "/"). True when stored.
+    // login directory, or absolute when it starts with "/"). True when stored. A missing
+    // local file, or a remote path with an empty file name or a control character, fails
+    // without touching the connection.
     virtual bool PutFile(const std::string& localFile, const std::string& remoteFile) = 0;
+    // Ends the connection; every later call fails. Closing twice does nothing.
     virtual void Close() = 0;
 };

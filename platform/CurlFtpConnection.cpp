@@ -1,0 +1,318 @@
+#include "platform/CurlFtpConnection.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+namespace {
+
+constexpr long kUploadBufferSize = 512 * 1024;
+
+long wholeSeconds(std::chrono::milliseconds limit) {
+    const long seconds = static_cast<long>((limit.count() + 999) / 1000);
+    return seconds < 1 ? 1 : seconds;
+}
+
+long milliseconds(std::chrono::milliseconds limit) {
+    return limit.count() < 1 ? 1 : static_cast<long>(limit.count());
+}
+
+// The one place where libcurl's result becomes our error.
+CInternetException internetError(CURLcode code, const std::string& lastReply) {
+    using namespace InternetError;
+    const bool errorReply = !lastReply.empty() && (lastReply[0] == '4' || lastReply[0] == '5');
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return {NameNotResolved, "The server name could not be resolved."};
+        case CURLE_COULDNT_CONNECT:
+            return {CannotConnect, "The server could not be reached."};
+        case CURLE_OPERATION_TIMEDOUT:
+            // libcurl reports a "421" reply (the server is busy or closing) as a time-out.
+            if (lastReply.starts_with("421")) {
+                return {ExtendedError, lastReply};
+            }
+            return {Timeout, "The operation timed out."};
+        case CURLE_LOGIN_DENIED:
+            return {ExtendedError, lastReply.empty() ? "The server refused the login." : lastReply};
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_FTP_WEIRD_PASS_REPLY:
+        case CURLE_REMOTE_ACCESS_DENIED:
+            if (!lastReply.empty()) {
+                return {ExtendedError, lastReply};
+            }
+            return {ConnectionAborted, "The connection with the server was ended."};
+        case CURLE_GOT_NOTHING:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+            if (errorReply) {
+                return {ExtendedError, lastReply};
+            }
+            return {ConnectionAborted, "The connection with the server was ended."};
+        case CURLE_OUT_OF_MEMORY:
+            throw std::bad_alloc();
+        default:
+            if (errorReply) {
+                return {ExtendedError, lastReply};
+            }
+            return {InternalError, "The FTP client could not complete the operation."};
+    }
+}
+
+template <typename Value>
+void setUp(CURL* curl, CURLoption option, Value value) {
+    if (curl_easy_setopt(curl, option, value) != CURLE_OK) {
+        throw CInternetException(InternetError::InternalError,
+                                 "The FTP client could not be set up.");
+    }
+}
+
+size_t discardBody(char*, size_t size, size_t count, void*) {
+    return size * count;
+}
+
+size_t readLocalFile(char* buffer, size_t size, size_t count, void* fd) {
+    for (;;) {
+        const ssize_t n = read(*static_cast<int*>(fd), buffer, size * count);
+        if (n >= 0) {
+            return static_cast<size_t>(n);
+        }
+        if (errno != EINTR) {
+            return CURL_READFUNC_ABORT;
+        }
+    }
+}
+
+// A remote path the server can be sent: a file name at its end, and no control character
+// (CR and LF would end the command early). libcurl would refuse these only after logging
+// in, and then drop the connection.
+bool isStorablePath(std::string_view path) {
+    if (path.empty() || path.back() == '/') {
+        return false;
+    }
+    for (const unsigned char c : path) {
+        if (c < 0x20 || c == 0x7f) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isSendable(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+// The URL path for a remote path: each segment escaped on its own, and a leading "/"
+// written as "%2F" so the server gets the absolute path.
+std::optional<std::string> urlPathOf(CURL* curl, std::string_view remote) {
+    std::string path;
+    if (remote.starts_with('/')) {
+        path = "%2F";
+        remote.remove_prefix(1);
+    }
+    for (;;) {
+        const auto slash = remote.find('/');
+        const std::string_view segment = remote.substr(0, slash);
+        if (!segment.empty()) {  // a length of 0 would make curl_easy_escape use strlen
+            char* escaped =
+                curl_easy_escape(curl, segment.data(), static_cast<int>(segment.size()));
+            if (escaped == nullptr) {
+                return std::nullopt;
+            }
+            path += escaped;
+            curl_free(escaped);
+        }
+        if (slash == std::string_view::npos) {
+            return path;
+        }
+        path += '/';
+        remote.remove_prefix(slash + 1);
+    }
+}
+
+int portOf(const curl_sockaddr* address) {
+    sockaddr_storage storage{};
+    std::memcpy(&storage, &address->addr, std::min<size_t>(address->addrlen, sizeof storage));
+    if (storage.ss_family == AF_INET) {
+        return ntohs(reinterpret_cast<const sockaddr_in*>(&storage)->sin_port);
+    }
+    if (storage.ss_family == AF_INET6) {
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_port);
+    }
+    return -1;
+}
+
+}  // namespace
+
+CurlFtpConnection::CurlFtpConnection(const FtpServerName& server, bool passive,
+                                     const InternetTimeouts& timeouts)
+    : m_curl(curl_easy_init()), m_baseUrl(server.url()), m_port(server.port) {
+    if (m_curl == nullptr) {
+        throw CInternetException(InternetError::InternalError,
+                                 "The FTP client could not be set up.");
+    }
+    setUp(m_curl, CURLOPT_NOSIGNAL, 1L);
+    setUp(m_curl, CURLOPT_PROTOCOLS_STR, "ftp");
+    setUp(m_curl, CURLOPT_PROXY, "");  // active mode cannot pass a proxy
+    setUp(m_curl, CURLOPT_FTPPORT, passive ? nullptr : "-");
+    setUp(m_curl, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+    setUp(m_curl, CURLOPT_PATH_AS_IS, 1L);
+    setUp(m_curl, CURLOPT_TRANSFERTEXT, 0L);
+    setUp(m_curl, CURLOPT_MAXCONNECTS, 1L);
+    setUp(m_curl, CURLOPT_FRESH_CONNECT, 0L);
+    setUp(m_curl, CURLOPT_TCP_NODELAY, 1L);
+    setUp(m_curl, CURLOPT_TCP_KEEPALIVE, 1L);
+    setUp(m_curl, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
+    setUp(m_curl, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(timeouts.connect));
+    setUp(m_curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, wholeSeconds(timeouts.response));
+    setUp(m_curl, CURLOPT_ACCEPTTIMEOUT_MS, milliseconds(timeouts.accept));
+    setUp(m_curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    setUp(m_curl, CURLOPT_LOW_SPEED_TIME, wholeSeconds(timeouts.stall));
+    setUp(m_curl, CURLOPT_HEADERFUNCTION, &CurlFtpConnection::keepReply);
+    setUp(m_curl, CURLOPT_HEADERDATA, this);
+    setUp(m_curl, CURLOPT_WRITEFUNCTION, &discardBody);
+    setUp(m_curl, CURLOPT_READFUNCTION, &readLocalFile);
+    setUp(m_curl, CURLOPT_OPENSOCKETFUNCTION, &CurlFtpConnection::openSocket);
+    setUp(m_curl, CURLOPT_OPENSOCKETDATA, this);
+}
+
+CurlFtpConnection::~CurlFtpConnection() {
+    Close();
+}
+
+std::unique_ptr<CurlFtpConnection> CurlFtpConnection::open(const FtpServerName& server,
+                                                           const std::string& user,
+                                                           const std::string& password,
+                                                           bool passive,
+                                                           const InternetTimeouts& timeouts) {
+    std::unique_ptr<CurlFtpConnection> connection(new CurlFtpConnection(server, passive, timeouts));
+    connection->logIn(user, password);
+    return connection;
+}
+
+void CurlFtpConnection::logIn(const std::string& user, const std::string& password) {
+    // CR or LF would let the name or password carry a command of its own.
+    if (!isSendable(user)) {
+        throw CInternetException(InternetError::IncorrectUserName,
+                                 "The user name cannot be sent to the server.");
+    }
+    if (!isSendable(password)) {
+        throw CInternetException(InternetError::IncorrectPassword,
+                                 "The password cannot be sent to the server.");
+    }
+    setUp(m_curl, CURLOPT_USERNAME, user.c_str());
+    setUp(m_curl, CURLOPT_PASSWORD, password.c_str());
+    // A request for no body on the server's root logs in and asks for the current
+    // directory, and leaves the connection open for the uploads.
+    setUp(m_curl, CURLOPT_URL, m_baseUrl.c_str());
+    setUp(m_curl, CURLOPT_NOBODY, 1L);
+    m_lastReply.clear();
+    const CURLcode result = curl_easy_perform(m_curl);
+    if (result != CURLE_OK) {
+        throw internetError(result, m_lastReply);
+    }
+    m_loggedIn = true;
+    if (!controlConnectionAlive()) {
+        throw CInternetException(InternetError::ConnectionAborted,
+                                 "The connection with the server was ended.");
+    }
+    const char* entryPath = nullptr;
+    if (curl_easy_getinfo(m_curl, CURLINFO_FTP_ENTRY_PATH, &entryPath) == CURLE_OK &&
+        entryPath != nullptr) {
+        m_directory = entryPath;
+    }
+    setUp(m_curl, CURLOPT_NOBODY, 0L);
+    setUp(m_curl, CURLOPT_UPLOAD, 1L);
+}
+
+bool CurlFtpConnection::GetCurrentDirectory(std::string& directory) {
+    directory = m_curl != nullptr ? m_directory : std::string();
+    return !directory.empty();
+}
+
+bool CurlFtpConnection::PutFile(const std::string& localFile, const std::string& remoteFile) {
+    if (m_curl == nullptr || m_lost || !isStorablePath(remoteFile)) {
+        return false;
+    }
+    const std::optional<std::string> path = urlPathOf(m_curl, remoteFile);
+    if (!path) {
+        return false;
+    }
+    const int fd = ::open(localFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat status {};
+    bool stored = false;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        if (!controlConnectionAlive()) {
+            m_lost = true;
+        } else {
+            const std::string url = m_baseUrl + *path;
+            int readFd = fd;
+            m_lastReply.clear();
+            stored = curl_easy_setopt(m_curl, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+                     curl_easy_setopt(m_curl, CURLOPT_READDATA, &readFd) == CURLE_OK &&
+                     curl_easy_setopt(m_curl, CURLOPT_INFILESIZE_LARGE,
+                                      static_cast<curl_off_t>(status.st_size)) == CURLE_OK &&
+                     curl_easy_perform(m_curl) == CURLE_OK;
+        }
+    }
+    ::close(fd);
+    return stored;
+}
+
+void CurlFtpConnection::Close() {
+    if (m_curl != nullptr) {
+        curl_easy_cleanup(m_curl);  // sends QUIT on a live connection
+        m_curl = nullptr;
+    }
+}
+
+// Whether the control connection is still open with nothing unasked-for waiting on it:
+// the end of the stream or an unasked-for reply (such as "421 Timeout") means the server
+// has dropped or is dropping it.
+bool CurlFtpConnection::controlConnectionAlive() const {
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(m_curl, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
+        socket == CURL_SOCKET_BAD) {
+        return false;
+    }
+    pollfd waiting{socket, POLLIN | POLLRDHUP, 0};
+    int ready = 0;
+    do {
+        ready = poll(&waiting, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready == 0;
+}
+
+size_t CurlFtpConnection::keepReply(char* data, size_t size, size_t count, void* self) {
+    std::string_view line(data, size * count);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+        line.remove_suffix(1);
+    }
+    static_cast<CurlFtpConnection*>(self)->m_lastReply.assign(line);
+    return size * count;
+}
+
+// libcurl would silently reconnect and log in again when the control connection is gone
+// (or breaks as a command is sent on it). After the login, no socket to the server's
+// control port may be opened; data connections (a listening socket in active mode, the
+// server's data port in passive mode) still can.
+curl_socket_t CurlFtpConnection::openSocket(void* self, curlsocktype purpose,
+                                            curl_sockaddr* address) {
+    const auto* connection = static_cast<const CurlFtpConnection*>(self);
+    if (purpose == CURLSOCKTYPE_IPCXN && connection->m_loggedIn &&
+        portOf(address) == connection->m_port) {
+        return CURL_SOCKET_BAD;
+    }
+    return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/CInternetSession.h"
+#include "platform/FtpServerName.h"
+
+// A CFtpConnection on one libcurl easy handle. The handle keeps the one control
+// connection between calls and is never allowed to open a second one: once the server
+// has dropped it, every upload fails.
+class CurlFtpConnection final : public CFtpConnection {
+public:
+    // Connects and logs in; raises CInternetException.
+    static std::unique_ptr<CurlFtpConnection> open(const FtpServerName& server,
+                                                   const std::string& user,
+                                                   const std::string& password, bool passive,
+                                                   const InternetTimeouts& timeouts);
+    ~CurlFtpConnection() override;
+    CurlFtpConnection(const CurlFtpConnection&) = delete;
+    CurlFtpConnection& operator=(const CurlFtpConnection&) = delete;
+
+    bool GetCurrentDirectory(std::string& directory) override;
+    bool PutFile(const std::string& localFile, const std::string& remoteFile) override;
+    void Close() override;
+
+private:
+    CurlFtpConnection(const FtpServerName& server, bool passive, const InternetTimeouts& timeouts);
+    void logIn(const std::string& user, const std::string& password);
+    bool controlConnectionAlive() const;
+
+    static size_t keepReply(char* data, size_t size, size_t count, void* self);
+    static curl_socket_t openSocket(void* self, curlsocktype purpose, curl_sockaddr* address);
+
+    CURL* m_curl = nullptr;
+    std::string m_baseUrl;
+    int m_port = 0;
+    bool m_loggedIn = false;  // from now on no new control connection may be opened
+    bool m_lost = false;
+    std::string m_directory;
+    std::string m_lastReply;  // the server's last reply line, without CR LF
+};

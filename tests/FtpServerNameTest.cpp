@@ -1,0 +1,82 @@
+#include "platform/FtpServerName.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct NameCase {
+    const char* name;
+    std::string field;
+    int port;         // the caller's port argument
+    const char* url;  // nullptr: rejected
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FtpServerNameTest : public testing::TestWithParam<NameCase> {};
+
+TEST_P(FtpServerNameTest, KeepsOnlyHostAndPort) {
+    const auto parsed = parseFtpServerName(GetParam().field, GetParam().port);
+    if (GetParam().url == nullptr) {
+        EXPECT_FALSE(parsed) << parsed->url();
+    } else {
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(parsed->url(), GetParam().url);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, FtpServerNameTest,
+    testing::Values(
+        NameCase{"HostName", "ftp.example.com", 0, "ftp://ftp.example.com:21/"},
+        NameCase{"HostNameWithTrailingDot", "example.com.", 0, "ftp://example.com.:21/"},
+        NameCase{"SingleLabel", "intranet_1", 0, "ftp://intranet_1:21/"},
+        NameCase{"Ipv4", "127.0.0.1", 0, "ftp://127.0.0.1:21/"},
+        NameCase{"Ipv4WithPort", "127.0.0.1:2121", 0, "ftp://127.0.0.1:2121/"},
+        NameCase{"Ipv6InBrackets", "[::1]", 0, "ftp://[::1]:21/"},
+        NameCase{"Ipv6WithPort", "[2001:db8::7]:990", 0, "ftp://[2001:db8::7]:990/"},
+        NameCase{"Ipv6WithIpv4Tail", "[::ffff:10.0.0.1]", 0, "ftp://[::ffff:10.0.0.1]:21/"},
+        NameCase{"FtpScheme", "ftp://host:2121", 0, "ftp://host:2121/"},
+        NameCase{"FtpSchemeInCapitals", "FTP://host", 0, "ftp://host:21/"},
+        NameCase{"PortZeroMeansDefault", "host:0", 0, "ftp://host:21/"},
+        NameCase{"PortWithLeadingZeros", "host:00021", 0, "ftp://host:21/"},
+        NameCase{"HighestPort", "host:65535", 0, "ftp://host:65535/"},
+        NameCase{"ArgumentPortWins", "host:2121", 990, "ftp://host:990/"},
+        NameCase{"ArgumentPortWithoutFieldPort", "host", 2121, "ftp://host:2121/"},
+
+        NameCase{"Empty", "", 0, nullptr}, NameCase{"Blank", " ", 0, nullptr},
+        NameCase{"LeadingBlank", " host", 0, nullptr},
+        NameCase{"TrailingBlank", "host ", 0, nullptr},
+        NameCase{"BlankInside", "my host", 0, nullptr}, NameCase{"Path", "host/www", 0, nullptr},
+        NameCase{"TrailingSlash", "ftp://host/", 0, nullptr},
+        NameCase{"Query", "host?x=1", 0, nullptr}, NameCase{"Fragment", "host#x", 0, nullptr},
+        NameCase{"UserInfo", "user@host", 0, nullptr},
+        NameCase{"UserInfoAfterScheme", "ftp://user:pw@host", 0, nullptr},
+        NameCase{"HttpScheme", "http://host", 0, nullptr},
+        NameCase{"FtpsScheme", "ftps://host", 0, nullptr},
+        NameCase{"FtpesScheme", "ftpes://host", 0, nullptr},
+        NameCase{"SftpScheme", "sftp://host", 0, nullptr},
+        NameCase{"SchemeOnly", "ftp://", 0, nullptr},
+        NameCase{"TwoSchemes", "ftp://ftp://host", 0, nullptr},
+        NameCase{"CarriageReturn", "host\r\nUSER x", 0, nullptr},
+        NameCase{"Tab", "host\t", 0, nullptr},
+        NameCase{"Nul", std::string("host\0x", 6), 0, nullptr},
+        NameCase{"NonAscii", "h\xc3\xb6st", 0, nullptr},
+        NameCase{"PercentEscape", "ho%73t", 0, nullptr}, NameCase{"EmptyLabel", "a..b", 0, nullptr},
+        NameCase{"LeadingDot", ".host", 0, nullptr}, NameCase{"EmptyPort", "host:", 0, nullptr},
+        NameCase{"PortTooHigh", "host:65536", 0, nullptr},
+        NameCase{"PortTooLong", "host:000021", 0, nullptr},
+        NameCase{"SignedPort", "host:+21", 0, nullptr},
+        NameCase{"NegativePort", "host:-1", 0, nullptr},
+        NameCase{"PortWithLetters", "host:21a", 0, nullptr},
+        NameCase{"TwoPorts", "host:21:22", 0, nullptr}, NameCase{"BareIpv6", "::1", 0, nullptr},
+        NameCase{"UnclosedBracket", "[::1", 0, nullptr},
+        NameCase{"NotIpv6InBrackets", "[host]", 0, nullptr},
+        NameCase{"Ipv6ZoneId", "[fe80::1%eth0]", 0, nullptr},
+        NameCase{"TextAfterBracket", "[::1]x", 0, nullptr},
+        NameCase{"BadArgumentPort", "host", 70000, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

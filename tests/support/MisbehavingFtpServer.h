@@ -1,0 +1,46 @@
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+
+// A scripted FTP server on 127.0.0.1 (tests/fixtures/misbehaving_ftp_server.py) that takes
+// any login and misbehaves as told. Its log holds every command it received.
+class MisbehavingFtpServer {
+public:
+    enum class Mode {
+        WellBehaved,      // stores every upload
+        Silent,           // accepts connections and never sends a byte
+        HangUp,           // closes every connection at once
+        Busy,             // greets with "421 Too many users, try later." and closes
+        RefuseLogin,      // refuses every password with a two-line 530 reply
+        DropAfterUpload,  // closes the control connection right after upload n is stored
+        DropInUpload,     // closes the control connection when upload n is asked for
+        MuteInUpload,     // never answers upload n
+        StallInUpload,    // opens the data connection for upload n and never reads from it
+    };
+
+    explicit MisbehavingFtpServer(Mode mode, int n = 1);
+    ~MisbehavingFtpServer();
+    MisbehavingFtpServer(const MisbehavingFtpServer&) = delete;
+    MisbehavingFtpServer& operator=(const MisbehavingFtpServer&) = delete;
+
+    // "127.0.0.1:PORT".
+    std::string address() const;
+    std::string log() const;
+    int loginCount() const;
+    // Whether the log shows `text` within the time given. The log arrives through a pipe,
+    // so a line the server printed just before its reply may still be on its way.
+    bool waitFor(const std::string& text,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+
+private:
+    void stop();
+
+    int m_port = 0;
+    int m_pid = -1;
+    std::thread m_reader;
+    mutable std::mutex m_mutex;
+    std::string m_log;
+};
