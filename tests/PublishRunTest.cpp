@@ -167,7 +167,11 @@ TEST_F(PublishRunTest, AnEmptyListStillConnectsAndEachRunLogsItsOwnTranscript) {
     const std::string transcript =
         lines({"Connection Established", "Current Directory /", "Connection Closed"});
     EXPECT_EQ(s.transcript, transcript);
-    EXPECT_EQ(readBytes(s.logFilePath), logEntry(transcript) + logEntry(transcript));
+    const std::string entry = kStars + "1234567890\r\n" + kStars +
+                              "Connection Established\r\r\nCurrent Directory /\r\r\n"
+                              "Connection Closed\r\r\n\r\n";
+    EXPECT_EQ(logEntry(transcript), entry);
+    EXPECT_EQ(readBytes(s.logFilePath), entry + entry);
     EXPECT_EQ(ui.progressRange, 0);
     EXPECT_EQ(ui.progressPos, 0);
     EXPECT_EQ(server.loginCount(), 2);
