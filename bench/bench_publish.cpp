@@ -166,6 +166,11 @@ public:
         }
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
+        // The server logs a login a moment after it answers it.
+        const auto deadline = Clock::now() + std::chrono::seconds(2);
+        while (m_server.loginCount() == loginsBefore && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         const int logins = m_server.loginCount() - loginsBefore;
         const bool stored = allStored(job, remote);
         fs::remove_all(m_server.root() / remote);
