@@ -33,9 +33,14 @@ cleanup() {
     stop_pid "$xvfb_pid"
     demo_stop
     rm -f "${displayfile:-}"
+    if [ -n "${demo_dir:-}" ]; then
+        rm -rf "$demo_dir"
+    fi
 }
 trap cleanup EXIT
-demo_setup "$build"
+# A folder of its own, so the paths in the picture do not name the folder it was made in.
+demo_dir=$(mktemp -d "${TMPDIR:-/tmp}/quarvel-demo.XXXXXX")
+demo_setup "$build" "$demo_dir"
 
 # Xvfb picks a free display number itself and writes it to the file descriptor we name.
 displayfile=$(mktemp)
