@@ -54,7 +54,8 @@ if [ ! -s "$displayfile" ]; then
     echo "Xvfb did not start." >&2
     exit 1
 fi
-export DISPLAY=:$(head -n 1 "$displayfile")
+DISPLAY=:$(head -n 1 "$displayfile")
+export DISPLAY
 unset WAYLAND_DISPLAY
 export QT_QPA_PLATFORM=xcb
 
