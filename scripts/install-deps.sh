@@ -10,6 +10,7 @@ packages=(
     python3 python3-pyftpdlib
     clang-14 libclang-rt-14-dev
     xvfb xauth fonts-dejavu-core xdg-utils
+    x11-utils xdotool imagemagick desktop-file-utils shared-mime-info
     curl lftp
 )
 
