@@ -52,7 +52,7 @@ KeyLoad loadKey(const std::string& path, Key& key, std::string& why) {
     if (fd < 0) {
         const int error = errno;
         why = reason(error);
-        return error == ENOENT ? KeyLoad::Missing : KeyLoad::Refused;
+        return error == ENOENT || error == ENOTDIR ? KeyLoad::Missing : KeyLoad::Refused;
     }
     struct stat info {};
     KeyLoad result = KeyLoad::Refused;

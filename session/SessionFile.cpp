@@ -84,10 +84,12 @@ void parse(SessionState& session, LineSource& lines, const PasswordProtector& pr
     // savePassword is set before line 3 is looked at: a file that ends earlier gives an
     // empty password with savePassword set.
     session.savePassword = 1;
-    session.password.clear();
     std::string_view line;
-    if (lines.next(line)) {
+    if (!lines.next(line)) {
+        session.password.clear();
+    } else {
         if (line == passwordNotSaved) {
+            session.password.clear();
             session.savePassword = 0;
         } else if (const std::string text(line); PasswordProtector::isProtected(text)) {
             session.password = protector.unprotect(text).value_or(std::string());
