@@ -45,11 +45,13 @@ public:
     // Connects to the server ("host", "host:port", "[v6]:port", optionally "ftp://...";
     // a `port` other than 0 takes the place of the field's, and none at all means 21) and
     // logs in. Returns only when the login is done; never returns null. Raises
-    // CInternetException when the name is not a server name or does not resolve
+    // CInternetException when the field is not a server name or the name does not resolve
     // (NameNotResolved), the server cannot be reached (CannotConnect), a time-out passes
-    // (Timeout), the server ends the connection (ConnectionAborted), or the server refuses
-    // the login (ExtendedError, described by the server's last reply). With `passive` off
-    // the server opens the data connections.
+    // (Timeout), the server ends the connection (ConnectionAborted), the server answers
+    // with an error reply or refuses the login (ExtendedError, described by the server's
+    // last reply line), or the user name or password holds CR, LF or NUL, which are never
+    // sent (IncorrectUserName, IncorrectPassword). With `passive` off the server opens the
+    // data connections.
     std::unique_ptr<CFtpConnection> GetFtpConnection(const std::string& server,
                                                      const std::string& user,
                                                      const std::string& password, int port = 0,
