@@ -92,7 +92,6 @@ int publish(const Options& options) {
             ui.messageBox("Unable to open file " + *options.sessionFile + ".", MessageBoxType::Ok);
             return kNotRun;
         }
-        session.sessionPath = *options.sessionFile;
         if (options.passwordFromStdin) {
             session.password = readPasswordLine();
         }
