@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "platform/PasswordProtector.h"
 #include "session/SessionState.h"
 #include "ui/UiServices.h"
@@ -11,6 +13,11 @@ void saveSession(SessionState& s, UiServices& ui, const PasswordProtector& prote
 void saveSessionAs(SessionState& s, UiServices& ui, const PasswordProtector& protector);
 void storeSession(SessionState& s, UiServices& ui, const PasswordProtector& protector);
 
-// Loads a session file named when the program starts, as Open does after its dialog.
+// New's question: when the session is modified, asks whether to save it and saves on Yes
+// (through its file, or Save As when it has none). Returns false when the user cancels.
+bool offerToSaveChanges(SessionState& s, UiServices& ui, const PasswordProtector& protector);
+
+// Loads a session file named when the program starts, as Open loads a chosen file, but
+// without a dialog or a question. A relative path is made absolute.
 void openSessionPath(SessionState& s, UiServices& ui, const PasswordProtector& protector,
                      const std::string& path);

@@ -1,0 +1,220 @@
+#include "platform/PasswordProtector.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "platform/CException.h"
+
+namespace {
+
+constexpr std::string_view marker = "QUARVEL-PROTECTED:";
+constexpr std::string_view version1 = "QUARVEL-PROTECTED:1:";
+constexpr char keyFileName[] = "password.key";
+
+using Key = std::array<unsigned char, crypto_secretbox_KEYBYTES>;
+
+// Wipes the key when it goes out of scope.
+struct KeyHolder {
+    Key key{};
+    ~KeyHolder() { sodium_memzero(key.data(), key.size()); }
+};
+
+void initSodium() {
+    if (sodium_init() < 0) {
+        throw std::runtime_error("libsodium could not be initialised");
+    }
+}
+
+std::string reason(int error) {
+    return std::strerror(error);
+}
+
+CFileException keyError(const std::string& path, const std::string& what) {
+    return CFileException("The password key file " + path + " " + what + ".");
+}
+
+enum class KeyLoad { Loaded, Missing, Refused };
+
+// Reads the key when the file is ours, regular, of the right size and closed to others.
+KeyLoad loadKey(const std::string& path, Key& key, std::string& why) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        const int error = errno;
+        why = reason(error);
+        return error == ENOENT || error == ENOTDIR ? KeyLoad::Missing : KeyLoad::Refused;
+    }
+    struct stat info {};
+    KeyLoad result = KeyLoad::Refused;
+    if (fstat(fd, &info) != 0) {
+        why = reason(errno);
+    } else if (!S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
+        why = "is not a file of this user";
+    } else if ((info.st_mode & 077) != 0) {
+        why = "can be used by other users";
+    } else if (info.st_size != static_cast<off_t>(key.size()) ||
+               ::read(fd, key.data(), key.size()) != static_cast<ssize_t>(key.size())) {
+        why = "is damaged";
+    } else {
+        result = KeyLoad::Loaded;
+    }
+    ::close(fd);
+    return result;
+}
+
+// Creates the folder and any missing parent with mode 0700.
+bool makeFolder(const std::string& folder) {
+    struct stat info {};
+    if (stat(folder.c_str(), &info) == 0) {
+        if (!S_ISDIR(info.st_mode)) {
+            errno = ENOTDIR;
+            return false;
+        }
+        return true;
+    }
+    const std::size_t slash = folder.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && !makeFolder(folder.substr(0, slash))) {
+        return false;
+    }
+    if (::mkdir(folder.c_str(), 0700) != 0) {
+        return errno == EEXIST;
+    }
+    return ::chmod(folder.c_str(), 0700) == 0;  // exactly 0700, whatever the umask
+}
+
+// Writes a new key under a private name and links it into place, so that the key file
+// appears whole, with mode 0600 from the start. When another process was quicker, its
+// key is the one used.
+void createKey(const std::string& folder, const std::string& path, Key& key) {
+    if (!makeFolder(folder)) {
+        throw keyError(path, "could not be created (" + reason(errno) + ")");
+    }
+    static std::atomic<unsigned> counter{0};
+    const std::string temp =
+        folder + "/.password.key." + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        throw keyError(path, "could not be created (" + reason(errno) + ")");
+    }
+    crypto_secretbox_keygen(key.data());
+    const bool written = ::fchmod(fd, 0600) == 0 &&
+                         ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) &&
+                         ::fsync(fd) == 0;
+    const int error = errno;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed) {
+        ::unlink(temp.c_str());
+        throw keyError(path, "could not be written (" + reason(written ? errno : error) + ")");
+    }
+    const bool linked = ::link(temp.c_str(), path.c_str()) == 0;
+    const int linkError = errno;
+    ::unlink(temp.c_str());
+    if (linked) {
+        return;
+    }
+    std::string why;
+    if (linkError != EEXIST || loadKey(path, key, why) != KeyLoad::Loaded) {
+        throw keyError(path,
+                       "could not be created (" + (why.empty() ? reason(linkError) : why) + ")");
+    }
+}
+
+}  // namespace
+
+PasswordProtector::PasswordProtector(std::string keyFolder) : m_keyFolder(std::move(keyFolder)) {
+    initSodium();
+}
+
+std::string PasswordProtector::defaultKeyFolder() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config && config[0] == '/') {
+        return std::string(config) + "/quarvel31";
+    }
+    const char* home = std::getenv("HOME");
+    std::string base = home && home[0] ? home : "";
+    if (base.empty()) {
+        if (const passwd* user = getpwuid(getuid())) {
+            base = user->pw_dir;
+        }
+    }
+    return base + "/.config/quarvel31";
+}
+
+std::string PasswordProtector::keyPath() const {
+    return m_keyFolder + "/" + keyFileName;
+}
+
+std::string PasswordProtector::protect(const std::string& password) const {
+    const std::string path = keyPath();
+    KeyHolder holder;
+    std::string why;
+    switch (loadKey(path, holder.key, why)) {
+        case KeyLoad::Loaded:
+            break;
+        case KeyLoad::Missing:
+            createKey(m_keyFolder, path, holder.key);
+            break;
+        case KeyLoad::Refused:
+            throw keyError(path, "is not used: " + why);
+    }
+    std::vector<unsigned char> box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES +
+                                   password.size());
+    unsigned char* nonce = box.data();
+    randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
+    crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
+                          reinterpret_cast<const unsigned char*>(password.data()), password.size(),
+                          nonce, holder.key.data());
+    std::string line(version1);
+    const std::size_t base64Size =
+        sodium_base64_ENCODED_LEN(box.size(), sodium_base64_VARIANT_ORIGINAL);
+    const std::size_t offset = line.size();
+    line.resize(offset + base64Size);
+    sodium_bin2base64(line.data() + offset, base64Size, box.data(), box.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    line.resize(offset + base64Size - 1);  // without the terminating zero
+    return line;
+}
+
+bool PasswordProtector::isProtected(const std::string& line) {
+    return line.starts_with(marker);
+}
+
+std::optional<std::string> PasswordProtector::unprotect(const std::string& line) const {
+    if (!line.starts_with(version1)) {
+        return std::nullopt;
+    }
+    const std::string_view text = std::string_view(line).substr(version1.size());
+    std::vector<unsigned char> box(text.size() / 4 * 3 + 3);
+    std::size_t boxSize = 0;
+    const char* end = nullptr;
+    if (sodium_base642bin(box.data(), box.size(), text.data(), text.size(), nullptr, &boxSize, &end,
+                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        end != text.data() + text.size() ||
+        boxSize < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) {
+        return std::nullopt;
+    }
+    KeyHolder holder;
+    std::string why;
+    if (loadKey(keyPath(), holder.key, why) != KeyLoad::Loaded) {
+        return std::nullopt;
+    }
+    const unsigned char* nonce = box.data();
+    const std::size_t cipherSize = boxSize - crypto_secretbox_NONCEBYTES;
+    std::string password(cipherSize - crypto_secretbox_MACBYTES, '\0');
+    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(password.data()),
+                                   nonce + crypto_secretbox_NONCEBYTES, cipherSize, nonce,
+                                   holder.key.data()) != 0) {
+        return std::nullopt;
+    }
+    return password;
+}

@@ -1,0 +1,107 @@
+#include "session/FileCommands.h"
+
+#include <filesystem>
+
+#include "session/SessionFile.h"
+
+namespace {
+
+const std::string kTitle = "Quarvel v3.11";
+const std::string kFilter = "Quarvel Files (*.wu)|*.wu|All Files (*.*)|*.*||";
+
+std::optional<std::string> chooseSessionFile(UiServices& ui, FileDialogStyle style) {
+    return ui.chooseFile(style, "wu", "*.wu", kFilter);
+}
+
+// Empties the session as New does once its question is answered.
+void resetToNew(SessionState& s, UiServices& ui) {
+    resetSession(s);
+    ui.setMainTitle(kTitle);
+    s.modified = 0;
+    ui.showForm();
+}
+
+// Reads the file at sessionPath into the session and shows it.
+void loadSessionPath(SessionState& s, UiServices& ui, const PasswordProtector& protector) {
+    if (!readSessionFile(s, s.sessionPath, protector)) {
+        ui.messageBox("Unable to open file " + s.sessionPath + ".", MessageBoxType::Ok);
+        return;
+    }
+    s.transcript.clear();
+    ui.setMainTitle(kTitle + " - " + s.sessionPath);
+    ui.showForm();
+}
+
+}  // namespace
+
+void storeSession(SessionState& s, UiServices& ui, const PasswordProtector& protector) {
+    ui.readForm();
+    if (!writeSessionFile(s, s.sessionPath, protector)) {
+        ui.messageBox("Unable to open file. " + s.sessionPath, MessageBoxType::Ok);
+        return;
+    }
+    ui.setMainTitle(kTitle + " - " + s.sessionPath);
+    ui.showForm();
+}
+
+bool offerToSaveChanges(SessionState& s, UiServices& ui, const PasswordProtector& protector) {
+    if (!s.modified) {
+        return true;
+    }
+    const int answer =
+        ui.messageBox("Do you wish to save the current settings?", MessageBoxType::YesNoCancel);
+    if (answer == MessageBoxResult::Yes) {
+        if (!s.sessionPath.empty()) {
+            storeSession(s, ui, protector);
+        } else {
+            saveSessionAs(s, ui, protector);
+        }
+        return true;
+    }
+    return answer == MessageBoxResult::No;
+}
+
+void newSession(SessionState& s, UiServices& ui, const PasswordProtector& protector) {
+    if (offerToSaveChanges(s, ui, protector)) {
+        resetToNew(s, ui);
+    }
+}
+
+void openSession(SessionState& s, UiServices& ui, const PasswordProtector& protector) {
+    const auto path = chooseSessionFile(ui, FileDialogStyle::Open);
+    if (!path) {
+        return;
+    }
+    // A cancelled question keeps the session; the file is then read into it all the same.
+    newSession(s, ui, protector);
+    s.sessionPath = *path;
+    loadSessionPath(s, ui, protector);
+}
+
+void saveSession(SessionState& s, UiServices& ui, const PasswordProtector& protector) {
+    if (s.sessionPath.empty()) {
+        saveSessionAs(s, ui, protector);
+        return;
+    }
+    storeSession(s, ui, protector);
+    s.modified = 0;
+}
+
+void saveSessionAs(SessionState& s, UiServices& ui, const PasswordProtector& protector) {
+    const auto path = chooseSessionFile(ui, FileDialogStyle::Save);
+    if (!path) {
+        return;
+    }
+    s.sessionPath = *path;
+    storeSession(s, ui, protector);
+    s.modified = 0;
+}
+
+void openSessionPath(SessionState& s, UiServices& ui, const PasswordProtector& protector,
+                     const std::string& path) {
+    resetToNew(s, ui);
+    std::error_code error;
+    const auto full = std::filesystem::absolute(path, error);
+    s.sessionPath = error ? path : full.string();
+    loadSessionPath(s, ui, protector);
+}

@@ -1,0 +1,82 @@
+// Feeds arbitrary bytes to the session file reader and checks what must always hold: the
+// lists come out sorted, and what was read writes a file that reads back to the same
+// session, byte for byte the same file again where no protected password is involved.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/PasswordProtector.h"
+#include "session/SessionFile.h"
+
+namespace {
+
+std::vector<std::string> entries(const PathList& list) {
+    std::vector<std::string> out;
+    for (int i = 0; i < list.count(); ++i) {
+        out.push_back(list.at(i));
+    }
+    return out;
+}
+
+bool sorted(const PathList& list) {
+    for (int i = 1; i < list.count(); ++i) {
+        if (PathList::lessIgnoringCase(list.at(i), list.at(i - 1))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool same(const SessionState& a, const SessionState& b) {
+    return a.serverName == b.serverName && a.userName == b.userName && a.password == b.password &&
+           a.savePassword == b.savePassword && a.localPath == b.localPath &&
+           a.publishDirectory == b.publishDirectory && a.logFilePath == b.logFilePath &&
+           a.resetLog == b.resetLog && entries(a.availableList) == entries(b.availableList) &&
+           entries(a.publishList) == entries(b.publishList);
+}
+
+void check(bool holds, const char* what) {
+    if (!holds) {
+        std::fprintf(stderr, "broken: %s\n", what);
+        std::abort();
+    }
+}
+
+// A private temporary folder for the key, so the fuzzer never touches the user's; removed
+// at exit.
+struct KeyFolder {
+    std::string path = (std::filesystem::temp_directory_path() / "quarvel-fuzz-XXXXXX").string();
+    KeyFolder() { check(mkdtemp(path.data()) != nullptr, "a temporary key folder"); }
+    ~KeyFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+const PasswordProtector& protector() {
+    static const KeyFolder folder;
+    static const PasswordProtector instance(folder.path + "/keys");
+    return instance;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    SessionState first;
+    parseSessionFile(first, bytes, protector());
+    check(sorted(first.availableList) && sorted(first.publishList), "lists in sorted order");
+
+    const std::string written = sessionFileBytes(first, protector());
+    SessionState second;
+    parseSessionFile(second, written, protector());
+    check(same(first, second), "a written session reads back the same");
+    if (!first.savePassword) {
+        check(sessionFileBytes(second, protector()) == written, "the same session, the same bytes");
+    }
+    return 0;
+}
