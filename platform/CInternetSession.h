@@ -67,15 +67,17 @@ public:
     // Connects to the server ("host", "host:port", "[v6]:port", optionally after "ftp://",
     // "ftpes://", "ftps://" or "sftp://"; a `port` other than 0 takes the place of the
     // field's, and none at all means the scheme's default) and logs in. Returns only when
-    // the login is done; never returns null. Raises CInternetException when the name is not
-    // a server name or does not resolve (NameNotResolved), the server cannot be reached
-    // (CannotConnect), a time-out passes (Timeout), the server ends the connection
-    // (ConnectionAborted), the server refuses the login (ExtendedError, described by the
-    // server's last reply), or a secure connection cannot be made (SecureChannelError; no
+    // the login is done; never returns null. Raises CInternetException when the field is
+    // not a server name or the name does not resolve (NameNotResolved), the server cannot
+    // be reached (CannotConnect), a time-out passes (Timeout), the server ends the
+    // connection (ConnectionAborted), the server answers with an error reply or refuses
+    // the login (ExtendedError, described by the server's last reply line), the user name
+    // or password holds CR, LF or NUL, which are never sent (IncorrectUserName,
+    // IncorrectPassword), or a secure connection cannot be made (SecureChannelError; no
     // account data is sent then); CUntrustedServerException when the server is not
     // trusted and the question was refused or could not be asked. With `passive` off the
-    // server opens the data connections (plain FTP only; a failed one switches the
-    // connection to passive mode).
+    // server opens the data connections (plain FTP only; when one cannot be made, the
+    // connection switches to passive mode).
     std::unique_ptr<CFtpConnection> GetFtpConnection(const std::string& server,
                                                      const std::string& user,
                                                      const std::string& password, int port = 0,

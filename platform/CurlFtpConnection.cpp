@@ -39,6 +39,10 @@ CInternetException internetError(CURLcode code, const std::string& lastReply) {
         case CURLE_COULDNT_CONNECT:
             return {CannotConnect, "The server could not be reached."};
         case CURLE_OPERATION_TIMEDOUT:
+            // libcurl reports a "421" reply (the server is busy or closing) as a time-out.
+            if (lastReply.starts_with("421")) {
+                return {ExtendedError, lastReply};
+            }
             return {Timeout, "The operation timed out."};
         case CURLE_LOGIN_DENIED:
             return {ExtendedError, lastReply.empty() ? "The server refused the login." : lastReply};
