@@ -29,7 +29,9 @@ struct InternetTimeouts {
     std::chrono::milliseconds connect{30'000};   // to open the control connection and log in
     std::chrono::milliseconds response{60'000};  // for any server reply
     std::chrono::milliseconds stall{60'000};     // a data connection that moves no data
-    std::chrono::milliseconds accept{20'000};    // for the server to open a data connection
+    // For the server to open an active-mode data connection; when it does not, the upload
+    // goes again in passive mode, so a few seconds are enough.
+    std::chrono::milliseconds accept{5'000};
 };
 
 // Where trust decisions are kept and checked. The program leaves every field empty.
