@@ -7,7 +7,9 @@
 #include "platform/CertificateCheck.h"
 #include "platform/CurlFtpConnection.h"
 #include "platform/FtpServerName.h"
+#include "platform/HostKeyCheck.h"
 #include "platform/PasswordProtector.h"
+#include "platform/SftpConnection.h"
 #include "platform/TrustStore.h"
 
 namespace {
@@ -82,9 +84,26 @@ std::unique_ptr<CFtpConnection> CInternetSession::connectTls(const FtpServerName
     return CurlFtpConnection::open(name, user, password, true, m_timeouts, check);
 }
 
-std::unique_ptr<CFtpConnection> CInternetSession::connectSftp(const FtpServerName&,
-                                                              const std::string&,
-                                                              const std::string&) {
-    throw CInternetException(InternetError::InternalError,
-                             "The FTP client could not complete the operation.");
+// An unknown host key is put to the user between two connects, like a certificate; a key
+// that differs from the known one is refused without a question.
+std::unique_ptr<CFtpConnection> CInternetSession::connectSftp(const FtpServerName& name,
+                                                              const std::string& user,
+                                                              const std::string& password) {
+    auto check = std::make_shared<HostKeyCheck>(name, m_trust.knownHostsFile.empty()
+                                                          ? HostKeyCheck::defaultKnownHostsFile()
+                                                          : m_trust.knownHostsFile);
+    for (const std::string& fingerprint : m_trusted) {
+        check->accept(fingerprint);
+    }
+    try {
+        return SftpConnection::open(name, user, password, m_timeouts, check);
+    } catch (const CUntrustedServerException& e) {
+        if (e.question().changed || !m_ask || !m_ask(e.question())) {
+            throw;
+        }
+        check->rememberRefusedKey();
+        check->accept(e.fingerprint());
+        check->clearRefused();
+    }
+    return SftpConnection::open(name, user, password, m_timeouts, check);
 }
