@@ -78,8 +78,8 @@ CertificateCheck::~CertificateCheck() {
 
 int CertificateCheck::sslContext(void*, void* sslContext, void* self) {
     auto* context = static_cast<SSL_CTX*>(sslContext);
-    // libcurl's own verification is off; this callback is the whole verification, and the
-    // handshake fails when it refuses.
+    // This callback is the whole verification: the handshake fails when it refuses, and
+    // its verdict is the result libcurl looks at afterwards.
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_cert_verify_callback(context, &CertificateCheck::verify, self);
     return CURLE_OK;

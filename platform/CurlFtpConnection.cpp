@@ -206,8 +206,10 @@ CurlFtpConnection::CurlFtpConnection(const FtpServerName& server, bool passive,
         setUp(m_curl, CURLOPT_SSLVERSION,
               static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
                   static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
-        // The certificate check takes the place of libcurl's verification.
-        setUp(m_curl, CURLOPT_SSL_VERIFYPEER, 0L);
+        // The certificate check takes the place of libcurl's verification of the chain and
+        // the name; libcurl still refuses a handshake whose result the check did not pass,
+        // so a check that never ran cannot let a connection through.
+        setUp(m_curl, CURLOPT_SSL_VERIFYPEER, 1L);
         setUp(m_curl, CURLOPT_SSL_VERIFYHOST, 0L);
         setUp(m_curl, CURLOPT_SSL_CTX_FUNCTION, &CertificateCheck::sslContext);
         setUp(m_curl, CURLOPT_SSL_CTX_DATA, m_check.get());
