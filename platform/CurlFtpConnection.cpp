@@ -200,9 +200,10 @@ CurlFtpConnection::CurlFtpConnection(const FtpServerName& server, bool passive,
         setUp(m_curl, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
         setUp(m_curl, CURLOPT_FTP_SSL_CCC, static_cast<long>(CURLFTPSSL_CCC_NONE));
         setUp(m_curl, CURLOPT_SSL_SESSIONID_CACHE, 1L);
-        // TLS 1.2 only: this libcurl resumes a TLS 1.3 session ticket once per ticket, so from
-        // the second data connection on a server that demands the control connection's
-        // session (vsftpd's require_ssl_reuse) refuses every upload.
+        // TLS 1.2 only: over TLS 1.3 this libcurl fails to resume the control connection's
+        // session from the second data connection on, and a server that demands it
+        // (vsftpd's require_ssl_reuse) refuses those uploads with "522 ... session reuse
+        // required".
         setUp(m_curl, CURLOPT_SSLVERSION,
               static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
                   static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
