@@ -13,6 +13,9 @@ std::int64_t systemTimeSeconds();
 
 // Appends one entry (separator, time, separator, text with every LF written as CR LF)
 // to the session's log file; empties it first when resetLog is 1. Does nothing when no
-// log file is set. The file is held with an exclusive lock while it is written.
+// log file is set. While the file is written it holds an exclusive lock: a second writer
+// finds it locked and shows "Unable to open log file. PATH" instead of writing (and never
+// empties a file that another writer holds). A write or close failure raises
+// CFileException with the file's full path.
 void appendPublishLog(const SessionState& s, UiServices& ui, std::string text,
                       const Clock& now = systemTimeSeconds);

@@ -11,6 +11,7 @@ packages=(
     vsftpd openssl python3-asyncssh
     clang-14 libclang-rt-14-dev
     xvfb xauth fonts-dejavu-core xdg-utils
+    x11-utils xdotool imagemagick desktop-file-utils shared-mime-info
     curl lftp
 )
 

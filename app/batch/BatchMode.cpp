@@ -1,19 +1,140 @@
 #include "app/batch/BatchMode.h"
 
 #include <cstring>
+#include <exception>
 #include <iostream>
+#include <optional>
+#include <string>
+
+#include "app/batch/TerminalServices.h"
+#include "platform/CInternetSession.h"
+#include "platform/PasswordProtector.h"
+#include "publish/PublishRun.h"
+#include "session/SessionFile.h"
+#include "ui/CommandReport.h"
+
+namespace {
+
+constexpr char kVersion[] = "3.11";
+
+enum Status { kAllTransferred = 0, kUploadFailed = 1, kNotRun = 2 };
+
+struct Options {
+    std::optional<std::string> sessionFile;
+    bool passwordFromStdin = false;
+    bool help = false;
+    bool version = false;
+};
+
+void printUsage(std::ostream& out) {
+    out << "Usage: quarvel31 --publish FILE.wu [--password-stdin]\n"
+           "       quarvel31 [FILE.wu]\n"
+           "\n"
+           "Publishes the publish list of a session file to its FTP server without opening\n"
+           "the window, printing each step. Without options the desktop program starts.\n"
+           "\n"
+           "  --publish FILE.wu  publish the session saved in FILE.wu\n"
+           "  --password-stdin   read the password from one line of standard input\n"
+           "                     instead of the one saved in the session file\n"
+           "  --help             show this help and exit\n"
+           "  --version          show the version and exit\n"
+           "\n"
+           "Exit status: 0 every file was transferred, 1 some upload failed,\n"
+           "2 the session could not be published (file, fields, connection or login).\n";
+}
+
+// Nothing when the command line is wrong (the reason is on the error stream).
+std::optional<Options> parse(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--publish" && i + 1 < argc) {
+            options.sessionFile = argv[++i];
+        } else if (arg.rfind("--publish=", 0) == 0) {
+            options.sessionFile = arg.substr(std::strlen("--publish="));
+        } else if (arg == "--password-stdin") {
+            options.passwordFromStdin = true;
+        } else if (arg == "--help" || arg == "-h") {
+            options.help = true;
+        } else if (arg == "--version") {
+            options.version = true;
+        } else {
+            std::cerr << "quarvel31: "
+                      << (arg == "--publish" ? "--publish needs a session file"
+                                             : "unknown argument " + arg)
+                      << '\n';
+            return std::nullopt;
+        }
+    }
+    if (!options.help && !options.version && !options.sessionFile) {
+        std::cerr << "quarvel31: --publish FILE.wu is needed\n";
+        return std::nullopt;
+    }
+    return options;
+}
+
+// One line of standard input, without its line end.
+std::string readPasswordLine() {
+    std::string line;
+    std::getline(std::cin, line);
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    return line;
+}
+
+int publish(const Options& options) {
+    SessionState session;
+    TerminalServices ui(session, std::cout, std::cerr);
+    try {
+        const PasswordProtector protector(PasswordProtector::defaultKeyFolder());
+        if (!readSessionFile(session, *options.sessionFile, protector)) {
+            ui.messageBox("Unable to open file " + *options.sessionFile + ".", MessageBoxType::Ok);
+            return kNotRun;
+        }
+        session.sessionPath = *options.sessionFile;
+        if (options.passwordFromStdin) {
+            session.password = readPasswordLine();
+        }
+
+        CInternetSession internet;
+        const PublishResult result = runPublish(session, ui, internet);
+        if (result.outcome != PublishResult::Outcome::Connected) {
+            return kNotRun;
+        }
+        return result.failed > 0 ? kUploadFailed : kAllTransferred;
+    } catch (...) {
+        reportCommandError(ui, CommandSource::MenuOrShortcut, std::current_exception());
+        return kNotRun;
+    }
+}
+
+}  // namespace
 
 bool isBatchInvocation(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--publish") || !std::strcmp(argv[i], "--help") ||
-            !std::strcmp(argv[i], "--version")) {
+        const std::string arg = argv[i];
+        if (arg == "--publish" || arg.rfind("--publish=", 0) == 0 || arg == "--password-stdin" ||
+            arg == "--help" || arg == "--version") {
             return true;
         }
     }
     return false;
 }
 
-int runBatch(int, char**) {
-    std::cerr << "quarvel31: batch mode is not built yet\n";
-    return 2;
+int runBatch(int argc, char** argv) {
+    const auto options = parse(argc, argv);
+    if (!options) {
+        printUsage(std::cerr);
+        return kNotRun;
+    }
+    if (options->help) {
+        printUsage(std::cout);
+        return 0;
+    }
+    if (options->version) {
+        std::cout << "quarvel31 " << kVersion << '\n';
+        return 0;
+    }
+    return publish(*options);
 }

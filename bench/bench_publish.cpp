@@ -1,0 +1,327 @@
+// Publishes to the loopback test server with the batch mode, the curl tool and lftp, over
+// one connection in active mode each, alternating in every round, and prints the median
+// times and ratios. Then checks that the batch mode's cost per file does not grow with the
+// length of the publish list.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/PasswordProtector.h"
+#include "session/SessionFile.h"
+#include "session/SessionState.h"
+#include "tests/support/FtpTestServer.h"
+#include "tests/support/TempDir.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kRounds = 3;
+constexpr int kSmallFiles = 1000;
+constexpr std::size_t kSmallSize = 4 * 1024;
+constexpr std::size_t kBigSize = 256u * 1024 * 1024;
+constexpr int kScaleShort = 500;
+constexpr int kScaleLong = 5000;
+// Past about 14,000 sockets in TIME_WAIT new loopback connections slow down; a job starts
+// only when its own connections keep the count below this.
+constexpr int kTimeWaitCeiling = 11000;
+constexpr auto kTimeWaitPatience = std::chrono::seconds(75);
+
+struct Job {
+    std::string name;
+    std::vector<std::string> files;  // full local paths
+    std::size_t bytesEach;
+};
+
+// Runs a program with standard input from a file (or nothing) and its output dropped.
+// Returns the exit status, or -1 when it did not exit normally.
+int runProgram(std::vector<std::string> args, const std::string& input = "/dev/null") {
+    std::vector<char*> argv;
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int status = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        waitpid(pid, &status, 0);
+        status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return status;
+}
+
+bool haveProgram(const std::string& name) {
+    return runProgram({"sh", "-c", "command -v " + name + " >/dev/null"}) == 0;
+}
+
+int timeWaitSockets() {
+    int count = 0;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, localAddress, remoteAddress, state;
+            fields >> slot >> localAddress >> remoteAddress >> state;
+            count += state == "06";
+        }
+    }
+    return count;
+}
+
+// Waits, within a bound, until `coming` more connections keep TIME_WAIT below the ceiling.
+void drainTimeWait(int coming) {
+    const auto start = Clock::now();
+    int count = timeWaitSockets();
+    if (count + coming <= kTimeWaitCeiling) {
+        return;
+    }
+    std::printf("  waiting for %d sockets in TIME_WAIT to drain...", count);
+    std::fflush(stdout);
+    while (count + coming > kTimeWaitCeiling && Clock::now() - start < kTimeWaitPatience) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        count = timeWaitSockets();
+    }
+    std::printf(" waited %.0f s, %d left\n",
+                std::chrono::duration<double>(Clock::now() - start).count(), count);
+}
+
+void writeFile(const fs::path& path, std::size_t size, char fill) {
+    std::ofstream out(path, std::ios::binary);
+    std::string block(1024 * 1024, fill);
+    for (std::size_t left = size; left > 0;) {
+        const std::size_t n = std::min(left, block.size());
+        out.write(block.data(), static_cast<std::streamsize>(n));
+        left -= n;
+    }
+}
+
+class Bench {
+public:
+    Bench() : m_server("bench", "bench") {}
+
+    // Files of 4 KiB in a folder of their own.
+    std::vector<std::string> makeFiles(const std::string& folder, int count) {
+        std::vector<std::string> files;
+        for (int i = 0; i < count; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "page%05d.htm", i);
+            const fs::path path = m_local.path() / folder / name;
+            if (i == 0) {
+                fs::create_directories(path.parent_path());
+            }
+            if (!fs::exists(path)) {
+                writeFile(path, kSmallSize, static_cast<char>('a' + i % 26));
+            }
+            files.push_back(path.string());
+        }
+        return files;
+    }
+
+    std::string makeBigFile() {
+        const fs::path path = m_local.path() / "big" / "archive.bin";
+        fs::create_directories(path.parent_path());
+        writeFile(path, kBigSize, 'z');
+        return path.string();
+    }
+
+    // Seconds for one tool to publish the job into a fresh remote folder; nothing when it
+    // failed or stored the wrong files.
+    std::optional<double> publish(const std::string& tool, const Job& job) {
+        drainTimeWait(static_cast<int>(job.files.size()) + 2);
+        const std::string remote = "run" + std::to_string(m_runs++);
+        fs::create_directory(m_server.root() / remote);
+        const int loginsBefore = m_server.loginCount();
+
+        const auto start = Clock::now();
+        int status = -1;
+        if (tool == "quarvel31") {
+            status = runQuarvel(job, remote);
+        } else if (tool == "curl") {
+            status = runCurl(job, remote);
+        } else {
+            status = runLftp(job, remote);
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+
+        // The server logs a login a moment after it answers it.
+        const auto deadline = Clock::now() + std::chrono::seconds(2);
+        while (m_server.loginCount() == loginsBefore && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const int logins = m_server.loginCount() - loginsBefore;
+        const bool stored = allStored(job, remote);
+        fs::remove_all(m_server.root() / remote);
+        if (status != 0 || !stored || logins != 1) {
+            std::printf("  %s on %s: exit %d, %s, %d logins\n", tool.c_str(), job.name.c_str(),
+                        status, stored ? "all stored" : "NOT all stored", logins);
+            return std::nullopt;
+        }
+        return seconds;
+    }
+
+private:
+    int runQuarvel(const Job& job, const std::string& remote) {
+        SessionState s;
+        s.serverName = m_server.address();
+        s.userName = m_server.user();
+        s.publishDirectory = remote;
+        s.logFilePath = m_local.file("publish.log");
+        s.publishList.addAll(job.files);
+        fs::remove(s.logFilePath);
+        const std::string session = m_local.file("bench.wu");
+        writeSessionFile(s, session, PasswordProtector(m_local.file("keys")));
+        const std::string password = m_local.file("password");
+        std::ofstream(password) << m_server.password() << '\n';
+        return runProgram({QUARVEL_BINARY, "--publish", session, "--password-stdin"}, password);
+    }
+
+    // One curl process with every file in its configuration keeps one connection.
+    int runCurl(const Job& job, const std::string& remote) {
+        const std::string config = m_local.file("curl.cfg");
+        {
+            std::ofstream out(config);
+            out << "silent\nftp-port = \"-\"\nuser = \"" << m_server.user() << ':'
+                << m_server.password() << "\"\n";
+            for (const auto& file : job.files) {
+                out << "upload-file = \"" << file << "\"\nurl = \"ftp://" << m_server.address()
+                    << '/' << remote << "/\"\n";
+            }
+        }
+        return runProgram({"curl", "-K", config});
+    }
+
+    int runLftp(const Job& job, const std::string& remote) {
+        std::string script =
+            "set ftp:passive-mode off; set ftp:ssl-allow no; set cmd:fail-exit yes; "
+            "open -u " +
+            m_server.user() + "," + m_server.password() + " ftp://" + m_server.address() + "; cd " +
+            remote + "; lcd " + fs::path(job.files.front()).parent_path().string() + "; ";
+        script += job.files.size() == 1 ? "put " + fs::path(job.files.front()).filename().string()
+                                        : "mput *.htm";
+        return runProgram({"lftp", "-c", script});
+    }
+
+    bool allStored(const Job& job, const std::string& remote) const {
+        std::size_t count = 0;
+        for (const auto& entry : fs::directory_iterator(m_server.root() / remote)) {
+            if (entry.file_size() != job.bytesEach) {
+                return false;
+            }
+            ++count;
+        }
+        return count == job.files.size();
+    }
+
+    FtpTestServer m_server;
+    TempDir m_local;
+    int m_runs = 0;
+};
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+    Bench bench;
+    std::vector<std::string> tools = {"quarvel31"};
+    for (const char* other : {"curl", "lftp"}) {
+        if (haveProgram(other)) {
+            tools.emplace_back(other);
+        } else {
+            std::printf("(%s is not installed; left out)\n", other);
+        }
+    }
+
+    const std::vector<Job> jobs = {
+        {"1000 files of 4 KiB", bench.makeFiles("small", kSmallFiles), kSmallSize},
+        {"1 file of 256 MiB", {bench.makeBigFile()}, kBigSize},
+    };
+
+    std::printf(
+        "publish to pyftpdlib on 127.0.0.1, active mode, one connection each, "
+        "median of %d rounds\n",
+        kRounds);
+    std::map<std::pair<std::string, std::string>, std::vector<double>> times;
+    bool ok = true;
+    for (int round = 1; round <= kRounds; ++round) {
+        for (const auto& job : jobs) {
+            for (const auto& tool : tools) {
+                const auto seconds = bench.publish(tool, job);
+                ok = ok && seconds.has_value();
+                if (seconds) {
+                    times[{job.name, tool}].push_back(*seconds);
+                }
+            }
+        }
+        std::printf("  round %d done\n", round);
+    }
+
+    std::printf("\n%-22s", "job");
+    for (const auto& tool : tools) {
+        std::printf("%12s", tool.c_str());
+    }
+    std::printf("%18s%14s\n", "quarvel31/curl", "lftp/curl");
+    for (const auto& job : jobs) {
+        std::printf("%-22s", job.name.c_str());
+        std::map<std::string, double> m;
+        for (const auto& tool : tools) {
+            const auto& t = times[{job.name, tool}];
+            if (t.empty()) {
+                std::printf("%12s", "failed");
+                continue;
+            }
+            m[tool] = median(t);
+            std::printf("%10.3f s", m[tool]);
+        }
+        if (m.count("curl") && m.count("quarvel31")) {
+            std::printf("%18.2f", m["quarvel31"] / m["curl"]);
+        }
+        if (m.count("curl") && m.count("lftp")) {
+            std::printf("%14.2f", m["lftp"] / m["curl"]);
+        }
+        std::printf("\n");
+    }
+    std::printf("goal: quarvel31/curl <= 1.00\n\n");
+
+    // Cost per file against the length of the list.
+    std::map<int, double> perFile;
+    for (const int n : {kScaleShort, kScaleLong}) {
+        const Job job{std::to_string(n) + " files", bench.makeFiles("list" + std::to_string(n), n),
+                      kSmallSize};
+        const auto seconds = bench.publish("quarvel31", job);
+        ok = ok && seconds.has_value();
+        perFile[n] = seconds.value_or(0) / n;
+    }
+    const double growth = perFile[kScaleLong] / perFile[kScaleShort];
+    std::printf(
+        "quarvel31 per file: %.3f ms at %d files, %.3f ms at %d files, ratio %.2f "
+        "(goal <= 1.20)\n",
+        perFile[kScaleShort] * 1000, kScaleShort, perFile[kScaleLong] * 1000, kScaleLong, growth);
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,243 @@
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+
+#include "app/batch/TerminalServices.h"
+#include "platform/PasswordProtector.h"
+#include "tests/support/FtpTestServer.h"
+#include "tests/support/TempDir.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs the real program with its standard streams in files and a private key folder.
+class Batch {
+public:
+    TempDir dir;
+
+    std::string keyFolder() const { return dir.file("config/quarvel31"); }
+
+    Outcome run(std::vector<std::string> args, const std::string& input = "") const {
+        writeBytes(dir.path() / "stdin", input);
+        std::vector<std::string> env = {"XDG_CONFIG_HOME=" + dir.file("config")};
+        for (char** e = environ; *e; ++e) {
+            if (std::strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0) {
+                env.emplace_back(*e);
+            }
+        }
+        args.insert(args.begin(), QUARVEL_BINARY);
+        std::vector<char*> argv, envp;
+        for (auto& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        for (auto& e : env) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
+
+        const std::string in = dir.file("stdin"), out = dir.file("stdout"),
+                          err = dir.file("stderr");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        pid_t pid = -1;
+        Outcome outcome;
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        outcome.out = readBytes(out);
+        outcome.err = readBytes(err);
+        return outcome;
+    }
+};
+
+// A session file as the program writes it: seven values, then the two lists.
+std::string sessionFile(const std::string& server, const std::string& user,
+                        const std::string& passwordLine, const std::string& publishDirectory,
+                        const std::string& logFile, const std::vector<std::string>& publish) {
+    std::string text;
+    for (const auto& line : {server, user, passwordLine, std::string("/local"), publishDirectory,
+                             logFile, std::string("FALSE"), std::string("WEB_FILE_HEADER"),
+                             std::string("PUBLISH_LIST_HEADER")}) {
+        text += line + "\r\n";
+    }
+    for (const auto& entry : publish) {
+        text += entry + "\r\n";
+    }
+    return text;
+}
+
+class BatchModeTest : public testing::Test {
+protected:
+    FtpTestServer server;
+    Batch batch;
+    TempDir local;
+    std::string session = local.file("site.wu");
+    std::string log = local.file("publish.log");
+
+    void SetUp() override {
+        fs::create_directory(server.root() / "www");
+        writeBytes(local.path() / "a.htm", "<p>a</p>\r\n");
+        writeBytes(local.path() / "b.gif", std::string("GIF89a\0\r\n", 9));
+    }
+
+    void writeSession(const std::string& passwordLine, std::vector<std::string> publish = {}) {
+        if (publish.empty()) {
+            publish = {local.file("a.htm"), local.file("b.gif")};
+        }
+        writeBytes(session,
+                   sessionFile(server.address(), server.user(), passwordLine, "www", log, publish));
+    }
+};
+
+TEST_F(BatchModeTest, PublishesWithTheSavedPasswordAndPrintsEachLine) {
+    writeSession(PasswordProtector(batch.keyFolder()).protect(server.password()));
+    const Outcome o = batch.run({"--publish", session});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out,
+              "Attempting Connection....Please Wait\n"
+              "Connection Established\n"
+              "Current Directory /\n"
+              "File: www/a.htm successfully transfered.\n"
+              "File: www/b.gif successfully transfered.\n"
+              "Connection Closed\n");
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(readBytes(server.root() / "www/b.gif"), readBytes(local.path() / "b.gif"));
+    const std::string logText = readBytes(log);
+    EXPECT_NE(logText.find("File: www/b.gif successfully transfered.\r\r\nConnection Closed"
+                           "\r\r\n\r\n"),
+              std::string::npos)
+        << logText;
+}
+
+TEST_F(BatchModeTest, AFailedUploadGivesStatusOne) {
+    writeSession(server.password(), {local.file("a.htm"), local.file("missing.htm")});
+    const Outcome o = batch.run({"--publish", session});
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_NE(o.out.find("File: www/a.htm successfully transfered.\n"
+                         "Unable to transfer file: www/missing.htm\n"
+                         "Connection Closed\n"),
+              std::string::npos)
+        << o.out;
+}
+
+TEST_F(BatchModeTest, ThePasswordCanComeFromStandardInput) {
+    writeSession("PASSWORD NOT SAVED");
+    for (const std::string line : {"secret\n", "secret\r\n", "secret"}) {
+        SCOPED_TRACE(line);
+        const Outcome o = batch.run({"--publish", session, "--password-stdin"}, line);
+        EXPECT_EQ(o.status, 0) << o.err;
+    }
+    const Outcome wrong = batch.run({"--password-stdin", "--publish", session}, "secret \n");
+    EXPECT_EQ(wrong.status, 2);
+}
+
+TEST_F(BatchModeTest, WhatStopsTheRunGivesStatusTwoAndSaysWhy) {
+    struct Row {
+        const char* name;
+        std::string passwordLine;
+        std::string session;  // empty: the fixture's file
+        std::string out, err;
+    };
+    const Row rows[] = {
+        {"missing session file", "secret", local.file("none.wu"), "",
+         "quarvel31: Unable to open file " + local.file("none.wu") + ".\n"},
+        {"no password", "PASSWORD NOT SAVED", "", "",
+         "quarvel31: Required Information is Missing.\n"},
+        {"refused login", "wrong", "", "Attempting Connection....Please Wait\n",
+         "quarvel31: 530 Authentication failed.\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeSession(row.passwordLine);
+        const Outcome o = batch.run({"--publish", row.session.empty() ? session : row.session});
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.out, row.out);
+        EXPECT_NE(o.err.find(row.err), std::string::npos) << o.err;
+    }
+    EXPECT_FALSE(fs::exists(log));
+    EXPECT_EQ(server.loginCount(), 0);
+}
+
+TEST(BatchCommandLineTest, HelpVersionAndWrongArguments) {
+    Batch batch;
+    const Outcome version = batch.run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "quarvel31 3.11\n");
+
+    const Outcome help = batch.run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--publish FILE.wu"), std::string::npos);
+
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--publish"}, {"--publish", "a.wu", "--bogus"}, {"--password-stdin"}}) {
+        const Outcome o = batch.run(args);
+        EXPECT_EQ(o.status, 2) << args.back();
+        EXPECT_EQ(o.out, "");
+        EXPECT_NE(o.err.find("Usage: quarvel31 --publish FILE.wu"), std::string::npos);
+    }
+}
+
+TEST(TerminalServicesTest, PrintsEachNewPartOfTheTranscriptOnceWithLfLineEnds) {
+    SessionState s;
+    std::ostringstream out, err;
+    TerminalServices ui(s, out, err);
+    const std::pair<std::string, std::string> steps[] = {
+        {"Attempting Connection....Please Wait\r\n", "Attempting Connection....Please Wait\n"},
+        {"Could Not Connect\r\n", "Could Not Connect\n"},  // a new transcript
+        {"Connection Established\r\nCurrent Directory /\r\n",
+         "Connection Established\nCurrent Directory /\n"},
+        {"Connection Established\r\nCurrent Directory /\r\nFile: a\r successfully\r\n",
+         "File: a\r successfully\n"},  // only the new tail; a lone CR stays
+        {"Connection Established\r\nCurrent Directory /\r\nFile: a\r successfully\r\n",
+         ""},  // nothing new
+    };
+    std::string printed;
+    for (const auto& [transcript, added] : steps) {
+        SCOPED_TRACE(transcript);
+        s.transcript = transcript;
+        ui.showForm();
+        printed += added;
+        EXPECT_EQ(out.str(), printed);
+    }
+    EXPECT_EQ(err.str(), "");
+}
+
+TEST(TerminalServicesTest, MessagesGoToTheErrorStreamAndQuestionsAreDeclined) {
+    SessionState s;
+    std::ostringstream out, err;
+    TerminalServices ui(s, out, err);
+    using namespace MessageBoxType;
+    EXPECT_EQ(ui.messageBox("Reset is TRUE.", Ok), MessageBoxResult::Ok);
+    EXPECT_EQ(ui.messageBox("Save?", YesNoCancel), MessageBoxResult::Cancel);
+    EXPECT_EQ(ui.messageBox("Add again?", YesNo), MessageBoxResult::No);
+    EXPECT_EQ(ui.messageBox("Go on?", OkCancel | IconQuestion), MessageBoxResult::Cancel);
+    EXPECT_EQ(err.str(),
+              "quarvel31: Reset is TRUE.\nquarvel31: Save?\nquarvel31: Add again?\n"
+              "quarvel31: Go on?\n");
+    EXPECT_EQ(out.str(), "");
+}
+
+}  // namespace

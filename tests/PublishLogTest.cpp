@@ -1,0 +1,205 @@
+#include "publish/PublishLog.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/CException.h"
+#include "tests/support/ScriptedServices.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using Calls = std::vector<std::string>;
+
+const std::string kStars = "******************************\r\n";
+const Clock kY2k = [] { return std::int64_t{946684800}; };
+
+std::string entry(const std::string& seconds, const std::string& onDisk) {
+    return kStars + seconds + "\r\n" + kStars + onDisk;
+}
+
+std::string message(const std::string& text) {
+    return "message " + std::to_string(MessageBoxType::Ok) + " " + text;
+}
+
+class PublishLogTest : public testing::Test {
+protected:
+    TempDir dir;
+    SessionState s;
+    ScriptedServices ui{s};
+    std::string path = dir.file("publish.log");
+
+    void SetUp() override { s.logFilePath = path; }
+};
+
+TEST_F(PublishLogTest, WritesTheEntryWithEveryLfAsCrLf) {
+    appendPublishLog(s, ui, "A\r\nB\n", kY2k);
+    EXPECT_EQ(readBytes(path), kStars + "946684800\r\n" + kStars + "A\r\r\nB\r\n");
+    EXPECT_TRUE(ui.calls.empty());
+}
+
+TEST_F(PublishLogTest, AppendsBehindEarlierEntriesAndKeepsThemWhole) {
+    const mode_t oldMask = ::umask(022);
+    appendPublishLog(s, ui, "first, no line end", kY2k);
+    ::umask(oldMask);
+    appendPublishLog(s, ui, "second\n", [] { return std::int64_t{1700000000}; });
+    EXPECT_EQ(readBytes(path),
+              entry("946684800", "first, no line end") + entry("1700000000", "second\r\n"));
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms(0644));
+    EXPECT_TRUE(ui.calls.empty());
+}
+
+TEST_F(PublishLogTest, ResetEmptiesTheFileAfterTellingSo) {
+    writeBytes(path, entry("1", "an older run, much longer than the new one\r\n"));
+    s.resetLog = 1;
+    appendPublishLog(s, ui, "new\n", kY2k);
+    EXPECT_EQ(readBytes(path), entry("946684800", "new\r\n"));
+    EXPECT_EQ(ui.calls, Calls{message("Reset is TRUE.")});
+}
+
+TEST_F(PublishLogTest, OnlyAResetOfExactlyOneEmptiesTheFile) {
+    writeBytes(path, "kept");
+    s.resetLog = 2;
+    appendPublishLog(s, ui, "x", kY2k);
+    EXPECT_EQ(readBytes(path), "kept" + entry("946684800", "x"));
+    EXPECT_TRUE(ui.calls.empty());
+}
+
+TEST_F(PublishLogTest, NoPathWritesNothingAndSaysNothing) {
+    s.logFilePath.clear();
+    s.resetLog = 1;
+    appendPublishLog(s, ui, "text\n", kY2k);
+    EXPECT_TRUE(ui.calls.empty());
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+struct UnopenableCase {
+    const char* name;
+    std::int32_t resetLog;
+    Calls messages;  // texts, with PATH for the log path
+};
+
+void PrintTo(const UnopenableCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UnopenableLogTest : public PublishLogTest,
+                          public testing::WithParamInterface<UnopenableCase> {};
+
+TEST_P(UnopenableLogTest, ShowsTheOpenFailureAndWritesNothing) {
+    std::filesystem::create_directory(dir.path() / "a-directory");
+    ASSERT_EQ(::mkfifo(dir.file("fifo-nobody-reads").c_str(), 0600), 0);
+    for (const std::string& logPath : {dir.file("a-directory"), dir.file("no-folder/publish.log"),
+                                       dir.file("fifo-nobody-reads")}) {
+        SCOPED_TRACE(logPath);
+        ui.calls.clear();
+        s.logFilePath = logPath;
+        s.resetLog = GetParam().resetLog;
+        appendPublishLog(s, ui, "text\n", kY2k);
+        Calls expected;
+        for (const auto& text : GetParam().messages) {
+            expected.push_back(
+                message(text == "PATH" ? "Unable to open log file. " + logPath : text));
+        }
+        EXPECT_EQ(ui.calls, expected);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "a-directory"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "no-folder"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, UnopenableLogTest,
+                         testing::Values(UnopenableCase{"keep", 0, {"PATH"}},
+                                         UnopenableCase{"reset", 1, {"Reset is TRUE.", "PATH"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PublishLogTest, AFileHeldByAnotherWriterIsNeitherWrittenNorEmptied) {
+    const std::string before = entry("1", "the other writer's run\r\n");
+    writeBytes(path, before);
+    const int holder = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+
+    s.resetLog = 1;
+    appendPublishLog(s, ui, "mine\n", kY2k);
+    EXPECT_EQ(readBytes(path), before);
+    EXPECT_EQ(ui.calls,
+              (Calls{message("Reset is TRUE."), message("Unable to open log file. " + path)}));
+
+    ::close(holder);
+    appendPublishLog(s, ui, "mine\n", kY2k);
+    EXPECT_EQ(readBytes(path), entry("946684800", "mine\r\n"));
+}
+
+TEST_F(PublishLogTest, AFullDiskRaisesTheFileError) {
+    s.logFilePath = "/dev/full";
+    try {
+        appendPublishLog(s, ui, "text\n", kY2k);
+        FAIL() << "no error raised";
+    } catch (const CFileException& e) {
+        EXPECT_EQ(e.description(), "Disk full while accessing /dev/full.");
+    }
+}
+
+// Lets the log grow to a given size; a write beyond it fails (EFBIG) instead of
+// stopping the process.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        ::signal(SIGXFSZ, m_oldHandler);
+    }
+
+private:
+    rlimit m_old{};
+    sighandler_t m_oldHandler;
+};
+
+TEST_F(PublishLogTest, AFailedWriteNamesTheFullPathAndKeepsWhatReachedTheDisk) {
+    struct Row {
+        rlim_t limit;
+        std::string description;
+    };
+    // The separator fits in 32 bytes; the time digits come next, then the rest.
+    const std::string full = dir.file("publish.log");
+    const Row rows[] = {{10, "Disk full while accessing " + full + "."},
+                        {32, "An unknown error occurred while accessing " + full + "."},
+                        {50, "Disk full while accessing " + full + "."}};
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::create_directory(dir.path() / "sub");
+    std::filesystem::current_path(dir.path() / "sub");
+    s.logFilePath = "../publish.log";  // a relative path is reported in full
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.limit);
+        std::filesystem::remove(full);
+        std::optional<std::string> description;
+        {
+            FileSizeLimit limit(row.limit);
+            try {
+                appendPublishLog(s, ui, "text\n", kY2k);
+            } catch (const CFileException& e) {
+                description = e.description();
+            }
+        }
+        EXPECT_EQ(description, row.description);
+        EXPECT_EQ(readBytes(full), entry("946684800", "text\r\n").substr(0, row.limit));
+    }
+    std::filesystem::current_path(cwd);
+}
+
+}  // namespace
