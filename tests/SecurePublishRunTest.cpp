@@ -1,8 +1,5 @@
 // The Publish command over FTP over TLS and SFTP: the same transcript as over plain FTP,
-// and the trust question asked through the services. Built once the publish run's source
-// is in the tree.
-#if __has_include("publish/PublishRun.cpp")
-
+// and the trust question asked through the services.
 #include "publish/PublishRun.h"
 
 #include <gtest/gtest.h>
@@ -95,5 +92,3 @@ TEST_F(SecurePublishRunTest, SftpKeepsTheTranscript) {
 }
 
 }  // namespace
-
-#endif
