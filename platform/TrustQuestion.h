@@ -10,16 +10,20 @@
 struct TrustQuestion {
     enum class Kind { Certificate, HostKey };
     Kind kind = Kind::Certificate;
-    std::string server;   // "host:port"
-    std::string problem;  // why the check failed, e.g. "self-signed certificate"
-    std::string subject;  // certificates: subject, issuer and validity, as text
-    std::string issuer;
-    std::string validFrom;  // "2026-12-22 17:48:54 UTC"
-    std::string validUntil;
-    std::string keyType;      // host keys: "ssh-ed25519", "ssh-rsa", ...
-    std::string fingerprint;  // certificates: SHA-256 as colon-separated hex; host keys:
-                              // OpenSSH's "SHA256:" + unpadded base64
-    bool changed = false;     // a different certificate was trusted for this server before
+    // "host:port".
+    std::string server;
+    // Why the check failed, e.g. "self-signed certificate".
+    std::string problem;
+    // Certificates: subject and issuer as text, validity as "2026-12-22 17:48:54 UTC".
+    std::string subject, issuer, validFrom, validUntil;
+    // Host keys: "ssh-ed25519", "ecdsa-sha2-nistp256", "ssh-rsa", ...
+    std::string keyType;
+    // Certificates: SHA-256 as colon-separated upper-case hex; host keys: OpenSSH's
+    // "SHA256:" + unpadded base64.
+    std::string fingerprint;
+    // Certificates: another one was trusted for this server before. Host keys: the key
+    // differs from the known one (such a key is refused without a question).
+    bool changed = false;
 };
 
 // Answers the question: true trusts the certificate or key for this server from now on
