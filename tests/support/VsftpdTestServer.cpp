@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,8 +16,6 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -117,16 +115,22 @@ VsftpdTestServer::VsftpdTestServer(Tls tls, const TestCertificates::Pair& certif
             argv.push_back(a.data());
         }
         argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
         const std::string output = m_dir.file("vsftpd.out");
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                         O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        pid_t pid = -1;
-        const int rc = posix_spawn(&pid, kVsftpd, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
+        // vsftpd ends with the test program, even one that dies: a listener left behind
+        // would outlive the run. Only async-signal-safe calls after fork.
+        const pid_t parent = getpid();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            if (getppid() != parent || fd < 0 || dup2(fd, STDOUT_FILENO) < 0 ||
+                dup2(fd, STDERR_FILENO) < 0) {
+                _exit(127);
+            }
+            execv(kVsftpd, argv.data());
+            _exit(127);
+        }
+        if (pid < 0) {
             throw std::runtime_error("cannot start vsftpd");
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
