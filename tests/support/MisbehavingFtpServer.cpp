@@ -38,6 +38,10 @@ const char* modeName(MisbehavingFtpServer::Mode mode) {
             return "mute-in-upload";
         case Mode::StallInUpload:
             return "stall-in-upload";
+        case Mode::RefuseActive:
+            return "refuse-active";
+        case Mode::NoConnectBack:
+            return "no-connect-back";
     }
     return "";
 }

@@ -19,6 +19,8 @@ public:
         DropInUpload,     // closes the control connection when upload n is asked for
         MuteInUpload,     // never answers upload n
         StallInUpload,    // opens the data connection for upload n and never reads from it
+        RefuseActive,     // refuses PORT and EPRT; passive mode works
+        NoConnectBack,    // takes PORT and EPRT but answers an active-mode upload with 425
     };
 
     explicit MisbehavingFtpServer(Mode mode, int n = 1);
