@@ -4,6 +4,7 @@
 // length of the publish list.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,21 +33,27 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kRounds = 3;
+// Rounds per job; the big file's time swings with the disk's write-back, so it gets more.
+constexpr int kSmallRounds = 3;
+constexpr int kBigRounds = 7;
 constexpr int kSmallFiles = 1000;
 constexpr std::size_t kSmallSize = 4 * 1024;
 constexpr std::size_t kBigSize = 256u * 1024 * 1024;
 constexpr int kScaleShort = 500;
 constexpr int kScaleLong = 5000;
-// Past about 14,000 sockets in TIME_WAIT new loopback connections slow down; a job starts
-// only when its own connections keep the count below this.
+// Past about 14,000 sockets in TIME_WAIT new loopback connections slow down several times
+// over, and each thousand of them already costs a few per cent. A job starts only when its
+// own connections keep the count below this ceiling; the runs that compare cost per file
+// start from (nearly) none, so both see the same kernel.
 constexpr int kTimeWaitCeiling = 11000;
+constexpr int kTimeWaitQuiet = 1000;
 constexpr auto kTimeWaitPatience = std::chrono::seconds(75);
 
 struct Job {
     std::string name;
     std::vector<std::string> files;  // full local paths
     std::size_t bytesEach;
+    int rounds = 1;
 };
 
 // Runs a program with standard input from a file (or nothing) and its output dropped.
@@ -92,15 +99,15 @@ int timeWaitSockets() {
 }
 
 // Waits, within a bound, until `coming` more connections keep TIME_WAIT below the ceiling.
-void drainTimeWait(int coming) {
+void drainTimeWait(int coming, int ceiling) {
     const auto start = Clock::now();
     int count = timeWaitSockets();
-    if (count + coming <= kTimeWaitCeiling) {
+    if (count + coming <= ceiling) {
         return;
     }
     std::printf("  waiting for %d sockets in TIME_WAIT to drain...", count);
     std::fflush(stdout);
-    while (count + coming > kTimeWaitCeiling && Clock::now() - start < kTimeWaitPatience) {
+    while (count + coming > ceiling && Clock::now() - start < kTimeWaitPatience) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         count = timeWaitSockets();
     }
@@ -150,7 +157,7 @@ public:
     // Seconds for one tool to publish the job into a fresh remote folder; nothing when it
     // failed or stored the wrong files.
     std::optional<double> publish(const std::string& tool, const Job& job) {
-        drainTimeWait(static_cast<int>(job.files.size()) + 2);
+        drainTimeWait(static_cast<int>(job.files.size()) + 2, kTimeWaitCeiling);
         const std::string remote = "run" + std::to_string(m_runs++);
         fs::create_directory(m_server.root() / remote);
         const int loginsBefore = m_server.loginCount();
@@ -166,6 +173,11 @@ public:
         }
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
+        // The server logs a login a moment after it answers it.
+        const auto deadline = Clock::now() + std::chrono::seconds(2);
+        while (m_server.loginCount() == loginsBefore && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         const int logins = m_server.loginCount() - loginsBefore;
         const bool stored = allStored(job, remote);
         fs::remove_all(m_server.root() / remote);
@@ -242,7 +254,21 @@ double median(std::vector<double> values) {
 
 }  // namespace
 
+// Keeps the disk's write-back out of the figures: the local files and the server's folder
+// go to memory when /dev/shm has room for them.
+std::string useMemoryFolders() {
+    struct statvfs fs {};
+    const unsigned long long needed = 3ull * kBigSize;
+    if (::statvfs("/dev/shm", &fs) == 0 &&
+        static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize > needed) {
+        ::setenv("TMPDIR", "/dev/shm", 1);
+        return "/dev/shm";
+    }
+    return fs::temp_directory_path().string();
+}
+
 int main() {
+    const std::string folder = useMemoryFolders();
     Bench bench;
     std::vector<std::string> tools = {"quarvel31"};
     for (const char* other : {"curl", "lftp"}) {
@@ -254,19 +280,45 @@ int main() {
     }
 
     const std::vector<Job> jobs = {
-        {"1000 files of 4 KiB", bench.makeFiles("small", kSmallFiles), kSmallSize},
-        {"1 file of 256 MiB", {bench.makeBigFile()}, kBigSize},
+        {"1000 files of 4 KiB", bench.makeFiles("small", kSmallFiles), kSmallSize, kSmallRounds},
+        {"1 file of 256 MiB", {bench.makeBigFile()}, kBigSize, kBigRounds},
     };
 
     std::printf(
-        "publish to pyftpdlib on 127.0.0.1, active mode, one connection each, "
-        "median of %d rounds\n",
-        kRounds);
-    std::map<std::pair<std::string, std::string>, std::vector<double>> times;
+        "publish to pyftpdlib on 127.0.0.1, active mode, one connection each; the tools take "
+        "turns in every round, each round led by the next; medians; files under %s\n",
+        folder.c_str());
+    // Cost per file against the length of the list, first, while the bench's own sockets in
+    // TIME_WAIT are fewest.
     bool ok = true;
-    for (int round = 1; round <= kRounds; ++round) {
+    std::map<int, double> perFile;
+    std::map<int, int> timeWaitAtStart;
+    for (const int n : {kScaleShort, kScaleLong}) {
+        const Job job{std::to_string(n) + " files", bench.makeFiles("list" + std::to_string(n), n),
+                      kSmallSize};
+        drainTimeWait(0, kTimeWaitQuiet);
+        timeWaitAtStart[n] = timeWaitSockets();
+        const auto seconds = bench.publish("quarvel31", job);
+        ok = ok && seconds.has_value();
+        perFile[n] = seconds.value_or(0) / n;
+    }
+    std::printf(
+        "quarvel31 per file: %.3f ms at %d files, %.3f ms at %d files, ratio %.2f "
+        "(goal <= 1.20; sockets in TIME_WAIT at the starts: %d, %d)\n\n",
+        perFile[kScaleShort] * 1000, kScaleShort, perFile[kScaleLong] * 1000, kScaleLong,
+        perFile[kScaleLong] / perFile[kScaleShort], timeWaitAtStart[kScaleShort],
+        timeWaitAtStart[kScaleLong]);
+
+    std::map<std::pair<std::string, std::string>, std::vector<double>> times;
+    const int rounds = std::max(kSmallRounds, kBigRounds);
+    for (int round = 1; round <= rounds; ++round) {
         for (const auto& job : jobs) {
-            for (const auto& tool : tools) {
+            if (round > job.rounds) {
+                continue;
+            }
+            // Each round starts with the next tool, so none always runs first.
+            for (std::size_t k = 0; k < tools.size(); ++k) {
+                const auto& tool = tools[(k + static_cast<std::size_t>(round)) % tools.size()];
                 const auto seconds = bench.publish(tool, job);
                 ok = ok && seconds.has_value();
                 if (seconds) {
@@ -281,7 +333,7 @@ int main() {
     for (const auto& tool : tools) {
         std::printf("%12s", tool.c_str());
     }
-    std::printf("%18s%14s\n", "quarvel31/curl", "lftp/curl");
+    std::printf("%18s%14s%8s\n", "quarvel31/curl", "lftp/curl", "rounds");
     for (const auto& job : jobs) {
         std::printf("%-22s", job.name.c_str());
         std::map<std::string, double> m;
@@ -299,24 +351,12 @@ int main() {
         }
         if (m.count("curl") && m.count("lftp")) {
             std::printf("%14.2f", m["lftp"] / m["curl"]);
+        } else {
+            std::printf("%14s", "-");
         }
-        std::printf("\n");
+        std::printf("%8d\n", job.rounds);
     }
-    std::printf("goal: quarvel31/curl <= 1.00\n\n");
+    std::printf("goal: quarvel31/curl <= 1.00\n");
 
-    // Cost per file against the length of the list.
-    std::map<int, double> perFile;
-    for (const int n : {kScaleShort, kScaleLong}) {
-        const Job job{std::to_string(n) + " files", bench.makeFiles("list" + std::to_string(n), n),
-                      kSmallSize};
-        const auto seconds = bench.publish("quarvel31", job);
-        ok = ok && seconds.has_value();
-        perFile[n] = seconds.value_or(0) / n;
-    }
-    const double growth = perFile[kScaleLong] / perFile[kScaleShort];
-    std::printf(
-        "quarvel31 per file: %.3f ms at %d files, %.3f ms at %d files, ratio %.2f "
-        "(goal <= 1.20)\n",
-        perFile[kScaleShort] * 1000, kScaleShort, perFile[kScaleLong] * 1000, kScaleLong, growth);
     return ok ? 0 : 1;
 }

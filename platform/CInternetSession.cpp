@@ -4,8 +4,13 @@
 
 #include <mutex>
 
+#include "platform/CertificateCheck.h"
 #include "platform/CurlFtpConnection.h"
 #include "platform/FtpServerName.h"
+#include "platform/HostKeyCheck.h"
+#include "platform/PasswordProtector.h"
+#include "platform/SftpConnection.h"
+#include "platform/TrustStore.h"
 
 namespace {
 
@@ -19,8 +24,12 @@ CURLcode initLibcurl() {
 
 }  // namespace
 
-CInternetSession::CInternetSession(std::string agent, InternetTimeouts timeouts)
-    : m_agent(std::move(agent)), m_timeouts(timeouts) {
+CInternetSession::CInternetSession(std::string agent, InternetTimeouts timeouts,
+                                   TrustSettings trust)
+    : m_agent(std::move(agent)), m_timeouts(timeouts), m_trust(std::move(trust)) {
+    if (m_trust.configFolder.empty()) {
+        m_trust.configFolder = PasswordProtector::defaultKeyFolder();
+    }
     if (initLibcurl() != CURLE_OK) {
         throw CInternetException(InternetError::InternalError,
                                  "The FTP client could not be set up.");
@@ -38,5 +47,63 @@ std::unique_ptr<CFtpConnection> CInternetSession::GetFtpConnection(const std::st
         throw CInternetException(InternetError::NameNotResolved,
                                  "The server name could not be resolved.");
     }
+    switch (name->security) {
+        case FtpSecurity::ExplicitTls:
+        case FtpSecurity::ImplicitTls:
+            return connectTls(*name, user, password);
+        case FtpSecurity::Sftp:
+            return connectSftp(*name, user, password);
+        case FtpSecurity::Plain:
+            break;
+    }
     return CurlFtpConnection::open(*name, user, password, passive, m_timeouts);
+}
+
+// A certificate that cannot be verified is put to the user between two connects, so no
+// TLS handshake waits on the answer; the second connect takes only that certificate.
+std::unique_ptr<CFtpConnection> CInternetSession::connectTls(const FtpServerName& name,
+                                                             const std::string& user,
+                                                             const std::string& password) {
+    const TrustStore store(m_trust.configFolder);
+    const std::string server = name.authority();
+    auto check = std::make_shared<CertificateCheck>(name.host, server, m_trust.caFile,
+                                                    store.fingerprintFor(server));
+    for (const std::string& fingerprint : m_trusted) {
+        check->accept(fingerprint);
+    }
+    try {
+        return CurlFtpConnection::open(name, user, password, true, m_timeouts, check);
+    } catch (const CUntrustedServerException& e) {
+        if (!m_ask || !m_ask(e.question())) {
+            throw;
+        }
+        store.remember(server, e.fingerprint());
+        check->accept(e.fingerprint());
+        check->clearRefused();
+    }
+    return CurlFtpConnection::open(name, user, password, true, m_timeouts, check);
+}
+
+// An unknown host key is put to the user between two connects, like a certificate; a key
+// that differs from the known one is refused without a question.
+std::unique_ptr<CFtpConnection> CInternetSession::connectSftp(const FtpServerName& name,
+                                                              const std::string& user,
+                                                              const std::string& password) {
+    auto check = std::make_shared<HostKeyCheck>(name, m_trust.knownHostsFile.empty()
+                                                          ? HostKeyCheck::defaultKnownHostsFile()
+                                                          : m_trust.knownHostsFile);
+    for (const std::string& fingerprint : m_trusted) {
+        check->accept(fingerprint);
+    }
+    try {
+        return SftpConnection::open(name, user, password, m_timeouts, check);
+    } catch (const CUntrustedServerException& e) {
+        if (e.question().changed || !m_ask || !m_ask(e.question())) {
+            throw;
+        }
+        check->rememberRefusedKey();
+        check->accept(e.fingerprint());
+        check->clearRefused();
+    }
+    return SftpConnection::open(name, user, password, m_timeouts, check);
 }

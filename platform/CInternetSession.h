@@ -3,9 +3,11 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "platform/CException.h"
+#include "platform/TrustQuestion.h"
 
 // Error codes carried by CInternetException.
 namespace InternetError {
@@ -27,37 +29,73 @@ struct InternetTimeouts {
     std::chrono::milliseconds connect{30'000};   // to open the control connection and log in
     std::chrono::milliseconds response{60'000};  // for any server reply
     std::chrono::milliseconds stall{60'000};     // a data connection that moves no data
-    std::chrono::milliseconds accept{20'000};    // for the server to open a data connection
+    // For the server to open an active-mode data connection; when it does not, the upload
+    // goes again in passive mode, so a few seconds are enough.
+    std::chrono::milliseconds accept{5'000};
+};
+
+// Where trust decisions are kept and checked. The program leaves every field empty.
+struct TrustSettings {
+    // Folder of the trusted-servers file; empty: PasswordProtector::defaultKeyFolder().
+    std::string configFolder;
+    // An authority file (PEM) trusted besides the system's authorities.
+    std::string caFile;
+    // The SSH known-hosts file; empty: ~/.ssh/known_hosts.
+    std::string knownHostsFile;
 };
 
 class CFtpConnection;
+struct FtpServerName;
 
 // The internet session: made once, used by every Publish run. Sessions and connections
 // share no state, so each may be used from its own thread.
 class CInternetSession {
 public:
     // Raises CInternetException (InternalError) when the FTP client cannot be set up.
-    explicit CInternetSession(std::string agent = "quarvel31", InternetTimeouts timeouts = {});
+    explicit CInternetSession(std::string agent = "quarvel31", InternetTimeouts timeouts = {},
+                              TrustSettings trust = {});
     ~CInternetSession();
     CInternetSession(const CInternetSession&) = delete;
     CInternetSession& operator=(const CInternetSession&) = delete;
 
-    // Connects to the server ("host", "host:port", "[v6]:port", optionally "ftp://...";
-    // a `port` other than 0 takes the place of the field's, and none at all means 21) and
-    // logs in. Returns only when the login is done; never returns null. Raises
-    // CInternetException when the name is not a server name or does not resolve
-    // (NameNotResolved), the server cannot be reached (CannotConnect), a time-out passes
-    // (Timeout), the server ends the connection (ConnectionAborted), or the server refuses
-    // the login (ExtendedError, described by the server's last reply). With `passive` off
-    // the server opens the data connections.
+    // Who is asked when a server's certificate or host key cannot be verified. Without
+    // one (the default) such a server is refused.
+    void setTrustQuestion(TrustCallback ask) { m_ask = std::move(ask); }
+    // Trusts this fingerprint (as CUntrustedServerException gives it) for the session's
+    // life without asking and without remembering it. A changed SSH host key is refused
+    // all the same.
+    void trustForThisSession(const std::string& fingerprint) { m_trusted.insert(fingerprint); }
+
+    // Connects to the server ("host", "host:port", "[v6]:port", optionally after "ftp://",
+    // "ftpes://", "ftps://" or "sftp://"; a `port` other than 0 takes the place of the
+    // field's, and none at all means the scheme's default) and logs in. Returns only when
+    // the login is done; never returns null. Raises CInternetException when the field is
+    // not a server name or the name does not resolve (NameNotResolved), the server cannot
+    // be reached (CannotConnect), a time-out passes (Timeout), the server ends the
+    // connection (ConnectionAborted), the server answers with an error reply or refuses
+    // the login (ExtendedError, described by the server's last reply line), the user name
+    // or password holds CR, LF or NUL, which are never sent (IncorrectUserName,
+    // IncorrectPassword), or a secure connection cannot be made (SecureChannelError; no
+    // account data is sent then); CUntrustedServerException when the server is not
+    // trusted and the question was refused or could not be asked. With `passive` off the
+    // server opens the data connections (plain FTP only; when one cannot be made, the
+    // connection switches to passive mode).
     std::unique_ptr<CFtpConnection> GetFtpConnection(const std::string& server,
                                                      const std::string& user,
                                                      const std::string& password, int port = 0,
                                                      bool passive = false);
 
 private:
+    std::unique_ptr<CFtpConnection> connectTls(const FtpServerName& name, const std::string& user,
+                                               const std::string& password);
+    std::unique_ptr<CFtpConnection> connectSftp(const FtpServerName& name, const std::string& user,
+                                                const std::string& password);
+
     std::string m_agent;
     InternetTimeouts m_timeouts;
+    TrustSettings m_trust;
+    TrustCallback m_ask;
+    std::set<std::string> m_trusted;
 };
 
 // One logged-in control connection. Every call uses the same connection; once it is

@@ -12,6 +12,9 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/CertificateCheck.h"
+#include "platform/TrustQuestion.h"
+
 namespace {
 
 constexpr long kUploadBufferSize = 512 * 1024;
@@ -36,6 +39,10 @@ CInternetException internetError(CURLcode code, const std::string& lastReply) {
         case CURLE_COULDNT_CONNECT:
             return {CannotConnect, "The server could not be reached."};
         case CURLE_OPERATION_TIMEDOUT:
+            // libcurl reports a "421" reply (the server is busy or closing) as a time-out.
+            if (lastReply.starts_with("421")) {
+                return {ExtendedError, lastReply};
+            }
             return {Timeout, "The operation timed out."};
         case CURLE_LOGIN_DENIED:
             return {ExtendedError, lastReply.empty() ? "The server refused the login." : lastReply};
@@ -53,6 +60,13 @@ CInternetException internetError(CURLcode code, const std::string& lastReply) {
                 return {ExtendedError, lastReply};
             }
             return {ConnectionAborted, "The connection with the server was ended."};
+        case CURLE_USE_SSL_FAILED:
+            return {SecureChannelError, "The server does not offer FTP over TLS."};
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+            return {SecureChannelError, "A secure connection with the server could not be made."};
         case CURLE_OUT_OF_MEMORY:
             throw std::bad_alloc();
         default:
@@ -134,6 +148,14 @@ std::optional<std::string> urlPathOf(CURL* curl, std::string_view remote) {
     }
 }
 
+// The data connection of an active-mode upload could not be made: the server refused
+// PORT/EPRT, could not connect back (425), or never did.
+bool activeModeFailed(CURLcode code, const std::string& lastReply) {
+    return code == CURLE_FTP_PORT_FAILED || code == CURLE_FTP_ACCEPT_FAILED ||
+           code == CURLE_FTP_ACCEPT_TIMEOUT ||
+           (code == CURLE_UPLOAD_FAILED && lastReply.starts_with("425"));
+}
+
 int portOf(const curl_sockaddr* address) {
     sockaddr_storage storage{};
     std::memcpy(&storage, &address->addr, std::min<size_t>(address->addrlen, sizeof storage));
@@ -149,16 +171,50 @@ int portOf(const curl_sockaddr* address) {
 }  // namespace
 
 CurlFtpConnection::CurlFtpConnection(const FtpServerName& server, bool passive,
-                                     const InternetTimeouts& timeouts)
+                                     const InternetTimeouts& timeouts,
+                                     std::shared_ptr<CertificateCheck> check)
     : m_curl(curl_easy_init()), m_baseUrl(server.url()), m_port(server.port) {
     if (m_curl == nullptr) {
         throw CInternetException(InternetError::InternalError,
                                  "The FTP client could not be set up.");
     }
+    const bool tls =
+        server.security == FtpSecurity::ExplicitTls || server.security == FtpSecurity::ImplicitTls;
+    if (tls && check == nullptr) {
+        throw CInternetException(InternetError::InternalError,
+                                 "The FTP client could not be set up.");
+    }
+    // Active mode is never used over TLS: routers cannot see the encrypted PORT command,
+    // and this libcurl can report an active-mode upload over TLS as stored while the
+    // server got an empty file.
+    m_passive = passive || tls;
     setUp(m_curl, CURLOPT_NOSIGNAL, 1L);
-    setUp(m_curl, CURLOPT_PROTOCOLS_STR, "ftp");
+    setUp(m_curl, CURLOPT_PROTOCOLS_STR, tls ? "ftp,ftps" : "ftp");
     setUp(m_curl, CURLOPT_PROXY, "");  // active mode cannot pass a proxy
-    setUp(m_curl, CURLOPT_FTPPORT, passive ? nullptr : "-");
+    setUp(m_curl, CURLOPT_FTPPORT, m_passive ? nullptr : "-");
+    if (tls) {
+        // TLS before the login and on every data connection (PROT P), never falling back
+        // to clear text; data connections reuse the control connection's TLS session.
+        m_check = std::move(check);
+        setUp(m_curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+        setUp(m_curl, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+        setUp(m_curl, CURLOPT_FTP_SSL_CCC, static_cast<long>(CURLFTPSSL_CCC_NONE));
+        setUp(m_curl, CURLOPT_SSL_SESSIONID_CACHE, 1L);
+        // TLS 1.2 only: over TLS 1.3 this libcurl fails to resume the control connection's
+        // session from the second data connection on, and a server that demands it
+        // (vsftpd's require_ssl_reuse) refuses those uploads with "522 ... session reuse
+        // required".
+        setUp(m_curl, CURLOPT_SSLVERSION,
+              static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
+                  static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
+        // The certificate check takes the place of libcurl's verification of the chain and
+        // the name; libcurl still refuses a handshake whose result the check did not pass,
+        // so a check that never ran cannot let a connection through.
+        setUp(m_curl, CURLOPT_SSL_VERIFYPEER, 1L);
+        setUp(m_curl, CURLOPT_SSL_VERIFYHOST, 0L);
+        setUp(m_curl, CURLOPT_SSL_CTX_FUNCTION, &CertificateCheck::sslContext);
+        setUp(m_curl, CURLOPT_SSL_CTX_DATA, m_check.get());
+    }
     setUp(m_curl, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
     setUp(m_curl, CURLOPT_PATH_AS_IS, 1L);
     setUp(m_curl, CURLOPT_TRANSFERTEXT, 0L);
@@ -184,12 +240,11 @@ CurlFtpConnection::~CurlFtpConnection() {
     Close();
 }
 
-std::unique_ptr<CurlFtpConnection> CurlFtpConnection::open(const FtpServerName& server,
-                                                           const std::string& user,
-                                                           const std::string& password,
-                                                           bool passive,
-                                                           const InternetTimeouts& timeouts) {
-    std::unique_ptr<CurlFtpConnection> connection(new CurlFtpConnection(server, passive, timeouts));
+std::unique_ptr<CurlFtpConnection> CurlFtpConnection::open(
+    const FtpServerName& server, const std::string& user, const std::string& password, bool passive,
+    const InternetTimeouts& timeouts, std::shared_ptr<CertificateCheck> check) {
+    std::unique_ptr<CurlFtpConnection> connection(
+        new CurlFtpConnection(server, passive, timeouts, std::move(check)));
     connection->logIn(user, password);
     return connection;
 }
@@ -213,6 +268,10 @@ void CurlFtpConnection::logIn(const std::string& user, const std::string& passwo
     m_lastReply.clear();
     const CURLcode result = curl_easy_perform(m_curl);
     if (result != CURLE_OK) {
+        if (m_check != nullptr && m_check->refused()) {
+            const TrustQuestion& question = *m_check->refused();
+            throw CUntrustedServerException(question, untrustedDescription(question));
+        }
         throw internetError(result, m_lastReply);
     }
     m_loggedIn = true;
@@ -253,17 +312,32 @@ bool CurlFtpConnection::PutFile(const std::string& localFile, const std::string&
             m_lost = true;
         } else {
             const std::string url = m_baseUrl + *path;
-            int readFd = fd;
-            m_lastReply.clear();
-            stored = curl_easy_setopt(m_curl, CURLOPT_URL, url.c_str()) == CURLE_OK &&
-                     curl_easy_setopt(m_curl, CURLOPT_READDATA, &readFd) == CURLE_OK &&
-                     curl_easy_setopt(m_curl, CURLOPT_INFILESIZE_LARGE,
-                                      static_cast<curl_off_t>(status.st_size)) == CURLE_OK &&
-                     curl_easy_perform(m_curl) == CURLE_OK;
+            const auto size = static_cast<curl_off_t>(status.st_size);
+            CURLcode result = upload(url, fd, size);
+            if (result != CURLE_OK && !m_passive && activeModeFailed(result, m_lastReply) &&
+                controlConnectionAlive() && ::lseek(fd, 0, SEEK_SET) == 0 &&
+                curl_easy_setopt(m_curl, CURLOPT_FTPPORT, nullptr) == CURLE_OK) {
+                m_passive = true;
+                result = upload(url, fd, size);
+            }
+            stored = result == CURLE_OK;
         }
     }
     ::close(fd);
     return stored;
+}
+
+CURLcode CurlFtpConnection::upload(const std::string& url, int fd, curl_off_t size) {
+    int readFd = fd;
+    m_lastReply.clear();
+    CURLcode result = curl_easy_setopt(m_curl, CURLOPT_URL, url.c_str());
+    if (result == CURLE_OK) {
+        result = curl_easy_setopt(m_curl, CURLOPT_READDATA, &readFd);
+    }
+    if (result == CURLE_OK) {
+        result = curl_easy_setopt(m_curl, CURLOPT_INFILESIZE_LARGE, size);
+    }
+    return result == CURLE_OK ? curl_easy_perform(m_curl) : result;
 }
 
 void CurlFtpConnection::Close() {

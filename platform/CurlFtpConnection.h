@@ -8,16 +8,25 @@
 #include "platform/CInternetSession.h"
 #include "platform/FtpServerName.h"
 
+class CertificateCheck;
+
 // A CFtpConnection on one libcurl easy handle. The handle keeps the one control
 // connection between calls and is never allowed to open a second one: once the server
 // has dropped it, every upload fails.
+//
+// Over TLS (explicit or implicit) the certificate check decides every handshake, nothing
+// is sent before it passes, and data connections are passive and protected. In clear
+// text, an upload whose active-mode data connection cannot be made is tried once more in
+// passive mode, and the connection stays passive from then on.
 class CurlFtpConnection final : public CFtpConnection {
 public:
-    // Connects and logs in; raises CInternetException.
+    // Connects and logs in; raises CInternetException, and CUntrustedServerException when
+    // the check refused the certificate (the check is needed, and only used, over TLS).
     static std::unique_ptr<CurlFtpConnection> open(const FtpServerName& server,
                                                    const std::string& user,
                                                    const std::string& password, bool passive,
-                                                   const InternetTimeouts& timeouts);
+                                                   const InternetTimeouts& timeouts,
+                                                   std::shared_ptr<CertificateCheck> check = {});
     ~CurlFtpConnection() override;
     CurlFtpConnection(const CurlFtpConnection&) = delete;
     CurlFtpConnection& operator=(const CurlFtpConnection&) = delete;
@@ -27,8 +36,10 @@ public:
     void Close() override;
 
 private:
-    CurlFtpConnection(const FtpServerName& server, bool passive, const InternetTimeouts& timeouts);
+    CurlFtpConnection(const FtpServerName& server, bool passive, const InternetTimeouts& timeouts,
+                      std::shared_ptr<CertificateCheck> check);
     void logIn(const std::string& user, const std::string& password);
+    CURLcode upload(const std::string& url, int fd, curl_off_t size);
     bool controlConnectionAlive() const;
 
     static size_t keepReply(char* data, size_t size, size_t count, void* self);
@@ -37,6 +48,8 @@ private:
     CURL* m_curl = nullptr;
     std::string m_baseUrl;
     int m_port = 0;
+    std::shared_ptr<CertificateCheck> m_check;  // decides every TLS handshake of the handle
+    bool m_passive = false;
     bool m_loggedIn = false;  // from now on no new control connection may be opened
     bool m_lost = false;
     std::string m_directory;

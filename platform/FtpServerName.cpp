@@ -9,13 +9,16 @@ namespace {
 
 constexpr int kDefaultPort = 21;
 
-// The schemes the field may start with. Only plain FTP is spoken for now; secured schemes
-// get their own rows once the client can speak them.
+// The schemes the field may start with.
 struct Scheme {
     std::string_view name;
     int defaultPort;
+    FtpSecurity security;
 };
-constexpr std::array kSchemes{Scheme{"ftp", kDefaultPort}};
+constexpr std::array kSchemes{Scheme{"ftp", kDefaultPort, FtpSecurity::Plain},
+                              Scheme{"ftpes", kDefaultPort, FtpSecurity::ExplicitTls},
+                              Scheme{"ftps", 990, FtpSecurity::ImplicitTls},
+                              Scheme{"sftp", 22, FtpSecurity::Sftp}};
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
@@ -85,9 +88,15 @@ std::optional<int> parsePort(std::string_view text) {
 
 }  // namespace
 
+std::string FtpServerName::authority() const {
+    return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
 std::string FtpServerName::url() const {
-    const std::string authority = ipv6 ? "[" + host + "]" : host;
-    return "ftp://" + authority + ":" + std::to_string(port) + "/";
+    const char* scheme = security == FtpSecurity::ImplicitTls ? "ftps://"
+                         : security == FtpSecurity::Sftp      ? "sftp://"
+                                                              : "ftp://";
+    return scheme + authority() + "/";
 }
 
 std::optional<FtpServerName> parseFtpServerName(std::string_view field, int port) {
@@ -95,6 +104,7 @@ std::optional<FtpServerName> parseFtpServerName(std::string_view field, int port
         return std::nullopt;
     }
     int defaultPort = kDefaultPort;
+    FtpSecurity security = FtpSecurity::Plain;
     if (const auto separator = field.find("://"); separator != std::string_view::npos) {
         const std::string_view scheme = field.substr(0, separator);
         const Scheme* known = nullptr;
@@ -107,10 +117,12 @@ std::optional<FtpServerName> parseFtpServerName(std::string_view field, int port
             return std::nullopt;
         }
         defaultPort = known->defaultPort;
+        security = known->security;
         field.remove_prefix(separator + 3);
     }
 
     FtpServerName name;
+    name.security = security;
     std::string_view rest;
     if (field.starts_with('[')) {
         const auto close = field.find(']');

@@ -4,18 +4,31 @@
 #include <string>
 #include <string_view>
 
-// Where the server field says to connect: a host and a port, nothing else.
+// How the connection to the server is made, chosen by the field's scheme.
+enum class FtpSecurity {
+    Plain,        // "ftp://" or no scheme: FTP in clear text, port 21
+    ExplicitTls,  // "ftpes://": FTP that must switch to TLS (AUTH TLS) before login, port 21
+    ImplicitTls,  // "ftps://": FTP inside TLS from the first byte, port 990
+    Sftp,         // "sftp://": SFTP over SSH, port 22
+};
+
+// Where the server field says to connect: a way, a host and a port, nothing else.
 struct FtpServerName {
     std::string host;  // a host name, an IPv4 address, or an IPv6 address without brackets
     bool ipv6 = false;
     int port = 21;
+    FtpSecurity security = FtpSecurity::Plain;
 
-    // "ftp://host:port/", built from the host and port alone.
+    // "ftp://host:port/" ("ftps://" for implicit TLS, "sftp://" for SFTP), built from the
+    // host and port alone.
     std::string url() const;
+    // "host:port" ("[v6]:port"): the server as trust decisions and messages name it.
+    std::string authority() const;
 };
 
-// Reads the server field: [ftp://]host[:port], where host is a host name, an IPv4 address
-// or an IPv6 address in brackets. `port` other than 0 takes the place of the field's port;
-// port 0 (or none) means 21. Nothing when the field holds anything else (blanks, a path,
+// Reads the server field: [scheme://]host[:port], where scheme is ftp, ftpes, ftps or sftp
+// (in any letter case) and host is a host name, an IPv4 address or an IPv6 address in
+// brackets. `port` other than 0 takes the place of the field's port; port 0 (or none)
+// means the scheme's default. Nothing when the field holds anything else (blanks, a path,
 // another scheme, user information, control characters, a bad port).
 std::optional<FtpServerName> parseFtpServerName(std::string_view field, int port = 0);

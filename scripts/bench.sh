@@ -4,7 +4,7 @@ set -euo pipefail
 build=${1:-build}
 shopt -s nullglob
 for bench in "$build"/bench_*; do
-    [ -x "$bench" ] || continue
+    [ -f "$bench" ] && [ -x "$bench" ] || continue  # not the build's *_autogen folders
     echo "== $(basename "$bench")"
     QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} "$bench"
 done

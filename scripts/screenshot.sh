@@ -33,9 +33,14 @@ cleanup() {
     stop_pid "$xvfb_pid"
     demo_stop
     rm -f "${displayfile:-}"
+    if [ -n "${demo_dir:-}" ]; then
+        rm -rf "$demo_dir"
+    fi
 }
 trap cleanup EXIT
-demo_setup "$build"
+# A folder of its own, so the paths in the picture do not name the folder it was made in.
+demo_dir=$(mktemp -d "${TMPDIR:-/tmp}/quarvel-demo.XXXXXX")
+demo_setup "$build" "$demo_dir"
 
 # Xvfb picks a free display number itself and writes it to the file descriptor we name.
 displayfile=$(mktemp)
@@ -49,7 +54,8 @@ if [ ! -s "$displayfile" ]; then
     echo "Xvfb did not start." >&2
     exit 1
 fi
-export DISPLAY=:$(head -n 1 "$displayfile")
+DISPLAY=:$(head -n 1 "$displayfile")
+export DISPLAY
 unset WAYLAND_DISPLAY
 export QT_QPA_PLATFORM=xcb
 

@@ -257,19 +257,46 @@ INSTANTIATE_TEST_SUITE_P(
                                    InternetError::NameNotResolved, kUnresolved}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(CInternetSessionTimeoutTest, SilentServerTimesOut) {
-    MisbehavingFtpServer server(MisbehavingFtpServer::Mode::Silent);
+struct TurnedAway {
+    const char* name;
+    MisbehavingFtpServer::Mode mode;
+    std::uint32_t code;
+    const char* description;
+};
+
+void PrintTo(const TurnedAway& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TurnedAwayTest : public testing::TestWithParam<TurnedAway> {};
+
+TEST_P(TurnedAwayTest, ConnectRaisesItsCodeAndDescription) {
+    MisbehavingFtpServer server(GetParam().mode);
     CInternetSession session("quarvel31", shortTimeouts());
     const auto started = std::chrono::steady_clock::now();
     try {
         session.GetFtpConnection(server.address(), "user", "password");
         FAIL() << "no error raised";
     } catch (const CInternetException& e) {
-        EXPECT_EQ(e.code(), InternetError::Timeout);
-        EXPECT_EQ(e.description(), "The operation timed out.");
+        EXPECT_EQ(e.code(), GetParam().code);
+        EXPECT_EQ(e.description(), GetParam().description);
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, TurnedAwayTest,
+    testing::Values(TurnedAway{"NeverAnswers", MisbehavingFtpServer::Mode::Silent,
+                               InternetError::Timeout, "The operation timed out."},
+                    TurnedAway{"HangsUp", MisbehavingFtpServer::Mode::HangUp,
+                               InternetError::ConnectionAborted,
+                               "The connection with the server was ended."},
+                    TurnedAway{"Busy", MisbehavingFtpServer::Mode::Busy,
+                               InternetError::ExtendedError, "421 Too many users, try later."},
+                    TurnedAway{"RefusesWithTwoLines", MisbehavingFtpServer::Mode::RefuseLogin,
+                               InternetError::ExtendedError,
+                               "530 Check the user name and password."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A user name or password holding CR or LF never reaches the server.
 TEST(CInternetSessionLoginTest, LineBreakInTheAccountIsNotSent) {
@@ -307,13 +334,13 @@ TEST(CInternetSessionPathTest, ServerGetsTheRemotePathAsTyped) {
     for (const std::string remote :
          {"www//a.htm", "/abs/a.htm", "a/../b.htm", "./c d.htm", "%2F.htm", "\xc3\xa9.htm"}) {
         EXPECT_TRUE(ftp->PutFile(local.file("a.htm"), remote));
-        EXPECT_THAT(server.log(), HasSubstr("<- STOR " + remote + "\n"));
+        EXPECT_TRUE(server.waitFor("<- STOR " + remote + "\n")) << remote;
     }
     ftp->Close();
+    EXPECT_TRUE(server.waitFor("<- QUIT\n"));
     const std::string log = server.log();
     EXPECT_THAT(log, Not(HasSubstr("<- CWD")));
     EXPECT_THAT(log, HasSubstr("<- TYPE I\n"));
-    EXPECT_THAT(log, HasSubstr("<- QUIT\n"));
     EXPECT_EQ(server.loginCount(), 1);
 }
 
@@ -342,7 +369,7 @@ TEST_P(BrokenUploadTest, LaterUploadsFailWithoutLoggingInAgain) {
     for (int i = 1; i <= 4; ++i) {
         stored.push_back(ftp->PutFile(local.file("big.bin"), "f" + std::to_string(i) + ".bin"));
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
     ftp->Close();
 
     std::vector<bool> expected(4, false);

@@ -27,6 +27,26 @@ TEST_P(FtpServerNameTest, KeepsOnlyHostAndPort) {
     }
 }
 
+TEST(FtpServerNameSecurityTest, SchemeChoosesHowToConnect) {
+    const struct {
+        const char* field;
+        FtpSecurity security;
+    } fields[] = {
+        {"host", FtpSecurity::Plain},
+        {"ftp://host", FtpSecurity::Plain},
+        {"ftpes://host", FtpSecurity::ExplicitTls},
+        {"FtpEs://host:990", FtpSecurity::ExplicitTls},
+        {"ftps://host", FtpSecurity::ImplicitTls},
+        {"sftp://host", FtpSecurity::Sftp},
+    };
+    for (const auto& f : fields) {
+        SCOPED_TRACE(f.field);
+        const auto parsed = parseFtpServerName(f.field);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(parsed->security, f.security);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Fields, FtpServerNameTest,
     testing::Values(
@@ -45,6 +65,12 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"HighestPort", "host:65535", 0, "ftp://host:65535/"},
         NameCase{"ArgumentPortWins", "host:2121", 990, "ftp://host:990/"},
         NameCase{"ArgumentPortWithoutFieldPort", "host", 2121, "ftp://host:2121/"},
+        // Explicit TLS speaks FTP on the FTP port; implicit TLS and SFTP have their own.
+        NameCase{"FtpesScheme", "ftpes://host", 0, "ftp://host:21/"},
+        NameCase{"FtpsScheme", "ftps://host", 0, "ftps://host:990/"},
+        NameCase{"FtpsSchemeWithPort", "FTPS://[::1]:2990", 0, "ftps://[::1]:2990/"},
+        NameCase{"SftpScheme", "sftp://host", 0, "sftp://host:22/"},
+        NameCase{"SftpSchemeWithPort", "sftp://host:2222", 0, "sftp://host:2222/"},
 
         NameCase{"Empty", "", 0, nullptr}, NameCase{"Blank", " ", 0, nullptr},
         NameCase{"LeadingBlank", " host", 0, nullptr},
@@ -55,9 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"UserInfo", "user@host", 0, nullptr},
         NameCase{"UserInfoAfterScheme", "ftp://user:pw@host", 0, nullptr},
         NameCase{"HttpScheme", "http://host", 0, nullptr},
-        NameCase{"FtpsScheme", "ftps://host", 0, nullptr},
-        NameCase{"FtpesScheme", "ftpes://host", 0, nullptr},
-        NameCase{"SftpScheme", "sftp://host", 0, nullptr},
+        NameCase{"SftpWithoutColon", "sftp//host", 0, nullptr},
+        NameCase{"FtpesWithPath", "ftpes://host/www", 0, nullptr},
         NameCase{"SchemeOnly", "ftp://", 0, nullptr},
         NameCase{"TwoSchemes", "ftp://ftp://host", 0, nullptr},
         NameCase{"CarriageReturn", "host\r\nUSER x", 0, nullptr},

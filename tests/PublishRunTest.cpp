@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "platform/CInternetSession.h"
 #include "tests/support/FtpTestServer.h"
@@ -53,6 +55,17 @@ std::string randomBytes(std::size_t size, unsigned seed) {
         b = static_cast<char>(gen() & 0xFF);
     }
     return bytes;
+}
+
+// The server logs a login a moment after it answers it; waits (within a bound) until the
+// log shows at least `expected` logins and returns the count.
+template <class Server>
+int loginsLogged(const Server& server, int expected) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (server.loginCount() < expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return server.loginCount();
 }
 
 // Changes the process's current folder for one test.
@@ -129,7 +142,7 @@ TEST_F(PublishRunTest, StoresEveryFileByteForByteAndLogsTheTranscript) {
     EXPECT_EQ(ui.progressRange, 5);
     EXPECT_EQ(ui.progressPos, 5);
     EXPECT_EQ(s.modified, 1);
-    EXPECT_EQ(server.loginCount(), 1);
+    EXPECT_EQ(loginsLogged(server, 1), 1);
     EXPECT_EQ(result.outcome, PublishResult::Outcome::Connected);
     EXPECT_EQ(result.transferred, 5);
     EXPECT_EQ(result.failed, 0);
@@ -167,10 +180,14 @@ TEST_F(PublishRunTest, AnEmptyListStillConnectsAndEachRunLogsItsOwnTranscript) {
     const std::string transcript =
         lines({"Connection Established", "Current Directory /", "Connection Closed"});
     EXPECT_EQ(s.transcript, transcript);
-    EXPECT_EQ(readBytes(s.logFilePath), logEntry(transcript) + logEntry(transcript));
+    const std::string entry = kStars + "1234567890\r\n" + kStars +
+                              "Connection Established\r\r\nCurrent Directory /\r\r\n"
+                              "Connection Closed\r\r\n\r\n";
+    EXPECT_EQ(logEntry(transcript), entry);
+    EXPECT_EQ(readBytes(s.logFilePath), entry + entry);
     EXPECT_EQ(ui.progressRange, 0);
     EXPECT_EQ(ui.progressPos, 0);
-    EXPECT_EQ(server.loginCount(), 2);
+    EXPECT_EQ(loginsLogged(server, 2), 2);
 }
 
 struct DirectoryCase {
@@ -329,7 +346,7 @@ TEST(PublishRunBlankPasswordTest, APasswordOfOneBlankIsSentUnchanged) {
     runPublish(s, ui, internet, kClock);
     EXPECT_EQ(s.transcript,
               lines({"Connection Established", "Current Directory /", "Connection Closed"}));
-    EXPECT_EQ(server.loginCount(), 1);
+    EXPECT_EQ(loginsLogged(server, 1), 1);
 }
 
 TEST(PublishRunDroppedConnectionTest, EveryLaterEntryFailsAndTheRunStillEndsAndLogs) {
@@ -358,7 +375,7 @@ TEST(PublishRunDroppedConnectionTest, EveryLaterEntryFailsAndTheRunStillEndsAndL
     EXPECT_EQ(readBytes(s.logFilePath), logEntry(transcript));
     EXPECT_EQ(ui.progressPos, 3);
     EXPECT_EQ(result.failed, 2);
-    EXPECT_EQ(server.loginCount(), 1);
+    EXPECT_EQ(loginsLogged(server, 1), 1);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/batch/TerminalServices.h"
 #include "platform/CInternetSession.h"
@@ -22,12 +23,13 @@ enum Status { kAllTransferred = 0, kUploadFailed = 1, kNotRun = 2 };
 struct Options {
     std::optional<std::string> sessionFile;
     bool passwordFromStdin = false;
+    std::vector<std::string> trusted;  // fingerprints given with --trust
     bool help = false;
     bool version = false;
 };
 
 void printUsage(std::ostream& out) {
-    out << "Usage: quarvel31 --publish FILE.wu [--password-stdin]\n"
+    out << "Usage: quarvel31 --publish FILE.wu [--password-stdin] [--trust FINGERPRINT]\n"
            "       quarvel31 [FILE.wu]\n"
            "\n"
            "Publishes the publish list of a session file to its FTP server without opening\n"
@@ -36,6 +38,10 @@ void printUsage(std::ostream& out) {
            "  --publish FILE.wu  publish the session saved in FILE.wu\n"
            "  --password-stdin   read the password from one line of standard input\n"
            "                     instead of the one saved in the session file\n"
+           "  --trust FINGERPRINT\n"
+           "                     trust, for this run only, the server certificate or SSH\n"
+           "                     host key with this fingerprint, as printed when the\n"
+           "                     server was refused\n"
            "  --help             show this help and exit\n"
            "  --version          show the version and exit\n"
            "\n"
@@ -52,6 +58,10 @@ std::optional<Options> parse(int argc, char** argv) {
             options.sessionFile = argv[++i];
         } else if (arg.rfind("--publish=", 0) == 0) {
             options.sessionFile = arg.substr(std::strlen("--publish="));
+        } else if (arg == "--trust" && i + 1 < argc) {
+            options.trusted.emplace_back(argv[++i]);
+        } else if (arg.rfind("--trust=", 0) == 0) {
+            options.trusted.push_back(arg.substr(std::strlen("--trust=")));
         } else if (arg == "--password-stdin") {
             options.passwordFromStdin = true;
         } else if (arg == "--help" || arg == "-h") {
@@ -61,6 +71,7 @@ std::optional<Options> parse(int argc, char** argv) {
         } else {
             std::cerr << "quarvel31: "
                       << (arg == "--publish" ? "--publish needs a session file"
+                          : arg == "--trust" ? "--trust needs a fingerprint"
                                              : "unknown argument " + arg)
                       << '\n';
             return std::nullopt;
@@ -92,17 +103,27 @@ int publish(const Options& options) {
             ui.messageBox("Unable to open file " + *options.sessionFile + ".", MessageBoxType::Ok);
             return kNotRun;
         }
-        session.sessionPath = *options.sessionFile;
         if (options.passwordFromStdin) {
             session.password = readPasswordLine();
         }
 
         CInternetSession internet;
+        for (const std::string& fingerprint : options.trusted) {
+            internet.trustForThisSession(fingerprint);
+        }
         const PublishResult result = runPublish(session, ui, internet);
         if (result.outcome != PublishResult::Outcome::Connected) {
             return kNotRun;
         }
         return result.failed > 0 ? kUploadFailed : kAllTransferred;
+    } catch (const CUntrustedServerException& e) {
+        // Nobody can be asked here: the reason and the fingerprint, and how to go on.
+        reportCommandError(ui, CommandSource::MenuOrShortcut, std::current_exception());
+        if (!(e.question().kind == TrustQuestion::Kind::HostKey && e.question().changed)) {
+            std::cerr << "quarvel31: to trust this server for one run, add --trust "
+                      << e.fingerprint() << '\n';
+        }
+        return kNotRun;
     } catch (...) {
         reportCommandError(ui, CommandSource::MenuOrShortcut, std::current_exception());
         return kNotRun;
@@ -115,7 +136,8 @@ bool isBatchInvocation(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--publish" || arg.rfind("--publish=", 0) == 0 || arg == "--password-stdin" ||
-            arg == "--help" || arg == "--version") {
+            arg == "--trust" || arg.rfind("--trust=", 0) == 0 || arg == "--help" ||
+            arg == "--version") {
             return true;
         }
     }

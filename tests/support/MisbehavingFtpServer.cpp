@@ -24,6 +24,12 @@ const char* modeName(MisbehavingFtpServer::Mode mode) {
             return "well-behaved";
         case Mode::Silent:
             return "silent";
+        case Mode::HangUp:
+            return "hang-up";
+        case Mode::Busy:
+            return "busy";
+        case Mode::RefuseLogin:
+            return "refuse-login";
         case Mode::DropAfterUpload:
             return "drop-after-upload";
         case Mode::DropInUpload:
@@ -32,6 +38,10 @@ const char* modeName(MisbehavingFtpServer::Mode mode) {
             return "mute-in-upload";
         case Mode::StallInUpload:
             return "stall-in-upload";
+        case Mode::RefuseActive:
+            return "refuse-active";
+        case Mode::NoConnectBack:
+            return "no-connect-back";
     }
     return "";
 }
@@ -125,4 +135,16 @@ int MisbehavingFtpServer::loginCount() const {
         ++count;
     }
     return count;
+}
+
+bool MisbehavingFtpServer::waitFor(const std::string& text,
+                                   std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (log().find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }

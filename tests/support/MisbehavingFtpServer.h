@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -11,10 +12,15 @@ public:
     enum class Mode {
         WellBehaved,      // stores every upload
         Silent,           // accepts connections and never sends a byte
+        HangUp,           // closes every connection at once
+        Busy,             // greets with "421 Too many users, try later." and closes
+        RefuseLogin,      // refuses every password with a two-line 530 reply
         DropAfterUpload,  // closes the control connection right after upload n is stored
         DropInUpload,     // closes the control connection when upload n is asked for
         MuteInUpload,     // never answers upload n
         StallInUpload,    // opens the data connection for upload n and never reads from it
+        RefuseActive,     // refuses PORT and EPRT; passive mode works
+        NoConnectBack,    // takes PORT and EPRT but answers an active-mode upload with 425
     };
 
     explicit MisbehavingFtpServer(Mode mode, int n = 1);
@@ -26,6 +32,10 @@ public:
     std::string address() const;
     std::string log() const;
     int loginCount() const;
+    // Whether the log shows `text` within the time given. The log arrives through a pipe,
+    // so a line the server printed just before its reply may still be on its way.
+    bool waitFor(const std::string& text,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
 private:
     void stop();

@@ -1,0 +1,153 @@
+#include "platform/CertificateCheck.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+#include <memory>
+
+namespace {
+
+std::string nameText(const X509_NAME* name) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
+    if (!bio ||
+        X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB) < 0) {
+        return {};
+    }
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio.get(), &data);
+    return std::string(data, static_cast<std::size_t>(size));
+}
+
+std::string timeText(const ASN1_TIME* time) {
+    tm parts{};
+    if (time == nullptr || ASN1_TIME_to_tm(time, &parts) != 1) {
+        return {};
+    }
+    char text[32];
+    strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+    return text;
+}
+
+bool isIpAddress(const std::string& host) {
+    unsigned char buffer[sizeof(in6_addr)];
+    return inet_pton(AF_INET, host.c_str(), buffer) == 1 ||
+           inet_pton(AF_INET6, host.c_str(), buffer) == 1;
+}
+
+}  // namespace
+
+std::string certificateFingerprint(X509* certificate) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (X509_digest(certificate, EVP_sha256(), digest, &length) != 1) {
+        return {};
+    }
+    static const char hex[] = "0123456789ABCDEF";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        if (i > 0) {
+            text += ':';
+        }
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 15];
+    }
+    return text;
+}
+
+CertificateCheck::CertificateCheck(std::string host, std::string server, std::string caFile,
+                                   std::optional<std::string> remembered)
+    : m_host(std::move(host)),
+      m_server(std::move(server)),
+      m_caFile(std::move(caFile)),
+      m_remembered(std::move(remembered)) {
+    if (m_remembered) {
+        m_accepted.insert(*m_remembered);
+    }
+}
+
+CertificateCheck::~CertificateCheck() {
+    X509_STORE_free(m_store);
+}
+
+int CertificateCheck::sslContext(void*, void* sslContext, void* self) {
+    auto* context = static_cast<SSL_CTX*>(sslContext);
+    // This callback is the whole verification: the handshake fails when it refuses, and
+    // its verdict is the result libcurl looks at afterwards.
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_cert_verify_callback(context, &CertificateCheck::verify, self);
+    return CURLE_OK;
+}
+
+int CertificateCheck::verify(X509_STORE_CTX* context, void* self) {
+    return static_cast<CertificateCheck*>(self)->verify(context);
+}
+
+X509_STORE* CertificateCheck::store() {
+    if (m_store == nullptr) {
+        m_store = X509_STORE_new();
+        if (m_store != nullptr) {
+            X509_STORE_set_default_paths(m_store);
+            if (!m_caFile.empty()) {
+                X509_STORE_load_file(m_store, m_caFile.c_str());
+            }
+        }
+    }
+    return m_store;
+}
+
+int CertificateCheck::verify(X509_STORE_CTX* context) {
+    X509* leaf = X509_STORE_CTX_get0_cert(context);
+    if (leaf == nullptr) {
+        return 0;
+    }
+    const std::string fingerprint = certificateFingerprint(leaf);
+    if (!fingerprint.empty() && m_accepted.count(fingerprint) != 0) {
+        X509_STORE_CTX_set_error(context, X509_V_OK);
+        return 1;
+    }
+
+    int error = X509_V_ERR_UNSPECIFIED;
+    X509_STORE* authorities = store();
+    std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> own(X509_STORE_CTX_new(),
+                                                                        &X509_STORE_CTX_free);
+    if (authorities != nullptr && own &&
+        X509_STORE_CTX_init(own.get(), authorities, leaf, X509_STORE_CTX_get0_untrusted(context)) ==
+            1) {
+        X509_STORE_CTX_set_default(own.get(), "ssl_server");
+        X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(own.get());
+        if (isIpAddress(m_host)) {
+            X509_VERIFY_PARAM_set1_ip_asc(param, m_host.c_str());
+        } else {
+            X509_VERIFY_PARAM_set1_host(param, m_host.c_str(), m_host.size());
+        }
+        if (X509_verify_cert(own.get()) == 1) {
+            X509_STORE_CTX_set_error(context, X509_V_OK);
+            return 1;
+        }
+        error = X509_STORE_CTX_get_error(own.get());
+    }
+
+    TrustQuestion question;
+    question.kind = TrustQuestion::Kind::Certificate;
+    question.server = m_server;
+    question.problem =
+        error == X509_V_ERR_HOSTNAME_MISMATCH || error == X509_V_ERR_IP_ADDRESS_MISMATCH
+            ? "the certificate is for another server name"
+            : X509_verify_cert_error_string(error);
+    question.subject = nameText(X509_get_subject_name(leaf));
+    question.issuer = nameText(X509_get_issuer_name(leaf));
+    question.validFrom = timeText(X509_get0_notBefore(leaf));
+    question.validUntil = timeText(X509_get0_notAfter(leaf));
+    question.fingerprint = fingerprint;
+    question.changed = m_remembered.has_value() && *m_remembered != fingerprint;
+    m_refused = std::move(question);
+    X509_STORE_CTX_set_error(context, error);
+    return 0;
+}

@@ -1,0 +1,204 @@
+#include "tests/support/VsftpdTestServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr char kVsftpd[] = "/usr/sbin/vsftpd";
+constexpr char kUser[] = "quarveltest";
+constexpr char kPassword[] = "Tls-test-1";
+
+// A loopback port nobody listens on right now.
+int freePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    close(fd);
+    return port;
+}
+
+bool accepts(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return connected;
+}
+
+// The local account vsftpd logs in, made once for the machine; test programs may run at
+// the same time, so the making is done under a lock.
+void ensureAccount() {
+    const int lock = open("/tmp/quarvel-vsftpd-account.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    flock(lock, LOCK_EX);
+    // vsftpd enters the home folder before the server's own login folder, so it must exist.
+    const std::string user = kUser;
+    const std::string command =
+        "id -u " + user + " >/dev/null 2>&1 || useradd -M -d / -s /bin/sh " + user +
+        "; usermod -d / " + user + " && echo '" + user + ":" + kPassword + "' | chpasswd";
+    std::string output;
+    const int status = runShell(command, &output);
+    flock(lock, LOCK_UN);
+    close(lock);
+    if (status != 0) {
+        throw std::runtime_error("the vsftpd test account could not be made: " + output);
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> VsftpdTestServer::unavailable() {
+    if (geteuid() != 0) {
+        return "vsftpd logs in local accounts, which only root can create for the test";
+    }
+    if (access(kVsftpd, X_OK) != 0) {
+        return "vsftpd is not installed (scripts/install-deps.sh)";
+    }
+    return std::nullopt;
+}
+
+VsftpdTestServer::VsftpdTestServer(Tls tls, const TestCertificates::Pair& certificate)
+    : m_tls(tls) {
+    ensureAccount();
+    chmod(m_dir.path().c_str(), 0755);
+    std::filesystem::create_directory(root());
+    if (runShell("chown " + std::string(kUser) + " '" + root().string() + "'") != 0) {
+        throw std::runtime_error("chown failed");
+    }
+    for (int attempt = 0; attempt < 5 && m_pid < 0; ++attempt) {
+        m_port = freePort();
+        const std::string config = m_dir.file("vsftpd.conf");
+        std::ofstream out(config, std::ios::trunc);
+        out << "listen=YES\nlisten_address=127.0.0.1\nlisten_port=" << m_port
+            << "\nbackground=NO\nanonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\n"
+               "local_umask=022\nlocal_root="
+            << root().string()
+            << "\nssl_enable=YES\nforce_local_logins_ssl=YES\nforce_local_data_ssl=YES\n"
+               "require_ssl_reuse=YES\nssl_ciphers=HIGH\nrsa_cert_file="
+            << certificate.certificate << "\nrsa_private_key_file=" << certificate.key
+            << "\nimplicit_ssl=" << (tls == Tls::Implicit ? "YES" : "NO")
+            << "\npasv_enable=YES\npasv_address=127.0.0.1\nport_enable=NO\n"
+               "seccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n"
+               "log_ftp_protocol=YES\nxferlog_enable=YES\nsyslog_enable=NO\nvsftpd_log_file="
+            << m_dir.file("vsftpd.log")
+            << "\nsecure_chroot_dir=/var/run/vsftpd/empty\npam_service_name=vsftpd\n";
+        out.close();
+        std::filesystem::create_directories("/var/run/vsftpd/empty");
+
+        std::vector<std::string> args = {kVsftpd, config};
+        std::vector<char*> argv;
+        for (auto& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        const std::string output = m_dir.file("vsftpd.out");
+        // vsftpd ends with the test program, even one that dies: a listener left behind
+        // would outlive the run. Only async-signal-safe calls after fork.
+        const pid_t parent = getpid();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            if (getppid() != parent || fd < 0 || dup2(fd, STDOUT_FILENO) < 0 ||
+                dup2(fd, STDERR_FILENO) < 0) {
+                _exit(127);
+            }
+            execv(kVsftpd, argv.data());
+            _exit(127);
+        }
+        if (pid < 0) {
+            throw std::runtime_error("cannot start vsftpd");
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                break;  // it failed, most likely on a port taken meanwhile
+            }
+            if (accepts(m_port)) {
+                m_pid = pid;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (m_pid < 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    if (m_pid < 0) {
+        std::ifstream in(m_dir.file("vsftpd.out"));
+        throw std::runtime_error("vsftpd did not start: " +
+                                 std::string(std::istreambuf_iterator<char>(in), {}));
+    }
+}
+
+VsftpdTestServer::~VsftpdTestServer() {
+    // SIGTERM ends the listener; the sessions it started end with their connections.
+    kill(m_pid, SIGTERM);
+    waitpid(m_pid, nullptr, 0);
+}
+
+std::string VsftpdTestServer::address() const {
+    return (m_tls == Tls::Explicit ? "ftpes://" : "ftps://") + authority();
+}
+
+std::string VsftpdTestServer::authority() const {
+    return "127.0.0.1:" + std::to_string(m_port);
+}
+
+std::string VsftpdTestServer::user() const {
+    return kUser;
+}
+
+std::string VsftpdTestServer::password() const {
+    return kPassword;
+}
+
+std::string VsftpdTestServer::log() const {
+    return readBytes(m_dir.path() / "vsftpd.log");
+}
+
+int VsftpdTestServer::commandCount(const std::string& verb) const {
+    const std::string text = log();
+    const std::string needle = "FTP command: Client \"127.0.0.1\", \"" + verb;
+    int count = 0;
+    for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+int VsftpdTestServer::loginCount() const {
+    const std::string text = log();
+    int count = 0;
+    for (auto pos = text.find("OK LOGIN"); pos != std::string::npos;
+         pos = text.find("OK LOGIN", pos + 1)) {
+        ++count;
+    }
+    return count;
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "tests/support/TempDir.h"
+#include "tests/support/TestCertificates.h"
+
+// A real FTP-over-TLS server (Debian's vsftpd) on 127.0.0.1 at a free port, TLS required
+// for the login and all data, logging in one local account (created on first use) to a
+// fresh folder. It logs every command it was sent.
+class VsftpdTestServer {
+public:
+    enum class Tls {
+        Explicit,  // AUTH TLS on the FTP port: "ftpes://"
+        Implicit,  // TLS from the first byte: "ftps://"
+    };
+
+    // Why these servers cannot run here (not root, no vsftpd), or nothing when they can.
+    static std::optional<std::string> unavailable();
+
+    VsftpdTestServer(Tls tls, const TestCertificates::Pair& certificate);
+    ~VsftpdTestServer();
+    VsftpdTestServer(const VsftpdTestServer&) = delete;
+    VsftpdTestServer& operator=(const VsftpdTestServer&) = delete;
+
+    // "ftpes://127.0.0.1:PORT" or "ftps://127.0.0.1:PORT".
+    std::string address() const;
+    // "127.0.0.1:PORT".
+    std::string authority() const;
+    std::string user() const;
+    std::string password() const;
+    // The folder the account logs in to.
+    std::filesystem::path root() const { return m_dir.path() / "home"; }
+
+    std::string log() const;
+    // Lines of the log that record a command of this verb ("USER", "PASS", "STOR").
+    int commandCount(const std::string& verb) const;
+    int loginCount() const;
+
+private:
+    Tls m_tls;
+    TempDir m_dir;
+    int m_port = 0;
+    int m_pid = -1;
+};
