@@ -51,8 +51,15 @@ CQuarvel31View::CQuarvel31View(CommandDispatcher& dispatcher, UiServices& ui,
     : QScrollArea(parent),
       m_dispatcher(dispatcher),
       m_ui(ui),
-      m_internet("quarvel31", timeouts),
+      m_internet("quarvel31", timeouts, TrustSettings{keyFolder, {}, {}}),
       m_protector(keyFolder) {
+    // A server that cannot be verified is put to the user as a Yes/No question; it is
+    // asked from the run's worker and shown on the GUI thread like every message.
+    m_internet.setTrustQuestion([this](const TrustQuestion& question) {
+        return m_ui.messageBox(trustQuestionText(question),
+                               MessageBoxType::YesNo | MessageBoxType::IconQuestion) ==
+               MessageBoxResult::Yes;
+    });
     setObjectName(QStringLiteral("publishForm"));
     setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     setFocusPolicy(Qt::NoFocus);  // Tab goes round the form's controls only

@@ -34,6 +34,7 @@ struct FormValues {
 class CQuarvel31View : public QScrollArea, public CommandTarget {
     Q_OBJECT
 public:
+    // keyFolder holds the password key and the trusted servers.
     CQuarvel31View(CommandDispatcher& dispatcher, UiServices& ui, const std::string& keyFolder,
                    InternetTimeouts timeouts = {}, QWidget* parent = nullptr);
     ~CQuarvel31View() override;

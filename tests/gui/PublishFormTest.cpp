@@ -6,6 +6,7 @@
 #include "platform/CException.h"
 #include "tests/gui/GuiFixture.h"
 #include "tests/support/FtpTestServer.h"
+#include "tests/support/VsftpdTestServer.h"
 
 namespace fs = std::filesystem;
 
@@ -169,4 +170,29 @@ TEST_F(GuiTest, FileCommandsSetTheTitle) {
     EXPECT_EQ(frame().windowTitle().toStdString(), "Quarvel v3.11 - " + path);
     EXPECT_NE(readBytes(path).find("web"), std::string::npos);
     EXPECT_EQ(modal.files.size(), 2u);  // no dialog for Save
+}
+
+// The trust question of a server whose certificate cannot be verified is asked from the
+// run's worker and answered in a message box on the GUI thread; the run then goes on.
+TEST_F(GuiTest, AnUnverifiedServerIsPutToTheUserAndTrustedOnYes) {
+    if (const auto why = VsftpdTestServer::unavailable()) {
+        GTEST_SKIP() << *why;
+    }
+    VsftpdTestServer server(VsftpdTestServer::Tls::Explicit, TestCertificates::get().selfSigned());
+    fs::create_directory(server.root() / "www");
+    fs::permissions(server.root() / "www", fs::perms::all);
+    start();
+    type("publishTo", "www");
+    type("serverName", QString::fromStdString(server.address()));
+    type("userName", QString::fromStdString(server.user()));
+    type("password", QString::fromStdString(server.password()));
+    writeBytes(files.file("a.htm"), "<p>a</p>");
+    session().publishList.add(files.file("a.htm"));
+    modal.messageAnswers = {MessageBoxResult::Yes};
+    menu("&Publish");
+    ASSERT_EQ(modal.messages.size(), 1u);
+    EXPECT_NE(modal.messages[0].text.find("Trust this certificate"), std::string::npos);
+    EXPECT_EQ(modal.messages[0].type, MessageBoxType::YesNo | MessageBoxType::IconQuestion);
+    EXPECT_EQ(readBytes(server.root() / "www" / "a.htm"), "<p>a</p>");
+    EXPECT_TRUE(child<QPlainTextEdit>("status")->toPlainText().endsWith("Connection Closed\n"));
 }
