@@ -37,9 +37,17 @@ CQuarvel31App::~CQuarvel31App() = default;
 
 bool CQuarvel31App::initInstance() {
     m_frame = std::make_unique<CMainFrame>(m_dispatcher, m_services);
-    m_view = new CQuarvel31View(m_dispatcher, m_services,
-                                m_options.keyFolder.value_or(PasswordProtector::defaultKeyFolder()),
-                                m_options.timeouts);
+    try {
+        m_view =
+            new CQuarvel31View(m_dispatcher, m_services,
+                               m_options.keyFolder.value_or(PasswordProtector::defaultKeyFolder()),
+                               m_options.timeouts);
+    } catch (const std::exception&) {
+        // The form's internet session could not be opened: no window, and the program ends.
+        m_frame.reset();
+        m_services.messageBox("Failed to create empty document.", MessageBoxType::Ok);
+        return false;
+    }
     m_frame->setView(m_view);
     m_frame->setWindowTitle(m_doc.title() + QStringLiteral(" - quarvel31"));
     m_services.setView(m_view);

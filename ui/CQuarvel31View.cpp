@@ -35,7 +35,7 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override {
         const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-        if (enter && defaultButton && event->modifiers() == Qt::NoModifier) {
+        if (enter && defaultButton && (event->modifiers() & ~Qt::KeypadModifier) == 0) {
             defaultButton->click();
             return;
         }

@@ -87,6 +87,9 @@ TEST_F(GuiTest, EnterInAFieldAddsThePathAndEnterOnAButtonPressesIt) {
         QTest::keyClick(child<QLineEdit>(field), Qt::Key_Return);
         EXPECT_EQ(session().availableList.count(), 1);
     }
+    QTest::keyClick(child<QLineEdit>("publishTo"), Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(session().availableList.count(), 2);
+    session().availableList.removeAt(1);
     selectRow("availableList", 0);
     auto* remove = child<QPushButton>("removeAvailable");
     remove->setFocus();
