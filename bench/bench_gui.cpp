@@ -199,11 +199,19 @@ int main(int argc, char** argv) {
             fs::remove_all(server.root() / remote);
         }
     }
+    // A stray slow loopback connection spoils single rounds: the best and the median of
+    // each side are printed, the goal is on the best.
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
     const double bestBatch = *std::min_element(batch.begin(), batch.end());
     const double bestForm = *std::min_element(form.begin(), form.end());
     std::printf(
-        "publishing %d files of 1 KiB: batch %.3f s, form %.3f s, ratio %.2f (goal <= 1.2)\n",
-        kPublishFiles, bestBatch, bestForm, bestForm / bestBatch);
+        "publishing %d files of 1 KiB, best of %d rounds: batch %.3f s, form %.3f s, "
+        "ratio %.2f (goal <= 1.2); medians %.3f s and %.3f s, ratio %.2f\n",
+        kPublishFiles, kRounds, bestBatch, bestForm, bestForm / bestBatch, median(batch),
+        median(form), median(form) / median(batch));
     app.view()->session().modified = 0;
     return 0;
 }
