@@ -1,0 +1,137 @@
+#include "ui/CQuarvel31View.h"
+
+#include "publish/PublishRun.h"
+#include "session/FileCommands.h"
+#include "session/ListCommands.h"
+#include "ui/BackgroundRun.h"
+#include "ui/CLogFilesDialog.h"
+#include "ui/CommandIds.h"
+
+// The commands the view binds.
+
+bool CQuarvel31View::onCommand(int id) {
+    switch (id) {
+        case CommandId::New:
+            newSession(m_session, m_ui, m_protector);
+            return true;
+        case CommandId::Open:
+            openSession(m_session, m_ui, m_protector);
+            return true;
+        case CommandId::Save:
+            saveSession(m_session, m_ui, m_protector);
+            return true;
+        case CommandId::SaveAs:
+            saveSessionAs(m_session, m_ui, m_protector);
+            return true;
+        case CommandId::Publish:
+            publish();
+            return true;
+        case CommandId::LogFiles:
+            logFiles();
+            return true;
+        case CommandId::Browse:
+            browseLocalPath();
+            return true;
+        case CommandId::AddPath:
+            addPath(m_session, m_ui);
+            return true;
+        case CommandId::RemoveAvailable:
+            removeAvailable(m_session, m_ui);
+            return true;
+        case CommandId::ClearAvailable:
+            clearAvailable(m_session, m_ui);
+            return true;
+        case CommandId::MoveSelected:
+            moveToPublish(m_session, m_ui);
+            return true;
+        case CommandId::MoveAll:
+            moveAllToPublish(m_session, m_ui);
+            return true;
+        case CommandId::ReturnSelected:
+            returnToAvailable(m_session, m_ui);
+            return true;
+        case CommandId::ReturnAll:
+            returnAllToAvailable(m_session, m_ui);
+            return true;
+        case CommandId::ClearStatus:
+            clearStatus();
+            return true;
+        default:
+            return false;
+    }
+}
+
+void CQuarvel31View::browseLocalPath() {
+    m_session.modified = 1;
+    m_ui.readForm();
+    const auto path =
+        m_ui.chooseFile(FileDialogStyle::Open, std::nullopt, std::nullopt, "All Files (*.*)|*.*||");
+    if (path) {
+        m_session.localPath = *path;
+    }
+    m_ui.showForm();
+}
+
+void CQuarvel31View::clearStatus() {
+    m_ui.readForm();
+    m_session.transcript.clear();
+    m_ui.setProgressPos(0);
+    m_ui.showForm();
+    m_ui.repaintStatus();
+}
+
+void CQuarvel31View::logFiles() {
+    m_ui.readForm();
+    CLogFilesDialog dialog(m_ui, window());
+    dialog.logFilePath = m_session.logFilePath;
+    dialog.resetLog = m_session.resetLog;
+    if (dialog.exec() != QDialog::Accepted) {
+        return;
+    }
+    // Changed options are a change to the session, so New and closing offer to save them.
+    if (dialog.logFilePath != m_session.logFilePath || dialog.resetLog != m_session.resetLog) {
+        m_session.modified = 1;
+    }
+    m_session.logFilePath = dialog.logFilePath;
+    m_session.resetLog = dialog.resetLog;
+}
+
+void CQuarvel31View::publish() {
+    // The run talks to the server on a worker thread; its every call on the services is
+    // carried out here, on the GUI thread, which meanwhile paints but takes no input.
+    try {
+        runWithoutUserInput([this] { (void)runPublish(m_session, m_ui, m_internet); });
+    } catch (...) {
+        paintStatusNow();
+        throw;
+    }
+    paintStatusNow();  // the last step's paint, if it was still waiting for its frame
+}
+
+void CQuarvel31View::openPath(const std::string& path) {
+    runCommand(m_ui, CommandSource::Control,
+               [&] { openSessionPath(m_session, m_ui, m_protector, path); });
+}
+
+bool CQuarvel31View::queryClose() {
+    if (backgroundRunActive()) {
+        return false;  // a run ends before the window does
+    }
+    bool mayClose = false;
+    runCommand(m_ui, CommandSource::Control, [&] {
+        if (!m_session.modified) {
+            mayClose = true;
+            return;
+        }
+        const int answer = m_ui.messageBox("Do you wish to save the current settings?",
+                                           MessageBoxType::YesNoCancel);
+        if (answer == MessageBoxResult::No) {
+            mayClose = true;
+        } else if (answer == MessageBoxResult::Yes) {
+            saveSession(m_session, m_ui, m_protector);
+            // A Save As cancelled in its dialog saved nothing: the window stays.
+            mayClose = !m_session.modified;
+        }
+    });
+    return mayClose;
+}
