@@ -16,6 +16,10 @@ public:
     void appendTranscript(const std::string& tail);
     std::string transcript() const;
 
+protected:
+    // The window takes Enter (it does not reach the form's default button).
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void showTail(const std::string& tail);
 

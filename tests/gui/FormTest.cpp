@@ -90,6 +90,11 @@ TEST_F(GuiTest, EnterInAFieldAddsThePathAndEnterOnAButtonPressesIt) {
     QTest::keyClick(child<QLineEdit>("publishTo"), Qt::Key_Enter, Qt::KeypadModifier);
     EXPECT_EQ(session().availableList.count(), 2);
     session().availableList.removeAt(1);
+    // The status window takes Enter itself.
+    auto* status = child<QPlainTextEdit>("status");
+    status->setFocus();
+    QTest::keyClick(status, Qt::Key_Return);
+    EXPECT_EQ(session().availableList.count(), 1);
     selectRow("availableList", 0);
     auto* remove = child<QPushButton>("removeAvailable");
     remove->setFocus();
