@@ -8,6 +8,7 @@ namespace {
 
 const std::string kTitle = "Quarvel v3.11";
 const std::string kFilter = "Quarvel Files (*.wu)|*.wu|All Files (*.*)|*.*||";
+const std::string kSaveQuestion = "Do you wish to save the current settings?";
 
 std::optional<std::string> chooseSessionFile(UiServices& ui, FileDialogStyle style) {
     return ui.chooseFile(style, "wu", "*.wu", kFilter);
@@ -34,22 +35,22 @@ void loadSessionPath(SessionState& s, UiServices& ui, const PasswordProtector& p
 
 }  // namespace
 
-void storeSession(SessionState& s, UiServices& ui, const PasswordProtector& protector) {
+bool storeSession(SessionState& s, UiServices& ui, const PasswordProtector& protector) {
     ui.readForm();
     if (!writeSessionFile(s, s.sessionPath, protector)) {
         ui.messageBox("Unable to open file. " + s.sessionPath, MessageBoxType::Ok);
-        return;
+        return false;
     }
     ui.setMainTitle(kTitle + " - " + s.sessionPath);
     ui.showForm();
+    return true;
 }
 
 bool offerToSaveChanges(SessionState& s, UiServices& ui, const PasswordProtector& protector) {
     if (!s.modified) {
         return true;
     }
-    const int answer =
-        ui.messageBox("Do you wish to save the current settings?", MessageBoxType::YesNoCancel);
+    const int answer = ui.messageBox(kSaveQuestion, MessageBoxType::YesNoCancel);
     if (answer == MessageBoxResult::Yes) {
         if (!s.sessionPath.empty()) {
             storeSession(s, ui, protector);
@@ -59,6 +60,24 @@ bool offerToSaveChanges(SessionState& s, UiServices& ui, const PasswordProtector
         return true;
     }
     return answer == MessageBoxResult::No;
+}
+
+bool saveChangesBeforeClosing(SessionState& s, UiServices& ui,
+                              const PasswordProtector& protector) {
+    if (!s.modified) {
+        return true;
+    }
+    const int answer = ui.messageBox(kSaveQuestion, MessageBoxType::YesNoCancel);
+    if (answer == MessageBoxResult::No) {
+        return true;
+    }
+    if (answer == MessageBoxResult::Yes) {
+        if (saveSession(s, ui, protector)) {
+            return true;
+        }
+        s.modified = 1;  // Save clears the flag even when nothing was written
+    }
+    return false;
 }
 
 void newSession(SessionState& s, UiServices& ui, const PasswordProtector& protector) {
@@ -78,23 +97,24 @@ void openSession(SessionState& s, UiServices& ui, const PasswordProtector& prote
     loadSessionPath(s, ui, protector);
 }
 
-void saveSession(SessionState& s, UiServices& ui, const PasswordProtector& protector) {
+bool saveSession(SessionState& s, UiServices& ui, const PasswordProtector& protector) {
     if (s.sessionPath.empty()) {
-        saveSessionAs(s, ui, protector);
-        return;
+        return saveSessionAs(s, ui, protector);
     }
-    storeSession(s, ui, protector);
+    const bool written = storeSession(s, ui, protector);
     s.modified = 0;
+    return written;
 }
 
-void saveSessionAs(SessionState& s, UiServices& ui, const PasswordProtector& protector) {
+bool saveSessionAs(SessionState& s, UiServices& ui, const PasswordProtector& protector) {
     const auto path = chooseSessionFile(ui, FileDialogStyle::Save);
     if (!path) {
-        return;
+        return false;
     }
     s.sessionPath = *path;
-    storeSession(s, ui, protector);
+    const bool written = storeSession(s, ui, protector);
     s.modified = 0;
+    return written;
 }
 
 void openSessionPath(SessionState& s, UiServices& ui, const PasswordProtector& protector,

@@ -205,6 +205,39 @@ TEST_F(FileCommandsTest, SaveToAFileThatCannotBeCreatedStillClearsModified) {
     }
 }
 
+TEST_F(FileCommandsTest, ClosingMayGoOnOnlyWhenNothingIsLost) {
+    struct Case {
+        const char* name;
+        int modified;
+        std::deque<int> answers;
+        std::string path;  // the session's file; "" has Save As cancel its dialog
+        bool mayClose;
+        int modifiedAfter;
+    };
+    const std::string good = dir.file("close.wu");
+    const std::string bad = dir.file("missing/close.wu");
+    const Case cases[] = {
+        {"unchanged asks nothing", 0, {}, good, true, 0},
+        {"No", 1, {No}, good, true, 1},
+        {"Cancel", 1, {Cancel}, good, false, 1},
+        {"Yes saves", 1, {Yes}, good, true, 0},
+        {"Yes, file cannot be opened", 1, {Yes}, bad, false, 1},
+        {"Yes, Save As cancelled", 1, {Yes}, "", false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionState session;
+        ScriptedServices services(session);
+        session.modified = c.modified;
+        session.sessionPath = c.path;
+        services.messageAnswers = c.answers;
+        EXPECT_EQ(saveChangesBeforeClosing(session, services, protector), c.mayClose);
+        EXPECT_EQ(session.modified, c.modifiedAfter);
+        EXPECT_EQ(services.messages().size(), c.answers.size() + (c.path == bad ? 1 : 0));
+    }
+    EXPECT_TRUE(std::filesystem::exists(good));
+}
+
 TEST_F(FileCommandsTest, StartUpPathIsLoadedWithoutDialogOrQuestion) {
     writeBytes(dir.file("s.wu"), kSessionBytes);
     const auto cwd = std::filesystem::current_path();

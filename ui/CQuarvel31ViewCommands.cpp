@@ -118,20 +118,7 @@ bool CQuarvel31View::queryClose() {
         return false;  // a run ends before the window does
     }
     bool mayClose = false;
-    runCommand(m_ui, CommandSource::Control, [&] {
-        if (!m_session.modified) {
-            mayClose = true;
-            return;
-        }
-        const int answer = m_ui.messageBox("Do you wish to save the current settings?",
-                                           MessageBoxType::YesNoCancel);
-        if (answer == MessageBoxResult::No) {
-            mayClose = true;
-        } else if (answer == MessageBoxResult::Yes) {
-            saveSession(m_session, m_ui, m_protector);
-            // A Save As cancelled in its dialog saved nothing: the window stays.
-            mayClose = !m_session.modified;
-        }
-    });
+    runCommand(m_ui, CommandSource::Control,
+               [&] { mayClose = saveChangesBeforeClosing(m_session, m_ui, m_protector); });
     return mayClose;
 }
