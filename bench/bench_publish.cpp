@@ -2,11 +2,7 @@
 // one connection in active mode each, alternating in every round, and prints the median
 // times and ratios. Then checks that the batch mode's cost per file does not grow with the
 // length of the publish list.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,10 +19,9 @@
 #include "platform/PasswordProtector.h"
 #include "session/SessionFile.h"
 #include "session/SessionState.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/FtpTestServer.h"
 #include "tests/support/TempDir.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -59,23 +54,7 @@ struct Job {
 // Runs a program with standard input from a file (or nothing) and its output dropped.
 // Returns the exit status, or -1 when it did not exit normally.
 int runProgram(std::vector<std::string> args, const std::string& input = "/dev/null") {
-    std::vector<char*> argv;
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    int status = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        waitpid(pid, &status, 0);
-        status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return status;
+    return runToEnd(std::move(args), {.in = input, .out = "/dev/null", .err = ""});
 }
 
 bool haveProgram(const std::string& name) {

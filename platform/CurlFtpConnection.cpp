@@ -1,10 +1,8 @@
 #include "platform/CurlFtpConnection.h"
 
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,50 +11,39 @@
 #include <string_view>
 
 #include "platform/CertificateCheck.h"
-#include "platform/TrustQuestion.h"
+#include "platform/CurlUpload.h"
 
 namespace {
 
 constexpr long kUploadBufferSize = 512 * 1024;
 
-long wholeSeconds(std::chrono::milliseconds limit) {
-    const long seconds = static_cast<long>((limit.count() + 999) / 1000);
-    return seconds < 1 ? 1 : seconds;
-}
-
-long milliseconds(std::chrono::milliseconds limit) {
-    return limit.count() < 1 ? 1 : static_cast<long>(limit.count());
-}
-
-// The one place where libcurl's result becomes our error.
+// The one place where libcurl's result becomes our error: the server's last reply, when
+// it says more than libcurl's code, and otherwise the error both connections give.
 CInternetException internetError(CURLcode code, const std::string& lastReply) {
     using namespace InternetError;
     const bool errorReply = !lastReply.empty() && (lastReply[0] == '4' || lastReply[0] == '5');
     switch (code) {
-        case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
-            return {NameNotResolved, "The server name could not be resolved."};
+            return curlError(CURLE_COULDNT_RESOLVE_HOST);
+        case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_CONNECT:
-            return {CannotConnect, "The server could not be reached."};
+        case CURLE_OUT_OF_MEMORY:
+            break;
         case CURLE_OPERATION_TIMEDOUT:
             // libcurl reports a "421" reply (the server is busy or closing) as a time-out.
             if (lastReply.starts_with("421")) {
                 return {ExtendedError, lastReply};
             }
-            return {Timeout, "The operation timed out."};
+            break;
         case CURLE_LOGIN_DENIED:
-            return {ExtendedError, lastReply.empty() ? "The server refused the login." : lastReply};
+            if (!lastReply.empty()) {
+                return {ExtendedError, lastReply};
+            }
+            break;
         case CURLE_WEIRD_SERVER_REPLY:
         case CURLE_FTP_WEIRD_PASS_REPLY:
         case CURLE_REMOTE_ACCESS_DENIED:
             if (!lastReply.empty()) {
-                return {ExtendedError, lastReply};
-            }
-            return {ConnectionAborted, "The connection with the server was ended."};
-        case CURLE_GOT_NOTHING:
-        case CURLE_RECV_ERROR:
-        case CURLE_SEND_ERROR:
-            if (errorReply) {
                 return {ExtendedError, lastReply};
             }
             return {ConnectionAborted, "The connection with the server was ended."};
@@ -67,57 +54,13 @@ CInternetException internetError(CURLcode code, const std::string& lastReply) {
         case CURLE_SSL_CERTPROBLEM:
         case CURLE_SSL_CIPHER:
             return {SecureChannelError, "A secure connection with the server could not be made."};
-        case CURLE_OUT_OF_MEMORY:
-            throw std::bad_alloc();
-        default:
+        default:  // the connection's end (CURLE_GOT_NOTHING, ...) and every other code
             if (errorReply) {
                 return {ExtendedError, lastReply};
             }
-            return {InternalError, "The FTP client could not complete the operation."};
+            break;
     }
-}
-
-template <typename Value>
-void setUp(CURL* curl, CURLoption option, Value value) {
-    if (curl_easy_setopt(curl, option, value) != CURLE_OK) {
-        throw CInternetException(InternetError::InternalError,
-                                 "The FTP client could not be set up.");
-    }
-}
-
-size_t discardBody(char*, size_t size, size_t count, void*) {
-    return size * count;
-}
-
-size_t readLocalFile(char* buffer, size_t size, size_t count, void* fd) {
-    for (;;) {
-        const ssize_t n = read(*static_cast<int*>(fd), buffer, size * count);
-        if (n >= 0) {
-            return static_cast<size_t>(n);
-        }
-        if (errno != EINTR) {
-            return CURL_READFUNC_ABORT;
-        }
-    }
-}
-
-// A remote path the server can be sent: a file name at its end, and no control character
-// (CR and LF would end the command early). libcurl would refuse these only after logging
-// in, and then drop the connection.
-bool isStorablePath(std::string_view path) {
-    if (path.empty() || path.back() == '/') {
-        return false;
-    }
-    for (const unsigned char c : path) {
-        if (c < 0x20 || c == 0x7f) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool isSendable(std::string_view text) {
-    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+    return curlError(code);
 }
 
 // The URL path for a remote path: each segment escaped on its own, and a leading "/"
@@ -128,24 +71,10 @@ std::optional<std::string> urlPathOf(CURL* curl, std::string_view remote) {
         path = "%2F";
         remote.remove_prefix(1);
     }
-    for (;;) {
-        const auto slash = remote.find('/');
-        const std::string_view segment = remote.substr(0, slash);
-        if (!segment.empty()) {  // a length of 0 would make curl_easy_escape use strlen
-            char* escaped =
-                curl_easy_escape(curl, segment.data(), static_cast<int>(segment.size()));
-            if (escaped == nullptr) {
-                return std::nullopt;
-            }
-            path += escaped;
-            curl_free(escaped);
-        }
-        if (slash == std::string_view::npos) {
-            return path;
-        }
-        path += '/';
-        remote.remove_prefix(slash + 1);
+    if (!appendEscapedPath(curl, remote, path)) {
+        return std::nullopt;
     }
+    return path;
 }
 
 // The data connection of an active-mode upload could not be made: the server refused
@@ -188,9 +117,9 @@ CurlFtpConnection::CurlFtpConnection(const FtpServerName& server, bool passive,
     // and this libcurl can report an active-mode upload over TLS as stored while the
     // server got an empty file.
     m_passive = passive || tls;
-    setUp(m_curl, CURLOPT_NOSIGNAL, 1L);
+    // No proxy among the common options: active mode cannot pass one.
+    setUpCommon(m_curl, timeouts, &CurlFtpConnection::openSocket, this);
     setUp(m_curl, CURLOPT_PROTOCOLS_STR, tls ? "ftp,ftps" : "ftp");
-    setUp(m_curl, CURLOPT_PROXY, "");  // active mode cannot pass a proxy
     setUp(m_curl, CURLOPT_FTPPORT, m_passive ? nullptr : "-");
     if (tls) {
         // TLS before the login and on every data connection (PROT P), never falling back
@@ -218,22 +147,11 @@ CurlFtpConnection::CurlFtpConnection(const FtpServerName& server, bool passive,
     setUp(m_curl, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
     setUp(m_curl, CURLOPT_PATH_AS_IS, 1L);
     setUp(m_curl, CURLOPT_TRANSFERTEXT, 0L);
-    setUp(m_curl, CURLOPT_MAXCONNECTS, 1L);
     setUp(m_curl, CURLOPT_FRESH_CONNECT, 0L);
-    setUp(m_curl, CURLOPT_TCP_NODELAY, 1L);
-    setUp(m_curl, CURLOPT_TCP_KEEPALIVE, 1L);
     setUp(m_curl, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
-    setUp(m_curl, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(timeouts.connect));
-    setUp(m_curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, wholeSeconds(timeouts.response));
-    setUp(m_curl, CURLOPT_ACCEPTTIMEOUT_MS, milliseconds(timeouts.accept));
-    setUp(m_curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    setUp(m_curl, CURLOPT_LOW_SPEED_TIME, wholeSeconds(timeouts.stall));
+    setUp(m_curl, CURLOPT_ACCEPTTIMEOUT_MS, curlMilliseconds(timeouts.accept));
     setUp(m_curl, CURLOPT_HEADERFUNCTION, &CurlFtpConnection::keepReply);
     setUp(m_curl, CURLOPT_HEADERDATA, this);
-    setUp(m_curl, CURLOPT_WRITEFUNCTION, &discardBody);
-    setUp(m_curl, CURLOPT_READFUNCTION, &readLocalFile);
-    setUp(m_curl, CURLOPT_OPENSOCKETFUNCTION, &CurlFtpConnection::openSocket);
-    setUp(m_curl, CURLOPT_OPENSOCKETDATA, this);
 }
 
 CurlFtpConnection::~CurlFtpConnection() {
@@ -250,27 +168,14 @@ std::unique_ptr<CurlFtpConnection> CurlFtpConnection::open(
 }
 
 void CurlFtpConnection::logIn(const std::string& user, const std::string& password) {
-    // CR or LF would let the name or password carry a command of its own.
-    if (!isSendable(user)) {
-        throw CInternetException(InternetError::IncorrectUserName,
-                                 "The user name cannot be sent to the server.");
-    }
-    if (!isSendable(password)) {
-        throw CInternetException(InternetError::IncorrectPassword,
-                                 "The password cannot be sent to the server.");
-    }
-    setUp(m_curl, CURLOPT_USERNAME, user.c_str());
-    setUp(m_curl, CURLOPT_PASSWORD, password.c_str());
+    checkSendable(user, password);
     // A request for no body on the server's root logs in and asks for the current
     // directory, and leaves the connection open for the uploads.
-    setUp(m_curl, CURLOPT_URL, m_baseUrl.c_str());
-    setUp(m_curl, CURLOPT_NOBODY, 1L);
     m_lastReply.clear();
-    const CURLcode result = curl_easy_perform(m_curl);
+    const CURLcode result = logInTo(m_curl, m_baseUrl, user, password);
     if (result != CURLE_OK) {
-        if (m_check != nullptr && m_check->refused()) {
-            const TrustQuestion& question = *m_check->refused();
-            throw CUntrustedServerException(question, untrustedDescription(question));
+        if (m_check != nullptr) {
+            throwIfRefused(m_check->refused());
         }
         throw internetError(result, m_lastReply);
     }
@@ -279,13 +184,7 @@ void CurlFtpConnection::logIn(const std::string& user, const std::string& passwo
         throw CInternetException(InternetError::ConnectionAborted,
                                  "The connection with the server was ended.");
     }
-    const char* entryPath = nullptr;
-    if (curl_easy_getinfo(m_curl, CURLINFO_FTP_ENTRY_PATH, &entryPath) == CURLE_OK &&
-        entryPath != nullptr) {
-        m_directory = entryPath;
-    }
-    setUp(m_curl, CURLOPT_NOBODY, 0L);
-    setUp(m_curl, CURLOPT_UPLOAD, 1L);
+    m_directory = prepareUploads(m_curl);
 }
 
 bool CurlFtpConnection::GetCurrentDirectory(std::string& directory) {
@@ -301,43 +200,28 @@ bool CurlFtpConnection::PutFile(const std::string& localFile, const std::string&
     if (!path) {
         return false;
     }
-    const int fd = ::open(localFile.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const LocalFile file(localFile);
+    if (!file.isRegular()) {
         return false;
     }
-    struct stat status {};
-    bool stored = false;
-    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-        if (!controlConnectionAlive()) {
-            m_lost = true;
-        } else {
-            const std::string url = m_baseUrl + *path;
-            const auto size = static_cast<curl_off_t>(status.st_size);
-            CURLcode result = upload(url, fd, size);
-            if (result != CURLE_OK && !m_passive && activeModeFailed(result, m_lastReply) &&
-                controlConnectionAlive() && ::lseek(fd, 0, SEEK_SET) == 0 &&
-                curl_easy_setopt(m_curl, CURLOPT_FTPPORT, nullptr) == CURLE_OK) {
-                m_passive = true;
-                result = upload(url, fd, size);
-            }
-            stored = result == CURLE_OK;
-        }
+    if (!controlConnectionAlive()) {
+        m_lost = true;
+        return false;
     }
-    ::close(fd);
-    return stored;
+    const std::string url = m_baseUrl + *path;
+    CURLcode result = upload(url, file.fd(), file.size());
+    if (result != CURLE_OK && !m_passive && activeModeFailed(result, m_lastReply) &&
+        controlConnectionAlive() && ::lseek(file.fd(), 0, SEEK_SET) == 0 &&
+        curl_easy_setopt(m_curl, CURLOPT_FTPPORT, nullptr) == CURLE_OK) {
+        m_passive = true;
+        result = upload(url, file.fd(), file.size());
+    }
+    return result == CURLE_OK;
 }
 
 CURLcode CurlFtpConnection::upload(const std::string& url, int fd, curl_off_t size) {
-    int readFd = fd;
     m_lastReply.clear();
-    CURLcode result = curl_easy_setopt(m_curl, CURLOPT_URL, url.c_str());
-    if (result == CURLE_OK) {
-        result = curl_easy_setopt(m_curl, CURLOPT_READDATA, &readFd);
-    }
-    if (result == CURLE_OK) {
-        result = curl_easy_setopt(m_curl, CURLOPT_INFILESIZE_LARGE, size);
-    }
-    return result == CURLE_OK ? curl_easy_perform(m_curl) : result;
+    return uploadFile(m_curl, url, fd, size);
 }
 
 void CurlFtpConnection::Close() {
@@ -384,5 +268,5 @@ curl_socket_t CurlFtpConnection::openSocket(void* self, curlsocktype purpose,
         portOf(address) == connection->m_port) {
         return CURL_SOCKET_BAD;
     }
-    return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    return openCurlSocket(address);
 }

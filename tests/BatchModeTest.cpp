@@ -1,75 +1,27 @@
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <sstream>
 
 #include "app/batch/TerminalServices.h"
 #include "platform/PasswordProtector.h"
 #include "tests/support/FtpTestServer.h"
+#include "tests/support/RunQuarvel.h"
 #include "tests/support/TempDir.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
-
-// Runs the real program with its standard streams in files and a private key folder.
+// Runs the real program with a private key folder.
 class Batch {
 public:
     TempDir dir;
 
     std::string keyFolder() const { return dir.file("config/quarvel31"); }
 
-    Outcome run(std::vector<std::string> args, const std::string& input = "") const {
-        writeBytes(dir.path() / "stdin", input);
-        std::vector<std::string> env = {"XDG_CONFIG_HOME=" + dir.file("config")};
-        for (char** e = environ; *e; ++e) {
-            if (std::strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0) {
-                env.emplace_back(*e);
-            }
-        }
-        args.insert(args.begin(), QUARVEL_BINARY);
-        std::vector<char*> argv, envp;
-        for (auto& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        for (auto& e : env) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
-
-        const std::string in = dir.file("stdin"), out = dir.file("stdout"),
-                          err = dir.file("stderr");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        pid_t pid = -1;
-        Outcome outcome;
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        outcome.out = readBytes(out);
-        outcome.err = readBytes(err);
-        return outcome;
+    ProgramOutcome run(std::vector<std::string> args, const std::string& input = "") const {
+        return runQuarvel(dir, std::move(args), {"XDG_CONFIG_HOME=" + dir.file("config")}, input);
     }
 };
 
@@ -114,7 +66,7 @@ protected:
 
 TEST_F(BatchModeTest, PublishesWithTheSavedPasswordAndPrintsEachLine) {
     writeSession(PasswordProtector(batch.keyFolder()).protect(server.password()));
-    const Outcome o = batch.run({"--publish", session});
+    const ProgramOutcome o = batch.run({"--publish", session});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out,
               "Attempting Connection....Please Wait\n"
@@ -134,7 +86,7 @@ TEST_F(BatchModeTest, PublishesWithTheSavedPasswordAndPrintsEachLine) {
 
 TEST_F(BatchModeTest, AFailedUploadGivesStatusOne) {
     writeSession(server.password(), {local.file("a.htm"), local.file("missing.htm")});
-    const Outcome o = batch.run({"--publish", session});
+    const ProgramOutcome o = batch.run({"--publish", session});
     EXPECT_EQ(o.status, 1) << o.err;
     EXPECT_NE(o.out.find("File: www/a.htm successfully transfered.\n"
                          "Unable to transfer file: www/missing.htm\n"
@@ -147,10 +99,10 @@ TEST_F(BatchModeTest, ThePasswordCanComeFromStandardInput) {
     writeSession("PASSWORD NOT SAVED");
     for (const std::string line : {"secret\n", "secret\r\n", "secret"}) {
         SCOPED_TRACE(line);
-        const Outcome o = batch.run({"--publish", session, "--password-stdin"}, line);
+        const ProgramOutcome o = batch.run({"--publish", session, "--password-stdin"}, line);
         EXPECT_EQ(o.status, 0) << o.err;
     }
-    const Outcome wrong = batch.run({"--password-stdin", "--publish", session}, "secret \n");
+    const ProgramOutcome wrong = batch.run({"--password-stdin", "--publish", session}, "secret \n");
     EXPECT_EQ(wrong.status, 2);
 }
 
@@ -172,7 +124,8 @@ TEST_F(BatchModeTest, WhatStopsTheRunGivesStatusTwoAndSaysWhy) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         writeSession(row.passwordLine);
-        const Outcome o = batch.run({"--publish", row.session.empty() ? session : row.session});
+        const ProgramOutcome o =
+            batch.run({"--publish", row.session.empty() ? session : row.session});
         EXPECT_EQ(o.status, 2);
         EXPECT_EQ(o.out, row.out);
         EXPECT_NE(o.err.find(row.err), std::string::npos) << o.err;
@@ -183,17 +136,17 @@ TEST_F(BatchModeTest, WhatStopsTheRunGivesStatusTwoAndSaysWhy) {
 
 TEST(BatchCommandLineTest, HelpVersionAndWrongArguments) {
     Batch batch;
-    const Outcome version = batch.run({"--version"});
+    const ProgramOutcome version = batch.run({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "quarvel31 3.11\n");
 
-    const Outcome help = batch.run({"--help"});
+    const ProgramOutcome help = batch.run({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("--publish FILE.wu"), std::string::npos);
 
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"--publish"}, {"--publish", "a.wu", "--bogus"}, {"--password-stdin"}}) {
-        const Outcome o = batch.run(args);
+        const ProgramOutcome o = batch.run(args);
         EXPECT_EQ(o.status, 2) << args.back();
         EXPECT_EQ(o.out, "");
         EXPECT_NE(o.err.find("Usage: quarvel31 --publish FILE.wu"), std::string::npos);

@@ -9,7 +9,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <random>
 #include <thread>
 
 #include "tests/support/FtpTestServer.h"
@@ -27,15 +26,6 @@ namespace fs = std::filesystem;
 // Short enough to keep the tests fast, long enough for a loaded machine.
 InternetTimeouts shortTimeouts() {
     return {2000ms, 1000ms, 1000ms, 2000ms};
-}
-
-std::string randomBytes(std::size_t size) {
-    std::mt19937 generator(7);
-    std::string bytes(size, '\0');
-    for (auto& b : bytes) {
-        b = static_cast<char>(generator());
-    }
-    return bytes;
 }
 
 // A loopback port that is bound but not listening, so a connect is refused.
@@ -96,7 +86,7 @@ TEST_F(CInternetSessionTest, UploadsEveryByteOverOneLogin) {
     } files[] = {
         {"binary.bin", "line\r\nbare\nnul\0cr\r"s + everyByte},
         {"empty.htm", ""},
-        {"large.bin", randomBytes(5 * 1024 * 1024 + 17)},
+        {"large.bin", randomBytes(5 * 1024 * 1024 + 17, 7)},
         {"with space \xc3\xa9t\xc3\xa9.htm", "<p>\r\n"},
     };
 
@@ -362,7 +352,7 @@ TEST_P(BrokenUploadTest, LaterUploadsFailWithoutLoggingInAgain) {
     CInternetSession session("quarvel31", shortTimeouts());
     TempDir local;
     // Larger than what the sockets buffer, so a server that stops reading stalls the upload.
-    writeBytes(local.file("big.bin"), randomBytes(32 * 1024 * 1024));
+    writeBytes(local.file("big.bin"), randomBytes(32 * 1024 * 1024, 7));
     auto ftp = session.GetFtpConnection(server.address(), "user", "password");
     const auto started = std::chrono::steady_clock::now();
     std::vector<bool> stored;

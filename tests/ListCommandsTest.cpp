@@ -3,19 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/ScriptedServices.h"
+#include "tests/support/PathListEntries.h"
 
 namespace {
 
 using Calls = std::vector<std::string>;
 using Entries = std::vector<std::string>;
-
-Entries entries(const PathList& list) {
-    Entries out;
-    for (int i = 0; i < list.count(); ++i) {
-        out.push_back(list.at(i));
-    }
-    return out;
-}
 
 void fill(PathList& list, const Entries& items) {
     for (const auto& e : items) {

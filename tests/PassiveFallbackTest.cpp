@@ -5,6 +5,7 @@
 #include <random>
 
 #include "platform/CInternetSession.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/MisbehavingFtpServer.h"
 #include "tests/support/TempDir.h"
 
@@ -24,14 +25,6 @@ std::string sha256Hex(const std::string& bytes) {
         text += hex[digest[i] & 15];
     }
     return text;
-}
-
-int occurrences(const std::string& text, const std::string& needle) {
-    int count = 0;
-    for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) {
-        ++count;
-    }
-    return count;
 }
 
 struct ActiveCase {

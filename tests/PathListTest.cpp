@@ -5,16 +5,9 @@
 #include <random>
 
 #include "session/SessionState.h"
+#include "tests/support/PathListEntries.h"
 
 namespace {
-
-std::vector<std::string> entries(const PathList& list) {
-    std::vector<std::string> out;
-    for (int i = 0; i < list.count(); ++i) {
-        out.push_back(list.at(i));
-    }
-    return out;
-}
 
 TEST(PathList, SortsIgnoringCaseAndKeepsEqualEntriesInArrivalOrder) {
     PathList list;

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <random>
 #include <thread>
 
 #include "platform/CInternetSession.h"
@@ -46,15 +45,6 @@ std::string logEntry(const std::string& transcript) {
         text += c;
     }
     return kStars + "1234567890\r\n" + kStars + text;
-}
-
-std::string randomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string bytes(size, '\0');
-    for (auto& b : bytes) {
-        b = static_cast<char>(gen() & 0xFF);
-    }
-    return bytes;
 }
 
 // The server logs a login a moment after it answers it; waits (within a bound) until the

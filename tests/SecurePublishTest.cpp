@@ -4,13 +4,13 @@
 
 #include <fstream>
 #include <iostream>
-#include <random>
 
 #include "platform/CInternetSession.h"
 #include "platform/TrustStore.h"
 #include "tests/support/FtpTestServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
+#include "tests/support/TrustFixture.h"
 #include "tests/support/VsftpdTestServer.h"
 
 namespace {
@@ -24,17 +24,8 @@ InternetTimeouts shortTimeouts() {
     return {5000ms, 5000ms, 5000ms, 2000ms};
 }
 
-std::string randomBytes(std::size_t size) {
-    std::mt19937 generator(11);
-    std::string bytes(size, '\0');
-    for (auto& b : bytes) {
-        b = static_cast<char>(generator());
-    }
-    return bytes;
-}
-
 // A session over one TLS server whose questions are answered from a script and logged.
-class SecureFixture : public testing::Test {
+class SecureFixture : public TrustFixture {
 protected:
     void SetUp() override {
         if (const auto why = VsftpdTestServer::unavailable()) {
@@ -49,14 +40,8 @@ protected:
     // A session that trusts the test authority only when told to; `answer` answers every
     // question it asks.
     std::unique_ptr<CInternetSession> session(bool trustAuthority, bool answer) {
-        TrustSettings trust{config.path().string(),
-                            trustAuthority ? TestCertificates::get().authority() : "", ""};
-        auto s = std::make_unique<CInternetSession>("quarvel31", shortTimeouts(), trust);
-        s->setTrustQuestion([this, answer](const TrustQuestion& q) {
-            questions.push_back(q);
-            return answer;
-        });
-        return s;
+        return askingSession(shortTimeouts(),
+                             trustAuthority ? TestCertificates::get().authority() : "", "", answer);
     }
 
     std::unique_ptr<CFtpConnection> connect(CInternetSession& s) {
@@ -71,17 +56,10 @@ protected:
 
     // Uploads one file and reads it back from the server's disk.
     void expectUpload(CFtpConnection& ftp, const std::string& remote, const std::string& bytes) {
-        writeBytes(local.file("upload.bin"), bytes);
-        EXPECT_TRUE(ftp.PutFile(local.file("upload.bin"), remote)) << remote;
-        const std::string stored = readBytes(server->root() / remote);
-        EXPECT_EQ(stored.size(), bytes.size()) << remote;
-        EXPECT_TRUE(stored == bytes) << remote;
+        TrustFixture::expectUpload(ftp, remote, server->root() / remote, bytes);
     }
 
     std::unique_ptr<VsftpdTestServer> server;
-    TempDir config;  // the user's configuration folder
-    TempDir local;
-    std::vector<TrustQuestion> questions;
 };
 
 class TlsPublishTest : public SecureFixture, public testing::WithParamInterface<Tls> {};
@@ -99,7 +77,7 @@ TEST_P(TlsPublishTest, UploadsOverTlsWithTrustedAuthority) {
     std::filesystem::permissions(server->root() / "www", std::filesystem::perms::all);
     expectUpload(*ftp, "binary.bin", "line\r\nbare\nnul\0cr\r"s);
     expectUpload(*ftp, "empty.htm", "");
-    expectUpload(*ftp, "www/large.bin", randomBytes(3 * 1024 * 1024 + 5));
+    expectUpload(*ftp, "www/large.bin", randomBytes(3 * 1024 * 1024 + 5, 11));
     expectUpload(*ftp, (server->root() / "abs.htm").string(), "absolute");
     ftp->Close();
 

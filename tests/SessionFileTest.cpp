@@ -11,19 +11,12 @@
 #include <vector>
 
 #include "platform/CException.h"
+#include "tests/support/PathListEntries.h"
 #include "tests/support/TempDir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> entries(const PathList& list) {
-    std::vector<std::string> out;
-    for (int i = 0; i < list.count(); ++i) {
-        out.push_back(list.at(i));
-    }
-    return out;
-}
 
 // Everything a session file carries.
 struct Stored {

@@ -4,12 +4,11 @@
 #include <openssl/hmac.h>
 #include <sys/stat.h>
 
-#include <random>
-
 #include "platform/CInternetSession.h"
 #include "tests/support/SftpTestServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
+#include "tests/support/TrustFixture.h"
 
 namespace {
 
@@ -17,15 +16,6 @@ using namespace std::chrono_literals;
 using namespace std::string_literals;
 using testing::HasSubstr;
 namespace fs = std::filesystem;
-
-std::string randomBytes(std::size_t size) {
-    std::mt19937 generator(5);
-    std::string bytes(size, '\0');
-    for (auto& b : bytes) {
-        b = static_cast<char>(generator());
-    }
-    return bytes;
-}
 
 std::string base64(const std::string& bytes) {
     std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
@@ -38,7 +28,7 @@ std::string base64(const std::string& bytes) {
 
 // A known_hosts line with the host name hashed, as OpenSSH's HashKnownHosts writes it.
 std::string hashedLine(const SftpTestServer& server) {
-    const std::string salt = randomBytes(20);
+    const std::string salt = randomBytes(20, 5);
     const std::string name = "[127.0.0.1]:" + std::to_string(server.port());
     unsigned char mac[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
@@ -58,18 +48,12 @@ std::string sshKeygenFingerprint(const TempDir& dir, const SftpTestServer& serve
                                       : output.substr(start, output.find(' ', start) - start);
 }
 
-class SftpPublishTest : public testing::Test {
+class SftpPublishTest : public TrustFixture {
 protected:
     // A session checking against the test's known_hosts; `answer` answers every question.
     std::unique_ptr<CInternetSession> session(bool answer) {
-        auto s = std::make_unique<CInternetSession>(
-            "quarvel31", InternetTimeouts{5000ms, 5000ms, 5000ms, 2000ms},
-            TrustSettings{config.path().string(), "", knownHosts()});
-        s->setTrustQuestion([this, answer](const TrustQuestion& q) {
-            questions.push_back(q);
-            return answer;
-        });
-        return s;
+        return askingSession(InternetTimeouts{5000ms, 5000ms, 5000ms, 2000ms}, "", knownHosts(),
+                             answer);
     }
     std::unique_ptr<CFtpConnection> connect(CInternetSession& s, const SftpTestServer& to) {
         return s.GetFtpConnection(to.address(), to.user(), to.password());
@@ -79,19 +63,8 @@ protected:
         fs::create_directories(config.path() / "ssh");
         writeBytes(knownHosts(), text);
     }
-    void expectUpload(CFtpConnection& ftp, const std::string& remote, const fs::path& stored,
-                      const std::string& bytes) {
-        writeBytes(local.file("upload.bin"), bytes);
-        EXPECT_TRUE(ftp.PutFile(local.file("upload.bin"), remote)) << remote;
-        const std::string got = readBytes(stored);
-        EXPECT_EQ(got.size(), bytes.size()) << remote;
-        EXPECT_TRUE(got == bytes) << remote;
-    }
 
     SftpTestServer server;
-    TempDir config;
-    TempDir local;
-    std::vector<TrustQuestion> questions;
 };
 
 // A known host key (plain or hashed host name) passes without a question; paths are
@@ -112,7 +85,7 @@ TEST_F(SftpPublishTest, KnownHostUploadsByteForByte) {
         expectUpload(*ftp, "binary.bin", server.root() / "binary.bin", "line\r\nbare\nnul\0"s);
         expectUpload(*ftp, "empty.htm", server.root() / "empty.htm", "");
         expectUpload(*ftp, "www//large.bin", server.root() / "www" / "large.bin",
-                     randomBytes(3 * 1024 * 1024 + 3));
+                     randomBytes(3 * 1024 * 1024 + 3, 5));
         expectUpload(*ftp, (server.root() / "abs e.htm").string(), server.root() / "abs e.htm",
                      "absolute");
         writeBytes(local.file("x.htm"), "x");

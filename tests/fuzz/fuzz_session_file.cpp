@@ -11,16 +11,9 @@
 
 #include "platform/PasswordProtector.h"
 #include "session/SessionFile.h"
+#include "tests/support/PathListEntries.h"
 
 namespace {
-
-std::vector<std::string> entries(const PathList& list) {
-    std::vector<std::string> out;
-    for (int i = 0; i < list.count(); ++i) {
-        out.push_back(list.at(i));
-    }
-    return out;
-}
 
 bool sorted(const PathList& list) {
     for (int i = 1; i < list.count(); ++i) {

@@ -1,11 +1,9 @@
 #pragma once
 
 #include <filesystem>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 
 // A real FTP server (Debian's pyftpdlib) on 127.0.0.1 at a port it picks, serving a fresh
@@ -31,15 +29,10 @@ public:
     int loginCount() const;
 
 private:
-    void drain(int fd);
-
     std::string m_user, m_password;
     TempDir m_root;
+    ChildProcess m_process;
     int m_port = 0;
-    int m_pid = -1;
-    std::thread m_reader;
-    mutable std::mutex m_mutex;
-    std::string m_log;
 };
 
 // The interpreter that has Debian's python3 packages; the first python3 on PATH may not.

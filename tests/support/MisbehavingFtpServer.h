@@ -1,9 +1,9 @@
 #pragma once
 
 #include <chrono>
-#include <mutex>
 #include <string>
-#include <thread>
+
+#include "tests/support/ChildProcess.h"
 
 // A scripted FTP server on 127.0.0.1 (tests/fixtures/misbehaving_ftp_server.py) that takes
 // any login and misbehaves as told. Its log holds every command it received.
@@ -38,11 +38,6 @@ public:
                  std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
 private:
-    void stop();
-
+    ChildProcess m_process;
     int m_port = 0;
-    int m_pid = -1;
-    std::thread m_reader;
-    mutable std::mutex m_mutex;
-    std::string m_log;
 };

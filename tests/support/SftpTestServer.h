@@ -1,10 +1,9 @@
 #pragma once
 
 #include <filesystem>
-#include <mutex>
 #include <string>
-#include <thread>
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 
 // A real SFTP server (Debian's python3-asyncssh, tests/fixtures/sftp_server.py) on
@@ -37,10 +36,7 @@ private:
     std::string m_user, m_password;
     TempDir m_root;
     TempDir m_keyDir;
+    ChildProcess m_process;
     int m_port = 0;
-    int m_pid = -1;
     std::string m_keyType, m_keyBase64;
-    std::thread m_reader;
-    mutable std::mutex m_mutex;
-    std::string m_log;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -21,3 +22,5 @@ private:
 // Whole-file helpers for tests: bytes in, bytes out.
 std::string readBytes(const std::filesystem::path& path);
 void writeBytes(const std::filesystem::path& path, const std::string& bytes);
+// `size` bytes of a pseudo-random sequence, the same for the same seed.
+std::string randomBytes(std::size_t size, unsigned seed);

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/ChildProcess.h"
+
 namespace {
 
 constexpr char kVsftpd[] = "/usr/sbin/vsftpd";
@@ -110,11 +112,7 @@ VsftpdTestServer::VsftpdTestServer(Tls tls, const TestCertificates::Pair& certif
         std::filesystem::create_directories("/var/run/vsftpd/empty");
 
         std::vector<std::string> args = {kVsftpd, config};
-        std::vector<char*> argv;
-        for (auto& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
+        std::vector<char*> argv = execArgs(args);
         const std::string output = m_dir.file("vsftpd.out");
         // vsftpd ends with the test program, even one that dies: a listener left behind
         // would outlive the run. Only async-signal-safe calls after fork.
@@ -184,21 +182,9 @@ std::string VsftpdTestServer::log() const {
 }
 
 int VsftpdTestServer::commandCount(const std::string& verb) const {
-    const std::string text = log();
-    const std::string needle = "FTP command: Client \"127.0.0.1\", \"" + verb;
-    int count = 0;
-    for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) {
-        ++count;
-    }
-    return count;
+    return occurrences(log(), "FTP command: Client \"127.0.0.1\", \"" + verb);
 }
 
 int VsftpdTestServer::loginCount() const {
-    const std::string text = log();
-    int count = 0;
-    for (auto pos = text.find("OK LOGIN"); pos != std::string::npos;
-         pos = text.find("OK LOGIN", pos + 1)) {
-        ++count;
-    }
-    return count;
+    return occurrences(log(), "OK LOGIN");
 }

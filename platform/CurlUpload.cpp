@@ -1,0 +1,182 @@
+#include "platform/CurlUpload.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+
+namespace {
+
+long wholeSeconds(std::chrono::milliseconds limit) {
+    const long seconds = static_cast<long>((limit.count() + 999) / 1000);
+    return seconds < 1 ? 1 : seconds;
+}
+
+size_t discardBody(char*, size_t size, size_t count, void*) {
+    return size * count;
+}
+
+size_t readLocalFile(char* buffer, size_t size, size_t count, void* fd) {
+    for (;;) {
+        const ssize_t n = read(*static_cast<int*>(fd), buffer, size * count);
+        if (n >= 0) {
+            return static_cast<size_t>(n);
+        }
+        if (errno != EINTR) {
+            return CURL_READFUNC_ABORT;
+        }
+    }
+}
+
+bool isSendable(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+}  // namespace
+
+long curlMilliseconds(std::chrono::milliseconds limit) {
+    return limit.count() < 1 ? 1 : static_cast<long>(limit.count());
+}
+
+void setUpCommon(CURL* curl, const InternetTimeouts& timeouts, curl_opensocket_callback openSocket,
+                 void* openSocketData) {
+    setUp(curl, CURLOPT_NOSIGNAL, 1L);
+    setUp(curl, CURLOPT_PROXY, "");
+    setUp(curl, CURLOPT_MAXCONNECTS, 1L);
+    setUp(curl, CURLOPT_TCP_NODELAY, 1L);
+    setUp(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+    setUp(curl, CURLOPT_CONNECTTIMEOUT_MS, curlMilliseconds(timeouts.connect));
+    setUp(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, wholeSeconds(timeouts.response));
+    setUp(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    setUp(curl, CURLOPT_LOW_SPEED_TIME, wholeSeconds(timeouts.stall));
+    setUp(curl, CURLOPT_WRITEFUNCTION, &discardBody);
+    setUp(curl, CURLOPT_READFUNCTION, &readLocalFile);
+    setUp(curl, CURLOPT_OPENSOCKETFUNCTION, openSocket);
+    setUp(curl, CURLOPT_OPENSOCKETDATA, openSocketData);
+}
+
+curl_socket_t openCurlSocket(const curl_sockaddr* address) {
+    return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+CInternetException curlError(CURLcode code) {
+    using namespace InternetError;
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return {NameNotResolved, "The server name could not be resolved."};
+        case CURLE_COULDNT_CONNECT:
+            return {CannotConnect, "The server could not be reached."};
+        case CURLE_OPERATION_TIMEDOUT:
+            return {Timeout, "The operation timed out."};
+        case CURLE_LOGIN_DENIED:
+            return {ExtendedError, "The server refused the login."};
+        case CURLE_OUT_OF_MEMORY:
+            throw std::bad_alloc();
+        case CURLE_GOT_NOTHING:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+            return {ConnectionAborted, "The connection with the server was ended."};
+        default:
+            return {InternalError, "The FTP client could not complete the operation."};
+    }
+}
+
+void checkSendable(const std::string& user, const std::string& password) {
+    if (!isSendable(user)) {
+        throw CInternetException(InternetError::IncorrectUserName,
+                                 "The user name cannot be sent to the server.");
+    }
+    if (!isSendable(password)) {
+        throw CInternetException(InternetError::IncorrectPassword,
+                                 "The password cannot be sent to the server.");
+    }
+}
+
+void throwIfRefused(const std::optional<TrustQuestion>& refused) {
+    if (refused) {
+        throw CUntrustedServerException(*refused, untrustedDescription(*refused));
+    }
+}
+
+CURLcode logInTo(CURL* curl, const std::string& url, const std::string& user,
+                 const std::string& password) {
+    setUp(curl, CURLOPT_USERNAME, user.c_str());
+    setUp(curl, CURLOPT_PASSWORD, password.c_str());
+    setUp(curl, CURLOPT_URL, url.c_str());
+    setUp(curl, CURLOPT_NOBODY, 1L);
+    return curl_easy_perform(curl);
+}
+
+std::string prepareUploads(CURL* curl) {
+    std::string directory;
+    const char* entryPath = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_FTP_ENTRY_PATH, &entryPath) == CURLE_OK &&
+        entryPath != nullptr) {
+        directory = entryPath;
+    }
+    setUp(curl, CURLOPT_NOBODY, 0L);
+    setUp(curl, CURLOPT_UPLOAD, 1L);
+    return directory;
+}
+
+bool isStorablePath(std::string_view path) {
+    if (path.empty() || path.back() == '/') {
+        return false;
+    }
+    for (const unsigned char c : path) {
+        if (c < 0x20 || c == 0x7f) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool appendEscapedPath(CURL* curl, std::string_view remote, std::string& path) {
+    for (;;) {
+        const auto slash = remote.find('/');
+        const std::string_view segment = remote.substr(0, slash);
+        if (!segment.empty()) {  // a length of 0 would make curl_easy_escape use strlen
+            char* escaped =
+                curl_easy_escape(curl, segment.data(), static_cast<int>(segment.size()));
+            if (escaped == nullptr) {
+                return false;
+            }
+            path += escaped;
+            curl_free(escaped);
+        }
+        if (slash == std::string_view::npos) {
+            return true;
+        }
+        path += '/';
+        remote.remove_prefix(slash + 1);
+    }
+}
+
+LocalFile::LocalFile(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    struct stat status {};
+    if (m_fd >= 0 && fstat(m_fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        m_regular = true;
+        m_size = static_cast<curl_off_t>(status.st_size);
+    }
+}
+
+LocalFile::~LocalFile() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+}
+
+CURLcode uploadFile(CURL* curl, const std::string& url, int fd, curl_off_t size) {
+    int readFd = fd;
+    CURLcode result = curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    if (result == CURLE_OK) {
+        result = curl_easy_setopt(curl, CURLOPT_READDATA, &readFd);
+    }
+    if (result == CURLE_OK) {
+        result = curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, size);
+    }
+    return result == CURLE_OK ? curl_easy_perform(curl) : result;
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tests/support/TempDir.h"
+
+// What a run of the real program did: its exit status (-1 when it did not exit normally)
+// and what it wrote to its standard output and error.
+struct ProgramOutcome {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs the real program with `args`, `input` as its standard input and its output streams
+// in files of `dir` ("stdin", "stdout", "stderr" there). Each "NAME=value" of
+// `environment` replaces this program's variable of that name.
+ProgramOutcome runQuarvel(const TempDir& dir, std::vector<std::string> args,
+                          const std::vector<std::string>& environment,
+                          const std::string& input = "");
