@@ -1,10 +1,6 @@
 // The desktop program's speed, offscreen: start-up to the first painted window, File > Open
 // of a session of 100,000 entries until the form shows it, and publishing 5,000 small
 // files through the form against the batch mode for the same session, in the same run.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <QAction>
 #include <QApplication>
 #include <QListView>
@@ -14,18 +10,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <thread>
 
 #include "app/CQuarvel31App.h"
 #include "session/SessionFile.h"
 #include "tests/gui/ScriptedModal.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/FtpTestServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TimeWait.h"
 #include "ui/CQuarvel31View.h"
 #include "ui/CommandIds.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -40,49 +34,9 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Runs a program with standard input from a file and its output dropped.
 int runProgram(std::vector<std::string> args, const std::string& input) {
-    std::vector<char*> argv;
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    int status = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        waitpid(pid, &status, 0);
-        status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return status;
-}
-
-// Every upload leaves a loopback socket in TIME_WAIT; too many slow new connections down,
-// which would favour whichever side runs first.
-int timeWaitSockets() {
-    int count = 0;
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream in(table);
-        std::string line;
-        std::getline(in, line);
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state;
-            fields >> slot >> local >> remote >> state;
-            count += state == "06";
-        }
-    }
-    return count;
-}
-
-void drainTimeWait(int coming) {
-    const auto start = Clock::now();
-    while (timeWaitSockets() + coming > 11000 && secondsSince(start) < 75) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
+    return runToEnd(std::move(args), {.in = input, .out = "/dev/null", .err = ""});
 }
 
 bool allStored(const fs::path& folder, int count) {
@@ -164,7 +118,7 @@ int main(int argc, char** argv) {
     std::vector<double> batch, form;
     for (int round = 0; round < kRounds; ++round) {
         for (const bool viaForm : {false, true}) {
-            drainTimeWait(kPublishFiles + 2);
+            drainTimeWait(kPublishFiles + 2, 11000);
             const std::string remote = "run" + std::to_string(round) + (viaForm ? "form" : "batch");
             fs::create_directory(server.root() / remote);
             SessionState& s = app.view()->session();

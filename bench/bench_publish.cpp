@@ -11,7 +11,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FtpTestServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TimeWait.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -59,39 +59,6 @@ int runProgram(std::vector<std::string> args, const std::string& input = "/dev/n
 
 bool haveProgram(const std::string& name) {
     return runProgram({"sh", "-c", "command -v " + name + " >/dev/null"}) == 0;
-}
-
-int timeWaitSockets() {
-    int count = 0;
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream in(table);
-        std::string line;
-        std::getline(in, line);  // heading
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string slot, localAddress, remoteAddress, state;
-            fields >> slot >> localAddress >> remoteAddress >> state;
-            count += state == "06";
-        }
-    }
-    return count;
-}
-
-// Waits, within a bound, until `coming` more connections keep TIME_WAIT below the ceiling.
-void drainTimeWait(int coming, int ceiling) {
-    const auto start = Clock::now();
-    int count = timeWaitSockets();
-    if (count + coming <= ceiling) {
-        return;
-    }
-    std::printf("  waiting for %d sockets in TIME_WAIT to drain...", count);
-    std::fflush(stdout);
-    while (count + coming > ceiling && Clock::now() - start < kTimeWaitPatience) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        count = timeWaitSockets();
-    }
-    std::printf(" waited %.0f s, %d left\n",
-                std::chrono::duration<double>(Clock::now() - start).count(), count);
 }
 
 void writeFile(const fs::path& path, std::size_t size, char fill) {
@@ -136,7 +103,7 @@ public:
     // Seconds for one tool to publish the job into a fresh remote folder; nothing when it
     // failed or stored the wrong files.
     std::optional<double> publish(const std::string& tool, const Job& job) {
-        drainTimeWait(static_cast<int>(job.files.size()) + 2, kTimeWaitCeiling);
+        drainTimeWait(static_cast<int>(job.files.size()) + 2, kTimeWaitCeiling, kTimeWaitPatience);
         const std::string remote = "run" + std::to_string(m_runs++);
         fs::create_directory(m_server.root() / remote);
         const int loginsBefore = m_server.loginCount();
@@ -275,7 +242,7 @@ int main() {
     for (const int n : {kScaleShort, kScaleLong}) {
         const Job job{std::to_string(n) + " files", bench.makeFiles("list" + std::to_string(n), n),
                       kSmallSize};
-        drainTimeWait(0, kTimeWaitQuiet);
+        drainTimeWait(0, kTimeWaitQuiet, kTimeWaitPatience);
         timeWaitAtStart[n] = timeWaitSockets();
         const auto seconds = bench.publish("quarvel31", job);
         ok = ok && seconds.has_value();
