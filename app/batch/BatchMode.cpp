@@ -12,7 +12,7 @@
 #include "platform/PasswordProtector.h"
 #include "publish/PublishRun.h"
 #include "session/SessionFile.h"
-#include "ui/CommandReport.h"
+#include "services/CommandReport.h"
 
 namespace {
 

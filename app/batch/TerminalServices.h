@@ -6,7 +6,7 @@
 #include <string>
 
 #include "session/SessionState.h"
-#include "ui/UiServices.h"
+#include "services/UiServices.h"
 
 // The user-interface services of the batch mode. There is no form: the session holds
 // what the session file gave, so reading and showing the form copy nothing. Each
