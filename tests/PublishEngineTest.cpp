@@ -14,14 +14,18 @@ namespace {
 
 const Clock kClock = [] { return std::int64_t{1234567890}; };
 
-// Answers each upload from a table by remote path (stored when absent), and runs a hook
-// before answering, so a test can act in the middle of a run.
-class ScriptedConnection : public CFtpConnection {
-public:
-    std::map<std::string, UploadResult> answers;
+// What the scripted connection answers and what it saw; it outlives the connection.
+struct Script {
+    std::map<std::string, UploadResult> answers;  // by remote path; stored when absent
+    // Runs before each upload is answered, so a test can act in the middle of a run.
     std::function<void(const std::string& remote, TransferControl* control)> during;
     std::vector<std::string> uploads;
     bool closed = false;
+};
+
+class ScriptedConnection : public CFtpConnection {
+public:
+    explicit ScriptedConnection(Script& script) : m_script(script) {}
 
     bool GetCurrentDirectory(std::string& directory) override {
         directory = "/home/pub";
@@ -29,19 +33,22 @@ public:
     }
     UploadResult PutFile(const std::string&, const std::string& remote,
                          TransferControl* control) override {
-        uploads.push_back(remote);
-        if (during) {
-            during(remote, control);
+        m_script.uploads.push_back(remote);
+        if (m_script.during) {
+            m_script.during(remote, control);
         }
-        const auto answer = answers.find(remote);
-        return answer == answers.end() ? UploadResult::success() : answer->second;
+        const auto answer = m_script.answers.find(remote);
+        return answer == m_script.answers.end() ? UploadResult::success() : answer->second;
     }
-    void Close() override { closed = true; }
+    void Close() override { m_script.closed = true; }
+
+private:
+    Script& m_script;
 };
 
 class ScriptedConnector : public FtpConnector {
 public:
-    ScriptedConnection* connection = new ScriptedConnection;
+    Script script;
     std::function<void(TransferControl*)> duringConnect;
 
     std::unique_ptr<CFtpConnection> connect(const std::string&, const std::string&,
@@ -52,11 +59,8 @@ public:
                 throw CInternetException(InternetError::OperationCancelled, "stopped");
             }
         }
-        return std::unique_ptr<CFtpConnection>(m_owned.release());
+        return std::make_unique<ScriptedConnection>(script);
     }
-
-private:
-    std::unique_ptr<ScriptedConnection> m_owned{connection};
 };
 
 // Keeps every piece a sink is given.
@@ -117,7 +121,7 @@ protected:
 };
 
 TEST_F(PublishEngineTest, EverySinkGetsEachPieceOnceAndFailuresTheirReason) {
-    connector.connection->answers["www/b.htm"] = UploadResult::failure(
+    connector.script.answers["www/b.htm"] = UploadResult::failure(
         InternetError::ExtendedError, "552 Quota exceeded.", "552 Quota exceeded.");
     s.publishList.add(local.file("site/"));  // names a folder: fails without an upload
     const PublishResult result = publish();
@@ -142,7 +146,7 @@ TEST_F(PublishEngineTest, EverySinkGetsEachPieceOnceAndFailuresTheirReason) {
     EXPECT_EQ(observer.failures[0],
               std::make_pair(std::string("www/b.htm"), std::string("552 Quota exceeded.")));
     EXPECT_EQ(observer.failures[1].first, "www/");
-    EXPECT_EQ(connector.connection->uploads.size(), 5u);
+    EXPECT_EQ(connector.script.uploads.size(), 5u);
     EXPECT_NE(readBytes(s.logFilePath).find("Connection Closed\r\r\n\r\n"), std::string::npos);
 }
 
@@ -163,10 +167,10 @@ TEST_F(PublishEngineTest, AStopEndsTheRunWithTheUntriedCountAndTheLog) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        connector = ScriptedConnector();
-        connector.connection->answers["www/c.htm"] = row.atC;
+        connector.script = Script();
+        connector.script.answers["www/c.htm"] = row.atC;
         PublishRun* running = nullptr;
-        connector.connection->during = [&](const std::string& remote, TransferControl* control) {
+        connector.script.during = [&](const std::string& remote, TransferControl* control) {
             if (remote == "www/c.htm") {
                 running->stop();
                 EXPECT_TRUE(control->stopRequested());
@@ -178,8 +182,8 @@ TEST_F(PublishEngineTest, AStopEndsTheRunWithTheUntriedCountAndTheLog) {
         EXPECT_EQ(result.failed, row.failed);
         EXPECT_EQ(result.notTried, row.notTried);
         EXPECT_TRUE(s.transcript.ends_with(row.tail)) << s.transcript;
-        EXPECT_TRUE(connector.connection->closed);
-        EXPECT_EQ(connector.connection->uploads.size(), 3u);
+        EXPECT_TRUE(connector.script.closed);
+        EXPECT_EQ(connector.script.uploads.size(), 3u);
         EXPECT_EQ(ui.progressPos, 3);
         EXPECT_NE(readBytes(s.logFilePath).find("Publishing stopped: 2 entries not tried.\r\r\n"),
                   std::string::npos);
@@ -207,7 +211,7 @@ TEST_F(PublishEngineTest, ProgressIsSampledAndFollowsTheBytes) {
         s.publishList.add(path);
     }
     // Every upload reports its bytes as a real connection does, many times over.
-    connector.connection->during = [](const std::string&, TransferControl* control) {
+    connector.script.during = [](const std::string&, TransferControl* control) {
         for (std::uint64_t sent = 0; sent <= 8; ++sent) {
             control->sent(sent);
         }
