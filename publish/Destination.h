@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+#include "session/SessionState.h"
+
+// Where a session publishes to: the server, the account and the publish directory, each
+// exactly as typed. Site settings and the record of what was sent belong to one.
+struct Destination {
+    std::string server;
+    std::string user;
+    std::string directory;
+
+    bool operator==(const Destination&) const = default;
+};
+
+inline Destination destinationOf(const SessionState& s) {
+    return {s.serverName, s.userName, s.publishDirectory};
+}

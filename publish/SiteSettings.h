@@ -1,0 +1,46 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+// How a destination is published to. The defaults publish as a session always has: every
+// file under its bare name into the publish directory, in one connection.
+struct SiteSettings {
+    // Entries under the site folder keep their folders below the publish directory, and
+    // the remote folders are made as needed.
+    bool keepFolders = false;
+    // The local folder the kept folders are relative to; empty: the deepest folder that
+    // holds every publish-list entry, worked out at each run.
+    std::string siteFolder;
+    // Only files that changed since they were last sent are sent.
+    bool changedOnly = false;
+    // The server opens the data connections of plain FTP (PORT/EPRT), instead of the
+    // program's own choice.
+    bool activeData = false;
+    // Kept for settings to come; the run uses one connection and the final names.
+    int connections = 1;  // 1..8
+    bool temporaryNames = false;
+
+    bool operator==(const SiteSettings&) const = default;
+};
+
+constexpr int kMinConnections = 1;
+constexpr int kMaxConnections = 8;
+
+// What one run changes of the destination's settings (the batch mode's flags, the
+// window's Publish All).
+struct SiteOverrides {
+    std::optional<std::string> siteFolder;  // also turns keepFolders on
+    std::optional<bool> changedOnly;        // false: every file is sent and recorded anew
+
+    SiteSettings appliedTo(SiteSettings settings) const {
+        if (siteFolder) {
+            settings.keepFolders = true;
+            settings.siteFolder = *siteFolder;
+        }
+        if (changedOnly) {
+            settings.changedOnly = *changedOnly;
+        }
+        return settings;
+    }
+};

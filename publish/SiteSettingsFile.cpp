@@ -1,0 +1,224 @@
+#include "publish/SiteSettingsFile.h"
+
+#include <toml++/toml.h>
+
+#include <cstdio>
+#include <sstream>
+
+#include "platform/PrivateFile.h"
+
+namespace {
+
+constexpr char kFileName[] = "sites.toml";
+constexpr std::size_t kMaxFileBytes = 16u * 1024 * 1024;
+constexpr char kHeader[] =
+    "# Publishing options of each destination (server, user and publish directory),\n"
+    "# written by quarvel31.\n\n";
+
+std::string at(const toml::node& node) {
+    const auto line = node.source().begin.line;
+    return line > 0 ? " (line " + std::to_string(line) + ")" : std::string();
+}
+
+bool matches(const toml::table& site, const Destination& d) {
+    return site["server"].value<std::string>() == d.server &&
+           site["user"].value<std::string>() == d.user &&
+           site["directory"].value<std::string>() == d.directory;
+}
+
+// Reads each known key of a destination's table into `settings`; a key of the wrong type
+// or out of range keeps its default and is named in `wrong`.
+void readSite(const toml::table& site, SiteSettings& settings, std::string& wrong) {
+    const auto flag = [&](const char* key, bool& value) {
+        if (const toml::node* node = site.get(key)) {
+            if (const auto* b = node->as_boolean()) {
+                value = b->get();
+            } else {
+                wrong += std::string(wrong.empty() ? "" : ", ") + key + at(*node);
+            }
+        }
+    };
+    flag("keep_folders", settings.keepFolders);
+    flag("changed_only", settings.changedOnly);
+    flag("temporary_names", settings.temporaryNames);
+    if (const toml::node* node = site.get("site_folder")) {
+        if (const auto* s = node->as_string()) {
+            settings.siteFolder = s->get();
+        } else {
+            wrong += std::string(wrong.empty() ? "" : ", ") + "site_folder" + at(*node);
+        }
+    }
+    if (const toml::node* node = site.get("data_connections")) {
+        const auto mode = node->value<std::string>();
+        if (mode == "active" || mode == "passive") {
+            settings.activeData = mode == "active";
+        } else {
+            wrong += std::string(wrong.empty() ? "" : ", ") + "data_connections" + at(*node);
+        }
+    }
+    if (const toml::node* node = site.get("connections")) {
+        const auto* n = node->as_integer();
+        if (n != nullptr && n->get() >= kMinConnections && n->get() <= kMaxConnections) {
+            settings.connections = static_cast<int>(n->get());
+        } else {
+            wrong += std::string(wrong.empty() ? "" : ", ") + "connections" + at(*node);
+        }
+    }
+}
+
+void writeSite(toml::table& site, const Destination& d, const SiteSettings& s) {
+    site.insert_or_assign("server", d.server);
+    site.insert_or_assign("user", d.user);
+    site.insert_or_assign("directory", d.directory);
+    site.insert_or_assign("keep_folders", s.keepFolders);
+    site.insert_or_assign("site_folder", s.siteFolder);
+    site.insert_or_assign("changed_only", s.changedOnly);
+    site.insert_or_assign("data_connections", s.activeData ? "active" : "passive");
+    site.insert_or_assign("connections", static_cast<std::int64_t>(s.connections));
+    site.insert_or_assign("temporary_names", s.temporaryNames);
+}
+
+// Whether `text` holds exactly these settings for the destination.
+bool readsBackAs(const std::string& text, const Destination& destination,
+                 const SiteSettings& settings) {
+    toml::table root;
+    try {
+        root = toml::parse(text);
+    } catch (const toml::parse_error&) {
+        return false;
+    }
+    const toml::array* sites = root["site"].as_array();
+    for (const toml::node& node : sites != nullptr ? *sites : toml::array()) {
+        if (node.is_table() && matches(*node.as_table(), destination)) {
+            SiteSettings read;
+            std::string wrong;
+            readSite(*node.as_table(), read, wrong);
+            return wrong.empty() && read == settings;
+        }
+    }
+    return false;
+}
+
+struct Parsed {
+    enum class Status { Missing, Parsed, Damaged };
+    Status status = Status::Missing;
+    toml::table root;
+    std::string why;  // with Damaged
+};
+
+Parsed parse(const std::string& path) {
+    Parsed parsed;
+    const PrivateRead file = readPrivateFile(path, kMaxFileBytes);
+    switch (file.status) {
+        case PrivateRead::Status::Missing:
+            return parsed;
+        case PrivateRead::Status::Refused:
+        case PrivateRead::Status::Unreadable:
+            parsed.status = Parsed::Status::Damaged;
+            parsed.why = file.why;
+            return parsed;
+        case PrivateRead::Status::Read:
+            break;
+    }
+    try {
+        parsed.root = toml::parse(file.text, path);
+    } catch (const toml::parse_error& e) {
+        parsed.status = Parsed::Status::Damaged;
+        parsed.why =
+            "line " + std::to_string(e.source().begin.line) + ": " + std::string(e.description());
+        return parsed;
+    }
+    const toml::node* sites = parsed.root.get("site");
+    if (sites != nullptr && !sites->is_array_of_tables()) {
+        parsed.status = Parsed::Status::Damaged;
+        parsed.why = "\"site\" is not a list of tables" + at(*sites);
+        return parsed;
+    }
+    parsed.status = Parsed::Status::Parsed;
+    return parsed;
+}
+
+}  // namespace
+
+SiteSettingsFile::SiteSettingsFile(std::string folder) : m_folder(std::move(folder)) {}
+
+std::string SiteSettingsFile::path() const {
+    return m_folder + "/" + kFileName;
+}
+
+SiteSettingsFile::Loaded SiteSettingsFile::load(const Destination& destination) const {
+    Loaded loaded;
+    const std::string file = path();
+    Parsed parsed = parse(file);
+    if (parsed.status == Parsed::Status::Damaged) {
+        loaded.problem = "The site settings file " + file + " cannot be used (" + parsed.why +
+                         "). The default settings are used.";
+        return loaded;
+    }
+    const toml::array* sites = parsed.root["site"].as_array();
+    if (sites == nullptr) {
+        return loaded;
+    }
+    for (const toml::node& node : *sites) {
+        const toml::table& site = *node.as_table();
+        if (!matches(site, destination)) {
+            continue;
+        }
+        std::string wrong;
+        readSite(site, loaded.settings, wrong);
+        if (!wrong.empty()) {
+            loaded.problem = "The site settings file " + file +
+                             " holds values that cannot be used (" + wrong +
+                             "). Their defaults are used.";
+        }
+        break;
+    }
+    return loaded;
+}
+
+std::optional<std::string> SiteSettingsFile::save(const Destination& destination,
+                                                  const SiteSettings& settings) const {
+    const std::string file = path();
+    const auto failed = [&file](const std::string& why) {
+        return "The site settings could not be saved in " + file + " (" + why + ").";
+    };
+    if (settings.connections < kMinConnections || settings.connections > kMaxConnections) {
+        return failed("connections must be from 1 to 8");
+    }
+    Parsed parsed = parse(file);
+    if (parsed.status == Parsed::Status::Damaged) {
+        // Kept aside rather than lost: the other destinations' settings may be mended by hand.
+        if (std::rename(file.c_str(), (file + ".damaged").c_str()) != 0) {
+            return failed("the damaged file could not be put aside");
+        }
+        parsed.root = toml::table();
+    }
+    if (parsed.root.get("site") == nullptr) {
+        parsed.root.insert("site", toml::array());
+    }
+    toml::array& sites = *parsed.root["site"].as_array();
+    toml::table* site = nullptr;
+    for (toml::node& node : sites) {
+        if (matches(*node.as_table(), destination)) {
+            site = node.as_table();
+            break;
+        }
+    }
+    if (site == nullptr) {
+        sites.push_back(toml::table());
+        site = sites.back().as_table();
+    }
+    writeSite(*site, destination, settings);
+
+    std::ostringstream text;
+    text << kHeader << parsed.root << '\n';
+    // toml++ drops the bytes of a text that is not UTF-8: what is written must read back
+    // as what was meant.
+    if (!readsBackAs(text.str(), destination, settings)) {
+        return failed("a name or folder is not UTF-8 text");
+    }
+    if (const auto error = writePrivateFile(file, text.str())) {
+        return failed(*error);
+    }
+    return std::nullopt;
+}

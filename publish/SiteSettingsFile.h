@@ -1,0 +1,38 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "publish/Destination.h"
+#include "publish/SiteSettings.h"
+
+// The site settings of every destination the user has set up: the file "sites.toml" in
+// the user's configuration folder, beside the trusted servers, one [[site]] table per
+// destination. Written and read with toml++; keys this program does not know are kept.
+class SiteSettingsFile {
+public:
+    // `folder` holds the file; the program passes PasswordProtector::defaultKeyFolder().
+    explicit SiteSettingsFile(std::string folder);
+
+    std::string path() const;
+
+    struct Loaded {
+        SiteSettings settings;
+        // Why some or all of the settings are the defaults, in a sentence for the user:
+        // the file is damaged, holds a value out of range, or may be changed by others.
+        // Nothing when the file is missing or the destination has no settings yet.
+        std::optional<std::string> problem;
+    };
+    // The settings of the destination; the defaults for one the file does not name.
+    Loaded load(const Destination& destination) const;
+
+    // Keeps `settings` for the destination, in place of its earlier ones; the other
+    // destinations' settings stay as they are. A damaged file is first renamed to
+    // "sites.toml.damaged". The file is replaced whole (mode 0600). Nothing when it was
+    // saved, else the reason in a sentence for the user.
+    std::optional<std::string> save(const Destination& destination,
+                                    const SiteSettings& settings) const;
+
+private:
+    std::string m_folder;
+};

@@ -1,0 +1,154 @@
+#include "publish/SiteSettingsFile.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const Destination kSite{"ftp.example.com", "alice", "www"};
+const Destination kOther{"sftp://example.org:2222", "bob \"b\"", "/var/www/Grüße"};
+
+SiteSettings everythingSet() {
+    SiteSettings s;
+    s.keepFolders = true;
+    s.siteFolder = "/home/alice/my site";
+    s.changedOnly = true;
+    s.activeData = true;
+    s.connections = 8;
+    s.temporaryNames = true;
+    return s;
+}
+
+class SiteSettingsFileTest : public testing::Test {
+protected:
+    TempDir config;
+    std::string folder = config.file("quarvel31");
+    SiteSettingsFile file{folder};
+
+    void writeFile(const std::string& text) {
+        fs::create_directories(folder);
+        writeBytes(file.path(), text);
+        ::chmod(file.path().c_str(), 0600);
+    }
+};
+
+TEST_F(SiteSettingsFileTest, EachDestinationKeepsItsOwnSettingsThroughSaveAndLoad) {
+    EXPECT_EQ(file.load(kSite).settings, SiteSettings());
+    EXPECT_FALSE(file.load(kSite).problem);
+
+    SiteSettings other;
+    other.changedOnly = true;
+    ASSERT_FALSE(file.save(kSite, everythingSet()));
+    ASSERT_FALSE(file.save(kOther, other));
+    SiteSettings changed = everythingSet();
+    changed.siteFolder.clear();
+    changed.connections = 1;
+    ASSERT_FALSE(file.save(kSite, changed));  // replaces, and leaves the other one alone
+
+    EXPECT_EQ(file.load(kSite).settings, changed);
+    EXPECT_EQ(file.load(kOther).settings, other);
+    EXPECT_FALSE(file.load(kSite).problem);
+    // Another user name or directory is another destination.
+    EXPECT_EQ(file.load({kSite.server, kSite.user, "www/"}).settings, SiteSettings());
+
+    struct stat info {};
+    ASSERT_EQ(::stat(file.path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
+TEST_F(SiteSettingsFileTest, KeysOfALaterVersionAreKept) {
+    writeFile(
+        "[[site]]\nserver = \"ftp.example.com\"\nuser = \"alice\"\ndirectory = \"www\"\n"
+        "changed_only = true\nbandwidth = 300\n");
+    EXPECT_TRUE(file.load(kSite).settings.changedOnly);
+    ASSERT_FALSE(file.save(kSite, everythingSet()));
+    EXPECT_NE(readBytes(file.path()).find("bandwidth = 300"), std::string::npos);
+    EXPECT_EQ(file.load(kSite).settings, everythingSet());
+}
+
+struct DamagedCase {
+    const char* name;
+    std::string text;
+    std::string said;       // part of the message
+    SiteSettings expected;  // what load gives
+};
+
+void PrintTo(const DamagedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DamagedSettingsTest : public SiteSettingsFileTest,
+                            public testing::WithParamInterface<DamagedCase> {};
+
+const std::string kHead =
+    "[[site]]\nserver = \"ftp.example.com\"\nuser = \"alice\"\ndirectory = \"www\"\n";
+
+SiteSettings changedOnly() {
+    SiteSettings s;
+    s.changedOnly = true;
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DamagedSettingsTest,
+    testing::Values(
+        DamagedCase{"NotToml", "[[site]\nserver = ", "cannot be used (line 1", SiteSettings()},
+        DamagedCase{"BinaryGarbage", std::string("\0\xff\xfe[[", 5), "cannot be used",
+                    SiteSettings()},
+        DamagedCase{"SiteNotAList", "site = 3\n", "\"site\" is not a list of tables",
+                    SiteSettings()},
+        DamagedCase{"WrongTypes",
+                    kHead + "changed_only = true\nkeep_folders = \"yes\"\nconnections = 9\n"
+                            "data_connections = \"sideways\"\n",
+                    "keep_folders (line 6), data_connections (line 8), connections (line 7)",
+                    changedOnly()}),
+    [](const testing::TestParamInfo<DamagedCase>& info) { return std::string(info.param.name); });
+
+TEST_P(DamagedSettingsTest, GivesAClearMessageAndTheDefaults) {
+    writeFile(GetParam().text);
+    const SiteSettingsFile::Loaded loaded = file.load(kSite);
+    EXPECT_EQ(loaded.settings, GetParam().expected);
+    ASSERT_TRUE(loaded.problem);
+    EXPECT_NE(loaded.problem->find(file.path()), std::string::npos) << *loaded.problem;
+    EXPECT_NE(loaded.problem->find(GetParam().said), std::string::npos) << *loaded.problem;
+}
+
+TEST_F(SiteSettingsFileTest, AFileOthersMayChangeIsNotBelieved) {
+    writeFile(kHead + "changed_only = true\n");
+    ::chmod(file.path().c_str(), 0666);
+    const auto loaded = file.load(kSite);
+    EXPECT_EQ(loaded.settings, SiteSettings());
+    ASSERT_TRUE(loaded.problem);
+    EXPECT_NE(loaded.problem->find("other users may change it"), std::string::npos);
+}
+
+TEST_F(SiteSettingsFileTest, SavingOverADamagedFilePutsItAside) {
+    writeFile("this is = not [toml\n");
+    ASSERT_FALSE(file.save(kSite, everythingSet()));
+    EXPECT_EQ(readBytes(file.path() + ".damaged"), "this is = not [toml\n");
+    EXPECT_EQ(file.load(kSite).settings, everythingSet());
+    EXPECT_FALSE(file.load(kSite).problem);
+}
+
+TEST_F(SiteSettingsFileTest, TextThatIsNotUtf8IsRefusedAndNothingIsWritten) {
+    SiteSettings s;
+    s.siteFolder = "/home/alice/caf\xe9";
+    for (const Destination& d : {kSite, Destination{"ftp.example.com", "caf\xe9", "www"}}) {
+        const auto error = file.save(d, d == kSite ? s : SiteSettings());
+        ASSERT_TRUE(error);
+        EXPECT_NE(error->find("not UTF-8"), std::string::npos);
+        EXPECT_FALSE(fs::exists(file.path()));
+    }
+}
+
+}  // namespace
