@@ -1,0 +1,343 @@
+#include "publish/PublishRecord.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "platform/PrivateFile.h"
+
+namespace {
+
+constexpr char kFileName[] = "published.sqlite";
+constexpr int kSchemaVersion = 1;
+// Another run may hold the write lock for one short transaction at a time; waiting this
+// long for it covers even a slow disk.
+constexpr int kBusyTimeoutMs = 15'000;
+
+constexpr char kSchema[] =
+    "CREATE TABLE IF NOT EXISTS destinations("
+    " id INTEGER PRIMARY KEY,"
+    " server BLOB NOT NULL, user BLOB NOT NULL, directory BLOB NOT NULL,"
+    " UNIQUE(server, user, directory));"
+    "CREATE TABLE IF NOT EXISTS files("
+    " destination INTEGER NOT NULL, remote BLOB NOT NULL,"
+    " size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL, hash BLOB NOT NULL,"
+    " PRIMARY KEY(destination, remote)) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS folders("
+    " destination INTEGER NOT NULL, remote BLOB NOT NULL,"
+    " PRIMARY KEY(destination, remote)) WITHOUT ROWID;";
+
+// Paths and names are bytes in no particular character set: stored as blobs, compared
+// byte for byte.
+void bindBytes(sqlite3_stmt* s, int index, const std::string& bytes) {
+    sqlite3_bind_blob(s, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+}
+
+std::string columnBytes(sqlite3_stmt* s, int column) {
+    const void* data = sqlite3_column_blob(s, column);
+    const int size = sqlite3_column_bytes(s, column);
+    return data != nullptr
+               ? std::string(static_cast<const char*>(data), static_cast<std::size_t>(size))
+               : std::string();
+}
+
+// Runs a statement that returns no rows and leaves it ready for the next use.
+bool step(sqlite3_stmt* s) {
+    const int rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    return rc == SQLITE_DONE;
+}
+
+}  // namespace
+
+std::string PublishRecord::defaultFolder() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state != nullptr && state[0] == '/') {
+        return std::string(state) + "/quarvel31";
+    }
+    const char* home = std::getenv("HOME");
+    std::string base = home != nullptr && home[0] != '\0' ? home : "";
+    if (base.empty()) {
+        if (const passwd* user = getpwuid(getuid())) {
+            base = user->pw_dir;
+        }
+    }
+    return base + "/.local/state/quarvel31";
+}
+
+std::unique_ptr<PublishRecord> PublishRecord::open(const std::string& folder, std::string& error) {
+    const std::string path = folder + "/" + kFileName;
+    if (!makePrivateFolder(folder)) {
+        error = "The record of published files " + path + " could not be opened (" +
+                std::strerror(errno) + ").";
+        return nullptr;
+    }
+    // Created 0600 before SQLite opens it; its journal files take the same mode.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    sqlite3* db = nullptr;
+    const int rc =
+        sqlite3_open_v2(path.c_str(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
+    std::unique_ptr<PublishRecord> record(new PublishRecord(db, path));
+    if (rc != SQLITE_OK) {
+        record->fail();
+        error = record->lastError();
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    sqlite3_stmt* version = record->statement("PRAGMA user_version");
+    int found = -1;
+    if (version != nullptr) {
+        if (sqlite3_step(version) == SQLITE_ROW) {
+            found = sqlite3_column_int(version, 0);
+        } else {
+            record->fail();
+        }
+        sqlite3_reset(version);
+    }
+    const bool ready =
+        found >= 0 && found <= kSchemaVersion && record->switchToWal() &&
+        record->exec("PRAGMA synchronous=NORMAL") &&
+        (found == kSchemaVersion ||
+         (record->exec("BEGIN IMMEDIATE") && record->exec(kSchema) &&
+          record->exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str()) &&
+          record->exec("COMMIT")));
+    if (!ready) {
+        if (found > kSchemaVersion) {
+            record->m_error = "The record of published files " + path +
+                              " was written by a later version of the program.";
+        }
+        error = record->lastError();
+        return nullptr;
+    }
+    return record;
+}
+
+PublishRecord::PublishRecord(sqlite3* db, std::string path) : m_db(db), m_path(std::move(path)) {}
+
+PublishRecord::~PublishRecord() {
+    for (auto& [sql, s] : m_statements) {
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(m_db);
+}
+
+bool PublishRecord::fail() {
+    m_error = "The record of published files " + m_path + " could not be used (" +
+              (m_db != nullptr ? sqlite3_errmsg(m_db) : "out of memory") + ").";
+    return false;
+}
+
+bool PublishRecord::exec(const char* sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(m_db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        sqlite3_free(message);
+        fail();
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
+    }
+    return true;
+}
+
+// The first runs to open a new record may all try to switch it to WAL at once; the switch
+// takes no notice of the busy time-out, so it is tried again here. Once switched, the
+// file stays in WAL mode and this is only a question.
+bool PublishRecord::switchToWal() {
+    const auto giveUp =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    for (;;) {
+        const int rc = sqlite3_exec(m_db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK) {
+            return true;
+        }
+        if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) ||
+            std::chrono::steady_clock::now() > giveUp) {
+            return fail();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+sqlite3_stmt* PublishRecord::statement(const char* sql) {
+    const auto found = m_statements.find(sql);
+    if (found != m_statements.end()) {
+        return found->second;
+    }
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(m_db, sql, -1, &s, nullptr) != SQLITE_OK) {
+        fail();
+        return nullptr;
+    }
+    m_statements.emplace(sql, s);
+    return s;
+}
+
+std::optional<sqlite3_int64> PublishRecord::idOf(const Destination& d, bool create) {
+    if (create) {
+        sqlite3_stmt* insert = statement(
+            "INSERT INTO destinations(server, user, directory) VALUES(?1, ?2, ?3)"
+            " ON CONFLICT DO NOTHING");
+        if (insert == nullptr) {
+            return std::nullopt;
+        }
+        bindBytes(insert, 1, d.server);
+        bindBytes(insert, 2, d.user);
+        bindBytes(insert, 3, d.directory);
+        if (!step(insert)) {
+            fail();
+            return std::nullopt;
+        }
+    }
+    sqlite3_stmt* select =
+        statement("SELECT id FROM destinations WHERE server = ?1 AND user = ?2 AND directory = ?3");
+    if (select == nullptr) {
+        return std::nullopt;
+    }
+    bindBytes(select, 1, d.server);
+    bindBytes(select, 2, d.user);
+    bindBytes(select, 3, d.directory);
+    std::optional<sqlite3_int64> id;
+    const int rc = sqlite3_step(select);
+    if (rc == SQLITE_ROW) {
+        id = sqlite3_column_int64(select, 0);
+    } else if (rc != SQLITE_DONE) {
+        fail();
+    } else if (create) {
+        m_error = "The record of published files " + m_path + " could not be used.";
+    }
+    sqlite3_reset(select);
+    return id;
+}
+
+bool PublishRecord::files(const Destination& destination, RecordedFiles& out) {
+    out.clear();
+    m_error.clear();
+    const auto id = idOf(destination, false);
+    if (!id) {
+        return m_error.empty();
+    }
+    sqlite3_stmt* s =
+        statement("SELECT remote, size, mtime_ns, hash FROM files WHERE destination = ?1");
+    if (s == nullptr) {
+        return false;
+    }
+    sqlite3_bind_int64(s, 1, *id);
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        RecordedFile file;
+        file.stamp.size = static_cast<std::uint64_t>(sqlite3_column_int64(s, 1));
+        file.stamp.mtimeNs = sqlite3_column_int64(s, 2);
+        if (sqlite3_column_bytes(s, 3) == static_cast<int>(file.hash.size())) {
+            std::memcpy(file.hash.data(), sqlite3_column_blob(s, 3), file.hash.size());
+        }
+        out.emplace(columnBytes(s, 0), file);
+    }
+    sqlite3_reset(s);
+    return rc == SQLITE_DONE || fail();
+}
+
+bool PublishRecord::folders(const Destination& destination, Folders& out) {
+    out.clear();
+    m_error.clear();
+    const auto id = idOf(destination, false);
+    if (!id) {
+        return m_error.empty();
+    }
+    sqlite3_stmt* s = statement("SELECT remote FROM folders WHERE destination = ?1");
+    if (s == nullptr) {
+        return false;
+    }
+    sqlite3_bind_int64(s, 1, *id);
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        out.insert(columnBytes(s, 0));
+    }
+    sqlite3_reset(s);
+    return rc == SQLITE_DONE || fail();
+}
+
+bool PublishRecord::recordFile(const Destination& destination, const std::string& remote,
+                               const RecordedFile& file) {
+    const auto id = idOf(destination, true);
+    sqlite3_stmt* s = id ? statement(
+                               "INSERT INTO files(destination, remote, size, mtime_ns, hash)"
+                               " VALUES(?1, ?2, ?3, ?4, ?5) ON CONFLICT(destination, remote)"
+                               " DO UPDATE SET size = excluded.size, mtime_ns = excluded.mtime_ns,"
+                               " hash = excluded.hash")
+                         : nullptr;
+    if (s == nullptr) {
+        return false;
+    }
+    sqlite3_bind_int64(s, 1, *id);
+    bindBytes(s, 2, remote);
+    sqlite3_bind_int64(s, 3, static_cast<sqlite3_int64>(file.stamp.size));
+    sqlite3_bind_int64(s, 4, file.stamp.mtimeNs);
+    sqlite3_bind_blob(s, 5, file.hash.data(), static_cast<int>(file.hash.size()), SQLITE_TRANSIENT);
+    return step(s) || fail();
+}
+
+bool PublishRecord::recordFolder(const Destination& destination, const std::string& remote) {
+    const auto id = idOf(destination, true);
+    sqlite3_stmt* s =
+        id ? statement(
+                 "INSERT INTO folders(destination, remote) VALUES(?1, ?2) ON CONFLICT DO NOTHING")
+           : nullptr;
+    if (s == nullptr) {
+        return false;
+    }
+    sqlite3_bind_int64(s, 1, *id);
+    bindBytes(s, 2, remote);
+    return step(s) || fail();
+}
+
+bool PublishRecord::forgetFolder(const Destination& destination, const std::string& remote) {
+    const auto id = idOf(destination, false);
+    if (!id) {
+        return true;
+    }
+    sqlite3_stmt* s = statement("DELETE FROM folders WHERE destination = ?1 AND remote = ?2");
+    if (s == nullptr) {
+        return false;
+    }
+    sqlite3_bind_int64(s, 1, *id);
+    bindBytes(s, 2, remote);
+    return step(s) || fail();
+}
+
+bool PublishRecord::forgetFile(const Destination& destination, const std::string& remote) {
+    const auto id = idOf(destination, false);
+    if (!id) {
+        return true;
+    }
+    sqlite3_stmt* s = statement("DELETE FROM files WHERE destination = ?1 AND remote = ?2");
+    if (s == nullptr) {
+        return false;
+    }
+    sqlite3_bind_int64(s, 1, *id);
+    bindBytes(s, 2, remote);
+    return step(s) || fail();
+}
+
+bool PublishRecord::forget(const Destination& destination) {
+    m_error.clear();
+    const auto id = idOf(destination, false);
+    if (!id) {
+        return m_error.empty();
+    }
+    // One transaction: the destination's files and folders go together or not at all.
+    const std::string n = std::to_string(*id);
+    return exec("BEGIN IMMEDIATE") &&
+           exec(("DELETE FROM files WHERE destination = " + n + ";" +
+                 "DELETE FROM folders WHERE destination = " + n + ";")
+                    .c_str()) &&
+           exec("COMMIT");
+}

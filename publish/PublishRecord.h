@@ -1,0 +1,67 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "publish/Destination.h"
+#include "publish/RecordedFile.h"
+
+// What was published where: for each destination and remote path, the stamp and content
+// hash of the local file as it was sent, and the remote folders known to exist. Kept per
+// user in SQLite ("published.sqlite" in the user's state folder), in WAL mode, each change
+// its own transaction, so that a crash, a full disk or two runs at once leave it whole: at
+// worst a file confirmed just before a crash is not in it, and is sent again.
+//
+// Every call works on the calling thread's connection; one object is for one thread.
+// Failures are values: false, and lastError() says why.
+class PublishRecord {
+public:
+    using Folders = std::unordered_set<std::string>;
+
+    // $XDG_STATE_HOME/quarvel31, or ~/.local/state/quarvel31.
+    static std::string defaultFolder();
+
+    // Opens the record in `folder` (made, mode 0700, when missing); nothing, with the
+    // reason in `error`, when it cannot be opened or is not a record of this program.
+    static std::unique_ptr<PublishRecord> open(const std::string& folder, std::string& error);
+    ~PublishRecord();
+    PublishRecord(const PublishRecord&) = delete;
+    PublishRecord& operator=(const PublishRecord&) = delete;
+
+    std::string path() const { return m_path; }
+    const std::string& lastError() const { return m_error; }
+
+    // Everything recorded for the destination (nothing at all for one never published to).
+    bool files(const Destination& destination, RecordedFiles& out);
+    bool folders(const Destination& destination, Folders& out);
+
+    // The server confirmed `remote` with this content; replaces any earlier record of it.
+    bool recordFile(const Destination& destination, const std::string& remote,
+                    const RecordedFile& file);
+    bool forgetFile(const Destination& destination, const std::string& remote);
+    // The remote folder exists, or no longer does.
+    bool recordFolder(const Destination& destination, const std::string& remote);
+    bool forgetFolder(const Destination& destination, const std::string& remote);
+
+    // Clears every file and folder recorded for the destination.
+    bool forget(const Destination& destination);
+
+private:
+    PublishRecord(sqlite3* db, std::string path);
+    bool exec(const char* sql);
+    bool switchToWal();
+    bool fail();
+    // The destination's row id; with `create` it is added when missing.
+    std::optional<sqlite3_int64> idOf(const Destination& destination, bool create);
+    sqlite3_stmt* statement(const char* sql);
+
+    sqlite3* m_db;
+    std::string m_path;
+    std::string m_error;
+    std::unordered_map<std::string, sqlite3_stmt*> m_statements;  // by SQL text
+};

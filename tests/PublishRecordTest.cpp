@@ -1,0 +1,190 @@
+#include "publish/PublishRecord.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "tests/support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const Destination kSite{"ftp.example.com", "alice", "www"};
+const Destination kOther{"ftp.example.com", "alice", "www2"};
+
+RecordedFile fileOf(std::uint64_t size, std::int64_t mtime, unsigned char fill) {
+    RecordedFile f;
+    f.stamp = {size, mtime};
+    f.hash.fill(fill);
+    return f;
+}
+
+std::string integrity(const std::string& path) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    std::string result;
+    sqlite3_exec(
+        db, "PRAGMA integrity_check",
+        [](void* out, int, char** values, char**) {
+            *static_cast<std::string*>(out) += values[0];
+            return 0;
+        },
+        &result, nullptr);
+    sqlite3_close(db);
+    return result;
+}
+
+class PublishRecordTest : public testing::Test {
+protected:
+    TempDir state;
+    std::string folder = state.file("quarvel31");
+
+    std::unique_ptr<PublishRecord> open() {
+        std::string error;
+        auto record = PublishRecord::open(folder, error);
+        EXPECT_TRUE(record) << error;
+        return record;
+    }
+};
+
+TEST_F(PublishRecordTest, KeepsFilesAndFoldersPerDestinationAcrossOpens) {
+    const std::string oddName = "www/caf\xe9 \"x\"\n.htm";  // bytes, not text
+    {
+        auto record = open();
+        ASSERT_TRUE(record->recordFile(kSite, "www/a.htm", fileOf(1, 10, 1)));
+        ASSERT_TRUE(record->recordFile(kSite, "www/a.htm", fileOf(2, 20, 2)));  // replaces
+        ASSERT_TRUE(record->recordFile(kSite, oddName, fileOf(3, 30, 3)));
+        ASSERT_TRUE(record->recordFile(kOther, "www2/a.htm", fileOf(4, 40, 4)));
+        ASSERT_TRUE(record->recordFolder(kSite, "www/img"));
+        ASSERT_TRUE(record->recordFolder(kSite, "www/img"));
+        ASSERT_TRUE(record->recordFolder(kOther, "www2/img"));
+    }
+    auto record = open();
+    RecordedFiles files;
+    ASSERT_TRUE(record->files(kSite, files));
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files["www/a.htm"].stamp, (FileStamp{2, 20}));
+    EXPECT_EQ(files["www/a.htm"].hash, fileOf(0, 0, 2).hash);
+    EXPECT_EQ(files[oddName].stamp, (FileStamp{3, 30}));
+    PublishRecord::Folders folders;
+    ASSERT_TRUE(record->folders(kSite, folders));
+    EXPECT_EQ(folders, PublishRecord::Folders{"www/img"});
+
+    ASSERT_TRUE(record->forgetFile(kSite, oddName));
+    ASSERT_TRUE(record->forget(kOther));
+    ASSERT_TRUE(record->files(kSite, files));
+    EXPECT_EQ(files.size(), 1u);
+    ASSERT_TRUE(record->files(kOther, files));
+    EXPECT_TRUE(files.empty());
+    ASSERT_TRUE(record->folders(kOther, folders));
+    EXPECT_TRUE(folders.empty());
+    ASSERT_TRUE(record->folders(kSite, folders));
+    EXPECT_EQ(folders.size(), 1u);
+    ASSERT_TRUE(record->files({"never", "published", "to"}, files));
+    EXPECT_TRUE(files.empty());
+
+    struct stat info {};
+    ASSERT_EQ(::stat(record->path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(PublishRecordTest, WritersAtOnceAllSucceedAndTheRecordStaysWhole) {
+    constexpr int kWriters = 4;
+    constexpr int kEach = 300;
+    std::vector<std::thread> writers;
+    std::atomic<int> failures{0};
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            std::string error;
+            auto record = PublishRecord::open(folder, error);
+            if (!record) {
+                ADD_FAILURE() << error;
+                ++failures;
+                return;
+            }
+            for (int i = 0; i < kEach; ++i) {
+                // The same paths from every writer, and some of each writer's own.
+                const std::string path =
+                    i % 2 ? "www/" + std::to_string(i) : "own/" + std::to_string(i * 100 + w);
+                if (!record->recordFile(kSite, path, fileOf(i, w, static_cast<unsigned char>(w))) ||
+                    (i % 50 == 0 && !record->recordFolder(kSite, "www/" + std::to_string(i)))) {
+                    ADD_FAILURE() << record->lastError();
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (auto& t : writers) {
+        t.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
+    auto record = open();
+    RecordedFiles files;
+    ASSERT_TRUE(record->files(kSite, files));
+    EXPECT_EQ(files.size(), static_cast<std::size_t>(kEach / 2 + kEach / 2 * kWriters));
+    EXPECT_EQ(integrity(record->path()), "ok");
+}
+
+TEST_F(PublishRecordTest, ARecordItCannotUseIsReportedNotTouched) {
+    struct Row {
+        const char* name;
+        std::function<void(const std::string& path)> spoil;
+        const char* said;
+    };
+    const Row rows[] = {
+        {"not a database", [](const std::string& p) { writeBytes(p, std::string(4096, 'x')); },
+         "could not be used"},
+        {"from a later version",
+         [](const std::string& p) {
+             sqlite3* db = nullptr;
+             sqlite3_open(p.c_str(), &db);
+             sqlite3_exec(db, "PRAGMA user_version=99", nullptr, nullptr, nullptr);
+             sqlite3_close(db);
+         },
+         "later version"},
+        {"folder in the way", [](const std::string&) {}, "could not be opened"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        std::string where = dir.file("quarvel31");
+        fs::create_directories(where);
+        const std::string path = where + "/published.sqlite";
+        if (std::string(row.name) == "folder in the way") {
+            writeBytes(dir.file("file"), "");
+            where = dir.file("file") + "/quarvel31";
+        } else {
+            row.spoil(path);
+        }
+        const std::string before = fs::exists(path) ? readBytes(path) : "";
+        std::string error;
+        EXPECT_FALSE(PublishRecord::open(where, error));
+        EXPECT_NE(error.find(row.said), std::string::npos) << error;
+        if (fs::exists(path)) {
+            EXPECT_EQ(readBytes(path), before);
+        }
+    }
+}
+
+TEST(PublishRecordFolder, IsTheXdgStateHomeOrItsDefault) {
+    const char* old = std::getenv("XDG_STATE_HOME");
+    const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv("XDG_STATE_HOME", "/srv/state", 1);
+    EXPECT_EQ(PublishRecord::defaultFolder(), "/srv/state/quarvel31");
+    ::setenv("XDG_STATE_HOME", "relative", 1);  // not absolute: ignored
+    EXPECT_TRUE(PublishRecord::defaultFolder().ends_with("/.local/state/quarvel31"));
+    if (saved) {
+        ::setenv("XDG_STATE_HOME", saved->c_str(), 1);
+    } else {
+        ::unsetenv("XDG_STATE_HOME");
+    }
+}
+
+}  // namespace
