@@ -38,6 +38,11 @@ CInternetSession::CInternetSession(std::string agent, InternetTimeouts timeouts,
 
 CInternetSession::~CInternetSession() = default;
 
+UploadResult CFtpConnection::MakeDirectory(const std::string&, TransferControl*) {
+    return UploadResult::failure(InternetError::InternalError,
+                                 "This connection cannot create folders.");
+}
+
 std::unique_ptr<CFtpConnection> CInternetSession::GetFtpConnection(const std::string& server,
                                                                    const std::string& user,
                                                                    const std::string& password,

@@ -99,6 +99,17 @@ public:
                                             TransferControl* control) override {
         return GetFtpConnection(server, user, password, 0, false, control);
     }
+    // With DataConnections::Active, the server opens the data connections of plain FTP
+    // (falling back to passive mode as GetFtpConnection does); otherwise as connect().
+    std::unique_ptr<CFtpConnection> connectWith(const std::string& server, const std::string& user,
+                                                const std::string& password,
+                                                TransferControl* control,
+                                                DataConnections data) override {
+        if (data == DataConnections::Active) {
+            return GetFtpConnection(server, user, password, 0, false, control);
+        }
+        return connect(server, user, password, control);
+    }
 
 private:
     std::unique_ptr<CFtpConnection> connectTls(const FtpServerName& name, const std::string& user,
@@ -130,6 +141,11 @@ public:
     // upload (Stopped); a connection stopped in mid-upload is lost, and later calls fail.
     virtual UploadResult PutFile(const std::string& localFile, const std::string& remoteFile,
                                  TransferControl* control = nullptr) = 0;
+    // Makes the remote folder (a path as for PutFile), whose parent must exist; a folder
+    // that exists already is success. `control` as for PutFile. The default, for a
+    // connection that cannot make folders, fails.
+    virtual UploadResult MakeDirectory(const std::string& remoteDir,
+                                       TransferControl* control = nullptr);
     // Ends the connection; every later call fails. Closing twice does nothing.
     virtual void Close() = 0;
 };

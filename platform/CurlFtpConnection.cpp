@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -236,6 +238,83 @@ UploadResult CurlFtpConnection::PutFile(const std::string& localFile, const std:
         result = upload(url, file.fd(), file.size(), control);
     }
     return resultOf(result, control);
+}
+
+UploadResult CurlFtpConnection::MakeDirectory(const std::string& remoteDir,
+                                              TransferControl* control) {
+    if (m_curl == nullptr || m_lost) {
+        return lostConnection();
+    }
+    if (!isStorablePath(remoteDir)) {
+        return unsendablePath();
+    }
+    if (!controlConnectionAlive()) {
+        m_lost = true;
+        return lostConnection();
+    }
+    CURLcode result = command("MKD " + remoteDir, control);
+    if (result != CURLE_OK || m_lastReply.starts_with('2')) {
+        return resultOf(result, control);
+    }
+    const std::string refusal = m_lastReply;
+    std::string lower = refusal;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower.starts_with("521") || lower.find("exist") != std::string::npos) {
+        return UploadResult::success();
+    }
+    // Without the login directory there is no way back from the folder: the refusal stands.
+    if (!m_directory.empty()) {
+        result = command("CWD " + remoteDir, control);
+        if (result != CURLE_OK) {
+            return resultOf(result, control);
+        }
+        if (m_lastReply.starts_with('2')) {
+            result = command("CWD " + m_directory, control);
+            if (result != CURLE_OK || !m_lastReply.starts_with('2')) {
+                m_lost = true;  // in another directory than the uploads' paths assume
+                return result != CURLE_OK ? resultOf(result, control) : lostConnection();
+            }
+            return UploadResult::success();
+        }
+    }
+    return UploadResult::failure(InternetError::ExtendedError, refusal, refusal);
+}
+
+// Sends one command on the control connection, outside any transfer, and keeps its reply
+// in m_lastReply. libcurl drops the connection when a command it sends for us is refused,
+// so it is told to take no notice ("*"): the reply says how it went. Every request of the
+// handle is an upload but this one; it is put back to that afterwards.
+CURLcode CurlFtpConnection::command(const std::string& line, TransferControl* control) {
+    curl_slist* commands = curl_slist_append(nullptr, ("*" + line).c_str());
+    if (commands == nullptr) {
+        return CURLE_OUT_OF_MEMORY;
+    }
+    CURLcode result = curl_easy_setopt(m_curl, CURLOPT_QUOTE, commands);
+    if (result == CURLE_OK) {
+        result = curl_easy_setopt(m_curl, CURLOPT_UPLOAD, 0L);
+    }
+    if (result == CURLE_OK) {
+        result = curl_easy_setopt(m_curl, CURLOPT_NOBODY, 1L);
+    }
+    if (result == CURLE_OK) {
+        result = curl_easy_setopt(m_curl, CURLOPT_URL, m_baseUrl.c_str());
+    }
+    if (result == CURLE_OK) {
+        m_lastReply.clear();
+        result = m_driver->perform(control);
+    }
+    if (curl_easy_setopt(m_curl, CURLOPT_QUOTE, nullptr) != CURLE_OK ||
+        curl_easy_setopt(m_curl, CURLOPT_NOBODY, 0L) != CURLE_OK ||
+        curl_easy_setopt(m_curl, CURLOPT_UPLOAD, 1L) != CURLE_OK) {
+        m_lost = true;  // the handle cannot be set back for uploads
+    }
+    curl_slist_free_all(commands);
+    if (result == CURLE_OK && m_lastReply.empty()) {
+        result = CURLE_WEIRD_SERVER_REPLY;  // no reply was seen: the connection is out of step
+        m_lost = true;
+    }
+    return result;
 }
 
 // The one place where an upload's outcome becomes our result.

@@ -36,6 +36,11 @@ public:
     bool GetCurrentDirectory(std::string& directory) override;
     UploadResult PutFile(const std::string& localFile, const std::string& remoteFile,
                          TransferControl* control = nullptr) override;
+    // One MKD. When the server refuses it without saying that the folder exists (vsftpd
+    // answers the same "550" either way), entering the folder and going back to the login
+    // directory tells; that costs two more round trips, only then.
+    UploadResult MakeDirectory(const std::string& remoteDir,
+                               TransferControl* control = nullptr) override;
     void Close() override;
 
 private:
@@ -43,6 +48,7 @@ private:
                       std::shared_ptr<CertificateCheck> check);
     void logIn(const std::string& user, const std::string& password, TransferControl* control);
     CURLcode upload(const std::string& url, int fd, curl_off_t size, TransferControl* control);
+    CURLcode command(const std::string& line, TransferControl* control);
     UploadResult resultOf(CURLcode code, TransferControl* control);
     bool controlConnectionAlive() const;
 

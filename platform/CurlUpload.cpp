@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <new>
 
+#include "platform/TransferControl.h"
+
 namespace {
 
 long wholeSeconds(std::chrono::milliseconds limit) {
@@ -19,10 +21,22 @@ size_t discardBody(char*, size_t size, size_t count, void*) {
     return size * count;
 }
 
-size_t readLocalFile(char* buffer, size_t size, size_t count, void* fd) {
+// What an upload reads from: the local file, and who hears of each piece read.
+struct UploadSource {
+    int fd;
+    TransferControl* control;
+    std::uint64_t offset = 0;
+};
+
+size_t readLocalFile(char* buffer, size_t size, size_t count, void* data) {
+    auto* source = static_cast<UploadSource*>(data);
     for (;;) {
-        const ssize_t n = read(*static_cast<int*>(fd), buffer, size * count);
+        const ssize_t n = read(source->fd, buffer, size * count);
         if (n >= 0) {
+            if (source->control != nullptr && n > 0) {
+                source->control->contentRead(source->offset, buffer, static_cast<std::size_t>(n));
+            }
+            source->offset += static_cast<std::uint64_t>(n);
             return static_cast<size_t>(n);
         }
         if (errno != EINTR) {
@@ -190,10 +204,10 @@ LocalFile::~LocalFile() {
 
 CURLcode uploadFile(CURL* curl, CurlDriver& driver, const std::string& url, int fd, curl_off_t size,
                     TransferControl* control) {
-    int readFd = fd;
+    UploadSource source{fd, control};
     CURLcode result = curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     if (result == CURLE_OK) {
-        result = curl_easy_setopt(curl, CURLOPT_READDATA, &readFd);
+        result = curl_easy_setopt(curl, CURLOPT_READDATA, &source);
     }
     if (result == CURLE_OK) {
         result = curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, size);

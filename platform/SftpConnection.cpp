@@ -1,5 +1,6 @@
 #include "platform/SftpConnection.h"
 
+#include <new>
 #include <optional>
 #include <string_view>
 
@@ -108,6 +109,79 @@ UploadResult SftpConnection::PutFile(const std::string& localFile, const std::st
     }
     const CInternetException error = sftpError(result);
     return UploadResult::failure(error.code(), error.description().value_or(""));
+}
+
+// One SFTP mkdir, sent as a libcurl quote command. libcurl tells the server's status only
+// in its error text; SFTP version 3 servers (OpenSSH among them) answer a folder that
+// exists with a bare "failure", so only a refusal or a missing parent counts as one.
+UploadResult SftpConnection::MakeDirectory(const std::string& remoteDir, TransferControl* control) {
+    if (m_curl == nullptr || m_lost) {
+        return lostConnection();
+    }
+    if (!isStorablePath(remoteDir)) {
+        return unsendablePath();
+    }
+    // Quoted, since a name may hold blanks; libcurl does not expand "/~/" in a quoted path,
+    // and a relative one is taken from the login directory all the same.
+    std::string line = "mkdir \"";
+    for (const char c : remoteDir) {
+        if (c == '"' || c == '\\') {
+            line += '\\';
+        }
+        line += c;
+    }
+    line += '"';
+    curl_slist* commands = curl_slist_append(nullptr, line.c_str());
+    if (commands == nullptr) {
+        throw std::bad_alloc();
+    }
+    char error[CURL_ERROR_SIZE] = "";
+    const std::string url = m_baseUrl + "/~/";
+    CURLcode result = curl_easy_setopt(m_curl, CURLOPT_QUOTE, commands);
+    if (result == CURLE_OK) {
+        result = curl_easy_setopt(m_curl, CURLOPT_ERRORBUFFER, error);
+    }
+    if (result == CURLE_OK) {
+        result = curl_easy_setopt(m_curl, CURLOPT_URL, url.c_str());
+    }
+    if (result == CURLE_OK) {
+        result = curl_easy_setopt(m_curl, CURLOPT_UPLOAD, 0L);
+    }
+    if (result == CURLE_OK) {
+        result = curl_easy_setopt(m_curl, CURLOPT_NOBODY, 1L);
+    }
+    if (result == CURLE_OK) {
+        result = m_driver->perform(control);
+    }
+    if (curl_easy_setopt(m_curl, CURLOPT_QUOTE, nullptr) != CURLE_OK ||
+        curl_easy_setopt(m_curl, CURLOPT_ERRORBUFFER, nullptr) != CURLE_OK ||
+        curl_easy_setopt(m_curl, CURLOPT_NOBODY, 0L) != CURLE_OK ||
+        curl_easy_setopt(m_curl, CURLOPT_UPLOAD, 1L) != CURLE_OK) {
+        m_lost = true;
+    }
+    curl_slist_free_all(commands);
+    if (result == CURLE_OK) {
+        return UploadResult::success();
+    }
+    if (result == CURLE_ABORTED_BY_CALLBACK && control != nullptr && control->stopRequested()) {
+        m_lost = true;
+        return UploadResult::stopped();
+    }
+    if (result == CURLE_QUOTE_ERROR) {
+        std::string_view why(error);  // "mkdir command failed: REASON"
+        if (why.find("Permission denied") == std::string_view::npos &&
+            why.find("No such file") == std::string_view::npos) {
+            return UploadResult::success();
+        }
+        if (const auto colon = why.find(": "); colon != std::string_view::npos) {
+            why.remove_prefix(colon + 2);
+        }
+        return UploadResult::failure(
+            InternetError::ExtendedError,
+            "The server refused to create the folder: " + std::string(why) + ".");
+    }
+    const CInternetException e = sftpError(result);
+    return UploadResult::failure(e.code(), e.description().value_or(""));
 }
 
 void SftpConnection::Close() {

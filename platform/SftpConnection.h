@@ -31,6 +31,8 @@ public:
     bool GetCurrentDirectory(std::string& directory) override;
     UploadResult PutFile(const std::string& localFile, const std::string& remoteFile,
                          TransferControl* control = nullptr) override;
+    UploadResult MakeDirectory(const std::string& remoteDir,
+                               TransferControl* control = nullptr) override;
     void Close() override;
 
 private:
