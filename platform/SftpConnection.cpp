@@ -176,9 +176,8 @@ UploadResult SftpConnection::MakeDirectory(const std::string& remoteDir, Transfe
         if (const auto colon = why.find(": "); colon != std::string_view::npos) {
             why.remove_prefix(colon + 2);
         }
-        return UploadResult::failure(
-            InternetError::ExtendedError,
-            "The server refused to create the folder: " + std::string(why) + ".");
+        return UploadResult::failure(InternetError::ExtendedError,
+                                     "The server refused to create the folder.", std::string(why));
     }
     const CInternetException e = sftpError(result);
     return UploadResult::failure(e.code(), e.description().value_or(""));

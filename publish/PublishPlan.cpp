@@ -2,6 +2,51 @@
 
 #include <sys/stat.h>
 
+#include <string_view>
+
+namespace {
+
+// The job for an entry under its bare name, with the local file's stamp.
+PublishJob flatJob(const std::string& entry, const std::string& publishDirectory) {
+    PublishJob job;
+    job.localPath = entry;
+    const std::string name = remoteNameOf(entry);
+    job.remotePath = remotePathOf(publishDirectory, name);
+    job.namesFile = !name.empty();
+    // The size is for the progress shown; the upload itself takes the file as it is
+    // when it opens it.
+    struct stat status {};
+    if (stat(entry.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+        job.size = static_cast<std::uint64_t>(status.st_size);
+        job.stamp =
+            FileStamp{job.size, static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 +
+                                    status.st_mtim.tv_nsec};
+    }
+    return job;
+}
+
+std::vector<std::string_view> segmentsOf(std::string_view path) {
+    std::vector<std::string_view> segments;
+    for (;;) {
+        const auto slash = path.find('/');
+        segments.push_back(path.substr(0, slash));
+        if (slash == std::string_view::npos) {
+            return segments;
+        }
+        path.remove_prefix(slash + 1);
+    }
+}
+
+// The folder without trailing slashes; "/" stays itself.
+std::string_view trimmedFolder(std::string_view folder) {
+    while (folder.size() > 1 && folder.back() == '/') {
+        folder.remove_suffix(1);
+    }
+    return folder;
+}
+
+}  // namespace
+
 std::string remoteNameOf(const std::string& entry) {
     const auto last = entry.find_last_of("/\\");
     return last == std::string::npos ? entry : entry.substr(last + 1);
@@ -15,19 +60,145 @@ PublishPlan planPublish(const PathList& publishList, const std::string& publishD
     PublishPlan plan;
     plan.jobs.reserve(static_cast<std::size_t>(publishList.count()));
     for (int i = 0; i < publishList.count(); ++i) {
-        PublishJob job;
-        job.localPath = publishList.at(i);
-        const std::string name = remoteNameOf(job.localPath);
-        job.remotePath = remotePathOf(publishDirectory, name);
-        job.namesFile = !name.empty();
-        // The size is for the progress shown; the upload itself takes the file as it is
-        // when it opens it.
-        struct stat status {};
-        if (stat(job.localPath.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
-            job.size = static_cast<std::uint64_t>(status.st_size);
-        }
+        PublishJob job = flatJob(publishList.at(i), publishDirectory);
         plan.totalBytes += job.size;
         plan.jobs.push_back(std::move(job));
+    }
+    return plan;
+}
+
+std::string deepestCommonFolder(const PathList& publishList) {
+    std::vector<std::string_view> common;
+    bool first = true;
+    for (int i = 0; i < publishList.count(); ++i) {
+        const std::string& entry = publishList.at(i);
+        const auto slash = entry.rfind('/');
+        if (slash == std::string::npos) {
+            return {};
+        }
+        const auto segments = segmentsOf(std::string_view(entry).substr(0, slash));
+        if (first) {
+            common = segments;
+            first = false;
+            continue;
+        }
+        std::size_t same = 0;
+        while (same < common.size() && same < segments.size() && common[same] == segments[same]) {
+            ++same;
+        }
+        common.resize(same);
+    }
+    if (common.empty()) {
+        return {};  // no entries, or no folder that holds them all
+    }
+    if (common.size() == 1 && common.front().empty()) {
+        return "/";  // absolute paths that share only the root
+    }
+    std::string folder;
+    for (std::size_t i = 0; i < common.size(); ++i) {
+        folder += (i == 0 ? "" : "/") + std::string(common[i]);
+    }
+    return folder;
+}
+
+std::optional<std::string> pathBelow(const std::string& siteFolder, const std::string& entry) {
+    const std::string_view folder = trimmedFolder(siteFolder);
+    if (folder.empty()) {
+        return std::nullopt;
+    }
+    std::string_view rest(entry);
+    if (folder == "/") {
+        if (!rest.starts_with('/')) {
+            return std::nullopt;
+        }
+        rest.remove_prefix(1);
+    } else {
+        if (!rest.starts_with(folder) || rest.size() <= folder.size() ||
+            rest[folder.size()] != '/') {
+            return std::nullopt;
+        }
+        rest.remove_prefix(folder.size() + 1);
+    }
+    std::string below;
+    for (const std::string_view segment : segmentsOf(rest)) {
+        if (segment == "..") {
+            return std::nullopt;
+        }
+        if (segment.empty() || segment == ".") {
+            continue;
+        }
+        below += (below.empty() ? "" : "/") + std::string(segment);
+    }
+    if (below.empty()) {
+        return std::nullopt;
+    }
+    if (rest.ends_with('/')) {
+        below += '/';  // names a folder: the job fails as it does under a bare name
+    }
+    return below;
+}
+
+std::vector<std::string> foldersToMake(const std::string& remoteFolder) {
+    std::vector<std::string> folders;
+    for (std::size_t end = remoteFolder.find('/', 1);; end = remoteFolder.find('/', end + 1)) {
+        const std::string prefix = remoteFolder.substr(0, end);
+        if (!prefix.empty() && prefix.back() != '/' && prefix != "." &&
+            (folders.empty() || folders.back() != prefix)) {
+            folders.push_back(prefix);
+        }
+        if (end == std::string::npos) {
+            return folders;
+        }
+    }
+}
+
+PublishPlan planSite(const PathList& publishList, const std::string& publishDirectory,
+                     const SiteSettings& settings, const RecordedFiles& recorded) {
+    std::string siteFolder;
+    if (settings.keepFolders) {
+        siteFolder =
+            settings.siteFolder.empty() ? deepestCommonFolder(publishList) : settings.siteFolder;
+    }
+    PublishPlan plan;
+    plan.jobs.reserve(static_cast<std::size_t>(publishList.count()));
+    std::unordered_map<std::string_view, int> uses;  // jobs per remote path
+    uses.reserve(plan.jobs.capacity());
+    for (int i = 0; i < publishList.count(); ++i) {
+        const std::string& entry = publishList.at(i);
+        PublishJob job = flatJob(entry, publishDirectory);
+        if (settings.keepFolders) {
+            if (const auto below = pathBelow(siteFolder, entry)) {
+                job.remotePath = remotePathOf(publishDirectory, *below);
+                job.namesFile = !below->ends_with('/');
+            }
+            const auto slash = job.remotePath.rfind('/');
+            job.remoteFolder = slash == std::string::npos ? "" : job.remotePath.substr(0, slash);
+        }
+        plan.jobs.push_back(std::move(job));
+    }
+    for (const PublishJob& job : plan.jobs) {
+        ++uses[job.remotePath];
+    }
+    for (PublishJob& job : plan.jobs) {
+        if (settings.changedOnly && job.namesFile && job.stamp && uses[job.remotePath] == 1) {
+            const auto found = recorded.find(job.remotePath);
+            if (found != recorded.end()) {
+                const RecordedFile& record = found->second;
+                if (record.stamp == *job.stamp) {
+                    job.action = PublishJob::Action::Unchanged;
+                } else if (record.stamp.size == job.stamp->size) {
+                    // Same size, another time: only the content can tell.
+                    job.hash = hashOfFile(job.localPath, *job.stamp);
+                    if (job.hash == record.hash) {
+                        job.action = PublishJob::Action::Unchanged;
+                        job.refreshRecord = true;
+                    }
+                }
+            }
+        }
+        if (job.action == PublishJob::Action::Send) {
+            plan.totalBytes += job.size;
+        }
     }
     return plan;
 }

@@ -1,23 +1,42 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "publish/ContentHash.h"
+#include "publish/RecordedFile.h"
+#include "publish/SiteSettings.h"
 #include "session/PathList.h"
 
-// One upload the run is to do.
+// One entry of a run and what the run is to do with it.
 struct PublishJob {
+    enum class Action {
+        Send,       // upload it
+        Unchanged,  // the server has this content already: not sent
+    };
+
     std::string localPath;   // the publish-list entry, exactly as the list holds it
     std::string remotePath;  // where it goes: the publish directory, "/", the remote name
     std::uint64_t size = 0;  // bytes of the local file when planned; 0 when it cannot be read
     bool namesFile = true;   // false when the entry ends in a separator: nothing to send
+    Action action = Action::Send;
+    // With kept folders: the remote folder the file goes into, made (with its parents)
+    // before the file is sent when it is not known to exist. Empty: none is made.
+    std::string remoteFolder;
+    // The local file's size and time when planned; nothing when it is no regular file.
+    std::optional<FileStamp> stamp;
+    // Unchanged only by content: the file's time changed, so the record takes its new
+    // stamp with the hash below.
+    bool refreshRecord = false;
+    std::optional<ContentHash> hash;  // when planning read the content
 };
 
-// Every upload of a run, in list order, made before anything is sent.
+// Every entry of a run, in list order, made before anything is sent.
 struct PublishPlan {
     std::vector<PublishJob> jobs;
-    std::uint64_t totalBytes = 0;  // of all jobs
+    std::uint64_t totalBytes = 0;  // of the jobs to send
 };
 
 // The name under which an entry is stored: the text after its last '/' or '\'; an entry
@@ -28,5 +47,27 @@ std::string remoteNameOf(const std::string& entry);
 // directory is empty. The directory is used exactly as typed.
 std::string remotePathOf(const std::string& publishDirectory, const std::string& name);
 
-// The plan for the publish list: one job per entry, in list order.
+// The plan for the publish list: one job per entry, in list order, each sent under its
+// bare name.
 PublishPlan planPublish(const PathList& publishList, const std::string& publishDirectory);
+
+// The deepest local folder that holds every entry of the list ("/" at the least, for
+// absolute paths); empty when there is none (no entries, or entries without a folder).
+std::string deepestCommonFolder(const PathList& publishList);
+
+// The entry's path below `siteFolder`, its segments joined by "/" ("." and empty segments
+// left out); nothing when the entry is not under that folder or climbs out with "..".
+std::optional<std::string> pathBelow(const std::string& siteFolder, const std::string& entry);
+
+// The remote folders to make for a file's folder, parents first: "www/img/x" gives "www",
+// "www/img", "www/img/x"; a leading "/" is kept, and empty segments make no folder.
+std::vector<std::string> foldersToMake(const std::string& remoteFolder);
+
+// The plan for a destination with its settings. With kept folders, each entry under the
+// site folder keeps its path below it, and every job names the folder to make; the others
+// keep their bare names. With changed files only, a job is Unchanged when its remote path
+// has a record whose stamp matches the file's, or whose size and content hash match it
+// (the content is read only then); an entry that shares its remote path with another is
+// always sent, so the later one still ends up on the server.
+PublishPlan planSite(const PathList& publishList, const std::string& publishDirectory,
+                     const SiteSettings& settings, const RecordedFiles& recorded);

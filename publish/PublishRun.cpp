@@ -20,8 +20,8 @@ std::string stoppedLine(int notTried) {
 
 }  // namespace
 
-// The run's hold on each transfer: the bytes sent go into the progress, and the run's stop
-// request ends the transfer.
+// The run's hold on each transfer: the bytes sent go into the progress, the run's stop
+// request ends the transfer, and with a site the content read is hashed for the record.
 class PublishRun::Control : public TransferControl {
 public:
     explicit Control(PublishRun& run) : m_run(run) {}
@@ -34,9 +34,40 @@ public:
         m_run.m_progress.runBytes = m_run.m_doneBytes + bytes;
         m_run.report(false);
     }
+    void contentRead(std::uint64_t offset, const void* data, std::size_t size) override {
+        if (!m_hasher) {
+            return;
+        }
+        if (offset == 0) {
+            m_hasher->restart();
+            m_inOrder = true;
+        }
+        m_inOrder = m_inOrder && offset == m_hasher->bytes();
+        m_hasher->add(data, size);
+    }
+
+    // From now on the content read is hashed.
+    void hashContent() { m_hasher.emplace(); }
+    // Before each file.
+    void startFile() {
+        if (m_hasher) {
+            m_hasher->restart();
+        }
+        m_inOrder = false;
+    }
+    // The file as the connection read it for `job`, when it read it all in order.
+    std::optional<RecordedFile> readAs(const PublishJob& job) {
+        if (!m_hasher || !m_inOrder || !job.stamp) {
+            return std::nullopt;
+        }
+        const std::uint64_t bytes = m_hasher->bytes();
+        return RecordedFile{{bytes, job.stamp->mtimeNs}, m_hasher->finish()};
+    }
 
 private:
     PublishRun& m_run;
+    std::optional<ContentHasher> m_hasher;
+    bool m_inOrder = false;
 };
 
 PublishRun::PublishRun(SessionState& s, UiServices& ui, FtpConnector& connector, Clock now)
@@ -46,6 +77,10 @@ PublishRun::PublishRun(SessionState& s, UiServices& ui, FtpConnector& connector,
       m_now(std::move(now)),
       m_transcript(s.transcript) {
     m_transcript.addSink(m_log);
+}
+
+void PublishRun::useSite(SiteFolders folders, SiteOverrides overrides) {
+    m_site = std::make_unique<PublishSite>(std::move(folders), std::move(overrides));
 }
 
 PublishResult PublishRun::run() {
@@ -63,7 +98,12 @@ PublishResult PublishRun::run() {
         return result;
     }
 
-    m_plan = planPublish(s.publishList, s.publishDirectory);
+    if (m_site) {
+        m_site->open(destinationOf(s), m_ui);
+        m_plan = m_site->plan(s.publishList);
+    } else {
+        m_plan = planPublish(s.publishList, s.publishDirectory);
+    }
     m_progress.files = static_cast<int>(m_plan.jobs.size());
     m_progress.runSize = m_plan.totalBytes;
 
@@ -76,13 +116,14 @@ PublishResult PublishRun::run() {
     Control control(*this);
     std::unique_ptr<CFtpConnection> connection;
     try {
-        connection = m_connector.connect(s.serverName, s.userName, s.password, &control);
+        connection = connect(control);
     } catch (const CInternetException& e) {
         if (e.code() != InternetError::OperationCancelled || !stopRequested()) {
             throw;
         }
         result.outcome = PublishResult::Outcome::NoConnection;
         noteStopped(result, m_progress.files);
+        tellRecordProblem();
         m_log.write(s, m_ui, m_now);
         return result;
     }
@@ -117,12 +158,32 @@ PublishResult PublishRun::run() {
         m_ui.showForm();
     }
 
+    tellRecordProblem();
     m_log.write(s, m_ui, m_now);
     return result;
 }
 
+std::unique_ptr<CFtpConnection> PublishRun::connect(Control& control) {
+    const SessionState& s = m_session;
+    if (m_site && m_site->settings().activeData) {
+        return m_connector.connectWith(s.serverName, s.userName, s.password, &control,
+                                       DataConnections::Active);
+    }
+    return m_connector.connect(s.serverName, s.userName, s.password, &control);
+}
+
+// What went wrong with the record is told once, when the run is over.
+void PublishRun::tellRecordProblem() {
+    if (m_site && m_site->problem()) {
+        m_ui.messageBox(*m_site->problem(), MessageBoxType::Ok);
+    }
+}
+
 void PublishRun::uploadAll(CFtpConnection& connection, PublishResult& result) {
     Control control(*this);
+    if (m_site) {
+        control.hashContent();
+    }
     const int count = static_cast<int>(m_plan.jobs.size());
     for (int i = 0; i < count; ++i) {
         if (stopRequested()) {
@@ -131,18 +192,22 @@ void PublishRun::uploadAll(CFtpConnection& connection, PublishResult& result) {
             return;
         }
         const PublishJob& job = m_plan.jobs[static_cast<std::size_t>(i)];
+        if (job.action == PublishJob::Action::Unchanged) {
+            ++result.unchanged;
+            m_transcript.append("File: " + job.remotePath + " unchanged.\r\n");
+            m_site->unchanged(job);
+            m_ui.repaintStatus();
+            m_ui.showForm();
+            m_ui.setProgressPos(i + 1);
+            continue;
+        }
         m_progress.file = i + 1;
         m_progress.remotePath = job.remotePath;
         m_progress.fileSize = job.size;
         m_progress.fileBytes = 0;
         report(i == 0);
 
-        // An entry ending in a separator names no file: it fails without asking the
-        // server to store a directory path.
-        const UploadResult upload =
-            job.namesFile ? connection.PutFile(job.localPath, job.remotePath, &control)
-                          : UploadResult::failure(InternetError::InvalidRemotePath,
-                                                  "The entry names a folder, not a file.");
+        const UploadResult upload = send(connection, job, control);
         if (upload.stored()) {
             ++result.transferred;
             m_transcript.append("File: " + job.remotePath + " successfully transfered.\r\n");
@@ -164,6 +229,36 @@ void PublishRun::uploadAll(CFtpConnection& connection, PublishResult& result) {
             return;
         }
     }
+}
+
+// One job's upload, with its folders made first and the record kept when there is a site.
+UploadResult PublishRun::send(CFtpConnection& connection, const PublishJob& job, Control& control) {
+    // An entry ending in a separator names no file: it fails without asking the server to
+    // store a directory path.
+    if (!job.namesFile) {
+        return UploadResult::failure(InternetError::InvalidRemotePath,
+                                     "The entry names a folder, not a file.");
+    }
+    if (!m_site) {
+        return connection.PutFile(job.localPath, job.remotePath, &control);
+    }
+    if (auto failed = m_site->makeFolders(connection, job, &control)) {
+        return *failed;
+    }
+    m_site->sending(job);
+    control.startFile();
+    UploadResult upload = connection.PutFile(job.localPath, job.remotePath, &control);
+    // A folder the record knew of may have been removed on the server since.
+    if (upload.status == UploadResult::Status::Failed &&
+        upload.code != InternetError::LocalFileUnreadable &&
+        m_site->remakeRecordedFolders(connection, job, &control)) {
+        control.startFile();
+        upload = connection.PutFile(job.localPath, job.remotePath, &control);
+    }
+    if (upload.stored()) {
+        m_site->sent(job, control.readAs(job));
+    }
+    return upload;
 }
 
 void PublishRun::noteStopped(PublishResult& result, int notTried) {

@@ -11,6 +11,7 @@
 #include "publish/PublishLog.h"
 #include "publish/PublishPlan.h"
 #include "publish/PublishProgress.h"
+#include "publish/PublishSite.h"
 #include "publish/Transcript.h"
 #include "services/UiServices.h"
 #include "session/SessionState.h"
@@ -25,6 +26,7 @@ struct PublishResult {
     };
     Outcome outcome = Outcome::MissingFields;
     int transferred = 0;   // uploads the server took
+    int unchanged = 0;     // entries not sent: the server has them as they are
     int failed = 0;        // uploads that failed (one cut off by a stop among them)
     bool stopped = false;  // a stop ended the run early
     int notTried = 0;      // entries a stop left untried
@@ -48,6 +50,10 @@ public:
     // Before run(): another follower of the transcript, and of the run's progress.
     void addSink(TranscriptSink& sink) { m_transcript.addSink(sink); }
     void setObserver(PublishObserver* observer) { m_observer = observer; }
+    // Before run(): publish with the site settings of the session's destination, kept in
+    // `folders`, as `overrides` change them for this run, and record there what is sent.
+    // Without it the run sends every file under its bare name and records nothing.
+    void useSite(SiteFolders folders, SiteOverrides overrides = {});
 
     // An error of the connect step (name not resolved, no server, login refused)
     // propagates to the caller's command-error report.
@@ -59,8 +65,11 @@ public:
 private:
     class Control;
 
+    std::unique_ptr<CFtpConnection> connect(Control& control);
     void uploadAll(CFtpConnection& connection, PublishResult& result);
+    UploadResult send(CFtpConnection& connection, const PublishJob& job, Control& control);
     void noteStopped(PublishResult& result, int notTried);
+    void tellRecordProblem();
     void report(bool force);
 
     SessionState& m_session;
@@ -70,6 +79,7 @@ private:
     Transcript m_transcript;
     PublishLogEntry m_log;
     PublishObserver* m_observer = nullptr;
+    std::unique_ptr<PublishSite> m_site;
     std::atomic<bool> m_stop{false};
 
     // Progress, kept on the run's thread only.

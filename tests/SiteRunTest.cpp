@@ -1,0 +1,317 @@
+// The run with site settings and its record, over a scripted server that keeps its folders
+// and files in memory: which folders are made when, what a folder that cannot be made
+// does, unchanged files, and what the record is told. The real servers are in
+// SitePublishTest.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "publish/PublishRecord.h"
+#include "publish/PublishRun.h"
+#include "publish/SiteSettingsFile.h"
+#include "tests/support/ScriptedServices.h"
+#include "tests/support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const Clock kClock = [] { return std::int64_t{1234567890}; };
+
+// A server's disk: folders and stored files. A folder can be made when its parent exists;
+// a file stored when its folder exists.
+struct Disk {
+    std::set<std::string> folders = {""};
+    std::set<std::string> refused;  // folders it will not make
+    std::map<std::string, std::string> files;
+    std::vector<std::string> commands;  // "MKD www", "STOR www/a.htm"
+    bool readsContent = true;           // tells the run what it read, as libcurl does
+    std::function<void(const std::string& local)> afterRead;  // the file changes meanwhile
+    std::optional<DataConnections> connectedWith;
+
+    static std::string parentOf(const std::string& path) {
+        const auto slash = path.rfind('/');
+        return slash == std::string::npos ? "" : path.substr(0, slash);
+    }
+};
+
+class DiskConnection : public CFtpConnection {
+public:
+    explicit DiskConnection(Disk& disk) : m_disk(disk) {}
+    bool GetCurrentDirectory(std::string& directory) override {
+        directory = "/";
+        return true;
+    }
+    UploadResult PutFile(const std::string& local, const std::string& remote,
+                         TransferControl* control) override {
+        m_disk.commands.push_back("STOR " + remote);
+        if (!m_disk.folders.contains(Disk::parentOf(remote))) {
+            return UploadResult::failure(InternetError::ExtendedError, "553 No such folder.",
+                                         "553 No such folder.");
+        }
+        const std::string bytes = readBytes(local);
+        if (m_disk.readsContent) {
+            const std::size_t half = bytes.size() / 2;
+            control->contentRead(0, bytes.data(), half);
+            control->contentRead(half, bytes.data() + half, bytes.size() - half);
+        }
+        if (m_disk.afterRead) {
+            m_disk.afterRead(local);
+        }
+        m_disk.files[remote] = bytes;
+        return UploadResult::success();
+    }
+    UploadResult MakeDirectory(const std::string& remote, TransferControl*) override {
+        m_disk.commands.push_back("MKD " + remote);
+        if (m_disk.refused.contains(remote) || !m_disk.folders.contains(Disk::parentOf(remote))) {
+            return UploadResult::failure(InternetError::ExtendedError, "550 Permission denied.",
+                                         "550 Permission denied.");
+        }
+        m_disk.folders.insert(remote);
+        return UploadResult::success();
+    }
+    void Close() override {}
+
+private:
+    Disk& m_disk;
+};
+
+class DiskConnector : public FtpConnector {
+public:
+    explicit DiskConnector(Disk& disk) : m_disk(disk) {}
+    std::unique_ptr<CFtpConnection> connect(const std::string&, const std::string&,
+                                            const std::string&, TransferControl*) override {
+        m_disk.connectedWith = DataConnections::Default;
+        return std::make_unique<DiskConnection>(m_disk);
+    }
+    std::unique_ptr<CFtpConnection> connectWith(const std::string&, const std::string&,
+                                                const std::string&, TransferControl*,
+                                                DataConnections data) override {
+        m_disk.connectedWith = data;
+        return std::make_unique<DiskConnection>(m_disk);
+    }
+
+private:
+    Disk& m_disk;
+};
+
+class RecordingObserver : public PublishObserver {
+public:
+    std::vector<std::pair<std::string, std::string>> failures;  // remote path, reason
+    void uploadFailed(const PublishJob& job, const UploadResult& result) override {
+        failures.emplace_back(job.remotePath, result.reason());
+    }
+};
+
+class SiteRunTest : public testing::Test {
+protected:
+    TempDir local, config, state;
+    Disk disk;
+    DiskConnector connector{disk};
+    SessionState s;
+    ScriptedServices ui{s};
+    RecordingObserver observer;
+    std::string site = (local.path() / "site").string();
+
+    void SetUp() override {
+        ui.form.serverName = "ftp.example.com";
+        ui.form.userName = "alice";
+        ui.form.password = "secret";
+        ui.form.publishDirectory = "www";
+        for (const char* name :
+             {"a.htm", "doc/readme.txt", "img/icons/z.png", "img/x.png", "img/y.png"}) {
+            add(name, std::string("content of ") + name);
+        }
+    }
+
+    std::string add(const std::string& name, const std::string& bytes) {
+        const fs::path path = fs::path(site) / name;
+        fs::create_directories(path.parent_path());
+        writeBytes(path, bytes);
+        s.publishList.add(path.string());
+        return path.string();
+    }
+
+    Destination destination() const {
+        return {ui.form.serverName, ui.form.userName, ui.form.publishDirectory};
+    }
+    PublishResult publish(SiteOverrides overrides = {}) {
+        disk.commands.clear();
+        ui.calls.clear();
+        PublishRun run(s, ui, connector, kClock);
+        run.setObserver(&observer);
+        run.useSite({config.path().string(), state.path().string()}, std::move(overrides));
+        return run.run();
+    }
+    SiteOverrides keepFolders(std::optional<bool> changedOnly = {}) { return {site, changedOnly}; }
+    std::vector<std::string> commands(const std::string& verb) const {
+        std::vector<std::string> found;
+        for (const auto& c : disk.commands) {
+            if (c.starts_with(verb + " ")) {
+                found.push_back(c.substr(verb.size() + 1));
+            }
+        }
+        return found;
+    }
+    RecordedFiles recorded() {
+        std::string error;
+        auto record = PublishRecord::open(state.path().string(), error);
+        RecordedFiles files;
+        EXPECT_TRUE(record && record->files(destination(), files)) << error;
+        return files;
+    }
+};
+
+using Paths = std::vector<std::string>;
+
+TEST_F(SiteRunTest, FoldersAreMadeOnceParentsFirstAndNotAskedForAgain) {
+    const PublishResult first = publish(keepFolders());
+    EXPECT_EQ(first.transferred, 5);
+    EXPECT_EQ(commands("MKD"), (Paths{"www", "www/doc", "www/img", "www/img/icons"}));
+    EXPECT_EQ(disk.files["www/img/icons/z.png"], "content of img/icons/z.png");
+    EXPECT_NE(s.transcript.find("File: www/img/icons/z.png successfully transfered.\r\n"),
+              std::string::npos);
+
+    add("new/n.htm", "n");
+    const PublishResult second = publish(keepFolders());
+    EXPECT_EQ(second.transferred, 6);
+    EXPECT_EQ(commands("MKD"), Paths{"www/new"});
+}
+
+TEST_F(SiteRunTest, AFolderThatCannotBeMadeFailsTheFilesUnderItAndTheRestGoesOn) {
+    disk.refused = {"www/img"};
+    const PublishResult result = publish(keepFolders());
+    EXPECT_EQ(result.transferred, 2);
+    EXPECT_EQ(result.failed, 3);
+    EXPECT_EQ(commands("MKD"), (Paths{"www", "www/doc", "www/img"}));
+    EXPECT_EQ(commands("STOR"), (Paths{"www/a.htm", "www/doc/readme.txt"}));
+    const std::string why =
+        "The folder www/img could not be created. The server said: 550 Permission denied.";
+    EXPECT_EQ(observer.failures,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"www/img/icons/z.png", why}, {"www/img/x.png", why}, {"www/img/y.png", why}}));
+    EXPECT_NE(s.transcript.find("Unable to transfer file: www/img/x.png\r\n"), std::string::npos);
+    EXPECT_EQ(ui.progressPos, 5);
+}
+
+TEST_F(SiteRunTest, AFolderRemovedOnTheServerSinceIsMadeAgain) {
+    publish(keepFolders());
+    disk.folders.erase("www/img");
+    disk.folders.erase("www/img/icons");
+    const PublishResult result = publish(keepFolders(false));
+    EXPECT_EQ(result.transferred, 5);
+    EXPECT_EQ(result.failed, 0);
+    // The folders the record vouched for are made again, once.
+    EXPECT_EQ(commands("MKD"), (Paths{"www", "www/img", "www/img/icons"}));
+    EXPECT_EQ(commands("STOR"), (Paths{"www/a.htm", "www/doc/readme.txt", "www/img/icons/z.png",
+                                       "www/img/icons/z.png", "www/img/x.png", "www/img/y.png"}));
+}
+
+TEST_F(SiteRunTest, UnchangedFilesHaveTheirLineCountAsDoneAndAreNotSent) {
+    publish(keepFolders(true));
+    writeBytes(fs::path(site) / "img" / "x.png", "a new picture");
+    const PublishResult result = publish(keepFolders(true));
+    EXPECT_EQ(commands("STOR"), Paths{"www/img/x.png"});
+    EXPECT_TRUE(commands("MKD").empty());
+    EXPECT_EQ(result.transferred, 1);
+    EXPECT_EQ(result.unchanged, 4);
+    EXPECT_EQ(result.failed, 0);
+    EXPECT_EQ(s.transcript,
+              "Connection Established\r\nCurrent Directory /\r\n"
+              "File: www/a.htm unchanged.\r\n"
+              "File: www/doc/readme.txt unchanged.\r\n"
+              "File: www/img/icons/z.png unchanged.\r\n"
+              "File: www/img/x.png successfully transfered.\r\n"
+              "File: www/img/y.png unchanged.\r\n"
+              "Connection Closed\r\n");
+    EXPECT_EQ(ui.progressRange, 5);
+    EXPECT_EQ(ui.progressPos, 5);
+
+    // Publish All sends every file again.
+    EXPECT_EQ(publish(keepFolders(false)).transferred, 5);
+}
+
+ContentHash hashOf(const std::string& bytes) {
+    ContentHasher hasher;
+    hasher.add(bytes.data(), bytes.size());
+    return hasher.finish();
+}
+
+// The record holds the content as the connection read it; where a connection does not
+// say, the file as it still is, and nothing for a file that changed since it was planned.
+TEST_F(SiteRunTest, TheRecordHoldsWhatWasSent) {
+    disk.folders.insert("www");
+    const std::string a = fs::path(site) / "a.htm";
+    for (const bool reads : {true, false}) {
+        SCOPED_TRACE(reads ? "the connection tells" : "the connection does not tell");
+        disk.readsContent = reads;
+        writeBytes(a, "before");
+        disk.afterRead = [&](const std::string& local) {
+            if (local == a) {
+                const FileStamp stamp = *stampOf(a);
+                writeBytes(a, reads ? "BEFORE" : "after!");
+                if (reads) {  // behind the same stamp: only what was read can tell
+                    const timespec t{stamp.mtimeNs / 1'000'000'000, stamp.mtimeNs % 1'000'000'000};
+                    const timespec times[2] = {t, t};
+                    ::utimensat(AT_FDCWD, a.c_str(), times, 0);
+                }
+            }
+        };
+        publish();
+        const RecordedFiles files = recorded();
+        ASSERT_EQ(files.size(), reads ? 5u : 4u);
+        for (const auto& [remote, file] : files) {
+            SCOPED_TRACE(remote);
+            EXPECT_EQ(file.hash, hashOf(disk.files.at(remote)));
+            EXPECT_EQ(file.stamp.size, disk.files.at(remote).size());
+        }
+        fs::remove_all(state.path() / "published.sqlite");
+    }
+}
+
+TEST_F(SiteRunTest, TheDestinationsSettingsAreUsedAndAFlagTakesTheirPlaceForOneRun) {
+    SiteSettings settings;
+    settings.keepFolders = true;
+    settings.siteFolder = site + "/img";
+    settings.activeData = true;
+    ASSERT_FALSE(SiteSettingsFile(config.path().string()).save(destination(), settings));
+
+    publish();
+    EXPECT_EQ(disk.connectedWith, DataConnections::Active);
+    EXPECT_EQ(commands("STOR"),
+              (Paths{"www/a.htm", "www/readme.txt", "www/icons/z.png", "www/x.png", "www/y.png"}));
+    publish(keepFolders());
+    EXPECT_EQ(commands("STOR")[2], "www/img/icons/z.png");
+    EXPECT_TRUE(ui.messages().empty());
+}
+
+TEST_F(SiteRunTest, ProblemsWithSettingsOrRecordAreToldAndEveryFileIsSent) {
+    fs::create_directories(config.path());
+    writeBytes(config.path() / "sites.toml", "[[site]\n");
+    fs::permissions(config.path() / "sites.toml", fs::perms::owner_read | fs::perms::owner_write);
+    const std::string stateFile = state.file("not-a-folder");
+    writeBytes(stateFile, "");
+    disk.folders.insert("www");
+    PublishRun run(s, ui, connector, kClock);
+    run.useSite({config.path().string(), stateFile}, {std::nullopt, true});
+    const PublishResult result = run.run();
+
+    EXPECT_EQ(result.transferred, 5);
+    const auto messages = ui.messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_NE(messages[0].find("sites.toml cannot be used"), std::string::npos) << messages[0];
+    EXPECT_NE(messages[1].find("Nothing that was sent is recorded."), std::string::npos)
+        << messages[1];
+    // The settings' message before anything is sent, the record's when the run is over.
+    EXPECT_EQ(ui.calls[3].rfind("message ", 0), 0u);
+    EXPECT_EQ(ui.calls.back().rfind("message ", 0), 0u);
+    EXPECT_EQ(commands("STOR").size(), 5u);
+}
+
+}  // namespace
