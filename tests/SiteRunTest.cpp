@@ -33,6 +33,7 @@ struct Disk {
     std::vector<std::string> commands;  // "MKD www", "STOR www/a.htm"
     bool readsContent = true;           // tells the run what it read, as libcurl does
     std::function<void(const std::string& local)> afterRead;  // the file changes meanwhile
+    std::string cutOff;  // the upload that a stop ends half-way, leaving half the file
     std::optional<DataConnections> connectedWith;
 
     static std::string parentOf(const std::string& path) {
@@ -56,6 +57,10 @@ public:
                                          "553 No such folder.");
         }
         const std::string bytes = readBytes(local);
+        if (remote == m_disk.cutOff) {
+            m_disk.files[remote] = bytes.substr(0, bytes.size() / 2);
+            return UploadResult::stopped();
+        }
         if (m_disk.readsContent) {
             const std::size_t half = bytes.size() / 2;
             control->contentRead(0, bytes.data(), half);
@@ -235,6 +240,21 @@ TEST_F(SiteRunTest, UnchangedFilesHaveTheirLineCountAsDoneAndAreNotSent) {
 
     // Publish All sends every file again.
     EXPECT_EQ(publish(keepFolders(false)).transferred, 5);
+}
+
+// A file whose upload was cut off is not on the server as it was before, whatever the
+// record said: the next run sends it again, and what was not tried.
+TEST_F(SiteRunTest, AFileCutOffHalfWayIsSentAgain) {
+    publish(keepFolders(true));
+    disk.cutOff = "www/img/icons/z.png";
+    const PublishResult stopped = publish(keepFolders(false));
+    EXPECT_TRUE(stopped.stopped);
+    EXPECT_EQ(stopped.notTried, 2);
+    disk.cutOff.clear();
+    const PublishResult again = publish(keepFolders(true));
+    EXPECT_EQ(commands("STOR"), Paths{"www/img/icons/z.png"});
+    EXPECT_EQ(again.unchanged, 4);
+    EXPECT_EQ(disk.files["www/img/icons/z.png"], "content of img/icons/z.png");
 }
 
 ContentHash hashOf(const std::string& bytes) {

@@ -1,0 +1,265 @@
+// Publishing a site to the real servers: the tree on the server's disk, what the server's
+// own log shows was stored on a second run, a folder that cannot be made, a run stopped
+// half-way, and two runs of one destination at once.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "platform/CInternetSession.h"
+#include "publish/PublishRecord.h"
+#include "publish/PublishRun.h"
+#include "tests/support/FtpTestServer.h"
+#include "tests/support/ScriptedServices.h"
+#include "tests/support/SftpTestServer.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestCertificates.h"
+#include "tests/support/VsftpdTestServer.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const Clock kClock = [] { return std::int64_t{1234567890}; };
+using Tree = std::map<std::string, std::string>;  // relative path, bytes
+
+// Every regular file under `root`, by its path relative to it.
+Tree treeOf(const fs::path& root) {
+    Tree tree;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file()) {
+            tree[fs::relative(entry.path(), root).string()] = readBytes(entry.path());
+        }
+    }
+    return tree;
+}
+
+// The lines of a server log after `from` that hold `marker`, from the marker on.
+std::vector<std::string> logged(const std::string& log, std::size_t from,
+                                const std::string& marker) {
+    std::vector<std::string> lines;
+    for (std::size_t at = log.find(marker, from); at != std::string::npos;
+         at = log.find(marker, at + 1)) {
+        lines.push_back(log.substr(at + marker.size(), log.find('\n', at) - at - marker.size()));
+    }
+    return lines;
+}
+
+// One publishing session of its own: the form, the services, the run.
+struct Publisher {
+    SessionState s;
+    ScriptedServices ui{s};
+
+    Publisher(const std::string& server, const std::string& user, const std::string& password,
+              const PathList& list) {
+        ui.form.serverName = server;
+        ui.form.userName = user;
+        ui.form.password = password;
+        ui.form.publishDirectory = "www";
+        s.publishList = list;
+    }
+};
+
+class SitePublishTest : public testing::Test {
+protected:
+    TempDir local, config, state;
+    fs::path site = local.path() / "site";
+    PathList list;
+
+    void SetUp() override {
+        add("index.htm", "<p>home</p>\r\n");
+        add("img/logo.png", randomBytes(70'000, 1));
+        add("img/icons/ä ö.svg", "<svg/>");
+        add("my docs/read me.txt", "spaces\n");
+        add("deep/a/b/c/data.bin", randomBytes(300'000, 2));
+    }
+
+    std::string add(const std::string& relative, const std::string& bytes) {
+        const fs::path path = site / relative;
+        fs::create_directories(path.parent_path());
+        writeBytes(path, bytes);
+        list.add(path.string());
+        return path.string();
+    }
+
+    PublishResult publish(FtpConnector& internet, Publisher& p, bool changedOnly,
+                          const std::function<void(PublishRun&)>& before = {}) {
+        PublishRun run(p.s, p.ui, internet, kClock);
+        run.useSite({config.path().string(), state.path().string()}, {site.string(), changedOnly});
+        if (before) {
+            before(run);
+        }
+        return run.run();
+    }
+};
+
+TEST_F(SitePublishTest, TheTreeArrivesWholeAndTheSecondRunSendsOnlyWhatChanged) {
+    FtpTestServer server;
+    CInternetSession internet;
+    Publisher p(server.address(), server.user(), server.password(), list);
+    const PublishResult first = publish(internet, p, true);
+    EXPECT_EQ(first.transferred, 5);
+    EXPECT_EQ(treeOf(server.root() / "www"), treeOf(site));
+    EXPECT_EQ(logged(server.log(), 0, "<- MKD ").size(), 8u);  // www, img, img/icons, ...
+
+    writeBytes(site / "index.htm", "<p>new home</p>\r\n");
+    fs::last_write_time(site / "img" / "logo.png", fs::file_time_type::clock::now());
+    p.s.publishList.add(add("img/new.gif", "GIF89a"));
+    const std::size_t before = server.log().size();
+    const PublishResult second = publish(internet, p, true);
+
+    EXPECT_EQ(logged(server.log(), before, "<- STOR "),
+              (std::vector<std::string>{"www/img/new.gif", "www/index.htm"}));
+    EXPECT_TRUE(logged(server.log(), before, "<- MKD ").empty());
+    EXPECT_EQ(second.transferred, 2);
+    EXPECT_EQ(second.unchanged, 4);
+    EXPECT_NE(p.s.transcript.find("File: www/img/logo.png unchanged.\r\n"), std::string::npos);
+    EXPECT_EQ(treeOf(server.root() / "www"), treeOf(site));
+}
+
+TEST_F(SitePublishTest, AFolderThatCannotBeMadeFailsItsFilesWithTheReason) {
+    if (const auto why = VsftpdTestServer::unavailable()) {
+        GTEST_SKIP() << *why;
+    }
+    VsftpdTestServer server(VsftpdTestServer::Tls::Explicit, TestCertificates::get().selfSigned());
+    fs::create_directories(server.root() / "www" / "deep");
+    fs::permissions(server.root() / "www", fs::perms::all);
+    fs::permissions(server.root() / "www" / "deep",  // exists, and cannot be written in
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec);
+    CInternetSession internet("quarvel31", {5000ms, 5000ms, 5000ms, 2000ms},
+                              {config.path().string(), "", ""});
+    internet.setTrustQuestion([](const TrustQuestion&) { return true; });
+
+    class Failures : public PublishObserver {
+    public:
+        std::vector<std::string> reasons;
+        void uploadFailed(const PublishJob& job, const UploadResult& r) override {
+            reasons.push_back(job.remotePath + ": " + r.reason());
+        }
+    } failures;
+    Publisher p(server.address(), server.user(), server.password(), list);
+    const PublishResult result =
+        publish(internet, p, false, [&](PublishRun& run) { run.setObserver(&failures); });
+
+    EXPECT_EQ(result.transferred, 4);
+    EXPECT_EQ(failures.reasons,
+              std::vector<std::string>{"www/deep/a/b/c/data.bin: The folder www/deep/a could not "
+                                       "be created. The server said: 550 Create directory "
+                                       "operation failed."});
+    Tree expected = treeOf(site);
+    expected.erase("deep/a/b/c/data.bin");
+    EXPECT_EQ(treeOf(server.root() / "www"), expected);
+}
+
+TEST_F(SitePublishTest, OverSftpTheTreeArrivesWhole) {
+    SftpTestServer server;
+    writeBytes(config.file("known_hosts"), server.knownHostsLine() + "\n");
+    CInternetSession internet("quarvel31", {5000ms, 5000ms, 5000ms, 2000ms},
+                              {config.path().string(), "", config.file("known_hosts")});
+    Publisher p(server.address(), server.user(), server.password(), list);
+    EXPECT_EQ(publish(internet, p, true).transferred, 5);
+    EXPECT_EQ(treeOf(server.root() / "www"), treeOf(site));
+    EXPECT_EQ(publish(internet, p, true).unchanged, 5);
+}
+
+// Stops the run once the server has taken `count` files.
+class StopAfter : public TranscriptSink {
+public:
+    StopAfter(PublishRun& run, int count) : m_run(run), m_left(count) {}
+    void replaced(std::string_view) override {}
+    void appended(std::string_view piece) override {
+        if (piece.find("successfully") != std::string_view::npos && --m_left == 0) {
+            m_run.stop();
+        }
+    }
+
+private:
+    PublishRun& m_run;
+    int m_left;
+};
+
+TEST_F(SitePublishTest, ARunStoppedHalfWayIsFinishedByTheNext) {
+    FtpTestServer server;
+    CInternetSession internet;
+    Publisher p(server.address(), server.user(), server.password(), list);
+    std::unique_ptr<StopAfter> stopper;
+    const PublishResult stopped = publish(internet, p, true, [&](PublishRun& run) {
+        stopper = std::make_unique<StopAfter>(run, 2);
+        run.addSink(*stopper);
+    });
+    EXPECT_TRUE(stopped.stopped);
+    EXPECT_EQ(stopped.notTried, 3);
+
+    const std::size_t before = server.log().size();
+    const PublishResult again = publish(internet, p, true);
+    EXPECT_EQ(again.unchanged, 2);
+    EXPECT_EQ(
+        logged(server.log(), before, "<- STOR "),
+        (std::vector<std::string>{"www/img/logo.png", "www/index.htm", "www/my docs/read me.txt"}));
+    EXPECT_EQ(treeOf(server.root() / "www"), treeOf(site));
+}
+
+// Passive data connections: two sessions in active mode at once sometimes lose a data
+// connection to pyftpdlib ("421 Active data channel timed out"), with or without a site.
+class PassiveConnector : public FtpConnector {
+public:
+    std::unique_ptr<CFtpConnection> connect(const std::string& server, const std::string& user,
+                                            const std::string& password,
+                                            TransferControl* control) override {
+        return m_internet.GetFtpConnection(server, user, password, 0, true, control);
+    }
+
+private:
+    CInternetSession m_internet;
+};
+
+TEST_F(SitePublishTest, TwoRunsOfOneDestinationAtOnceKeepTheRecordWhole) {
+    for (int i = 0; i < 150; ++i) {
+        add("many/" + std::to_string(i % 5) + "/page" + std::to_string(i) + ".htm",
+            randomBytes(2000 + static_cast<std::size_t>(i), static_cast<unsigned>(i)));
+    }
+    FtpTestServer server;
+    PassiveConnector one, two;
+    Publisher first(server.address(), server.user(), server.password(), list);
+    Publisher second(server.address(), server.user(), server.password(), list);
+    PublishResult a, b;
+    std::thread other([&] { b = publish(two, second, false); });
+    a = publish(one, first, false);
+    other.join();
+
+    EXPECT_EQ(a.transferred, list.count());
+    EXPECT_EQ(b.transferred, list.count());
+    EXPECT_TRUE(first.ui.messages().empty());
+    EXPECT_TRUE(second.ui.messages().empty());
+    EXPECT_EQ(treeOf(server.root() / "www"), treeOf(site));
+
+    std::string error;
+    auto record = PublishRecord::open(state.path().string(), error);
+    ASSERT_TRUE(record) << error;
+    RecordedFiles files;
+    ASSERT_TRUE(record->files(destinationOf(first.s), files));
+    ASSERT_EQ(files.size(), static_cast<std::size_t>(list.count()));
+    for (int i = 0; i < list.count(); ++i) {
+        const std::string& path = list.at(i);
+        const auto& file = files.at("www/" + fs::relative(path, site).string());
+        EXPECT_EQ(file.hash, hashOfFile(path, *stampOf(path))) << path;
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(record->path().c_str(), &db), SQLITE_OK);
+    std::string check;
+    sqlite3_exec(
+        db, "PRAGMA integrity_check",
+        [](void* out, int, char** v, char**) {
+            *static_cast<std::string*>(out) += v[0];
+            return 0;
+        },
+        &check, nullptr);
+    sqlite3_close(db);
+    EXPECT_EQ(check, "ok");
+}
+
+}  // namespace
