@@ -219,7 +219,8 @@ protected:
     std::unique_ptr<RunningQuarvel> start(std::vector<std::string> args, bool terminal = false) {
         return std::make_unique<RunningQuarvel>(
             std::move(args),
-            std::vector<std::string>{"XDG_CONFIG_HOME=" + batch.dir.file("config")},
+            std::vector<std::string>{"XDG_CONFIG_HOME=" + batch.dir.file("config"),
+                                     "XDG_STATE_HOME=" + batch.dir.file("state")},
             batch.dir.file("stdout"), batch.dir.file("stderr"), terminal);
     }
 };

@@ -16,7 +16,9 @@
 #include "app/batch/TerminalTranscript.h"
 #include "platform/CInternetSession.h"
 #include "platform/PasswordProtector.h"
+#include "platform/TextFile.h"
 #include "publish/PublishRun.h"
+#include "publish/SiteFolders.h"
 #include "services/CommandReport.h"
 #include "session/SessionFile.h"
 
@@ -32,13 +34,15 @@ struct Options {
     std::vector<std::string> trusted;  // fingerprints given with --trust
     bool quiet = false;                // errors only
     bool progress = false;             // the meter even when standard error is no terminal
+    SiteOverrides site;                // --site-folder, --changed-only, --all
     bool help = false;
     bool version = false;
 };
 
 void printUsage(std::ostream& out) {
     out << "Usage: quarvel31 --publish FILE.wu [--password-stdin] [--trust FINGERPRINT]\n"
-           "                 [--quiet | --progress]\n"
+           "                 [--quiet | --progress] [--site-folder DIR]\n"
+           "                 [--changed-only | --all]\n"
            "       quarvel31 [FILE.wu]\n"
            "\n"
            "Publishes the publish list of a session file to its FTP server without opening\n"
@@ -54,14 +58,24 @@ void printUsage(std::ostream& out) {
            "  --quiet            print nothing but errors\n"
            "  --progress         show the progress meter even when standard error is not\n"
            "                     a terminal (it is shown on a terminal unless --quiet)\n"
+           "  --site-folder DIR  keep the folders of the files under DIR below the publish\n"
+           "                     directory, making remote folders as needed\n"
+           "  --changed-only     send only the files that changed since they were last\n"
+           "                     sent to this destination\n"
+           "  --all              send every file, and record each anew\n"
            "  --help             show this help and exit\n"
            "  --version          show the version and exit\n"
+           "\n"
+           "The last three take the place, for this run, of the destination's site\n"
+           "settings (server, user and publish directory), which are kept in\n"
+           "$XDG_CONFIG_HOME/quarvel31/sites.toml and set in the window's Publishing\n"
+           "Options. What was sent where is recorded in $XDG_STATE_HOME/quarvel31.\n"
            "\n"
            "Each failed upload is named on standard error with its reason. SIGINT or SIGTERM\n"
            "stops the run: the current transfer ends, the connection is closed and the log\n"
            "is written; a second SIGINT ends the program at once.\n"
            "\n"
-           "Exit status: 0 every file was transferred, 1 some upload failed,\n"
+           "Exit status: 0 every file was transferred or unchanged, 1 some upload failed,\n"
            "2 the session could not be published (file, fields, connection or login),\n"
            "130 stopped by SIGINT, 143 stopped by SIGTERM.\n";
 }
@@ -79,6 +93,17 @@ std::optional<Options> parse(int argc, char** argv) {
             options.trusted.emplace_back(argv[++i]);
         } else if (arg.rfind("--trust=", 0) == 0) {
             options.trusted.push_back(arg.substr(std::strlen("--trust=")));
+        } else if (arg == "--site-folder" && i + 1 < argc) {
+            options.site.siteFolder = absolutePath(argv[++i]);
+        } else if (arg.rfind("--site-folder=", 0) == 0) {
+            options.site.siteFolder = absolutePath(arg.substr(std::strlen("--site-folder=")));
+        } else if (arg == "--changed-only" || arg == "--all") {
+            if (options.site.changedOnly &&
+                *options.site.changedOnly != (arg == "--changed-only")) {
+                std::cerr << "quarvel31: --changed-only and --all cannot be used together\n";
+                return std::nullopt;
+            }
+            options.site.changedOnly = arg == "--changed-only";
         } else if (arg == "--password-stdin") {
             options.passwordFromStdin = true;
         } else if (arg == "--quiet" || arg == "-q") {
@@ -91,9 +116,10 @@ std::optional<Options> parse(int argc, char** argv) {
             options.version = true;
         } else {
             std::cerr << "quarvel31: "
-                      << (arg == "--publish" ? "--publish needs a session file"
-                          : arg == "--trust" ? "--trust needs a fingerprint"
-                                             : "unknown argument " + arg)
+                      << (arg == "--publish"       ? "--publish needs a session file"
+                          : arg == "--trust"       ? "--trust needs a fingerprint"
+                          : arg == "--site-folder" ? "--site-folder needs a folder"
+                                                   : "unknown argument " + arg)
                       << '\n';
             return std::nullopt;
         }
@@ -142,6 +168,7 @@ int publish(const Options& options) {
             internet.trustForThisSession(fingerprint);
         }
         PublishRun run(session, ui, internet);
+        run.useSite(SiteFolders::user(), options.site);
         const bool meter = !options.quiet && (options.progress || isatty(STDERR_FILENO) == 1);
         ProgressMeter progress(std::cerr, meter, terminalWidth());
         TerminalTranscript terminal(std::cout, &progress);
@@ -180,7 +207,9 @@ bool isBatchInvocation(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--publish" || arg.rfind("--publish=", 0) == 0 || arg == "--password-stdin" ||
             arg == "--trust" || arg.rfind("--trust=", 0) == 0 || arg == "--help" ||
-            arg == "--version" || arg == "--quiet" || arg == "--progress") {
+            arg == "--version" || arg == "--quiet" || arg == "--progress" ||
+            arg == "--site-folder" || arg.rfind("--site-folder=", 0) == 0 ||
+            arg == "--changed-only" || arg == "--all") {
             return true;
         }
     }

@@ -3,8 +3,9 @@
 // `quarvel31 --publish FILE.wu` and its companions run without a display.
 bool isBatchInvocation(int argc, char** argv);
 
-// Runs the Publish command on a session file and prints the transcript as it grows.
-// Exit status: 0 every file was transferred; 1 some upload failed; 2 the session file
-// could not be read, a required field was empty, the connection or login failed, an
-// error ended the run, or the command line was wrong.
+// Runs the Publish command on a session file, with the site settings of its destination,
+// and prints the transcript as it grows. Exit status: 0 every file was transferred or
+// unchanged; 1 some upload failed; 2 the session file could not be read, a required field
+// was empty, the connection or login failed, an error ended the run, or the command line
+// was wrong.
 int runBatch(int argc, char** argv);

@@ -14,7 +14,8 @@ struct ProgramOutcome {
 
 // Runs the real program with `args`, `input` as its standard input and its output streams
 // in files of `dir` ("stdin", "stdout", "stderr" there). Each "NAME=value" of
-// `environment` replaces this program's variable of that name.
+// `environment` replaces this program's variable of that name; XDG_STATE_HOME is the
+// folder "state" of `dir` unless `environment` names it.
 ProgramOutcome runQuarvel(const TempDir& dir, std::vector<std::string> args,
                           const std::vector<std::string>& environment,
                           const std::string& input = "");
