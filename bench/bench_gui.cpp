@@ -35,8 +35,9 @@ double secondsSince(Clock::time_point start) {
 }
 
 // Runs a program with standard input from a file and its output dropped.
-int runProgram(std::vector<std::string> args, const std::string& input) {
-    return runToEnd(std::move(args), {.in = input, .out = "/dev/null", .err = ""});
+int runProgram(std::vector<std::string> args, const std::string& input,
+               const std::vector<std::string>& environment = {}) {
+    return runToEnd(std::move(args), {.in = input, .out = "/dev/null", .err = ""}, environment);
 }
 
 bool allStored(const fs::path& folder, int count) {
@@ -141,7 +142,9 @@ int main(int argc, char** argv) {
                 const std::string wu = local.file("bench.wu");
                 writeSessionFile(s, wu, PasswordProtector(*options.keyFolder));
                 if (runProgram({QUARVEL_BINARY, "--publish", wu, "--password-stdin"},
-                               local.file("password")) != 0) {
+                               local.file("password"),
+                               {"XDG_CONFIG_HOME=" + local.file("config"),
+                                "XDG_STATE_HOME=" + local.file("state")}) != 0) {
                     std::printf("batch mode failed\n");
                 }
             }

@@ -53,8 +53,9 @@ struct Job {
 
 // Runs a program with standard input from a file (or nothing) and its output dropped.
 // Returns the exit status, or -1 when it did not exit normally.
-int runProgram(std::vector<std::string> args, const std::string& input = "/dev/null") {
-    return runToEnd(std::move(args), {.in = input, .out = "/dev/null", .err = ""});
+int runProgram(std::vector<std::string> args, const std::string& input = "/dev/null",
+               const std::vector<std::string>& environment = {}) {
+    return runToEnd(std::move(args), {.in = input, .out = "/dev/null", .err = ""}, environment);
 }
 
 bool haveProgram(const std::string& name) {
@@ -148,7 +149,10 @@ private:
         writeSessionFile(s, session, PasswordProtector(m_local.file("keys")));
         const std::string password = m_local.file("password");
         std::ofstream(password) << m_server.password() << '\n';
-        return runProgram({QUARVEL_BINARY, "--publish", session, "--password-stdin"}, password);
+        // The user's own site settings and record stay out of the figures.
+        return runProgram({QUARVEL_BINARY, "--publish", session, "--password-stdin"}, password,
+                          {"XDG_CONFIG_HOME=" + m_local.file("config"),
+                           "XDG_STATE_HOME=" + m_local.file("state")});
     }
 
     // One curl process with every file in its configuration keeps one connection.

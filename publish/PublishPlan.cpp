@@ -162,7 +162,7 @@ PublishPlan planSite(const PathList& publishList, const std::string& publishDire
     PublishPlan plan;
     plan.jobs.reserve(static_cast<std::size_t>(publishList.count()));
     std::unordered_map<std::string_view, int> uses;  // jobs per remote path
-    uses.reserve(plan.jobs.capacity());
+    uses.reserve(settings.changedOnly ? plan.jobs.capacity() : 0);
     for (int i = 0; i < publishList.count(); ++i) {
         const std::string& entry = publishList.at(i);
         PublishJob job = flatJob(entry, publishDirectory);
@@ -176,8 +176,10 @@ PublishPlan planSite(const PathList& publishList, const std::string& publishDire
         }
         plan.jobs.push_back(std::move(job));
     }
-    for (const PublishJob& job : plan.jobs) {
-        ++uses[job.remotePath];
+    if (settings.changedOnly) {
+        for (const PublishJob& job : plan.jobs) {
+            ++uses[job.remotePath];
+        }
     }
     for (PublishJob& job : plan.jobs) {
         if (settings.changedOnly && job.namesFile && job.stamp && uses[job.remotePath] == 1) {

@@ -285,6 +285,20 @@ bool PublishRecord::recordFile(const Destination& destination, const std::string
     return step(s) || fail();
 }
 
+bool PublishRecord::recordFiles(const Destination& destination,
+                                const std::vector<std::pair<std::string, RecordedFile>>& files) {
+    if (!exec("BEGIN IMMEDIATE")) {
+        return false;
+    }
+    for (const auto& [remote, file] : files) {
+        if (!recordFile(destination, remote, file)) {
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+            return false;
+        }
+    }
+    return exec("COMMIT");
+}
+
 bool PublishRecord::recordFolder(const Destination& destination, const std::string& remote) {
     const auto id = idOf(destination, true);
     sqlite3_stmt* s =

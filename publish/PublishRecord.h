@@ -7,6 +7,8 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "publish/Destination.h"
 #include "publish/RecordedFile.h"
@@ -44,6 +46,9 @@ public:
     bool recordFile(const Destination& destination, const std::string& remote,
                     const RecordedFile& file);
     bool forgetFile(const Destination& destination, const std::string& remote);
+    // Many files at once, in one transaction: all of them or none.
+    bool recordFiles(const Destination& destination,
+                     const std::vector<std::pair<std::string, RecordedFile>>& files);
     // The remote folder exists, or no longer does.
     bool recordFolder(const Destination& destination, const std::string& remote);
     bool forgetFolder(const Destination& destination, const std::string& remote);
