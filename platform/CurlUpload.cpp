@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <new>
 
-#include "platform/TransferControl.h"
-
 namespace {
 
 long wholeSeconds(std::chrono::milliseconds limit) {
@@ -21,22 +19,10 @@ size_t discardBody(char*, size_t size, size_t count, void*) {
     return size * count;
 }
 
-// What an upload reads from: the local file, and who hears of each piece read.
-struct UploadSource {
-    int fd;
-    TransferControl* control;
-    std::uint64_t offset = 0;
-};
-
-size_t readLocalFile(char* buffer, size_t size, size_t count, void* data) {
-    auto* source = static_cast<UploadSource*>(data);
+size_t readLocalFile(char* buffer, size_t size, size_t count, void* fd) {
     for (;;) {
-        const ssize_t n = read(source->fd, buffer, size * count);
+        const ssize_t n = read(*static_cast<int*>(fd), buffer, size * count);
         if (n >= 0) {
-            if (source->control != nullptr && n > 0) {
-                source->control->contentRead(source->offset, buffer, static_cast<std::size_t>(n));
-            }
-            source->offset += static_cast<std::uint64_t>(n);
             return static_cast<size_t>(n);
         }
         if (errno != EINTR) {
@@ -204,10 +190,10 @@ LocalFile::~LocalFile() {
 
 CURLcode uploadFile(CURL* curl, CurlDriver& driver, const std::string& url, int fd, curl_off_t size,
                     TransferControl* control) {
-    UploadSource source{fd, control};
+    int readFd = fd;
     CURLcode result = curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     if (result == CURLE_OK) {
-        result = curl_easy_setopt(curl, CURLOPT_READDATA, &source);
+        result = curl_easy_setopt(curl, CURLOPT_READDATA, &readFd);
     }
     if (result == CURLE_OK) {
         result = curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, size);

@@ -27,8 +27,8 @@ void setUp(CURL* curl, CURLoption option, Value value) {
 long curlMilliseconds(std::chrono::milliseconds limit);
 
 // The options both connections set alike: no signals, no proxy, one connection kept, the
-// time limits, the body of a reply dropped, uploads read from a file descriptor (through
-// uploadFile), and every socket opened through `openSocket`.
+// time limits, the body of a reply dropped, uploads read from a file descriptor (given
+// with CURLOPT_READDATA as an int*), and every socket opened through `openSocket`.
 void setUpCommon(CURL* curl, const InternetTimeouts& timeouts, curl_opensocket_callback openSocket,
                  void* openSocketData);
 
@@ -89,7 +89,6 @@ private:
     curl_off_t m_size = 0;
 };
 
-// Uploads the file read from `fd` (from its current offset) to `url`; `control` hears of
-// every piece read.
+// Uploads the file read from `fd` (from its current offset) to `url`.
 CURLcode uploadFile(CURL* curl, CurlDriver& driver, const std::string& url, int fd, curl_off_t size,
                     TransferControl* control);

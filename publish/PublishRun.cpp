@@ -20,8 +20,8 @@ std::string stoppedLine(int notTried) {
 
 }  // namespace
 
-// The run's hold on each transfer: the bytes sent go into the progress, the run's stop
-// request ends the transfer, and with a site the content read is hashed for the record.
+// The run's hold on each transfer: the bytes sent go into the progress, and the run's stop
+// request ends the transfer.
 class PublishRun::Control : public TransferControl {
 public:
     explicit Control(PublishRun& run) : m_run(run) {}
@@ -34,40 +34,9 @@ public:
         m_run.m_progress.runBytes = m_run.m_doneBytes + bytes;
         m_run.report(false);
     }
-    void contentRead(std::uint64_t offset, const void* data, std::size_t size) override {
-        if (!m_hasher) {
-            return;
-        }
-        if (offset == 0) {
-            m_hasher->restart();
-            m_inOrder = true;
-        }
-        m_inOrder = m_inOrder && offset == m_hasher->bytes();
-        m_hasher->add(data, size);
-    }
-
-    // From now on the content read is hashed.
-    void hashContent() { m_hasher.emplace(); }
-    // Before each file.
-    void startFile() {
-        if (m_hasher) {
-            m_hasher->restart();
-        }
-        m_inOrder = false;
-    }
-    // The file as the connection read it for `job`, when it read it all in order.
-    std::optional<RecordedFile> readAs(const PublishJob& job) {
-        if (!m_hasher || !m_inOrder || !job.stamp) {
-            return std::nullopt;
-        }
-        const std::uint64_t bytes = m_hasher->bytes();
-        return RecordedFile{{bytes, job.stamp->mtimeNs}, m_hasher->finish()};
-    }
 
 private:
     PublishRun& m_run;
-    std::optional<ContentHasher> m_hasher;
-    bool m_inOrder = false;
 };
 
 PublishRun::PublishRun(SessionState& s, UiServices& ui, FtpConnector& connector, Clock now)
@@ -174,6 +143,9 @@ std::unique_ptr<CFtpConnection> PublishRun::connect(Control& control) {
 
 // What went wrong with the record is told once, when the run is over.
 void PublishRun::tellRecordProblem() {
+    if (m_site) {
+        m_site->finish();
+    }
     if (m_site && m_site->problem()) {
         m_ui.messageBox(*m_site->problem(), MessageBoxType::Ok);
     }
@@ -182,7 +154,7 @@ void PublishRun::tellRecordProblem() {
 void PublishRun::uploadAll(CFtpConnection& connection, PublishResult& result) {
     Control control(*this);
     if (m_site) {
-        control.hashContent();
+        m_site->startSending(m_plan);
     }
     const int count = static_cast<int>(m_plan.jobs.size());
     for (int i = 0; i < count; ++i) {
@@ -246,18 +218,14 @@ UploadResult PublishRun::send(CFtpConnection& connection, const PublishJob& job,
         return *failed;
     }
     m_site->sending(job);
-    control.startFile();
     UploadResult upload = connection.PutFile(job.localPath, job.remotePath, &control);
     // A folder the record knew of may have been removed on the server since.
     if (upload.status == UploadResult::Status::Failed &&
         upload.code != InternetError::LocalFileUnreadable &&
         m_site->remakeRecordedFolders(connection, job, &control)) {
-        control.startFile();
         upload = connection.PutFile(job.localPath, job.remotePath, &control);
     }
-    if (upload.stored()) {
-        m_site->sent(job, control.readAs(job));
-    }
+    m_site->sent(job, upload);
     return upload;
 }
 

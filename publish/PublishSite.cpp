@@ -2,10 +2,23 @@
 
 #include "publish/SiteSettingsFile.h"
 
+namespace {
+
+// Files at least this large are hashed on a thread of their own while they are sent.
+constexpr std::uint64_t kHashAsideBytes = 1024 * 1024;
+// Confirmed files are written in one transaction once this many wait, or the first of
+// them has waited this long.
+constexpr std::size_t kBatch = 64;
+constexpr auto kBatchTime = std::chrono::milliseconds(500);
+
+}  // namespace
+
 PublishSite::PublishSite(SiteFolders folders, SiteOverrides overrides)
     : m_folders(std::move(folders)), m_overrides(std::move(overrides)) {}
 
-PublishSite::~PublishSite() = default;
+PublishSite::~PublishSite() {
+    flush();
+}
 
 void PublishSite::open(const Destination& destination, UiServices& ui) {
     m_destination = destination;
@@ -78,35 +91,101 @@ bool PublishSite::remakeRecordedFolders(CFtpConnection& connection, const Publis
     return vouched && !makeFolders(connection, job, control);
 }
 
-void PublishSite::sending(const PublishJob& job) {
-    if (m_record && m_recorded.erase(job.remotePath) > 0 &&
-        !m_record->forgetFile(m_destination, job.remotePath)) {
-        recordFailed();
-    }
-}
-
-void PublishSite::sent(const PublishJob& job, const std::optional<RecordedFile>& asSent) {
+void PublishSite::startSending(const PublishPlan& plan) {
     if (!m_record) {
         return;
     }
-    std::optional<RecordedFile> file = asSent;
-    if (!file && job.stamp) {
-        // The connection did not show what it read: the file as it is now stands for what
-        // was sent only while it still has the stamp it was planned with.
-        if (const auto hash = hashOfFile(job.localPath, *job.stamp)) {
-            file = RecordedFile{*job.stamp, *hash};
+    std::vector<std::string> forget;
+    for (const PublishJob& job : plan.jobs) {
+        const auto earlier = m_recorded.find(job.remotePath);
+        if (job.action != PublishJob::Action::Send || earlier == m_recorded.end()) {
+            continue;
+        }
+        const RecordedFile& was = earlier->second;
+        if (job.stamp && was.stamp.size == job.stamp->size &&
+            (!job.hash || *job.hash == was.hash)) {
+            forget.push_back(job.remotePath);
+            m_forgotten.insert(*earlier);
         }
     }
-    if (file && !m_record->recordFile(m_destination, job.remotePath, *file)) {
+    if (!m_record->forgetFiles(m_destination, forget)) {
         recordFailed();
+        m_forgotten.clear();
+    }
+}
+
+void PublishSite::sending(const PublishJob& job) {
+    m_hashing = false;
+    m_plannedHash.reset();
+    if (!m_record) {
+        return;
+    }
+    m_forgotten.erase(job.remotePath);
+    if (!job.stamp) {
+        return;
+    }
+    m_hashing = true;
+    if (job.hash) {
+        m_plannedHash = job.hash;  // planning read the content already, to tell
+    } else if (job.stamp->size >= kHashAsideBytes) {
+        m_hasher.start(job.localPath, *job.stamp);
+    }
+}
+
+void PublishSite::sent(const PublishJob& job, const UploadResult& upload) {
+    if (!m_hashing) {
+        return;
+    }
+    m_hashing = false;
+    if (!upload.stored()) {
+        m_hasher.giveUp();
+        return;
+    }
+    if (m_plannedHash || job.stamp->size >= kHashAsideBytes) {
+        // Hashed before or while the file was sent: it must still have its planned stamp
+        // now that the server has taken it, so that the content sent is the content hashed.
+        const std::optional<ContentHash> hash = m_plannedHash ? m_plannedHash : m_hasher.collect();
+        if (hash && stampOf(job.localPath) == job.stamp) {
+            record(job.remotePath, {*job.stamp, *hash});
+        }
+    } else if (const auto hash = hashOfFile(job.localPath, *job.stamp)) {
+        // A small file is read after its upload, from the page cache (waking another thread
+        // for it would cost more); the stamp it was planned with holds from before the
+        // upload to after this read.
+        record(job.remotePath, {*job.stamp, *hash});
     }
 }
 
 void PublishSite::unchanged(const PublishJob& job) {
-    if (m_record && job.refreshRecord && job.stamp && job.hash &&
-        !m_record->recordFile(m_destination, job.remotePath, {*job.stamp, *job.hash})) {
+    if (m_record && job.refreshRecord && job.stamp && job.hash) {
+        record(job.remotePath, {*job.stamp, *job.hash});
+    }
+}
+
+void PublishSite::finish() {
+    for (const auto& [remote, file] : m_forgotten) {
+        m_pending.emplace_back(remote, file);
+    }
+    m_forgotten.clear();
+    flush();
+}
+
+void PublishSite::record(const std::string& remote, const RecordedFile& file) {
+    if (m_pending.empty()) {
+        m_pendingSince = std::chrono::steady_clock::now();
+    }
+    m_pending.emplace_back(remote, file);
+    if (m_pending.size() >= kBatch ||
+        std::chrono::steady_clock::now() - m_pendingSince >= kBatchTime) {
+        flush();
+    }
+}
+
+void PublishSite::flush() {
+    if (m_record && !m_pending.empty() && !m_record->recordFiles(m_destination, m_pending)) {
         recordFailed();
     }
+    m_pending.clear();
 }
 
 void PublishSite::recordFailed() {
