@@ -37,6 +37,17 @@ Tree treeOf(const fs::path& root) {
     return tree;
 }
 
+// pyftpdlib logs a command a moment after it answers it: waits (within a bound) until the
+// log shows that `sessions` sessions have ended, and returns it.
+std::string settledLog(const FtpTestServer& server, int sessions) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (occurrences(server.log(), "FTP session closed") < sessions &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    return server.log();
+}
+
 // The lines of a server log after `from` that hold `marker`, from the marker on.
 std::vector<std::string> logged(const std::string& log, std::size_t from,
                                 const std::string& marker) {
@@ -103,17 +114,18 @@ TEST_F(SitePublishTest, TheTreeArrivesWholeAndTheSecondRunSendsOnlyWhatChanged) 
     const PublishResult first = publish(internet, p, true);
     EXPECT_EQ(first.transferred, 5);
     EXPECT_EQ(treeOf(server.root() / "www"), treeOf(site));
-    EXPECT_EQ(logged(server.log(), 0, "<- MKD ").size(), 8u);  // www, img, img/icons, ...
+    EXPECT_EQ(logged(settledLog(server, 1), 0, "<- MKD ").size(), 8u);  // www, img, ...
 
     writeBytes(site / "index.htm", "<p>new home</p>\r\n");
     fs::last_write_time(site / "img" / "logo.png", fs::file_time_type::clock::now());
     p.s.publishList.add(add("img/new.gif", "GIF89a"));
-    const std::size_t before = server.log().size();
+    const std::size_t before = settledLog(server, 1).size();
     const PublishResult second = publish(internet, p, true);
+    const std::string log = settledLog(server, 2);
 
-    EXPECT_EQ(logged(server.log(), before, "<- STOR "),
+    EXPECT_EQ(logged(log, before, "<- STOR "),
               (std::vector<std::string>{"www/img/new.gif", "www/index.htm"}));
-    EXPECT_TRUE(logged(server.log(), before, "<- MKD ").empty());
+    EXPECT_TRUE(logged(log, before, "<- MKD ").empty());
     EXPECT_EQ(second.transferred, 2);
     EXPECT_EQ(second.unchanged, 4);
     EXPECT_NE(p.s.transcript.find("File: www/img/logo.png unchanged.\r\n"), std::string::npos);
@@ -194,11 +206,11 @@ TEST_F(SitePublishTest, ARunStoppedHalfWayIsFinishedByTheNext) {
     EXPECT_TRUE(stopped.stopped);
     EXPECT_EQ(stopped.notTried, 3);
 
-    const std::size_t before = server.log().size();
+    const std::size_t before = settledLog(server, 1).size();
     const PublishResult again = publish(internet, p, true);
     EXPECT_EQ(again.unchanged, 2);
     EXPECT_EQ(
-        logged(server.log(), before, "<- STOR "),
+        logged(settledLog(server, 2), before, "<- STOR "),
         (std::vector<std::string>{"www/img/logo.png", "www/index.htm", "www/my docs/read me.txt"}));
     EXPECT_EQ(treeOf(server.root() / "www"), treeOf(site));
 }
