@@ -6,9 +6,9 @@ packages=(
     cmake g++ make pkg-config ninja-build
     libgtest-dev libgmock-dev
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
-    libcurl4-openssl-dev libsodium-dev libssl-dev
+    libcurl4-openssl-dev libsodium-dev libssl-dev libssh-dev
     python3 python3-pyftpdlib
-    vsftpd openssl python3-asyncssh openssh-client
+    vsftpd openssl python3-asyncssh openssh-client openssh-server
     clang-14 libclang-rt-14-dev
     xvfb xauth fonts-dejavu-core xdg-utils
     x11-utils xdotool imagemagick desktop-file-utils shared-mime-info
