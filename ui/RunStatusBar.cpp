@@ -73,6 +73,17 @@ RunStatusBar::RunStatusBar(CommandDispatcher& dispatcher, QWidget* parent) : QSt
     connect(m_escape, &QAction::triggered, this,
             [&dispatcher] { dispatcher.dispatch(CommandId::Stop, CommandSource::MenuOrShortcut); });
     updateVisibility();
+    // The window has no fly-by help: status tips of menus and buttons are not shown here.
+    if (parent != nullptr) {
+        parent->installEventFilter(this);
+    }
+}
+
+bool RunStatusBar::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::StatusTip) {
+        return true;
+    }
+    return QStatusBar::eventFilter(watched, event);
 }
 
 void RunStatusBar::follow(DesktopRun& run, StatusWindow& status) {

@@ -21,6 +21,9 @@ public:
 
     void follow(DesktopRun& run, StatusWindow& status);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void runStarted();
     void showProgress(const PublishProgress& progress);
