@@ -27,6 +27,9 @@ public:
     explicit Control(PublishRun& run) : m_run(run) {}
     bool stopRequested() const override { return m_run.stopRequested(); }
     void sent(std::uint64_t bytes) override {
+        if (m_run.m_progress.file == 0) {
+            return;  // the login, before any file
+        }
         m_run.m_progress.fileBytes = bytes;
         m_run.m_progress.runBytes = m_run.m_doneBytes + bytes;
         m_run.report(false);
