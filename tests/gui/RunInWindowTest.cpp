@@ -151,6 +151,8 @@ TEST_F(RunInWindowTest, EscStopsALongListPartWay) {
         EXPECT_FALSE(fs::exists(server.root() / names[i])) << names[i];
     }
     EXPECT_EQ(server.loginCount(), 1);
+    EXPECT_TRUE(QTest::qWaitFor(  // the server's log comes through a pipe
+        [&] { return server.log().find("<- QUIT\n") != std::string::npos; }));
     EXPECT_NE(
         logText().find("Publishing stopped: " + std::to_string(notTried) + " entries not tried."),
         std::string::npos);
