@@ -52,16 +52,23 @@ bool DesktopRun::start() {
     m_run->addSink(*m_relay);
     m_run->setObserver(m_relay.get());
     emit started();
-    m_worker = std::thread([this, run = m_run.get()] {
-        std::exception_ptr error;
-        try {
-            (void)run->run();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        // The last thing the worker does: queued behind everything the run handed over.
-        postTo(this, [this, error] { finish(error); });
-    });
+    try {
+        m_worker = std::thread([this, run = m_run.get()] {
+            std::exception_ptr error;
+            try {
+                (void)run->run();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            // The last thing the worker does: queued behind everything the run handed over.
+            postTo(this, [this, error] { finish(error); });
+        });
+    } catch (...) {
+        // No thread: the run ends before it began, and the command reports why.
+        m_run.reset();
+        emit ended();
+        throw;
+    }
     return true;
 }
 

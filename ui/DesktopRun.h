@@ -27,7 +27,8 @@ public:
     ~DesktopRun() override;
 
     // Starts a run: started() is emitted before this returns. False, and nothing done,
-    // while a run is going.
+    // while a run is going. When no worker thread can be made, ended() follows at once and
+    // the error is raised here.
     bool start();
     // Asks the run under way to stop; it ends within a fraction of a second.
     void stop();
