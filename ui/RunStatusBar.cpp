@@ -57,8 +57,11 @@ RunStatusBar::RunStatusBar(CommandDispatcher& dispatcher, QWidget* parent) : QSt
     m_stop->setObjectName(QStringLiteral("stop"));
     m_stop->setFocusPolicy(Qt::NoFocus);  // the form's tab order stays as it is
     m_stop->setToolTip(QStringLiteral("Stop publishing (Esc)"));
-    addWidget(m_progress, 1);
-    addWidget(m_failure, 1);
+    // A long path or server reply is cut off at the window's edge instead of widening it.
+    for (QLabel* label : {m_progress, m_failure}) {
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        addWidget(label, 1);
+    }
     addPermanentWidget(m_stop);
     connect(m_stop, &QPushButton::clicked, this,
             [&dispatcher] { dispatcher.dispatch(CommandId::Stop, CommandSource::Control); });
