@@ -26,7 +26,10 @@ TEST(LocalFileTest, AFileThatGrowsAfterItWasOpenedIsSentAsItWasThen) {
     FtpTestServer server;
     TempDir dir;
     const std::string path = dir.file("live.log");
-    const std::string original = randomBytes(1 << 20, 7);
+    // Not a whole number of upload buffers: the read that reaches the old end would also
+    // take the new bytes behind it, and libcurl, past the size it was given, goes on
+    // sending to the end of the file.
+    const std::string original = randomBytes((1 << 20) + 12345, 7);
     writeBytes(path, original);
 
     const LocalFile file(path);
