@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "platform/CException.h"
+
 namespace {
 
 // The client reports the directory into a buffer of 2,048 characters.
@@ -85,6 +87,11 @@ PublishResult runPublish(SessionState& s, UiServices& ui, CInternetSession& inte
         ui.showForm();
     }
 
-    appendPublishLog(s, ui, s.transcript + "\n", now);
+    try {
+        result.logWritten = appendPublishLog(s, ui, s.transcript + "\n", now);
+    } catch (const CFileException&) {
+        result.logWritten = false;
+        result.logError = std::current_exception();
+    }
     return result;
 }

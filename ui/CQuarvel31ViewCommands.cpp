@@ -100,7 +100,13 @@ void CQuarvel31View::publish() {
     // The run talks to the server on a worker thread; its every call on the services is
     // carried out here, on the GUI thread, which meanwhile paints but takes no input.
     try {
-        runWithoutUserInput([this] { (void)runPublish(m_session, m_ui, m_internet); });
+        runWithoutUserInput([this] {
+            // A log that could not be written ends the command with its file error.
+            if (const PublishResult result = runPublish(m_session, m_ui, m_internet);
+                result.logError) {
+                std::rethrow_exception(result.logError);
+            }
+        });
     } catch (...) {
         paintStatusNow();
         throw;
