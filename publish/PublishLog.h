@@ -5,8 +5,9 @@
 #include <functional>
 #include <string>
 
+#include "publish/Transcript.h"
+#include "services/UiServices.h"
 #include "session/SessionState.h"
-#include "ui/UiServices.h"
 
 // Seconds since 1970-01-01 00:00:00 UTC.
 using Clock = std::function<std::int64_t()>;
@@ -26,3 +27,18 @@ inline constexpr std::chrono::milliseconds kLogLockWait{10000};
 bool appendPublishLog(const SessionState& s, UiServices& ui, std::string text,
                       const Clock& now = systemTimeSeconds,
                       std::chrono::milliseconds lockWait = kLogLockWait);
+
+// The log's sink of a run's transcript: it keeps the text the run's entry will hold.
+class PublishLogEntry : public TranscriptSink {
+public:
+    void replaced(std::string_view text) override { m_text.assign(text); }
+    void appended(std::string_view piece) override { m_text.append(piece); }
+    // Appends the entry for the text so far, followed by one LF, to the session's log;
+    // whether it was written, as appendPublishLog says.
+    bool write(const SessionState& s, UiServices& ui, const Clock& now) const {
+        return appendPublishLog(s, ui, m_text + "\n", now);
+    }
+
+private:
+    std::string m_text;
+};

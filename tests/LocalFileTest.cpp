@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/CurlDriver.h"
 #include "platform/CurlUpload.h"
 #include "tests/support/FtpTestServer.h"
 #include "tests/support/TempDir.h"
@@ -44,7 +45,10 @@ TEST(LocalFileTest, AFileThatGrowsAfterItWasOpenedIsSentAsItWasThen) {
     setUp(curl, CURLOPT_PASSWORD, server.password().c_str());
     setUp(curl, CURLOPT_UPLOAD, 1L);
     const std::string url = "ftp://" + server.address() + "/live.log";
-    EXPECT_EQ(uploadFile(curl, url, file.fd(), file.size()), CURLE_OK);
+    {
+        CurlDriver driver(curl);
+        EXPECT_EQ(uploadFile(curl, driver, url, file.fd(), file.size(), nullptr), CURLE_OK);
+    }
     curl_easy_cleanup(curl);
     EXPECT_TRUE(readBytes(server.root() / "live.log") == original)
         << "sent " << std::filesystem::file_size(server.root() / "live.log") << " bytes of "
