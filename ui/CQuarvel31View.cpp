@@ -13,12 +13,12 @@
 
 CQuarvel31View::CQuarvel31View(CommandDispatcher& dispatcher, UiServices& ui,
                                const std::string& keyFolder, InternetTimeouts timeouts,
-                               QWidget* parent)
+                               const KeyRing* keyRing, QWidget* parent)
     : QScrollArea(parent),
       m_dispatcher(dispatcher),
       m_ui(ui),
       m_internet("quarvel31", timeouts, TrustSettings{keyFolder, {}, {}}),
-      m_protector(keyFolder) {
+      m_protector(keyFolder, keyRing) {
     // A server that cannot be verified is put to the user as a Yes/No question; it is
     // asked from the run's worker and shown on the GUI thread like every message.
     m_internet.setTrustQuestion([this](const TrustQuestion& question) {

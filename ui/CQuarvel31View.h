@@ -40,9 +40,11 @@ struct FormValues {
 class CQuarvel31View : public QScrollArea, public CommandTarget {
     Q_OBJECT
 public:
-    // keyFolder holds the password key and the trusted servers.
+    // keyFolder holds the password key and the trusted servers; keyRing, when given, keeps
+    // the password key instead of a new key file.
     CQuarvel31View(CommandDispatcher& dispatcher, UiServices& ui, const std::string& keyFolder,
-                   InternetTimeouts timeouts = {}, QWidget* parent = nullptr);
+                   InternetTimeouts timeouts = {}, const KeyRing* keyRing = nullptr,
+                   QWidget* parent = nullptr);
     ~CQuarvel31View() override;
 
     SessionState& session() { return m_session; }

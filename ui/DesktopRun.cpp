@@ -56,7 +56,10 @@ bool DesktopRun::start() {
         m_worker = std::thread([this, run = m_run.get()] {
             std::exception_ptr error;
             try {
-                (void)run->run();
+                // A log that could not be written ends the command with its file error.
+                if (const PublishResult result = run->run(); result.logError) {
+                    std::rethrow_exception(result.logError);
+                }
             } catch (...) {
                 error = std::current_exception();
             }
