@@ -6,7 +6,8 @@ packages=(
     cmake g++ make pkg-config ninja-build
     libgtest-dev libgmock-dev
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
-    libcurl4-openssl-dev libsodium-dev libssl-dev libssh-dev
+    libcurl4-openssl-dev libsodium-dev libssl-dev libsecret-1-dev libssh-dev
+    gnome-keyring dbus-daemon
     python3 python3-pyftpdlib
     vsftpd openssl python3-asyncssh openssh-client openssh-server
     clang-14 libclang-rt-14-dev
