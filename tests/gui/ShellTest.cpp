@@ -1,5 +1,6 @@
 #include <QAbstractButton>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QScrollBar>
 #include <QStatusBar>
@@ -104,7 +105,10 @@ TEST_F(GuiTest, AboutBoxShowsTheProductAndClosesWithEnter) {
 TEST_F(GuiTest, HelpTopicsAndF1OpenTheHelpPageBesideTheProgram) {
     start();
     QStringList opened;
-    frame().setHelpOpener([&](const QString& path) { opened << path; });
+    frame().setHelpOpener([&](const QString& path) {
+        opened << path;
+        return true;
+    });
     menu("&Help Topics");
     QTest::keyClick(&frame(), Qt::Key_F1);
     ASSERT_EQ(opened.size(), 2);
@@ -191,7 +195,10 @@ TEST_F(GuiTest, AMissingSessionFileOnTheCommandLineLeavesAnEmptySessionWithItsPa
 TEST_F(GuiTest, TheHelpPageIsFoundInTheShareFolderOrItsAbsenceIsSaid) {
     start();
     QStringList opened;
-    frame().setHelpOpener([&](const QString& path) { opened << path; });
+    frame().setHelpOpener([&](const QString& path) {
+        opened << path;
+        return true;
+    });
     fs::create_directories(files.path() / "bin");
     frame().setProgramFolder(QString::fromStdString((files.path() / "bin").string()));
     menu("&Help Topics");
@@ -210,7 +217,10 @@ TEST_F(GuiTest, TheHelpPageIsFoundInTheShareFolderOrItsAbsenceIsSaid) {
 TEST_F(GuiTest, ShiftF1ThenAClickAsksForHelpInsteadOfRunningTheButton) {
     start();
     int opened = 0;
-    frame().setHelpOpener([&](const QString&) { ++opened; });
+    frame().setHelpOpener([&](const QString&) {
+        ++opened;
+        return true;
+    });
     child<QLineEdit>("localPath")->setText("/site/a.html");
     QTest::keyClick(&frame(), Qt::Key_F1, Qt::ShiftModifier);
     click("addPath");
@@ -225,4 +235,72 @@ TEST_F(GuiTest, AltPRunsPublishFromTheMenuBar) {
     start();
     QTest::keyClick(&frame(), Qt::Key_P, Qt::AltModifier);
     EXPECT_EQ(modal.texts(), std::vector<std::string>{"Required Information is Missing."});
+}
+
+TEST_F(GuiTest, AHelpPageThatCannotBeShownIsSaidWithItsPath) {
+    start();
+    QString tried;
+    frame().setHelpOpener([&](const QString& path) {
+        tried = path;
+        return false;  // as when no program can show a web page
+    });
+    menu("&Help Topics");
+    ASSERT_FALSE(tried.isEmpty());
+    ASSERT_EQ(modal.messages.size(), 1u);
+    EXPECT_NE(modal.messages[0].text.find(tried.toStdString()), std::string::npos)
+        << modal.messages[0].text;
+    EXPECT_EQ(modal.messages[0].type, MessageBoxType::Ok);
+}
+
+namespace {
+
+QAction* menuItem(QMenu* menu, const QString& text) {
+    for (QAction* item : menu->actions()) {
+        if (item->text() == text) {
+            return item;
+        }
+    }
+    ADD_FAILURE() << "no item " << text.toStdString();
+    return nullptr;
+}
+
+}  // namespace
+
+// Help on a menu item instead of running it: F1 while the item is highlighted, or Shift+F1
+// and then a click on the menu and the item.
+TEST_F(GuiTest, F1OnAHighlightedMenuItemAsksForHelpInsteadOfRunningIt) {
+    start();
+    int opened = 0;
+    frame().setHelpOpener([&](const QString&) { return ++opened > 0; });
+    QMenuBar* bar = frame().menuBar();
+    QMenu* file = bar->actions()[0]->menu();
+    bar->setActiveAction(bar->actions()[0]);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return file->isVisible(); }));
+    file->setActiveAction(menuItem(file, "Save &As..."));
+    QTest::keyClick(file, Qt::Key_F1);
+    EXPECT_EQ(opened, 1);
+    EXPECT_TRUE(modal.files.empty());  // Save As did not run
+    EXPECT_FALSE(file->isVisible());
+}
+
+TEST_F(GuiTest, ShiftF1ThenAMenuItemAsksForThatItemsHelp) {
+    start();
+    int opened = 0;
+    frame().setHelpOpener([&](const QString&) { return ++opened > 0; });
+    QMenuBar* bar = frame().menuBar();
+    QAction* fileTitle = bar->actions()[0];
+    QMenu* file = fileTitle->menu();
+    QTest::keyClick(&frame(), Qt::Key_F1, Qt::ShiftModifier);
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(fileTitle).center());
+    // The menu opens, still in help mode.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return file->isVisible(); }));
+    EXPECT_EQ(opened, 0);
+    EXPECT_TRUE(QWhatsThis::inWhatsThisMode());
+
+    QTest::mouseClick(file, Qt::LeftButton, {},
+                      file->actionGeometry(menuItem(file, "Save &As...")).center());
+    EXPECT_EQ(opened, 1);
+    EXPECT_TRUE(modal.files.empty());
+    EXPECT_FALSE(QWhatsThis::inWhatsThisMode());
+    EXPECT_FALSE(file->isVisible());
 }
