@@ -14,6 +14,7 @@
 
 #include "ui/CQuarvel31View.h"
 #include "ui/CommandIds.h"
+#include "ui/WrappingToolBar.h"
 
 namespace {
 const QString kHelpName = QStringLiteral("quarvel31.html");
@@ -95,7 +96,7 @@ void CMainFrame::buildMenu() {
 }
 
 void CMainFrame::buildToolBar() {
-    m_toolBar = new QToolBar(this);
+    m_toolBar = new WrappingToolBar(this);
     m_toolBar->setObjectName(QStringLiteral("toolbar"));
     m_toolBar->setWindowTitle(QStringLiteral("Toolbar"));
     m_toolBar->setIconSize(QSize(16, 16));

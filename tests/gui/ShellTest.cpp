@@ -9,6 +9,7 @@
 #include <QWhatsThis>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 
 #include "session/SessionFile.h"
 #include "tests/gui/GuiFixture.h"
@@ -303,4 +304,55 @@ TEST_F(GuiTest, ShiftF1ThenAMenuItemAsksForThatItemsHelp) {
     EXPECT_TRUE(modal.files.empty());
     EXPECT_FALSE(QWhatsThis::inWhatsThisMode());
     EXPECT_FALSE(file->isVisible());
+}
+
+namespace {
+
+// The rows the toolbar's buttons sit in, and whether every button shows whole.
+std::set<int> buttonRows(QToolBar* bar, bool* allInside) {
+    std::set<int> rows;
+    *allInside = true;
+    for (QAction* action : bar->actions()) {
+        QWidget* item = bar->widgetForAction(action);
+        if (!action->isSeparator() && item) {
+            rows.insert(item->y());
+            *allInside = *allInside && item->isVisible() && bar->rect().contains(item->geometry());
+        }
+    }
+    return rows;
+}
+
+void drag(QWidget* widget, QPoint from, QPoint to) {
+    QTest::mousePress(widget, Qt::LeftButton, {}, from);
+    QTest::mouseMove(widget, from + (to - from) / 4);
+    QTest::mouseMove(widget, to);
+    QTest::mouseRelease(widget, Qt::LeftButton, {}, to);
+}
+
+}  // namespace
+
+TEST_F(GuiTest, TheFloatingToolbarWrapsItsButtonsWhenMadeNarrower) {
+    start();
+    QToolBar* bar = frame().toolBar();
+    // Dragged out by its handle, at its left end, it floats in a window of its own.
+    drag(bar, QPoint(5, bar->height() / 2), QPoint(200, 300));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isFloating(); }));
+    QTest::qWait(10);
+    bool allInside = false;
+    EXPECT_EQ(buttonRows(bar, &allInside).size(), 1u);
+    const int oneRow = bar->height();
+
+    // Its right edge dragged leftwards: more rows, and the window as high as they need.
+    drag(bar, QPoint(bar->width() - 2, oneRow / 2), QPoint(40, oneRow / 2));
+    EXPECT_LT(bar->width(), 100);
+    EXPECT_GE(buttonRows(bar, &allInside).size(), 3u);
+    EXPECT_TRUE(allInside);
+    EXPECT_GT(bar->height(), 2 * oneRow);
+    shoot(*bar, "toolbar-wrapped.png");
+
+    // And back out: one row again.
+    drag(bar, QPoint(bar->width() - 2, 10), QPoint(400, 10));
+    EXPECT_EQ(buttonRows(bar, &allInside).size(), 1u);
+    EXPECT_TRUE(allInside);
+    EXPECT_EQ(bar->height(), oneRow);
 }
