@@ -41,7 +41,8 @@ CInternetSession::~CInternetSession() = default;
 std::unique_ptr<CFtpConnection> CInternetSession::GetFtpConnection(const std::string& server,
                                                                    const std::string& user,
                                                                    const std::string& password,
-                                                                   int port, bool passive) {
+                                                                   int port, bool passive,
+                                                                   TransferControl* control) {
     const std::optional<FtpServerName> name = parseFtpServerName(server, port);
     if (!name) {
         throw CInternetException(InternetError::NameNotResolved,
@@ -50,20 +51,21 @@ std::unique_ptr<CFtpConnection> CInternetSession::GetFtpConnection(const std::st
     switch (name->security) {
         case FtpSecurity::ExplicitTls:
         case FtpSecurity::ImplicitTls:
-            return connectTls(*name, user, password);
+            return connectTls(*name, user, password, control);
         case FtpSecurity::Sftp:
-            return connectSftp(*name, user, password);
+            return connectSftp(*name, user, password, control);
         case FtpSecurity::Plain:
             break;
     }
-    return CurlFtpConnection::open(*name, user, password, passive, m_timeouts);
+    return CurlFtpConnection::open(*name, user, password, passive, m_timeouts, {}, control);
 }
 
 // A certificate that cannot be verified is put to the user between two connects, so no
 // TLS handshake waits on the answer; the second connect takes only that certificate.
 std::unique_ptr<CFtpConnection> CInternetSession::connectTls(const FtpServerName& name,
                                                              const std::string& user,
-                                                             const std::string& password) {
+                                                             const std::string& password,
+                                                             TransferControl* control) {
     const TrustStore store(m_trust.configFolder);
     const std::string server = name.authority();
     auto check = std::make_shared<CertificateCheck>(name.host, server, m_trust.caFile,
@@ -72,7 +74,7 @@ std::unique_ptr<CFtpConnection> CInternetSession::connectTls(const FtpServerName
         check->accept(fingerprint);
     }
     try {
-        return CurlFtpConnection::open(name, user, password, true, m_timeouts, check);
+        return CurlFtpConnection::open(name, user, password, true, m_timeouts, check, control);
     } catch (const CUntrustedServerException& e) {
         if (!m_ask || !m_ask(e.question())) {
             throw;
@@ -81,14 +83,15 @@ std::unique_ptr<CFtpConnection> CInternetSession::connectTls(const FtpServerName
         check->accept(e.fingerprint());
         check->clearRefused();
     }
-    return CurlFtpConnection::open(name, user, password, true, m_timeouts, check);
+    return CurlFtpConnection::open(name, user, password, true, m_timeouts, check, control);
 }
 
 // An unknown host key is put to the user between two connects, like a certificate; a key
 // that differs from the known one is refused without a question.
 std::unique_ptr<CFtpConnection> CInternetSession::connectSftp(const FtpServerName& name,
                                                               const std::string& user,
-                                                              const std::string& password) {
+                                                              const std::string& password,
+                                                              TransferControl* control) {
     auto check = std::make_shared<HostKeyCheck>(name, m_trust.knownHostsFile.empty()
                                                           ? HostKeyCheck::defaultKnownHostsFile()
                                                           : m_trust.knownHostsFile);
@@ -96,7 +99,7 @@ std::unique_ptr<CFtpConnection> CInternetSession::connectSftp(const FtpServerNam
         check->accept(fingerprint);
     }
     try {
-        return SftpConnection::open(name, user, password, m_timeouts, check);
+        return SftpConnection::open(name, user, password, m_timeouts, check, control);
     } catch (const CUntrustedServerException& e) {
         if (e.question().changed || !m_ask || !m_ask(e.question())) {
             throw;
@@ -105,5 +108,5 @@ std::unique_ptr<CFtpConnection> CInternetSession::connectSftp(const FtpServerNam
         check->accept(e.fingerprint());
         check->clearRefused();
     }
-    return SftpConnection::open(name, user, password, m_timeouts, check);
+    return SftpConnection::open(name, user, password, m_timeouts, check, control);
 }

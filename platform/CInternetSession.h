@@ -7,16 +7,22 @@
 #include <string>
 
 #include "platform/CException.h"
+#include "platform/FtpConnector.h"
+#include "platform/TransferControl.h"
 #include "platform/TrustQuestion.h"
+#include "platform/UploadResult.h"
 
 // Error codes carried by CInternetException.
 namespace InternetError {
+constexpr std::uint32_t LocalFileUnreadable = 2;  // the local file could not be opened or read
 constexpr std::uint32_t Timeout = 12002;
-constexpr std::uint32_t ExtendedError = 12003;  // the description is the server's last reply
-constexpr std::uint32_t InternalError = 12004;  // the FTP client itself failed
+constexpr std::uint32_t ExtendedError = 12003;      // the description is the server's last reply
+constexpr std::uint32_t InternalError = 12004;      // the FTP client itself failed
+constexpr std::uint32_t InvalidRemotePath = 12005;  // names no file, or cannot be sent
 constexpr std::uint32_t NameNotResolved = 12007;
-constexpr std::uint32_t IncorrectUserName = 12013;  // holds a character that cannot be sent
-constexpr std::uint32_t IncorrectPassword = 12014;  // holds a character that cannot be sent
+constexpr std::uint32_t IncorrectUserName = 12013;   // holds a character that cannot be sent
+constexpr std::uint32_t IncorrectPassword = 12014;   // holds a character that cannot be sent
+constexpr std::uint32_t OperationCancelled = 12017;  // a stop was asked for
 constexpr std::uint32_t CannotConnect = 12029;
 constexpr std::uint32_t ConnectionAborted = 12030;  // the server ended the connection
 }  // namespace InternetError
@@ -49,12 +55,12 @@ struct FtpServerName;
 
 // The internet session: made once, used by every Publish run. Sessions and connections
 // share no state, so each may be used from its own thread.
-class CInternetSession {
+class CInternetSession : public FtpConnector {
 public:
     // Raises CInternetException (InternalError) when the FTP client cannot be set up.
     explicit CInternetSession(std::string agent = "quarvel31", InternetTimeouts timeouts = {},
                               TrustSettings trust = {});
-    ~CInternetSession();
+    ~CInternetSession() override;
     CInternetSession(const CInternetSession&) = delete;
     CInternetSession& operator=(const CInternetSession&) = delete;
 
@@ -79,17 +85,28 @@ public:
     // account data is sent then); CUntrustedServerException when the server is not
     // trusted and the question was refused or could not be asked. With `passive` off the
     // server opens the data connections (plain FTP only; when one cannot be made, the
-    // connection switches to passive mode).
+    // connection switches to passive mode). A `control` that asks for a stop ends the
+    // attempt with OperationCancelled.
     std::unique_ptr<CFtpConnection> GetFtpConnection(const std::string& server,
                                                      const std::string& user,
                                                      const std::string& password, int port = 0,
-                                                     bool passive = false);
+                                                     bool passive = false,
+                                                     TransferControl* control = nullptr);
+
+    // The run's way in: the field's server on its default port, active mode first.
+    std::unique_ptr<CFtpConnection> connect(const std::string& server, const std::string& user,
+                                            const std::string& password,
+                                            TransferControl* control) override {
+        return GetFtpConnection(server, user, password, 0, false, control);
+    }
 
 private:
     std::unique_ptr<CFtpConnection> connectTls(const FtpServerName& name, const std::string& user,
-                                               const std::string& password);
+                                               const std::string& password,
+                                               TransferControl* control);
     std::unique_ptr<CFtpConnection> connectSftp(const FtpServerName& name, const std::string& user,
-                                                const std::string& password);
+                                                const std::string& password,
+                                                TransferControl* control);
 
     std::string m_agent;
     InternetTimeouts m_timeouts;
@@ -107,10 +124,12 @@ public:
     // did not say.
     virtual bool GetCurrentDirectory(std::string& directory) = 0;
     // Uploads a local file in binary mode to the remote path as given (relative to the
-    // login directory, or absolute when it starts with "/"). True when stored. A missing
-    // local file, or a remote path with an empty file name or a control character, fails
-    // without touching the connection.
-    virtual bool PutFile(const std::string& localFile, const std::string& remoteFile) = 0;
+    // login directory, or absolute when it starts with "/"). A missing local file, or a
+    // remote path with an empty file name or a control character, fails without touching
+    // the connection. `control`, when given, hears of the bytes sent and can stop the
+    // upload (Stopped); a connection stopped in mid-upload is lost, and later calls fail.
+    virtual UploadResult PutFile(const std::string& localFile, const std::string& remoteFile,
+                                 TransferControl* control = nullptr) = 0;
     // Ends the connection; every later call fails. Closing twice does nothing.
     virtual void Close() = 0;
 };

@@ -107,8 +107,18 @@ CurlFtpConnection::CurlFtpConnection(const FtpServerName& server, bool passive,
         throw CInternetException(InternetError::InternalError,
                                  "The FTP client could not be set up.");
     }
+    m_driver = std::make_unique<CurlDriver>(m_curl);
     const bool tls =
         server.security == FtpSecurity::ExplicitTls || server.security == FtpSecurity::ImplicitTls;
+    if (!tls) {
+        // libcurl drops a connection whose upload was cut off without a word; in clear text
+        // the server can still be told that the session ends.
+        m_driver->setOnAbandon([this] {
+            if (m_loggedIn && m_controlSocket != CURL_SOCKET_BAD) {
+                (void)::send(m_controlSocket, "QUIT\r\n", 6, MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
+        });
+    }
     if (tls && check == nullptr) {
         throw CInternetException(InternetError::InternalError,
                                  "The FTP client could not be set up.");
@@ -150,6 +160,8 @@ CurlFtpConnection::CurlFtpConnection(const FtpServerName& server, bool passive,
     setUp(m_curl, CURLOPT_FRESH_CONNECT, 0L);
     setUp(m_curl, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
     setUp(m_curl, CURLOPT_ACCEPTTIMEOUT_MS, curlMilliseconds(timeouts.accept));
+    setUp(m_curl, CURLOPT_CLOSESOCKETFUNCTION, &CurlFtpConnection::closeSocket);
+    setUp(m_curl, CURLOPT_CLOSESOCKETDATA, this);
     setUp(m_curl, CURLOPT_HEADERFUNCTION, &CurlFtpConnection::keepReply);
     setUp(m_curl, CURLOPT_HEADERDATA, this);
 }
@@ -160,22 +172,27 @@ CurlFtpConnection::~CurlFtpConnection() {
 
 std::unique_ptr<CurlFtpConnection> CurlFtpConnection::open(
     const FtpServerName& server, const std::string& user, const std::string& password, bool passive,
-    const InternetTimeouts& timeouts, std::shared_ptr<CertificateCheck> check) {
+    const InternetTimeouts& timeouts, std::shared_ptr<CertificateCheck> check,
+    TransferControl* control) {
     std::unique_ptr<CurlFtpConnection> connection(
         new CurlFtpConnection(server, passive, timeouts, std::move(check)));
-    connection->logIn(user, password);
+    connection->logIn(user, password, control);
     return connection;
 }
 
-void CurlFtpConnection::logIn(const std::string& user, const std::string& password) {
+void CurlFtpConnection::logIn(const std::string& user, const std::string& password,
+                              TransferControl* control) {
     checkSendable(user, password);
     // A request for no body on the server's root logs in and asks for the current
     // directory, and leaves the connection open for the uploads.
     m_lastReply.clear();
-    const CURLcode result = logInTo(m_curl, m_baseUrl, user, password);
+    const CURLcode result = logInTo(m_curl, *m_driver, m_baseUrl, user, password, control);
     if (result != CURLE_OK) {
         if (m_check != nullptr) {
             throwIfRefused(m_check->refused());
+        }
+        if (result == CURLE_ABORTED_BY_CALLBACK) {
+            throw stoppedError();
         }
         throw internetError(result, m_lastReply);
     }
@@ -192,41 +209,61 @@ bool CurlFtpConnection::GetCurrentDirectory(std::string& directory) {
     return !directory.empty();
 }
 
-bool CurlFtpConnection::PutFile(const std::string& localFile, const std::string& remoteFile) {
-    if (m_curl == nullptr || m_lost || !isStorablePath(remoteFile)) {
-        return false;
+UploadResult CurlFtpConnection::PutFile(const std::string& localFile, const std::string& remoteFile,
+                                        TransferControl* control) {
+    if (m_curl == nullptr || m_lost) {
+        return lostConnection();
     }
-    const std::optional<std::string> path = urlPathOf(m_curl, remoteFile);
+    const std::optional<std::string> path =
+        isStorablePath(remoteFile) ? urlPathOf(m_curl, remoteFile) : std::nullopt;
     if (!path) {
-        return false;
+        return unsendablePath();
     }
     const LocalFile file(localFile);
     if (!file.isRegular()) {
-        return false;
+        return unreadableFile();
     }
     if (!controlConnectionAlive()) {
         m_lost = true;
-        return false;
+        return lostConnection();
     }
     const std::string url = m_baseUrl + *path;
-    CURLcode result = upload(url, file.fd(), file.size());
+    CURLcode result = upload(url, file.fd(), file.size(), control);
     if (result != CURLE_OK && !m_passive && activeModeFailed(result, m_lastReply) &&
         controlConnectionAlive() && ::lseek(file.fd(), 0, SEEK_SET) == 0 &&
         curl_easy_setopt(m_curl, CURLOPT_FTPPORT, nullptr) == CURLE_OK) {
         m_passive = true;
-        result = upload(url, file.fd(), file.size());
+        result = upload(url, file.fd(), file.size(), control);
     }
-    return result == CURLE_OK;
+    return resultOf(result, control);
 }
 
-CURLcode CurlFtpConnection::upload(const std::string& url, int fd, curl_off_t size) {
+// The one place where an upload's outcome becomes our result.
+UploadResult CurlFtpConnection::resultOf(CURLcode code, TransferControl* control) {
+    if (code == CURLE_OK) {
+        return UploadResult::success();
+    }
+    if (code == CURLE_ABORTED_BY_CALLBACK && control != nullptr && control->stopRequested()) {
+        m_lost = true;  // the upload was cut off in mid-stream: the connection is out of step
+        return UploadResult::stopped();
+    }
+    const CInternetException error = internetError(code, m_lastReply);
+    const bool errorReply =
+        !m_lastReply.empty() && (m_lastReply[0] == '4' || m_lastReply[0] == '5');
+    return UploadResult::failure(error.code(), error.description().value_or(""),
+                                 errorReply ? m_lastReply : std::string());
+}
+
+CURLcode CurlFtpConnection::upload(const std::string& url, int fd, curl_off_t size,
+                                   TransferControl* control) {
     m_lastReply.clear();
-    return uploadFile(m_curl, url, fd, size);
+    return uploadFile(m_curl, *m_driver, url, fd, size, control);
 }
 
 void CurlFtpConnection::Close() {
     if (m_curl != nullptr) {
-        curl_easy_cleanup(m_curl);  // sends QUIT on a live connection
+        m_driver.reset();  // sends QUIT on a live connection
+        curl_easy_cleanup(m_curl);
         m_curl = nullptr;
     }
 }
@@ -235,12 +272,10 @@ void CurlFtpConnection::Close() {
 // the end of the stream or an unasked-for reply (such as "421 Timeout") means the server
 // has dropped or is dropping it.
 bool CurlFtpConnection::controlConnectionAlive() const {
-    curl_socket_t socket = CURL_SOCKET_BAD;
-    if (curl_easy_getinfo(m_curl, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
-        socket == CURL_SOCKET_BAD) {
+    if (m_controlSocket == CURL_SOCKET_BAD) {
         return false;
     }
-    pollfd waiting{socket, POLLIN | POLLRDHUP, 0};
+    pollfd waiting{m_controlSocket, POLLIN | POLLRDHUP, 0};
     int ready = 0;
     do {
         ready = poll(&waiting, 1, 0);
@@ -263,10 +298,22 @@ size_t CurlFtpConnection::keepReply(char* data, size_t size, size_t count, void*
 // server's data port in passive mode) still can.
 curl_socket_t CurlFtpConnection::openSocket(void* self, curlsocktype purpose,
                                             curl_sockaddr* address) {
-    const auto* connection = static_cast<const CurlFtpConnection*>(self);
-    if (purpose == CURLSOCKTYPE_IPCXN && connection->m_loggedIn &&
-        portOf(address) == connection->m_port) {
+    auto* connection = static_cast<CurlFtpConnection*>(self);
+    const bool control = purpose == CURLSOCKTYPE_IPCXN && portOf(address) == connection->m_port;
+    if (control && connection->m_loggedIn) {
         return CURL_SOCKET_BAD;
     }
-    return openCurlSocket(address);
+    const curl_socket_t socket = openCurlSocket(address);
+    if (control) {
+        connection->m_controlSocket = socket;
+    }
+    return socket;
+}
+
+int CurlFtpConnection::closeSocket(void* self, curl_socket_t socket) {
+    auto* connection = static_cast<CurlFtpConnection*>(self);
+    if (socket == connection->m_controlSocket) {
+        connection->m_controlSocket = CURL_SOCKET_BAD;
+    }
+    return ::close(socket);
 }

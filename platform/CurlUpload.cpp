@@ -84,6 +84,25 @@ CInternetException curlError(CURLcode code) {
     }
 }
 
+CInternetException stoppedError() {
+    return {InternetError::OperationCancelled, "The connection was stopped."};
+}
+
+UploadResult lostConnection() {
+    return UploadResult::failure(InternetError::ConnectionAborted,
+                                 "The connection with the server was ended.");
+}
+
+UploadResult unsendablePath() {
+    return UploadResult::failure(InternetError::InvalidRemotePath,
+                                 "The remote path names no file or holds a control character.");
+}
+
+UploadResult unreadableFile() {
+    return UploadResult::failure(InternetError::LocalFileUnreadable,
+                                 "The local file could not be opened as a regular file.");
+}
+
 void checkSendable(const std::string& user, const std::string& password) {
     if (!isSendable(user)) {
         throw CInternetException(InternetError::IncorrectUserName,
@@ -101,13 +120,13 @@ void throwIfRefused(const std::optional<TrustQuestion>& refused) {
     }
 }
 
-CURLcode logInTo(CURL* curl, const std::string& url, const std::string& user,
-                 const std::string& password) {
+CURLcode logInTo(CURL* curl, CurlDriver& driver, const std::string& url, const std::string& user,
+                 const std::string& password, TransferControl* control) {
     setUp(curl, CURLOPT_USERNAME, user.c_str());
     setUp(curl, CURLOPT_PASSWORD, password.c_str());
     setUp(curl, CURLOPT_URL, url.c_str());
     setUp(curl, CURLOPT_NOBODY, 1L);
-    return curl_easy_perform(curl);
+    return driver.perform(control);
 }
 
 std::string prepareUploads(CURL* curl) {
@@ -169,7 +188,8 @@ LocalFile::~LocalFile() {
     }
 }
 
-CURLcode uploadFile(CURL* curl, const std::string& url, int fd, curl_off_t size) {
+CURLcode uploadFile(CURL* curl, CurlDriver& driver, const std::string& url, int fd, curl_off_t size,
+                    TransferControl* control) {
     int readFd = fd;
     CURLcode result = curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     if (result == CURLE_OK) {
@@ -178,5 +198,5 @@ CURLcode uploadFile(CURL* curl, const std::string& url, int fd, curl_off_t size)
     if (result == CURLE_OK) {
         result = curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, size);
     }
-    return result == CURLE_OK ? curl_easy_perform(curl) : result;
+    return result == CURLE_OK ? driver.perform(control) : result;
 }

@@ -9,6 +9,7 @@
 
 #include "platform/CException.h"
 #include "platform/CInternetSession.h"
+#include "platform/CurlDriver.h"
 #include "platform/TrustQuestion.h"
 
 // What the FTP and SFTP connections do alike on their libcurl easy handle.
@@ -37,6 +38,14 @@ curl_socket_t openCurlSocket(const curl_sockaddr* address);
 // libcurl's result as our error, for the codes both connections see alike.
 CInternetException curlError(CURLcode code);
 
+// The error of a connect that was stopped.
+CInternetException stoppedError();
+
+// The results of uploads that fail before anything is sent.
+UploadResult lostConnection();  // the connection is closed or was lost
+UploadResult unsendablePath();  // the remote path names no file or cannot be sent
+UploadResult unreadableFile();  // the local file is missing, unreadable or not a file
+
 // Raises CInternetException when the user name or password holds CR, LF or NUL, which
 // would let it carry a command of its own.
 void checkSendable(const std::string& user, const std::string& password);
@@ -46,8 +55,8 @@ void throwIfRefused(const std::optional<TrustQuestion>& refused);
 
 // Logs in by asking for no body of `url`, the handle's user name and password set first.
 // The code of a failed request, or CURLE_OK.
-CURLcode logInTo(CURL* curl, const std::string& url, const std::string& user,
-                 const std::string& password);
+CURLcode logInTo(CURL* curl, CurlDriver& driver, const std::string& url, const std::string& user,
+                 const std::string& password, TransferControl* control);
 
 // After a login: the directory the server reported, and the handle set for uploads.
 std::string prepareUploads(CURL* curl);
@@ -81,4 +90,5 @@ private:
 };
 
 // Uploads the file read from `fd` (from its current offset) to `url`.
-CURLcode uploadFile(CURL* curl, const std::string& url, int fd, curl_off_t size);
+CURLcode uploadFile(CURL* curl, CurlDriver& driver, const std::string& url, int fd, curl_off_t size,
+                    TransferControl* control);

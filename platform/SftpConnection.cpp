@@ -8,6 +8,7 @@
 
 namespace {
 
+// The one place where libcurl's result becomes our error over SFTP.
 CInternetException sftpError(CURLcode code) {
     if (code == CURLE_SSH) {
         return {InternetError::ConnectionAborted, "The connection with the server was ended."};
@@ -36,6 +37,7 @@ SftpConnection::SftpConnection(const FtpServerName& server, const InternetTimeou
         throw CInternetException(InternetError::InternalError,
                                  "The FTP client could not be set up.");
     }
+    m_driver = std::make_unique<CurlDriver>(m_curl);
     setUpCommon(m_curl, timeouts, &SftpConnection::openSocket, this);
     setUp(m_curl, CURLOPT_PROTOCOLS_STR, "sftp");
     setUp(m_curl, CURLOPT_SSH_AUTH_TYPES,
@@ -53,19 +55,24 @@ std::unique_ptr<SftpConnection> SftpConnection::open(const FtpServerName& server
                                                      const std::string& user,
                                                      const std::string& password,
                                                      const InternetTimeouts& timeouts,
-                                                     std::shared_ptr<HostKeyCheck> check) {
+                                                     std::shared_ptr<HostKeyCheck> check,
+                                                     TransferControl* control) {
     std::unique_ptr<SftpConnection> connection(
         new SftpConnection(server, timeouts, std::move(check)));
-    connection->logIn(user, password);
+    connection->logIn(user, password, control);
     return connection;
 }
 
-void SftpConnection::logIn(const std::string& user, const std::string& password) {
+void SftpConnection::logIn(const std::string& user, const std::string& password,
+                           TransferControl* control) {
     checkSendable(user, password);
     // Asking for no body of the login directory logs in and learns where that is.
-    const CURLcode result = logInTo(m_curl, m_baseUrl + "/~/", user, password);
+    const CURLcode result = logInTo(m_curl, *m_driver, m_baseUrl + "/~/", user, password, control);
     if (result != CURLE_OK) {
         throwIfRefused(m_check->refused());
+        if (result == CURLE_ABORTED_BY_CALLBACK) {
+            throw stoppedError();
+        }
         throw sftpError(result);
     }
     m_loggedIn = true;
@@ -77,21 +84,35 @@ bool SftpConnection::GetCurrentDirectory(std::string& directory) {
     return !directory.empty();
 }
 
-bool SftpConnection::PutFile(const std::string& localFile, const std::string& remoteFile) {
-    if (m_curl == nullptr) {
-        return false;
+UploadResult SftpConnection::PutFile(const std::string& localFile, const std::string& remoteFile,
+                                     TransferControl* control) {
+    if (m_curl == nullptr || m_lost) {
+        return lostConnection();
     }
     const std::optional<std::string> path = urlPathOf(m_curl, remoteFile);
     if (!path) {
-        return false;
+        return unsendablePath();
     }
     const LocalFile file(localFile);
-    return file.isRegular() &&
-           uploadFile(m_curl, m_baseUrl + *path, file.fd(), file.size()) == CURLE_OK;
+    if (!file.isRegular()) {
+        return unreadableFile();
+    }
+    const CURLcode result =
+        uploadFile(m_curl, *m_driver, m_baseUrl + *path, file.fd(), file.size(), control);
+    if (result == CURLE_OK) {
+        return UploadResult::success();
+    }
+    if (result == CURLE_ABORTED_BY_CALLBACK && control != nullptr && control->stopRequested()) {
+        m_lost = true;
+        return UploadResult::stopped();
+    }
+    const CInternetException error = sftpError(result);
+    return UploadResult::failure(error.code(), error.description().value_or(""));
 }
 
 void SftpConnection::Close() {
     if (m_curl != nullptr) {
+        m_driver.reset();
         curl_easy_cleanup(m_curl);
         m_curl = nullptr;
     }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/CInternetSession.h"
+#include "platform/CurlDriver.h"
 #include "platform/FtpServerName.h"
 
 class HostKeyCheck;
@@ -21,23 +22,27 @@ public:
                                                 const std::string& user,
                                                 const std::string& password,
                                                 const InternetTimeouts& timeouts,
-                                                std::shared_ptr<HostKeyCheck> check);
+                                                std::shared_ptr<HostKeyCheck> check,
+                                                TransferControl* control = nullptr);
     ~SftpConnection() override;
     SftpConnection(const SftpConnection&) = delete;
     SftpConnection& operator=(const SftpConnection&) = delete;
 
     bool GetCurrentDirectory(std::string& directory) override;
-    bool PutFile(const std::string& localFile, const std::string& remoteFile) override;
+    UploadResult PutFile(const std::string& localFile, const std::string& remoteFile,
+                         TransferControl* control = nullptr) override;
     void Close() override;
 
 private:
     SftpConnection(const FtpServerName& server, const InternetTimeouts& timeouts,
                    std::shared_ptr<HostKeyCheck> check);
-    void logIn(const std::string& user, const std::string& password);
+    void logIn(const std::string& user, const std::string& password, TransferControl* control);
 
     static curl_socket_t openSocket(void* self, curlsocktype purpose, curl_sockaddr* address);
 
     CURL* m_curl = nullptr;
+    std::unique_ptr<CurlDriver> m_driver;  // holds the SSH connection; goes before m_curl
+    bool m_lost = false;
     std::shared_ptr<HostKeyCheck> m_check;
     std::string m_baseUrl;  // "sftp://host:port"
     bool m_loggedIn = false;

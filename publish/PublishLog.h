@@ -4,8 +4,9 @@
 #include <functional>
 #include <string>
 
+#include "publish/Transcript.h"
+#include "services/UiServices.h"
 #include "session/SessionState.h"
-#include "ui/UiServices.h"
 
 // Seconds since 1970-01-01 00:00:00 UTC.
 using Clock = std::function<std::int64_t()>;
@@ -19,3 +20,17 @@ std::int64_t systemTimeSeconds();
 // CFileException with the file's full path.
 void appendPublishLog(const SessionState& s, UiServices& ui, std::string text,
                       const Clock& now = systemTimeSeconds);
+
+// The log's sink of a run's transcript: it keeps the text the run's entry will hold.
+class PublishLogEntry : public TranscriptSink {
+public:
+    void replaced(std::string_view text) override { m_text.assign(text); }
+    void appended(std::string_view piece) override { m_text.append(piece); }
+    // Appends the entry for the text so far, followed by one LF, to the session's log.
+    void write(const SessionState& s, UiServices& ui, const Clock& now) const {
+        appendPublishLog(s, ui, m_text + "\n", now);
+    }
+
+private:
+    std::string m_text;
+};

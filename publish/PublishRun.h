@@ -1,11 +1,19 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <deque>
 #include <string>
+#include <utility>
 
 #include "platform/CInternetSession.h"
+#include "platform/FtpConnector.h"
 #include "publish/PublishLog.h"
+#include "publish/PublishPlan.h"
+#include "publish/PublishProgress.h"
+#include "publish/Transcript.h"
+#include "services/UiServices.h"
 #include "session/SessionState.h"
-#include "ui/UiServices.h"
 
 // How a run ended, for callers that act on it (the batch mode's exit status). The run
 // itself shows everything through the services; the window ignores this.
@@ -13,20 +21,65 @@ struct PublishResult {
     enum class Outcome {
         MissingFields,  // a required field was empty; nothing was sent
         NoConnection,   // the connect step gave no connection
-        Connected,      // logged in; every entry was tried
+        Connected,      // logged in; every entry was tried unless the run was stopped
     };
     Outcome outcome = Outcome::MissingFields;
-    int transferred = 0;  // uploads the server took
-    int failed = 0;       // uploads that failed
+    int transferred = 0;   // uploads the server took
+    int failed = 0;        // uploads that failed (one cut off by a stop among them)
+    bool stopped = false;  // a stop ended the run early
+    int notTried = 0;      // entries a stop left untried
 };
 
 // The Publish command: log in once, upload every publish-list entry in binary mode into
 // publishDirectory, report each step in the transcript and on the progress bar, close,
-// and hand the transcript to the publish log. An error of the connect step (name not
-// resolved, no server, login refused) propagates to the caller's command-error report.
-PublishResult runPublish(SessionState& s, UiServices& ui, CInternetSession& internet,
-                         const Clock& now = systemTimeSeconds);
+// and hand the transcript to the publish log. The plan (every job) is made before the
+// connection; the transcript goes to its sinks piece by piece as it is written.
+//
+// run() works on the calling thread; stop() may be called from any thread at any time:
+// the transfer under way ends within a fraction of a second, the connection is closed,
+// the transcript says how many entries were not tried, and the log is written as usual.
+class PublishRun {
+public:
+    PublishRun(SessionState& s, UiServices& ui, FtpConnector& connector,
+               Clock now = systemTimeSeconds);
+    PublishRun(const PublishRun&) = delete;
+    PublishRun& operator=(const PublishRun&) = delete;
 
-// The name under which an entry is stored: the text after its last '/' or '\'; an entry
-// with neither is its own name, and one that ends in a separator gives an empty name.
-std::string remoteNameOf(const std::string& entry);
+    // Before run(): another follower of the transcript, and of the run's progress.
+    void addSink(TranscriptSink& sink) { m_transcript.addSink(sink); }
+    void setObserver(PublishObserver* observer) { m_observer = observer; }
+
+    // An error of the connect step (name not resolved, no server, login refused)
+    // propagates to the caller's command-error report.
+    PublishResult run();
+
+    void stop() { m_stop.store(true); }
+    bool stopRequested() const { return m_stop.load(); }
+
+private:
+    class Control;
+
+    void uploadAll(CFtpConnection& connection, PublishResult& result);
+    void noteStopped(PublishResult& result, int notTried);
+    void report(bool force);
+
+    SessionState& m_session;
+    UiServices& m_ui;
+    FtpConnector& m_connector;
+    Clock m_now;
+    Transcript m_transcript;
+    PublishLogEntry m_log;
+    PublishObserver* m_observer = nullptr;
+    std::atomic<bool> m_stop{false};
+
+    // Progress, kept on the run's thread only.
+    PublishPlan m_plan;
+    PublishProgress m_progress;
+    std::uint64_t m_doneBytes = 0;  // of the files finished so far
+    std::chrono::steady_clock::time_point m_lastReport{};
+    std::deque<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> m_samples;
+};
+
+// One run with the session's own services and no other sink or observer.
+PublishResult runPublish(SessionState& s, UiServices& ui, FtpConnector& connector,
+                         const Clock& now = systemTimeSeconds);

@@ -4,7 +4,7 @@
 
 #include "platform/PasswordProtector.h"
 #include "session/SessionState.h"
-#include "ui/UiServices.h"
+#include "services/UiServices.h"
 
 // The File menu's commands: New, Open, Save, Save As, and the store step they share.
 // The saving ones return whether the session file was written.

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "session/SessionState.h"
-#include "ui/UiServices.h"
+#include "services/UiServices.h"
 
 // The commands behind the list buttons of the form. Each sets modified, reads the form,
 // does its work and shows the form again.

@@ -96,14 +96,14 @@ TEST_F(CInternetSessionTest, UploadsEveryByteOverOneLogin) {
     EXPECT_EQ(directory, "/");
     for (const auto& f : files) {
         SCOPED_TRACE(f.remote);
-        EXPECT_TRUE(ftp->PutFile(localFile("local.bin", f.bytes), f.remote));
+        EXPECT_TRUE(ftp->PutFile(localFile("local.bin", f.bytes), f.remote).stored());
         EXPECT_EQ(readBytes(server.root() / f.remote), f.bytes);
     }
     EXPECT_EQ(server.loginCount(), 1);
     EXPECT_THAT(server.log(), Not(HasSubstr("<- CWD")));
 
     ftp->Close();
-    EXPECT_FALSE(ftp->PutFile(localFile("late.htm", "x"), "late.htm"));
+    EXPECT_FALSE(ftp->PutFile(localFile("late.htm", "x"), "late.htm").stored());
     EXPECT_FALSE(ftp->GetCurrentDirectory(directory));
     EXPECT_EQ(directory, "");
     ftp->Close();
@@ -124,7 +124,7 @@ TEST_F(CInternetSessionTest, StoresRelativeAndAbsolutePaths) {
     auto ftp = connect();
     for (const auto& p : paths) {
         SCOPED_TRACE(p.remote);
-        EXPECT_TRUE(ftp->PutFile(localFile("x.htm", p.remote), p.remote));
+        EXPECT_TRUE(ftp->PutFile(localFile("x.htm", p.remote), p.remote).stored());
         EXPECT_EQ(readBytes(server.root() / p.stored), p.remote);
     }
     EXPECT_EQ(server.loginCount(), 1);
@@ -153,8 +153,8 @@ TEST_F(CInternetSessionTest, FailedUploadsKeepTheConnection) {
     auto ftp = connect();
     for (const auto& f : failures) {
         SCOPED_TRACE(f.name);
-        EXPECT_FALSE(ftp->PutFile(f.local, f.remote));
-        EXPECT_TRUE(ftp->PutFile(good, "good.htm"));
+        EXPECT_FALSE(ftp->PutFile(f.local, f.remote).stored());
+        EXPECT_TRUE(ftp->PutFile(good, "good.htm").stored());
     }
     EXPECT_EQ(server.loginCount(), 1);
     EXPECT_EQ(readBytes(server.root() / "keep.htm"), "keep");
@@ -165,14 +165,15 @@ TEST_F(CInternetSessionTest, FailedUploadsKeepTheConnection) {
 TEST_F(CInternetSessionTest, PassiveModeUploadsToo) {
     auto ftp =
         session.GetFtpConnection(server.address(), server.user(), server.password(), 0, true);
-    EXPECT_TRUE(ftp->PutFile(localFile("p.htm", "passive"), "p.htm"));
+    EXPECT_TRUE(ftp->PutFile(localFile("p.htm", "passive"), "p.htm").stored());
     EXPECT_EQ(readBytes(server.root() / "p.htm"), "passive");
 }
 
 TEST_F(CInternetSessionTest, ConnectionWorksFromAnotherThread) {
     auto ftp = connect();
     bool stored = false;
-    std::thread worker([&] { stored = ftp->PutFile(localFile("t.htm", "thread"), "t.htm"); });
+    std::thread worker(
+        [&] { stored = ftp->PutFile(localFile("t.htm", "thread"), "t.htm").stored(); });
     worker.join();
     EXPECT_TRUE(stored);
     EXPECT_EQ(readBytes(server.root() / "t.htm"), "thread");
@@ -323,7 +324,7 @@ TEST(CInternetSessionPathTest, ServerGetsTheRemotePathAsTyped) {
     EXPECT_EQ(directory, "/home/pub");
     for (const std::string remote :
          {"www//a.htm", "/abs/a.htm", "a/../b.htm", "./c d.htm", "%2F.htm", "\xc3\xa9.htm"}) {
-        EXPECT_TRUE(ftp->PutFile(local.file("a.htm"), remote));
+        EXPECT_TRUE(ftp->PutFile(local.file("a.htm"), remote).stored());
         EXPECT_TRUE(server.waitFor("<- STOR " + remote + "\n")) << remote;
     }
     ftp->Close();
@@ -357,7 +358,8 @@ TEST_P(BrokenUploadTest, LaterUploadsFailWithoutLoggingInAgain) {
     const auto started = std::chrono::steady_clock::now();
     std::vector<bool> stored;
     for (int i = 1; i <= 4; ++i) {
-        stored.push_back(ftp->PutFile(local.file("big.bin"), "f" + std::to_string(i) + ".bin"));
+        stored.push_back(
+            ftp->PutFile(local.file("big.bin"), "f" + std::to_string(i) + ".bin").stored());
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
     ftp->Close();

@@ -1,4 +1,4 @@
-#include "ui/CommandReport.h"
+#include "services/CommandReport.h"
 
 #include <gtest/gtest.h>
 

@@ -56,7 +56,7 @@ TEST_P(PassiveFallbackTest, FailedActiveModeSwitchesTheRunToPassive) {
         }
         writeBytes(local.file("f.bin"), bytes);
         const std::string remote = "f" + std::to_string(i) + ".bin";
-        EXPECT_TRUE(ftp->PutFile(local.file("f.bin"), remote)) << remote;
+        EXPECT_TRUE(ftp->PutFile(local.file("f.bin"), remote).stored()) << remote;
         EXPECT_TRUE(server.waitFor("content " + remote + " " + sha256Hex(bytes))) << remote;
         contents.push_back(bytes);
     }

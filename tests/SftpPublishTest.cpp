@@ -89,12 +89,12 @@ TEST_F(SftpPublishTest, KnownHostUploadsByteForByte) {
         expectUpload(*ftp, (server.root() / "abs e.htm").string(), server.root() / "abs e.htm",
                      "absolute");
         writeBytes(local.file("x.htm"), "x");
-        EXPECT_FALSE(ftp->PutFile(local.file("x.htm"), "nowhere/x.htm"));
-        EXPECT_FALSE(ftp->PutFile(local.file("missing.htm"), "y.htm"));
-        EXPECT_FALSE(ftp->PutFile(local.file("x.htm"), "www/"));
+        EXPECT_FALSE(ftp->PutFile(local.file("x.htm"), "nowhere/x.htm").stored());
+        EXPECT_FALSE(ftp->PutFile(local.file("missing.htm"), "y.htm").stored());
+        EXPECT_FALSE(ftp->PutFile(local.file("x.htm"), "www/").stored());
         expectUpload(*ftp, "after.htm", server.root() / "after.htm", "after failures");
         ftp->Close();
-        EXPECT_FALSE(ftp->PutFile(local.file("x.htm"), "late.htm"));
+        EXPECT_FALSE(ftp->PutFile(local.file("x.htm"), "late.htm").stored());
     }
     EXPECT_TRUE(questions.empty());
     EXPECT_EQ(server.loginCount(), 2);

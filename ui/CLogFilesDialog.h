@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ui/UiServices.h"
+#include "services/UiServices.h"
 
 class QCheckBox;
 class QLineEdit;

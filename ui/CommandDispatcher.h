@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "ui/CommandReport.h"
-#include "ui/UiServices.h"
+#include "services/CommandReport.h"
+#include "services/UiServices.h"
 
 // One link of the command chain: runs the commands it binds.
 class CommandTarget {

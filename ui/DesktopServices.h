@@ -4,7 +4,7 @@
 #include <QWidget>
 
 #include "ui/ModalServices.h"
-#include "ui/UiServices.h"
+#include "services/UiServices.h"
 
 class CQuarvel31View;
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "ui/UiServices.h"
+#include "services/UiServices.h"
 
 // Everything modal the program shows: message boxes and file dialogs. The desktop uses the
 // Qt implementation; GUI tests put a scripted one in its place and drive the rest for real.

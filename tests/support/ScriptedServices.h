@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "session/SessionState.h"
-#include "ui/UiServices.h"
+#include "services/UiServices.h"
 
 // The fields a form shows, as the scripted services hold them between readForm and showForm.
 struct FormFields {

@@ -16,7 +16,7 @@ std::unique_ptr<CInternetSession> TrustFixture::askingSession(const InternetTime
 void TrustFixture::expectUpload(CFtpConnection& ftp, const std::string& remote,
                                 const std::filesystem::path& stored, const std::string& bytes) {
     writeBytes(local.file("upload.bin"), bytes);
-    EXPECT_TRUE(ftp.PutFile(local.file("upload.bin"), remote)) << remote;
+    EXPECT_TRUE(ftp.PutFile(local.file("upload.bin"), remote).stored()) << remote;
     const std::string got = readBytes(stored);
     EXPECT_EQ(got.size(), bytes.size()) << remote;
     EXPECT_TRUE(got == bytes) << remote;

@@ -3,7 +3,7 @@
 #include <exception>
 #include <functional>
 
-#include "ui/UiServices.h"
+#include "services/UiServices.h"
 
 // Where a command came from decides the text shown for an error without a description.
 enum class CommandSource {

@@ -1,0 +1,86 @@
+#include "platform/CurlDriver.h"
+
+#include "platform/CException.h"
+#include "platform/CInternetSession.h"
+#include "platform/TransferControl.h"
+
+namespace {
+// How long the loop sleeps at most before it looks at the stop request again.
+constexpr int kWakeMs = 100;
+constexpr int kMaxFailedWaits = 100;
+}  // namespace
+
+CurlDriver::CurlDriver(CURL* easy) : m_easy(easy), m_multi(curl_multi_init()) {
+    if (m_multi == nullptr ||
+        curl_easy_setopt(m_easy, CURLOPT_XFERINFOFUNCTION, &CurlDriver::onProgress) != CURLE_OK ||
+        curl_easy_setopt(m_easy, CURLOPT_XFERINFODATA, this) != CURLE_OK ||
+        curl_easy_setopt(m_easy, CURLOPT_NOPROGRESS, 0L) != CURLE_OK) {
+        if (m_multi != nullptr) {
+            curl_multi_cleanup(m_multi);
+        }
+        throw CInternetException(InternetError::InternalError,
+                                 "The FTP client could not be set up.");
+    }
+}
+
+CurlDriver::~CurlDriver() {
+    curl_multi_cleanup(m_multi);
+}
+
+CURLcode CurlDriver::perform(TransferControl* control) {
+    if (control != nullptr && control->stopRequested()) {
+        return CURLE_ABORTED_BY_CALLBACK;
+    }
+    if (curl_multi_add_handle(m_multi, m_easy) != CURLM_OK) {
+        return CURLE_FAILED_INIT;
+    }
+    m_control = control;
+    CURLcode result = CURLE_OK;
+    int failedWaits = 0;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(m_multi, &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        bool done = false;
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(m_multi, &queued)) {
+            if (message->msg == CURLMSG_DONE) {
+                result = message->data.result;
+                done = true;
+            }
+        }
+        if (done) {
+            break;
+        }
+        if (control != nullptr && control->stopRequested()) {
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        // A signal that interrupts the wait (the batch mode's stop) is no failure: the loop
+        // looks at the stop request and goes on.
+        if (curl_multi_poll(m_multi, nullptr, 0, kWakeMs, nullptr) != CURLM_OK &&
+            ++failedWaits > kMaxFailedWaits) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+    }
+    if (result == CURLE_ABORTED_BY_CALLBACK && m_onAbandon) {
+        m_onAbandon();
+    }
+    curl_multi_remove_handle(m_multi, m_easy);
+    m_control = nullptr;
+    return result;
+}
+
+int CurlDriver::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+    TransferControl* control = static_cast<CurlDriver*>(self)->m_control;
+    if (control == nullptr) {
+        return 0;
+    }
+    // The stop itself is left to the loop, which cuts the request while the connection is
+    // still there to say goodbye on.
+    control->sent(static_cast<std::uint64_t>(uploaded));
+    return 0;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Receives the transcript as the run writes it: each piece once, in order.
+class TranscriptSink {
+public:
+    virtual ~TranscriptSink() = default;
+    // The whole transcript was replaced by `text`.
+    virtual void replaced(std::string_view text) = 0;
+    // `piece` was appended to the transcript.
+    virtual void appended(std::string_view piece) = 0;
+};
+
+// The run's transcript: the session's text (which readForm and showForm copy) and the
+// sinks that follow it. Every change goes through here, so a sink never has to work out
+// what is new by comparing texts.
+class Transcript {
+public:
+    explicit Transcript(std::string& text) : m_text(text) {}
+
+    void addSink(TranscriptSink& sink) { m_sinks.push_back(&sink); }
+
+    void replace(std::string_view text);
+    void append(std::string_view piece);
+    const std::string& text() const { return m_text; }
+
+private:
+    std::string& m_text;
+    std::vector<TranscriptSink*> m_sinks;
+};
