@@ -62,8 +62,7 @@ bool offerToSaveChanges(SessionState& s, UiServices& ui, const PasswordProtector
     return answer == MessageBoxResult::No;
 }
 
-bool saveChangesBeforeClosing(SessionState& s, UiServices& ui,
-                              const PasswordProtector& protector) {
+bool saveChangesBeforeClosing(SessionState& s, UiServices& ui, const PasswordProtector& protector) {
     if (!s.modified) {
         return true;
     }

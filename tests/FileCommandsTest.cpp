@@ -159,8 +159,8 @@ TEST_F(FileCommandsTest, OpenOfAMissingFileLeavesAnEmptySessionThatSaveCreates) 
     ui.form.serverName = "typed after";
     ui.calls.clear();
     saveSession(s, ui, protector);  // no dialog: the path is known
-    EXPECT_EQ(ui.calls, (Calls{"readForm", "title Quarvel v3.11 - " + dir.file("new.wu"),
-                               "showForm"}));
+    EXPECT_EQ(ui.calls,
+              (Calls{"readForm", "title Quarvel v3.11 - " + dir.file("new.wu"), "showForm"}));
     EXPECT_EQ(readBytes(dir.file("new.wu")).substr(0, 13), "typed after\r\n");
 }
 

@@ -3,8 +3,8 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "ui/ModalServices.h"
 #include "services/UiServices.h"
+#include "ui/ModalServices.h"
 
 class CQuarvel31View;
 
