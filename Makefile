@@ -35,7 +35,7 @@ release: deps
 # Fails when clang-format 14 would change any C++ file of the tree; `make format` changes them.
 CXX_FILES = $(shell git ls-files '*.cpp' '*.h')
 format-check: deps
-	clang-format-14 --dry-run --Werror $(CXX_FILES)
+	@clang-format-14 --dry-run --Werror $(CXX_FILES) && echo "clang-format: every C++ file is clean"
 
 format: deps
 	clang-format-14 -i $(CXX_FILES)
