@@ -355,4 +355,20 @@ TEST_F(GuiTest, TheFloatingToolbarWrapsItsButtonsWhenMadeNarrower) {
     EXPECT_EQ(buttonRows(bar, &allInside).size(), 1u);
     EXPECT_TRUE(allInside);
     EXPECT_EQ(bar->height(), oneRow);
+
+    // Narrow again, then docked by its handle: a toolbar of one line as before, across the
+    // window's edge (here the left one, where the narrow toolbar lands).
+    drag(bar, QPoint(bar->width() - 2, oneRow / 2), QPoint(40, oneRow / 2));
+    ASSERT_GE(buttonRows(bar, &allInside).size(), 3u);
+    drag(bar, QPoint(5, 5), bar->mapFromGlobal(frame().mapToGlobal(QPoint(60, 40))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bar->isFloating(); }));
+    QTest::qWait(10);
+    std::set<int> lines;
+    for (QAction* action : bar->actions()) {
+        if (QWidget* item = bar->widgetForAction(action); item && !action->isSeparator()) {
+            lines.insert(bar->orientation() == Qt::Horizontal ? item->y() : item->x());
+            EXPECT_TRUE(item->isVisible());
+        }
+    }
+    EXPECT_EQ(lines.size(), 1u);
 }
