@@ -56,6 +56,9 @@ void showAccount(const std::string& how) {
                   << (entry ? entry->pw_shell : "none") << std::endl;
     }
     if (how == "die") {
+        // Ends without any clean-up; only the certificates' folder goes by hand first.
+        std::filesystem::remove_all(
+            std::filesystem::path(TestCertificates::get().authority()).parent_path());
         _exit(0);
     }
 }
