@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-    cmake g++ make pkg-config ninja-build
+    cmake g++ make pkg-config ninja-build dpkg-dev clang-format-14
     libgtest-dev libgmock-dev
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
     libcurl4-openssl-dev libsodium-dev libssl-dev libsecret-1-dev
