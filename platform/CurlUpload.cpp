@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <new>
 
+#include "platform/PrintableText.h"
+
 namespace {
 
 long wholeSeconds(std::chrono::milliseconds limit) {
@@ -134,7 +136,7 @@ std::string prepareUploads(CURL* curl) {
     const char* entryPath = nullptr;
     if (curl_easy_getinfo(curl, CURLINFO_FTP_ENTRY_PATH, &entryPath) == CURLE_OK &&
         entryPath != nullptr) {
-        directory = entryPath;
+        directory = printableText(entryPath);
     }
     setUp(curl, CURLOPT_NOBODY, 0L);
     setUp(curl, CURLOPT_UPLOAD, 1L);
