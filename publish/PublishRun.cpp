@@ -150,6 +150,9 @@ void PublishRun::uploadAll(CFtpConnection& connection, PublishResult& result) {
                 m_observer->uploadFailed(job, upload);
             }
         }
+        if (!upload.note.empty()) {
+            m_transcript.append(upload.note + "\r\n");
+        }
         m_doneBytes += job.size;
         m_ui.repaintStatus();
         m_ui.showForm();
