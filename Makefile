@@ -3,7 +3,7 @@ BUILD ?= build
 CMAKE_ARGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build test run bench fuzz screenshot asan clean
+.PHONY: deps build test run bench fuzz screenshot asan tsan clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -19,6 +19,11 @@ test: build
 asan:
 	$(MAKE) test BUILD=build-asan CMAKE_ARGS="-DQUARVEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
 
+# The suite once more under ThreadSanitizer, built without Qt: the core, the batch mode and
+# their tests, and a check that the program builds and publishes where Qt is not found.
+tsan:
+	$(MAKE) test BUILD=build-tsan CMAKE_ARGS="-DQUARVEL_TSAN=ON -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON"
+
 run: build
 	@bash scripts/run-demo.sh $(BUILD)
 
@@ -32,4 +37,4 @@ screenshot: build
 	@bash scripts/screenshot.sh $(BUILD)
 
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz

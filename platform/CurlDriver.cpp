@@ -7,6 +7,7 @@
 namespace {
 // How long the loop sleeps at most before it looks at the stop request again.
 constexpr int kWakeMs = 100;
+constexpr int kMaxFailedWaits = 100;
 }  // namespace
 
 CurlDriver::CurlDriver(CURL* easy) : m_easy(easy), m_multi(curl_multi_init()) {
@@ -35,6 +36,7 @@ CURLcode CurlDriver::perform(TransferControl* control) {
     }
     m_control = control;
     CURLcode result = CURLE_OK;
+    int failedWaits = 0;
     for (;;) {
         int running = 0;
         if (curl_multi_perform(m_multi, &running) != CURLM_OK) {
@@ -56,10 +58,16 @@ CURLcode CurlDriver::perform(TransferControl* control) {
             result = CURLE_ABORTED_BY_CALLBACK;
             break;
         }
-        if (curl_multi_poll(m_multi, nullptr, 0, kWakeMs, nullptr) != CURLM_OK) {
+        // A signal that interrupts the wait (the batch mode's stop) is no failure: the loop
+        // looks at the stop request and goes on.
+        if (curl_multi_poll(m_multi, nullptr, 0, kWakeMs, nullptr) != CURLM_OK &&
+            ++failedWaits > kMaxFailedWaits) {
             result = CURLE_FAILED_INIT;
             break;
         }
+    }
+    if (result == CURLE_ABORTED_BY_CALLBACK && m_onAbandon) {
+        m_onAbandon();
     }
     curl_multi_remove_handle(m_multi, m_easy);
     m_control = nullptr;
@@ -71,6 +79,8 @@ int CurlDriver::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_
     if (control == nullptr) {
         return 0;
     }
+    // The stop itself is left to the loop, which cuts the request while the connection is
+    // still there to say goodbye on.
     control->sent(static_cast<std::uint64_t>(uploaded));
-    return control->stopRequested() ? 1 : 0;
+    return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <functional>
+
 class TransferControl;
 
 // Carries out the requests of one easy handle through a multi handle of its own, waking at
@@ -21,10 +23,15 @@ public:
     // for a stop; the connection is then given up.
     CURLcode perform(TransferControl* control);
 
+    // Called when a stop cuts a request off, before libcurl gives the connection up: the
+    // last moment to say goodbye to the server on it.
+    void setOnAbandon(std::function<void()> onAbandon) { m_onAbandon = std::move(onAbandon); }
+
 private:
     static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded);
 
     CURL* m_easy;
     CURLM* m_multi;
     TransferControl* m_control = nullptr;
+    std::function<void()> m_onAbandon;
 };

@@ -118,6 +118,15 @@ CurlFtpConnection::CurlFtpConnection(const FtpServerName& server, DataConnection
     m_driver = std::make_unique<CurlDriver>(m_curl);
     const bool tls =
         server.security == FtpSecurity::ExplicitTls || server.security == FtpSecurity::ImplicitTls;
+    if (!tls) {
+        // libcurl drops a connection whose upload was cut off without a word; in clear text
+        // the server can still be told that the session ends.
+        m_driver->setOnAbandon([this] {
+            if (m_loggedIn && m_controlSocket != CURL_SOCKET_BAD) {
+                (void)::send(m_controlSocket, "QUIT\r\n", 6, MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
+        });
+    }
     if (tls && check == nullptr) {
         throw CInternetException(InternetError::InternalError,
                                  "The FTP client could not be set up.");

@@ -1,6 +1,9 @@
 #include "publish/PublishRun.h"
 
 #include <cstddef>
+#include <optional>
+
+#include "publish/UploadPool.h"
 
 namespace {
 
@@ -20,27 +23,24 @@ std::string stoppedLine(int notTried) {
 
 }  // namespace
 
-// The run's hold on each transfer: the bytes sent go into the progress, and the run's stop
-// request ends the transfer.
+// The run's hold on the connect step: the run's stop request ends it.
 class PublishRun::Control : public TransferControl {
 public:
     explicit Control(PublishRun& run) : m_run(run) {}
     bool stopRequested() const override { return m_run.stopRequested(); }
-    void sent(std::uint64_t bytes) override {
-        m_run.m_progress.fileBytes = bytes;
-        m_run.m_progress.runBytes = m_run.m_doneBytes + bytes;
-        m_run.report(false);
-    }
+    void sent(std::uint64_t) override {}  // the login's bytes are no file's
 
 private:
     PublishRun& m_run;
 };
 
-PublishRun::PublishRun(SessionState& s, UiServices& ui, FtpConnector& connector, Clock now)
+PublishRun::PublishRun(SessionState& s, UiServices& ui, FtpConnector& connector, Clock now,
+                       PublishOptions options)
     : m_session(s),
       m_ui(ui),
       m_connector(connector),
       m_now(std::move(now)),
+      m_options(options),
       m_transcript(s.transcript) {
     m_transcript.addSink(m_log);
 }
@@ -119,27 +119,41 @@ PublishResult PublishRun::run() {
 }
 
 void PublishRun::uploadAll(CFtpConnection& connection, PublishResult& result) {
-    Control control(*this);
-    const int count = static_cast<int>(m_plan.jobs.size());
-    for (int i = 0; i < count; ++i) {
-        if (stopRequested()) {
-            result.stopped = true;
-            result.notTried = count - i;
-            return;
-        }
-        const PublishJob& job = m_plan.jobs[static_cast<std::size_t>(i)];
-        m_progress.file = i + 1;
-        m_progress.remotePath = job.remotePath;
-        m_progress.fileSize = job.size;
-        m_progress.fileBytes = 0;
-        report(i == 0);
+    const std::size_t count = m_plan.jobs.size();
+    UploadPool pool(m_connector, {m_session.serverName, m_session.userName, m_session.password},
+                    m_options.connections, m_stop);
+    std::size_t delivered = 0;
+    bool cutOff = false;  // the last job delivered was ended by a stop
 
-        // An entry ending in a separator names no file: it fails without asking the
-        // server to store a directory path.
-        const UploadResult upload =
-            job.namesFile ? connection.PutFile(job.localPath, job.remotePath, &control)
-                          : UploadResult::failure(InternetError::InvalidRemotePath,
-                                                  "The entry names a folder, not a file.");
+    // Progress names the next job in list order; the bytes are those of every transfer
+    // under way. Called on this thread only.
+    auto follow = [&](bool force) {
+        if (delivered < count) {
+            const PublishJob& job = m_plan.jobs[delivered];
+            m_progress.file = static_cast<int>(delivered) + 1;
+            m_progress.remotePath = job.remotePath;
+            m_progress.fileSize = job.size;
+        }
+        m_progress.fileBytes = pool.bytesInFlight();
+        m_progress.runBytes = m_doneBytes + m_progress.fileBytes;
+        report(force);
+    };
+    // An entry ending in a separator names no file: it fails without asking the server to
+    // store a directory path.
+    auto local = [&](std::size_t i) -> std::optional<UploadResult> {
+        if (!m_plan.jobs[i].namesFile) {
+            return UploadResult::failure(InternetError::InvalidRemotePath,
+                                         "The entry names a folder, not a file.");
+        }
+        return std::nullopt;
+    };
+    // On any of the pool's threads: only the job's own values are read here.
+    auto task = [&](std::size_t i, CFtpConnection& on, TransferControl& control) {
+        const PublishJob& job = m_plan.jobs[i];
+        return on.PutFile(job.localPath, job.remotePath, &control);
+    };
+    auto deliver = [&](std::size_t i, const UploadResult& upload) {
+        const PublishJob& job = m_plan.jobs[i];
         if (upload.stored()) {
             ++result.transferred;
             m_transcript.append("File: " + job.remotePath + " successfully transfered.\r\n");
@@ -153,16 +167,21 @@ void PublishRun::uploadAll(CFtpConnection& connection, PublishResult& result) {
         if (!upload.note.empty()) {
             m_transcript.append(upload.note + "\r\n");
         }
+        cutOff = upload.status == UploadResult::Status::Stopped;
         m_doneBytes += job.size;
+        ++delivered;
         m_ui.repaintStatus();
         m_ui.showForm();
-        m_ui.setProgressPos(i + 1);
+        m_ui.setProgressPos(static_cast<int>(delivered));
+        follow(false);
+    };
 
-        if (upload.status == UploadResult::Status::Stopped) {
-            result.stopped = true;
-            result.notTried = count - i - 1;
-            return;
-        }
+    follow(true);
+    const std::size_t done =
+        pool.run(count, connection, local, task, deliver, [&] { follow(false); });
+    if (done < count || cutOff) {
+        result.stopped = true;
+        result.notTried = static_cast<int>(count - done);
     }
 }
 

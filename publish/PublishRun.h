@@ -30,6 +30,11 @@ struct PublishResult {
     int notTried = 0;      // entries a stop left untried
 };
 
+// What a run may do beyond the design's single connection.
+struct PublishOptions {
+    int connections = 1;  // 1 to 8: uploads over this many logins to the server at once
+};
+
 // The Publish command: log in once, upload every publish-list entry in binary mode into
 // publishDirectory, report each step in the transcript and on the progress bar, close,
 // and hand the transcript to the publish log. The plan (every job) is made before the
@@ -41,7 +46,7 @@ struct PublishResult {
 class PublishRun {
 public:
     PublishRun(SessionState& s, UiServices& ui, FtpConnector& connector,
-               Clock now = systemTimeSeconds);
+               Clock now = systemTimeSeconds, PublishOptions options = {});
     PublishRun(const PublishRun&) = delete;
     PublishRun& operator=(const PublishRun&) = delete;
 
@@ -67,6 +72,7 @@ private:
     UiServices& m_ui;
     FtpConnector& m_connector;
     Clock m_now;
+    PublishOptions m_options;
     Transcript m_transcript;
     PublishLogEntry m_log;
     PublishObserver* m_observer = nullptr;

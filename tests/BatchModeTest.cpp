@@ -1,14 +1,25 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <sstream>
+#include <signal.h>
 
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "app/batch/ProgressMeter.h"
 #include "app/batch/TerminalServices.h"
+#include "app/batch/TerminalTranscript.h"
 #include "platform/CInternetSession.h"
 #include "platform/PasswordProtector.h"
+#include "publish/Transcript.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/FtpTestServer.h"
 #include "tests/support/MisbehavingFtpServer.h"
 #include "tests/support/RunQuarvel.h"
+#include "tests/support/RunningQuarvel.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -200,35 +211,28 @@ TEST(BatchCommandLineTest, HelpVersionAndWrongArguments) {
     }
 }
 
-TEST(TerminalServicesTest, PrintsEachNewPartOfTheTranscriptOnceWithLfLineEnds) {
-    SessionState s;
-    std::ostringstream out, err;
-    TerminalServices ui(s, out, err);
-    const std::pair<std::string, std::string> steps[] = {
-        {"Attempting Connection....Please Wait\r\n", "Attempting Connection....Please Wait\n"},
-        {"Could Not Connect\r\n", "Could Not Connect\n"},  // a new transcript
-        {"Connection Established\r\nCurrent Directory /\r\n",
-         "Connection Established\nCurrent Directory /\n"},
-        {"Connection Established\r\nCurrent Directory /\r\nFile: a\r successfully\r\n",
-         "File: a\r successfully\n"},  // only the new tail; a lone CR stays
-        {"Connection Established\r\nCurrent Directory /\r\nFile: a\r successfully\r\n",
-         ""},  // nothing new
-    };
-    std::string printed;
-    for (const auto& [transcript, added] : steps) {
-        SCOPED_TRACE(transcript);
-        s.transcript = transcript;
-        ui.showForm();
-        printed += added;
-        EXPECT_EQ(out.str(), printed);
-    }
-    EXPECT_EQ(err.str(), "");
+TEST(TerminalTranscriptTest, PrintsEachPieceOnceWithLfLineEnds) {
+    std::ostringstream out;
+    TerminalTranscript terminal(out);
+    std::string text;
+    Transcript transcript(text);
+    transcript.addSink(terminal);
+    transcript.replace("Attempting Connection....Please Wait\r\n");
+    transcript.replace("Connection Established\r\n");  // a new transcript follows the old
+    transcript.append("Current Directory /\r");        // the CR waits for what follows
+    EXPECT_EQ(out.str(),
+              "Attempting Connection....Please Wait\nConnection Established\n"
+              "Current Directory /");
+    transcript.append("\nFile: a\r successfully\r\n");  // a lone CR stays
+    EXPECT_EQ(out.str(),
+              "Attempting Connection....Please Wait\nConnection Established\n"
+              "Current Directory /\nFile: a\r successfully\n");
+    EXPECT_EQ(text, "Connection Established\r\nCurrent Directory /\r\nFile: a\r successfully\r\n");
 }
 
 TEST(TerminalServicesTest, MessagesGoToTheErrorStreamAndQuestionsAreDeclined) {
-    SessionState s;
-    std::ostringstream out, err;
-    TerminalServices ui(s, out, err);
+    std::ostringstream err;
+    TerminalServices ui(err);
     using namespace MessageBoxType;
     EXPECT_EQ(ui.messageBox("Reset is TRUE.", Ok), MessageBoxResult::Ok);
     EXPECT_EQ(ui.messageBox("Save?", YesNoCancel), MessageBoxResult::Cancel);
@@ -237,7 +241,138 @@ TEST(TerminalServicesTest, MessagesGoToTheErrorStreamAndQuestionsAreDeclined) {
     EXPECT_EQ(err.str(),
               "quarvel31: Reset is TRUE.\nquarvel31: Save?\nquarvel31: Add again?\n"
               "quarvel31: Go on?\n");
-    EXPECT_EQ(out.str(), "");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A run of the real program that a test stops with a signal.
+class BatchStopTest : public testing::Test {
+protected:
+    Batch batch;
+    TempDir local;
+    std::string session = local.file("site.wu");
+    std::string log = local.file("publish.log");
+
+    void writeSession(const std::string& server, const std::vector<std::string>& publish,
+                      const std::string& password = "secret", const std::string& user = "u") {
+        writeBytes(session, sessionFile(server, user, password, "www", log, publish));
+    }
+
+    std::unique_ptr<RunningQuarvel> start(std::vector<std::string> args, bool terminal = false) {
+        return std::make_unique<RunningQuarvel>(
+            std::move(args),
+            std::vector<std::string>{"XDG_CONFIG_HOME=" + batch.dir.file("config")},
+            batch.dir.file("stdout"), batch.dir.file("stderr"), terminal);
+    }
+};
+
+TEST_F(BatchStopTest, SigintEndsAStalledUploadAtOnceAndTheLogIsWritten) {
+    writeBytes(local.path() / "a.htm", "a");
+    writeBytes(local.path() / "big.bin", randomBytes(64 << 20, 3));
+    writeBytes(local.path() / "c.htm", "c");
+    writeBytes(local.path() / "d.htm", "d");
+    for (const bool terminal : {false, true}) {
+        SCOPED_TRACE(terminal ? "error stream on a terminal" : "error stream in a file");
+        MisbehavingFtpServer server(MisbehavingFtpServer::Mode::StallInUpload, 2);
+        writeSession(server.address(), {local.file("a.htm"), local.file("big.bin"),
+                                        local.file("c.htm"), local.file("d.htm")});
+        auto program = start({"--publish", session}, terminal);
+        ASSERT_TRUE(server.waitFor("<- STOR www/big.bin"));
+        std::this_thread::sleep_for(500ms);  // the server's buffers fill up and it stalls
+        const auto asked = std::chrono::steady_clock::now();
+        program->signal(SIGINT);
+        const std::optional<int> status = program->wait(10s);
+        const auto took = std::chrono::steady_clock::now() - asked;
+        ASSERT_TRUE(status);
+        EXPECT_EQ(*status, 130);
+        EXPECT_LT(took, 1s) << std::chrono::duration<double>(took).count() << " s";
+
+        const std::string out = readBytes(batch.dir.file("stdout"));
+        EXPECT_NE(out.find("File: www/a.htm successfully transfered.\n"
+                           "Unable to transfer file: www/big.bin\n"
+                           "Connection Closed\n"
+                           "Publishing stopped: 2 entries not tried.\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(readBytes(log).find("Connection Closed\r\r\nPublishing stopped: 2 entries not "
+                                      "tried.\r\r\n\r\n"),
+                  std::string::npos);
+        const std::string err =
+            terminal ? program->terminalOutput() : readBytes(batch.dir.file("stderr"));
+        EXPECT_NE(err.find("quarvel31: www/big.bin: The upload was stopped."), std::string::npos)
+            << err;
+        // The meter is drawn on a terminal only, and rewritten in place.
+        EXPECT_EQ(err.find("\r[2/4] www/big.bin") != std::string::npos, terminal) << err;
+        EXPECT_EQ(server.loginCount(), 1);
+        EXPECT_EQ(server.log().find("STOR www/c.htm"), std::string::npos);
+        program.reset();
+        fs::remove(log);
+    }
+}
+
+TEST_F(BatchStopTest, SigtermInAListLeavesTheRestUntriedAndSaysGoodbye) {
+    FtpTestServer server;
+    fs::create_directory(server.root() / "www");
+    std::vector<std::string> publish;
+    for (int i = 0; i < 3000; ++i) {
+        publish.push_back(local.file("f" + std::to_string(10000 + i) + ".htm"));
+        writeBytes(publish.back(), std::to_string(i));
+    }
+    writeSession(server.address(), publish, server.password(), server.user());
+    auto program = start({"--publish", session});
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::distance(fs::directory_iterator(server.root() / "www"), {}) < 20 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(2ms);
+    }
+    program->signal(SIGTERM);
+    const std::optional<int> status = program->wait(10s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 143);
+
+    const std::string out = readBytes(batch.dir.file("stdout"));
+    const int stored = occurrences(out, " successfully transfered.\n");
+    const int failed = occurrences(out, "Unable to transfer file: ");
+    const auto line = out.find("Connection Closed\nPublishing stopped: ");
+    ASSERT_NE(line, std::string::npos) << out;
+    const int notTried =
+        std::stoi(out.substr(line + std::strlen("Connection Closed\nPublishing stopped: ")));
+    EXPECT_GT(notTried, 0);
+    EXPECT_EQ(stored + failed + notTried, 3000);
+    // Nothing past the stop reached the server.
+    for (int i = stored + failed; i < 3000; ++i) {
+        ASSERT_FALSE(fs::exists(server.root() / "www" / fs::path(publish[i]).filename())) << i;
+    }
+    EXPECT_EQ(server.loginCount(), 1);
+    EXPECT_NE(server.log().find("QUIT"), std::string::npos);
+    EXPECT_NE(readBytes(log).find("entries not tried.\r\r\n\r\n"), std::string::npos);
+}
+
+TEST_F(BatchStopTest, QuietPrintsOnlyErrorsAndProgressForcesTheMeter) {
+    FtpTestServer server;
+    fs::create_directory(server.root() / "www");
+    writeBytes(local.path() / "a.htm", "a");
+    writeSession(server.address(), {local.file("a.htm"), local.file("missing.htm")},
+                 server.password(), server.user());
+    const std::string reason =
+        "quarvel31: www/missing.htm: The local file could not be opened as a regular file.\n";
+
+    const ProgramOutcome quiet = batch.run({"--publish", session, "--quiet"});
+    EXPECT_EQ(quiet.status, 1);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, reason);
+
+    const ProgramOutcome plain = batch.run({"--publish", session});
+    EXPECT_NE(plain.out.find("Unable to transfer file: www/missing.htm\n"), std::string::npos);
+    EXPECT_EQ(plain.err, reason);  // no terminal: no meter
+
+    const ProgramOutcome forced = batch.run({"--publish", session, "--progress"});
+    EXPECT_NE(forced.err.find("\r[1/2] www/a.htm"), std::string::npos) << forced.err;
+    EXPECT_NE(forced.err.find(reason), std::string::npos) << forced.err;
 }
 
 }  // namespace

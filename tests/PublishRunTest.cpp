@@ -369,3 +369,49 @@ TEST(PublishRunDroppedConnectionTest, EveryLaterEntryFailsAndTheRunStillEndsAndL
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PublishRunTest, SeveralConnectionsGiveTheSameTranscriptAndFiles) {
+    fs::create_directory(server.root() / "www");
+    ui.form.publishDirectory = "www";
+    std::vector<std::string> names;
+    for (int i = 0; i < 120; ++i) {
+        names.push_back("f" + std::to_string(1000 + i) + ".htm");
+        addFile(names.back(), randomBytes(static_cast<std::size_t>(i) * 997, i));
+    }
+    addFile("missing/../gone.htm", "x");
+    fs::remove(local.path() / "gone.htm");  // fails on whichever connection takes it
+    s.logFilePath = local.file("publish.log");
+
+    const PublishResult one = run();
+    const std::string transcript = s.transcript;
+    fs::remove_all(server.root() / "www");
+    fs::create_directory(server.root() / "www");
+    fs::remove(s.logFilePath);
+
+    PublishRun run(s, ui, internet, kClock, PublishOptions{4});
+    struct Failures : PublishObserver {
+        std::vector<std::string> paths;
+        void uploadFailed(const PublishJob& job, const UploadResult& r) override {
+            paths.push_back(job.remotePath + ": " + r.reason());
+        }
+    } failures;
+    run.setObserver(&failures);
+    const PublishResult four = run.run();
+    EXPECT_EQ(failures.paths,
+              std::vector<std::string>{
+                  "www/gone.htm: The local file could not be opened as a regular file."});
+    EXPECT_EQ(s.transcript, transcript);
+    EXPECT_EQ(four.transferred, one.transferred);
+    EXPECT_EQ(four.failed, 1);
+    EXPECT_EQ(loginsLogged(server, 1 + 4), 1 + 4);
+    for (int i = 0; i < 120; ++i) {
+        ASSERT_EQ(readBytes(server.root() / "www" / names[static_cast<std::size_t>(i)]),
+                  randomBytes(static_cast<std::size_t>(i) * 997, i))
+            << i;
+    }
+    EXPECT_EQ(readBytes(s.logFilePath), logEntry(transcript));
+}
+
+}  // namespace

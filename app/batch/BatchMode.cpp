@@ -1,5 +1,8 @@
 #include "app/batch/BatchMode.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -7,12 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "app/batch/ProgressMeter.h"
+#include "app/batch/StopOnSignals.h"
 #include "app/batch/TerminalServices.h"
+#include "app/batch/TerminalTranscript.h"
 #include "platform/CInternetSession.h"
 #include "platform/PasswordProtector.h"
 #include "publish/PublishRun.h"
-#include "session/SessionFile.h"
 #include "services/CommandReport.h"
+#include "session/SessionFile.h"
 
 namespace {
 
@@ -24,12 +30,15 @@ struct Options {
     std::optional<std::string> sessionFile;
     bool passwordFromStdin = false;
     std::vector<std::string> trusted;  // fingerprints given with --trust
+    bool quiet = false;                // errors only
+    bool progress = false;             // the meter even when standard error is no terminal
     bool help = false;
     bool version = false;
 };
 
 void printUsage(std::ostream& out) {
     out << "Usage: quarvel31 --publish FILE.wu [--password-stdin] [--trust FINGERPRINT]\n"
+           "                 [--quiet | --progress]\n"
            "       quarvel31 [FILE.wu]\n"
            "\n"
            "Publishes the publish list of a session file to its FTP server without opening\n"
@@ -42,11 +51,19 @@ void printUsage(std::ostream& out) {
            "                     trust, for this run only, the server certificate or SSH\n"
            "                     host key with this fingerprint, as printed when the\n"
            "                     server was refused\n"
+           "  --quiet            print nothing but errors\n"
+           "  --progress         show the progress meter even when standard error is not\n"
+           "                     a terminal (it is shown on a terminal unless --quiet)\n"
            "  --help             show this help and exit\n"
            "  --version          show the version and exit\n"
            "\n"
+           "Each failed upload is named on standard error with its reason. SIGINT or SIGTERM\n"
+           "stops the run: the current transfer ends, the connection is closed and the log\n"
+           "is written; a second SIGINT ends the program at once.\n"
+           "\n"
            "Exit status: 0 every file was transferred, 1 some upload failed,\n"
-           "2 the session could not be published (file, fields, connection or login).\n";
+           "2 the session could not be published (file, fields, connection or login),\n"
+           "130 stopped by SIGINT, 143 stopped by SIGTERM.\n";
 }
 
 // Nothing when the command line is wrong (the reason is on the error stream).
@@ -64,6 +81,10 @@ std::optional<Options> parse(int argc, char** argv) {
             options.trusted.push_back(arg.substr(std::strlen("--trust=")));
         } else if (arg == "--password-stdin") {
             options.passwordFromStdin = true;
+        } else if (arg == "--quiet" || arg == "-q") {
+            options.quiet = true;
+        } else if (arg == "--progress") {
+            options.progress = true;
         } else if (arg == "--help" || arg == "-h") {
             options.help = true;
         } else if (arg == "--version") {
@@ -94,9 +115,18 @@ std::string readPasswordLine() {
     return line;
 }
 
+// The terminal's width in columns, or 80 when standard error is no terminal.
+int terminalWidth() {
+    winsize size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+        return size.ws_col;
+    }
+    return 80;
+}
+
 int publish(const Options& options) {
     SessionState session;
-    TerminalServices ui(session, std::cout, std::cerr);
+    TerminalServices ui(std::cerr);
     try {
         const PasswordProtector protector(PasswordProtector::defaultKeyFolder());
         if (!readSessionFile(session, *options.sessionFile, protector)) {
@@ -111,7 +141,20 @@ int publish(const Options& options) {
         for (const std::string& fingerprint : options.trusted) {
             internet.trustForThisSession(fingerprint);
         }
-        const PublishResult result = runPublish(session, ui, internet);
+        PublishRun run(session, ui, internet);
+        const bool meter = !options.quiet && (options.progress || isatty(STDERR_FILENO) == 1);
+        ProgressMeter progress(std::cerr, meter, terminalWidth());
+        TerminalTranscript terminal(std::cout, &progress);
+        if (!options.quiet) {
+            run.addSink(terminal);
+        }
+        run.setObserver(&progress);
+        const StopOnSignals signals(run);
+        const PublishResult result = run.run();
+        progress.clear();
+        if (signals.received() != 0) {
+            return 128 + signals.received();
+        }
         if (result.outcome != PublishResult::Outcome::Connected) {
             return kNotRun;
         }
@@ -137,7 +180,7 @@ bool isBatchInvocation(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--publish" || arg.rfind("--publish=", 0) == 0 || arg == "--password-stdin" ||
             arg == "--trust" || arg.rfind("--trust=", 0) == 0 || arg == "--help" ||
-            arg == "--version") {
+            arg == "--version" || arg == "--quiet" || arg == "--progress") {
             return true;
         }
     }

@@ -1,25 +1,20 @@
 #pragma once
 
-#include <algorithm>
-#include <cstddef>
 #include <ostream>
 #include <string>
 
-#include "session/SessionState.h"
 #include "services/UiServices.h"
 
 // The user-interface services of the batch mode. There is no form: the session holds
-// what the session file gave, so reading and showing the form copy nothing. Each
-// showForm prints the part of the transcript not printed yet, with LF line ends, so the
-// terminal follows the run line by line; messages go to the error stream and questions
-// are answered No or Cancel. Each call costs time in the new text only.
+// what the session file gave, so reading and showing the form copy nothing (the
+// transcript reaches the terminal through its own sink, TerminalTranscript); messages go
+// to the error stream and questions are answered No or Cancel.
 class TerminalServices : public UiServices {
 public:
-    TerminalServices(SessionState& session, std::ostream& out, std::ostream& err)
-        : m_session(session), m_out(out), m_err(err) {}
+    explicit TerminalServices(std::ostream& err) : m_err(err) {}
 
     void readForm() override {}
-    void showForm() override;
+    void showForm() override {}
     std::optional<int> selectedIndex(ListBox) override { return std::nullopt; }
     void repaintStatus() override {}
     void setProgressRange(int) override {}
@@ -33,13 +28,5 @@ public:
     void setMainTitle(const std::string&) override {}
 
 private:
-    bool continuesPrinted(const std::string& transcript) const;
-    void print(const char* text, std::size_t size);
-
-    SessionState& m_session;
-    std::ostream& m_out;
     std::ostream& m_err;
-    std::size_t m_printed = 0;  // bytes of the transcript printed so far
-    std::string m_firstLine;    // the printed transcript's first line, to spot a new one
-    bool m_pendingCr = false;   // a CR printed last, held back until the next byte shows
 };

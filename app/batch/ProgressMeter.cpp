@@ -1,0 +1,88 @@
+#include "app/batch/ProgressMeter.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+std::string bytesText(double bytes) {
+    static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    int unit = 0;
+    while (bytes >= 1024 && unit < 4) {
+        bytes /= 1024;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, kUnits[unit]);
+    return text;
+}
+
+std::string durationText(double seconds) {
+    const long total = std::lround(seconds);
+    char text[32];
+    if (total >= 3600) {
+        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60,
+                      total % 60);
+    } else {
+        std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string ProgressMeter::lineFor(const PublishProgress& p, int width) {
+    std::string numbers = "  " + bytesText(static_cast<double>(p.fileBytes)) + " of " +
+                          bytesText(static_cast<double>(p.fileSize));
+    if (p.bytesPerSecond > 0) {
+        numbers += "  " + bytesText(p.bytesPerSecond) + "/s";
+    }
+    if (p.secondsLeft) {
+        numbers += "  " + durationText(*p.secondsLeft) + " left";
+    }
+    const std::string count = "[" + std::to_string(p.file) + "/" + std::to_string(p.files) + "] ";
+    // The name gives way first: its start is cut, since the end tells the file.
+    const auto room =
+        static_cast<long>(width) - 1 - static_cast<long>(count.size() + numbers.size());
+    std::string name = p.remotePath;
+    if (room < 4) {
+        name.clear();
+    } else if (static_cast<long>(name.size()) > room) {
+        name = "..." + name.substr(name.size() - static_cast<std::size_t>(room - 3));
+    }
+    std::string line = count + name + numbers;
+    if (static_cast<long>(line.size()) > width - 1) {
+        line.resize(static_cast<std::size_t>(std::max(width - 1, 0)));
+    }
+    return line;
+}
+
+void ProgressMeter::progress(const PublishProgress& progress) {
+    if (!m_meter) {
+        return;
+    }
+    const std::string line = lineFor(progress, m_width);
+    std::string out = "\r" + line;
+    if (line.size() < m_drawn) {
+        out.append(m_drawn - line.size(), ' ');
+        out += '\r' + line;
+    }
+    m_err << out;
+    m_err.flush();
+    m_drawn = line.size();
+}
+
+void ProgressMeter::uploadFailed(const PublishJob& job, const UploadResult& result) {
+    clear();
+    m_err << "quarvel31: " << job.remotePath << ": " << result.reason() << '\n';
+    m_err.flush();
+}
+
+void ProgressMeter::clear() {
+    if (m_drawn == 0) {
+        return;
+    }
+    m_err << '\r' << std::string(m_drawn, ' ') << '\r';
+    m_err.flush();
+    m_drawn = 0;
+}
