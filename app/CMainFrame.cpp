@@ -12,10 +12,14 @@
 
 #include "ui/CQuarvel31View.h"
 #include "ui/CommandIds.h"
+#include "ui/DesktopRun.h"
+#include "ui/RunStatusBar.h"
 
 namespace {
 const QString kHelpName = QStringLiteral("quarvel31.html");
-}
+// The command an action runs, for enabling it by command while a run goes.
+constexpr const char* kCommandId = "commandId";
+}  // namespace
 
 CMainFrame::CMainFrame(CommandDispatcher& dispatcher, UiServices& ui, QWidget* parent)
     : QMainWindow(parent), m_dispatcher(dispatcher), m_ui(ui) {
@@ -31,12 +35,14 @@ CMainFrame::CMainFrame(CommandDispatcher& dispatcher, UiServices& ui, QWidget* p
 void CMainFrame::setView(CQuarvel31View* view) {
     m_view = view;
     setCentralWidget(view);
+    followRuns();
 }
 
 QAction* CMainFrame::menuCommand(QMenu* menu, const QString& text, int id,
                                  const QKeySequence& keys) {
     QAction* action = menu->addAction(text);
     action->setShortcut(keys);
+    action->setProperty(kCommandId, id);
     connect(action, &QAction::triggered, this,
             [this, id] { m_dispatcher.dispatch(id, CommandSource::MenuOrShortcut); });
     return action;
@@ -62,6 +68,7 @@ void CMainFrame::buildMenu() {
     // A command of its own on the menu bar, not a drop-down.
     QAction* publish = menuBar()->addAction(QStringLiteral("&Publish"));
     publish->setObjectName(QStringLiteral("menuPublish"));
+    publish->setProperty(kCommandId, CommandId::Publish);
     connect(publish, &QAction::triggered, this,
             [this] { m_dispatcher.dispatch(CommandId::Publish, CommandSource::MenuOrShortcut); });
 
@@ -78,6 +85,7 @@ void CMainFrame::buildMenu() {
     auto shortcut = [this](const QKeySequence& keys, int id) {
         auto* action = new QAction(this);
         action->setShortcut(keys);
+        action->setProperty(kCommandId, id);
         addAction(action);
         connect(action, &QAction::triggered, this,
                 [this, id] { m_dispatcher.dispatch(id, CommandSource::MenuOrShortcut); });
@@ -103,6 +111,7 @@ void CMainFrame::buildToolBar() {
             m_toolBar->addAction(QIcon(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(icon))),
                                  QString::fromLatin1(tip));
         action->setObjectName(QStringLiteral("tool_%1").arg(QLatin1String(icon)));
+        action->setProperty(kCommandId, id);
         connect(action, &QAction::triggered, this,
                 [this, id] { m_dispatcher.dispatch(id, CommandSource::Control); });
     };
@@ -115,6 +124,25 @@ void CMainFrame::buildToolBar() {
     button("logfiles", "", CommandId::LogFiles);
     m_toolBar->addSeparator();
     button("about", "About", CommandId::About);
+}
+
+// A status bar at the bottom follows the view's runs (progress, failure reasons, Stop),
+// and while a run goes only the commands that may run beside it stay enabled.
+void CMainFrame::followRuns() {
+    auto* bar = new RunStatusBar(m_dispatcher, this);
+    setStatusBar(bar);
+    bar->follow(m_view->run(), m_view->statusWindow());
+    connect(&m_view->run(), &DesktopRun::started, this, [this] { enableCommands(false); });
+    connect(&m_view->run(), &DesktopRun::ended, this, [this] { enableCommands(true); });
+}
+
+void CMainFrame::enableCommands(bool enabled) {
+    for (QAction* action : findChildren<QAction*>()) {
+        const QVariant id = action->property(kCommandId);
+        if (id.isValid()) {
+            action->setEnabled(enabled || CommandDispatcher::runsBesidePublish(id.toInt()));
+        }
+    }
 }
 
 bool CMainFrame::onCommand(int id) {

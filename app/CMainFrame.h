@@ -39,6 +39,8 @@ protected:
 private:
     void buildMenu();
     void buildToolBar();
+    void followRuns();
+    void enableCommands(bool runActive);
     QAction* menuCommand(QMenu* menu, const QString& text, int id, const QKeySequence& keys = {});
     void showHelp();
     void enterHelpMode();

@@ -5,6 +5,8 @@
 
 #include "publish/UploadPool.h"
 
+#include "platform/CException.h"
+
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
@@ -114,7 +116,12 @@ PublishResult PublishRun::run() {
         m_ui.showForm();
     }
 
-    m_log.write(s, m_ui, m_now);
+    try {
+        result.logWritten = m_log.write(s, m_ui, m_now);
+    } catch (const CFileException&) {
+        result.logWritten = false;
+        result.logError = std::current_exception();
+    }
     return result;
 }
 

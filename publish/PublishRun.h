@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <exception>
 #include <string>
 #include <utility>
 
@@ -28,6 +29,11 @@ struct PublishResult {
     int failed = 0;        // uploads that failed (one cut off by a stop among them)
     bool stopped = false;  // a stop ended the run early
     int notTried = 0;      // entries a stop left untried
+    // False when the log entry could not be opened or written.
+    bool logWritten = true;
+    // The file error of a log write that failed after the file was opened: the run has
+    // ended by then, and the caller shows it as the error that ended the command.
+    std::exception_ptr logError;
 };
 
 // What a run may do beyond the design's single connection.
@@ -55,7 +61,8 @@ public:
     void setObserver(PublishObserver* observer) { m_observer = observer; }
 
     // An error of the connect step (name not resolved, no server, login refused)
-    // propagates to the caller's command-error report.
+    // propagates to the caller's command-error report; a failed write of the log is
+    // handed back in the result instead, with what was sent.
     PublishResult run();
 
     void stop() { m_stop.store(true); }

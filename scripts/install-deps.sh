@@ -7,7 +7,8 @@ packages=(
     cmake g++ make pkg-config ninja-build
     libgtest-dev libgmock-dev
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
-    libcurl4-openssl-dev libsodium-dev libssl-dev
+    libcurl4-openssl-dev libsodium-dev libssl-dev libsecret-1-dev
+    gnome-keyring dbus-daemon
     python3 python3-pyftpdlib
     vsftpd openssl python3-asyncssh openssh-client
     clang-14 libclang-rt-14-dev

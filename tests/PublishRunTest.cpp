@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "platform/CInternetSession.h"
+#include "tests/support/FifoWatchdog.h"
 #include "tests/support/FtpTestServer.h"
 #include "tests/support/MisbehavingFtpServer.h"
 #include "tests/support/ScriptedServices.h"
@@ -160,6 +162,34 @@ TEST_F(PublishRunTest, AMissingFileFailsInItsPlaceAndTheRunGoesOn) {
                      "showForm", "pos 3", "repaint", "showForm", "message 0 Reset is TRUE."}));
     EXPECT_EQ(result.transferred, 2);
     EXPECT_EQ(result.failed, 1);
+}
+
+// None of these may be waited for or sent under another name; each fails in its place.
+TEST_F(PublishRunTest, WhatIsNotARegularFileFailsInItsPlaceWithoutWaiting) {
+    addFile("a.htm", "a");
+    const std::string fifo = local.file("b.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    s.publishList.add(fifo);  // nobody writes to it: a plain open() would wait forever
+    s.publishList.add("/dev/zero");
+    // The text before the NUL names a real file, which open() would take and send.
+    writeBytes(local.path() / "c.real", "must not be sent");
+    s.publishList.add(local.file("c.real") + std::string("\0/d.htm", 7));
+    addFile("e.htm", "e");
+    const FifoWatchdog watchdog(fifo);
+
+    const PublishResult result = run();
+
+    EXPECT_EQ(s.transcript,
+              lines({"Connection Established", "Current Directory /",
+                     "Unable to transfer file: zero", "File: a.htm successfully transfered.",
+                     "Unable to transfer file: b.fifo", "Unable to transfer file: d.htm",
+                     "File: e.htm successfully transfered.", "Connection Closed"}));
+    EXPECT_EQ(readBytes(server.root() / "e.htm"), "e");
+    for (const char* name : {"zero", "b.fifo", "d.htm", "c.real"}) {
+        EXPECT_FALSE(fs::exists(server.root() / name)) << name;
+    }
+    EXPECT_EQ(result.failed, 3);
+    EXPECT_FALSE(watchdog.fired()) << "the open of the FIFO waited for a writer";
 }
 
 TEST_F(PublishRunTest, AnEmptyListStillConnectsAndEachRunLogsItsOwnTranscript) {

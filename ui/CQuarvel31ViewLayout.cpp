@@ -64,6 +64,7 @@ void CQuarvel31View::buildForm() {
         du.place(push, x, y, w, h);
         connect(push, &QPushButton::clicked, this,
                 [this, id] { m_dispatcher.dispatch(id, CommandSource::Control); });
+        m_buttons.push_back(push);
         return push;
     };
     auto label = [&](const char* text, int x, int y, int w, int h) {

@@ -5,6 +5,7 @@ bool isBatchInvocation(int argc, char** argv);
 
 // Runs the Publish command on a session file and prints the transcript as it grows.
 // Exit status: 0 every file was transferred; 1 some upload failed; 2 the session file
-// could not be read, a required field was empty, the connection or login failed, an
-// error ended the run, or the command line was wrong.
+// could not be read (or its saved password), a required field was empty, the connection
+// or login failed, an error ended the run, or the command line was wrong; 3 every file
+// was transferred but the publish log could not be written.
 int runBatch(int argc, char** argv);

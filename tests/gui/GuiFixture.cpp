@@ -35,9 +35,16 @@ void GuiTest::start(std::vector<std::string> args) {
 
 void GuiTest::closeApp() {
     if (m_app && m_app->mainFrame()) {
+        view().run().stopAndWait();
         session().modified = 0;  // no question when the test ends
     }
     m_app.reset();
+}
+
+void GuiTest::waitForRun(std::chrono::milliseconds timeout) {
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !view().runActive(); }, static_cast<int>(timeout.count())))
+        << "the publish run did not end";
 }
 
 void GuiTest::click(const char* buttonName) {

@@ -21,7 +21,9 @@ TEST_F(GuiTest, StartsUntitledWithItsWindowToolbarAndMenu) {
     start();
     EXPECT_EQ(frame().windowTitle(), "Untitled - quarvel31");
     EXPECT_EQ(frame().size(), QSize(881, 578));
-    EXPECT_EQ(frame().findChild<QStatusBar*>(), nullptr);
+    // The status bar shows only while a run goes, or while it tells why an upload failed.
+    const QStatusBar* status = frame().findChild<QStatusBar*>();
+    EXPECT_TRUE(status == nullptr || status->isHidden());
 
     QToolBar* bar = frame().toolBar();
     EXPECT_EQ(frame().toolBarArea(bar), Qt::TopToolBarArea);
@@ -224,5 +226,6 @@ TEST_F(GuiTest, ShiftF1ThenAClickAsksForHelpInsteadOfRunningTheButton) {
 TEST_F(GuiTest, AltPRunsPublishFromTheMenuBar) {
     start();
     QTest::keyClick(&frame(), Qt::Key_P, Qt::AltModifier);
+    waitForRun();
     EXPECT_EQ(modal.texts(), std::vector<std::string>{"Required Information is Missing."});
 }
