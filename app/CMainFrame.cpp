@@ -5,7 +5,9 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QToolBar>
 #include <QUrl>
 #include <QWhatsThis>
@@ -14,6 +16,7 @@
 #include "ui/CommandIds.h"
 #include "ui/DesktopRun.h"
 #include "ui/RunStatusBar.h"
+#include "ui/WrappingToolBar.h"
 
 namespace {
 const QString kHelpName = QStringLiteral("quarvel31.html");
@@ -26,8 +29,14 @@ CMainFrame::CMainFrame(CommandDispatcher& dispatcher, UiServices& ui, QWidget* p
     setObjectName(QStringLiteral("mainFrame"));
     setWindowIcon(QIcon(QStringLiteral(":/icons/quarvel31.svg")));
     resize(881, 578);
-    m_openHelp = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+    m_openHelp = [](const QString& path) {
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    };
     buildMenu();
+    // An open menu takes the keys, so the window's F1 never sees them there.
+    for (QMenu* menu : menuBar()->findChildren<QMenu*>()) {
+        menu->installEventFilter(this);
+    }
     buildToolBar();
     setDockOptions(dockOptions() | QMainWindow::AnimatedDocks);
 }
@@ -95,7 +104,7 @@ void CMainFrame::buildMenu() {
 }
 
 void CMainFrame::buildToolBar() {
-    m_toolBar = new QToolBar(this);
+    m_toolBar = new WrappingToolBar(this);
     m_toolBar->setObjectName(QStringLiteral("toolbar"));
     m_toolBar->setWindowTitle(QStringLiteral("Toolbar"));
     m_toolBar->setIconSize(QSize(16, 16));
@@ -184,7 +193,21 @@ void CMainFrame::showHelp() {
                         MessageBoxType::Ok);
         return;
     }
-    m_openHelp(path);
+    if (!m_openHelp(path)) {
+        m_ui.messageBox("The help page " + path.toStdString() +
+                            " could not be shown: no web browser was found to open it. Open "
+                            "that file in a web browser to read it.",
+                        MessageBoxType::Ok);
+    }
+}
+
+// F1 in an open menu, or a menu item clicked in help mode: the menus close and the help is
+// shown instead of running the item.
+void CMainFrame::helpFromMenu() {
+    while (QWidget* popup = QApplication::activePopupWidget()) {
+        popup->close();
+    }
+    m_dispatcher.dispatch(CommandId::ContextHelp, CommandSource::MenuOrShortcut);
 }
 
 // Shift+F1: the cursor turns into the help cursor and the next click opens the help page.
@@ -193,16 +216,65 @@ void CMainFrame::enterHelpMode() {
     QWhatsThis::enterWhatsThisMode();
 }
 
+// Help mode reaches the window's widgets as help events. A menu, though, takes its mouse
+// and keys itself in help mode (and would run nothing), so the item chosen in it is picked
+// up here before the menu sees it.
 bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::QueryWhatsThis) {
-        event->accept();
-        return true;
-    }
-    if (event->type() == QEvent::WhatsThis) {
+    auto* menu = qobject_cast<QMenu*>(watched);
+    const bool helpMode = QWhatsThis::inWhatsThisMode();
+    auto leaveHelpMode = [this] {
         qApp->removeEventFilter(this);
         QWhatsThis::leaveWhatsThisMode();
-        m_dispatcher.dispatch(CommandId::ContextHelp, CommandSource::Control);
-        return true;
+    };
+    switch (event->type()) {
+        case QEvent::KeyPress: {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            const bool choose = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+            if (menu && key->modifiers() == Qt::NoModifier &&
+                (key->key() == Qt::Key_F1 || (helpMode && choose && menu->activeAction()))) {
+                leaveHelpMode();
+                helpFromMenu();
+                return true;
+            }
+            break;
+        }
+        case QEvent::MouseButtonRelease:
+            if (menu && helpMode) {
+                QAction* item =
+                    menu->actionAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+                if (item && !item->isSeparator() && !item->menu()) {
+                    leaveHelpMode();
+                    helpFromMenu();
+                }
+                return true;
+            }
+            break;
+        case QEvent::QueryWhatsThis:
+            if (helpMode) {
+                event->accept();
+                return true;
+            }
+            break;
+        case QEvent::WhatsThis: {
+            if (!helpMode) {
+                break;
+            }
+            event->accept();
+            // A click on the menu bar opens that menu, still in help mode; one on the
+            // Publish command there asks for its help.
+            if (auto* bar = qobject_cast<QMenuBar*>(watched)) {
+                QAction* item = bar->actionAt(static_cast<QHelpEvent*>(event)->pos());
+                if (!item || item->menu()) {
+                    bar->setActiveAction(item);
+                    return true;
+                }
+            }
+            leaveHelpMode();
+            m_dispatcher.dispatch(CommandId::ContextHelp, CommandSource::Control);
+            return true;
+        }
+        default:
+            break;
     }
     return QMainWindow::eventFilter(watched, event);
 }

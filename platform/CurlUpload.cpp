@@ -8,6 +8,7 @@
 #include <new>
 
 #include "platform/OpenFile.h"
+#include "platform/PrintableText.h"
 
 namespace {
 
@@ -150,7 +151,7 @@ std::string prepareUploads(CURL* curl) {
     const char* entryPath = nullptr;
     if (curl_easy_getinfo(curl, CURLINFO_FTP_ENTRY_PATH, &entryPath) == CURLE_OK &&
         entryPath != nullptr) {
-        directory = entryPath;
+        directory = printableText(entryPath);
     }
     setUp(curl, CURLOPT_NOBODY, 0L);
     setUp(curl, CURLOPT_UPLOAD, 1L);

@@ -58,7 +58,8 @@ void throwIfRefused(const std::optional<TrustQuestion>& refused);
 CURLcode logInTo(CURL* curl, CurlDriver& driver, const std::string& url, const std::string& user,
                  const std::string& password, TransferControl* control);
 
-// After a login: the directory the server reported, and the handle set for uploads.
+// After a login: the directory the server reported (made printable), and the handle set
+// for uploads.
 std::string prepareUploads(CURL* curl);
 
 // A remote path the server can be sent: a file name at its end, and no control character

@@ -171,6 +171,9 @@ void PublishRun::uploadAll(CFtpConnection& connection, PublishResult& result) {
                 m_observer->uploadFailed(job, upload);
             }
         }
+        if (!upload.note.empty()) {
+            m_transcript.append(upload.note + "\r\n");
+        }
         cutOff = upload.status == UploadResult::Status::Stopped;
         m_doneBytes += job.size;
         ++delivered;

@@ -29,7 +29,7 @@ void GuiTest::start(std::vector<std::string> args) {
     options.timeouts.response = std::chrono::milliseconds(5000);
     m_app = std::make_unique<CQuarvel31App>(m_argc, m_argv.data(), options);
     ASSERT_TRUE(m_app->initInstance());
-    frame().setHelpOpener([](const QString&) {});
+    frame().setHelpOpener([](const QString&) { return true; });
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame()));
 }
 

@@ -164,7 +164,10 @@ TEST_F(RunInWindowTest, InputDuringARunIsRefusedAndNothingOfItHappensAfterwards)
     FtpTestServer server;
     start();
     int helpOpened = 0;
-    frame().setHelpOpener([&](const QString&) { ++helpOpened; });
+    frame().setHelpOpener([&](const QString&) {
+        ++helpOpened;
+        return true;
+    });
     smallFiles(150);
     account(server.address(), server.user(), server.password());
     QTest::mouseClick(
