@@ -10,6 +10,7 @@
 
 #include "platform/CurlUpload.h"
 #include "platform/HostKeyCheck.h"
+#include "platform/PrintableText.h"
 #include "platform/TcpConnect.h"
 
 namespace {
@@ -88,15 +89,15 @@ CInternetException loginError(ssh_session session, Step step) {
     return {SecureChannelError, "A secure connection with the server could not be made."};
 }
 
-// The status text the server gave with its refusal: libssh keeps it in the session's
-// error, after a prefix of its own.
+// The status text the server gave with its refusal, made printable: libssh keeps it in
+// the session's error, after a prefix of its own.
 std::string serverStatusText(ssh_session session) {
     constexpr std::string_view prefix = "SFTP server: ";
     std::string_view text = ssh_get_error(session);
     if (text.starts_with(prefix)) {
         text.remove_prefix(prefix.size());
     }
-    return std::string(text);
+    return printableText(text);
 }
 
 UploadResult refusedUpload(int status, std::string statusText) {
@@ -227,7 +228,7 @@ void SftpConnection::handshake(const std::string& password) {
         throw loginError(m_ssh, Step::StartSftp);
     }
     if (char* directory = sftp_canonicalize_path(m_sftp, ".")) {
-        m_directory = directory;
+        m_directory = printableText(directory);
         ssh_string_free_char(directory);
     } else if (sessionFailed(m_ssh)) {
         throw loginError(m_ssh, Step::StartSftp);

@@ -449,8 +449,7 @@ TEST(SftpLoginTest, EndsOnStopOrConnectLimitWhileTheServerIsSilent) {
         ScriptedControl control;
         const auto cause = control.stopIn(stop ? 300ms : 500ms);
         try {
-            session.GetFtpConnection(server.address(), "user", "password", 0, false,
-                                     stop ? &control : nullptr);
+            session.connect(server.address(), "user", "password", stop ? &control : nullptr);
             ADD_FAILURE() << "no error raised";
         } catch (const CInternetException& e) {
             EXPECT_EQ(e.code(), stop ? InternetError::OperationCancelled : InternetError::Timeout);

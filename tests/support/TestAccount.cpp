@@ -7,8 +7,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "tests/support/TestCertificates.h"
 
@@ -47,6 +50,19 @@ std::string randomPassword() {
     return password;
 }
 
+// Removes the account; forced after a few seconds while a process of it still runs (a
+// server's session that has not seen its connection close yet).
+void removeAccount(const std::string& name) {
+    for (int attempt = 0; attempt < 30; ++attempt) {
+        const int status = runShell("userdel " + name);
+        if (status == 0 || status == 6) {  // 6: no such account
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    runShell("userdel -f " + name);
+}
+
 // Removes the accounts "<prefix>-PID-N" whose test program is gone.
 void removeOrphans(const std::string& prefix) {
     std::ifstream passwd("/etc/passwd");
@@ -58,7 +74,7 @@ void removeOrphans(const std::string& prefix) {
         const std::string rest = name.substr(prefix.size() + 1);
         const pid_t pid = static_cast<pid_t>(std::atol(rest.c_str()));
         if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) {
-            runShell("userdel -f " + name);
+            removeAccount(name);
         }
     }
 }
@@ -89,7 +105,6 @@ TestAccount::TestAccount(const std::string& prefix, const std::filesystem::path&
 }
 
 TestAccount::~TestAccount() {
-    // Forced: the server's process for a connection that is still closing may run as it.
     AccountLock lock;
-    runShell("userdel -f " + m_name);
+    removeAccount(m_name);
 }
