@@ -144,6 +144,12 @@ public:
     // upload (Stopped); a connection stopped in mid-upload is lost, and later calls fail.
     virtual UploadResult PutFile(const std::string& localFile, const std::string& remoteFile,
                                  TransferControl* control = nullptr) = 0;
+    // Renames the remote file `from` to `to`, replacing a file of that name. Where the
+    // connection offers no renaming, it fails without touching the server.
+    virtual UploadResult RenameFile(const std::string& from, const std::string& to,
+                                    TransferControl* control = nullptr);
+    // Removes the remote file; as RenameFile where the connection offers no removing.
+    virtual UploadResult DeleteFile(const std::string& path, TransferControl* control = nullptr);
     // Ends the connection; every later call fails. Closing twice does nothing.
     virtual void Close() = 0;
 };

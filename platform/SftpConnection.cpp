@@ -345,6 +345,69 @@ UploadResult SftpConnection::uploadFailure() {
     return refusedUpload(sftp_get_error(m_sftp), serverStatusText(m_ssh));
 }
 
+UploadResult SftpConnection::request(const std::function<UploadResult()>& call,
+                                     TransferControl* control) {
+    if (m_sftp == nullptr || m_lost) {
+        return lostConnection();
+    }
+    if (control != nullptr && control->stopRequested()) {
+        return UploadResult::stopped();
+    }
+    UploadResult result;
+    const SocketWatchdog::End end = m_watchdog->run(
+        [&](WatchedCall& watched) {
+            watched.expect(m_timeouts.response);
+            result = call();
+        },
+        m_timeouts.connect, control);
+    switch (end) {
+        case SocketWatchdog::End::Finished:
+            return result;
+        case SocketWatchdog::End::Stopped:
+            m_lost = true;
+            return UploadResult::stopped();
+        case SocketWatchdog::End::TimedOut:
+            break;
+    }
+    m_lost = true;
+    const CInternetException error = timedOut();
+    return UploadResult::failure(error.code(), error.description().value_or(""));
+}
+
+UploadResult SftpConnection::RenameFile(const std::string& from, const std::string& to,
+                                        TransferControl* control) {
+    if (!isStorablePath(from) || !isStorablePath(to)) {
+        return unsendablePath();
+    }
+    return request(
+        [&] {
+            if (sftp_rename(m_sftp, from.c_str(), to.c_str()) == SSH_OK) {
+                return UploadResult::success();
+            }
+            // Servers of the first SFTP version (OpenSSH's among them) refuse to rename over
+            // an existing file: it is removed first, the moment before the rename.
+            if (sftp_get_error(m_sftp) == SSH_FX_FAILURE &&
+                sftp_unlink(m_sftp, to.c_str()) == SSH_OK &&
+                sftp_rename(m_sftp, from.c_str(), to.c_str()) == SSH_OK) {
+                return UploadResult::success();
+            }
+            return uploadFailure();
+        },
+        control);
+}
+
+UploadResult SftpConnection::DeleteFile(const std::string& path, TransferControl* control) {
+    if (!isStorablePath(path)) {
+        return unsendablePath();
+    }
+    return request(
+        [&] {
+            return sftp_unlink(m_sftp, path.c_str()) == SSH_OK ? UploadResult::success()
+                                                               : uploadFailure();
+        },
+        control);
+}
+
 void SftpConnection::Close() {
     if (m_ssh == nullptr) {
         return;

@@ -3,6 +3,7 @@
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,9 @@ public:
     bool GetCurrentDirectory(std::string& directory) override;
     UploadResult PutFile(const std::string& localFile, const std::string& remoteFile,
                          TransferControl* control = nullptr) override;
+    UploadResult RenameFile(const std::string& from, const std::string& to,
+                            TransferControl* control = nullptr) override;
+    UploadResult DeleteFile(const std::string& path, TransferControl* control = nullptr) override;
     void Close() override;
 
 private:
@@ -51,6 +55,8 @@ private:
     void authenticate(const std::string& password);
     UploadResult upload(const LocalFile& file, const std::string& remote, WatchedCall& call);
     UploadResult uploadFailure();
+    // Runs one request of the SFTP session under the response limit, ended by a stop.
+    UploadResult request(const std::function<UploadResult()>& call, TransferControl* control);
 
     FtpServerName m_server;
     InternetTimeouts m_timeouts;
