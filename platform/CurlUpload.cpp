@@ -1,12 +1,14 @@
 #include "platform/CurlUpload.h"
 
-#include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
+
+#include "platform/OpenFile.h"
+#include "platform/PrintableText.h"
 
 namespace {
 
@@ -19,10 +21,25 @@ size_t discardBody(char*, size_t size, size_t count, void*) {
     return size * count;
 }
 
-size_t readLocalFile(char* buffer, size_t size, size_t count, void* fd) {
+// What an upload reads: the file, and how much of it is left to send.
+struct UploadSource {
+    int fd;
+    curl_off_t left;
+};
+
+// Stops at the size the file had when it was opened, so a file that grows meanwhile (a
+// live log) is sent as it was then, not for as long as it grows.
+size_t readLocalFile(char* buffer, size_t size, size_t count, void* data) {
+    auto& source = *static_cast<UploadSource*>(data);
+    const size_t wanted = static_cast<size_t>(
+        std::min<curl_off_t>(source.left, static_cast<curl_off_t>(size * count)));
+    if (wanted == 0) {
+        return 0;
+    }
     for (;;) {
-        const ssize_t n = read(*static_cast<int*>(fd), buffer, size * count);
+        const ssize_t n = read(source.fd, buffer, wanted);
         if (n >= 0) {
+            source.left -= n;
             return static_cast<size_t>(n);
         }
         if (errno != EINTR) {
@@ -134,7 +151,7 @@ std::string prepareUploads(CURL* curl) {
     const char* entryPath = nullptr;
     if (curl_easy_getinfo(curl, CURLINFO_FTP_ENTRY_PATH, &entryPath) == CURLE_OK &&
         entryPath != nullptr) {
-        directory = entryPath;
+        directory = printableText(entryPath);
     }
     setUp(curl, CURLOPT_NOBODY, 0L);
     setUp(curl, CURLOPT_UPLOAD, 1L);
@@ -174,12 +191,11 @@ bool appendEscapedPath(CURL* curl, std::string_view remote, std::string& path) {
     }
 }
 
-LocalFile::LocalFile(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    struct stat status {};
-    if (m_fd >= 0 && fstat(m_fd, &status) == 0 && S_ISREG(status.st_mode)) {
-        m_regular = true;
-        m_size = static_cast<curl_off_t>(status.st_size);
-    }
+LocalFile::LocalFile(const std::string& path) {
+    off_t size = 0;
+    m_fd = openRegularFile(path, size);
+    m_regular = m_fd >= 0;
+    m_size = static_cast<curl_off_t>(size);
 }
 
 LocalFile::~LocalFile() {
@@ -190,10 +206,10 @@ LocalFile::~LocalFile() {
 
 CURLcode uploadFile(CURL* curl, CurlDriver& driver, const std::string& url, int fd, curl_off_t size,
                     TransferControl* control) {
-    int readFd = fd;
+    UploadSource source{fd, size};
     CURLcode result = curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     if (result == CURLE_OK) {
-        result = curl_easy_setopt(curl, CURLOPT_READDATA, &readFd);
+        result = curl_easy_setopt(curl, CURLOPT_READDATA, &source);
     }
     if (result == CURLE_OK) {
         result = curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, size);

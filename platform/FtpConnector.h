@@ -6,11 +6,8 @@
 class CFtpConnection;
 class TransferControl;
 
-// Who opens the data connections of plain FTP, as a destination's settings ask.
-enum class DataConnections {
-    Default,  // the connector's own choice
-    Active,   // the server, to the client (PORT/EPRT)
-};
+// Which way the data connections of plain FTP are tried first; see CInternetSession.h.
+enum class DataConnections;
 
 // Where a publish run gets its connection. CInternetSession is the real one; a test about
 // the run rather than the protocol can stand in for it.
@@ -29,7 +26,5 @@ public:
                                                         const std::string& user,
                                                         const std::string& password,
                                                         TransferControl* control,
-                                                        DataConnections /*data*/) {
-        return connect(server, user, password, control);
-    }
+                                                        DataConnections data);
 };

@@ -1,6 +1,25 @@
 #include "publish/PublishRun.h"
 
 #include <cstddef>
+#include <optional>
+
+#include "publish/UploadPool.h"
+
+#include "platform/CException.h"
+
+// A connector whose logins ask for active data connections first.
+class PublishRun::ActiveConnector : public FtpConnector {
+public:
+    explicit ActiveConnector(FtpConnector& inner) : m_inner(inner) {}
+    std::unique_ptr<CFtpConnection> connect(const std::string& server, const std::string& user,
+                                            const std::string& password,
+                                            TransferControl* control) override {
+        return m_inner.connectWith(server, user, password, control, DataConnections::ActiveFirst);
+    }
+
+private:
+    FtpConnector& m_inner;
+};
 
 namespace {
 
@@ -20,33 +39,29 @@ std::string stoppedLine(int notTried) {
 
 }  // namespace
 
-// The run's hold on each transfer: the bytes sent go into the progress, and the run's stop
-// request ends the transfer.
+// The run's hold on the connect step: the run's stop request ends it.
 class PublishRun::Control : public TransferControl {
 public:
     explicit Control(PublishRun& run) : m_run(run) {}
     bool stopRequested() const override { return m_run.stopRequested(); }
-    void sent(std::uint64_t bytes) override {
-        if (m_run.m_progress.file == 0) {
-            return;  // the login, before any file
-        }
-        m_run.m_progress.fileBytes = bytes;
-        m_run.m_progress.runBytes = m_run.m_doneBytes + bytes;
-        m_run.report(false);
-    }
+    void sent(std::uint64_t) override {}  // the login's bytes are no file's
 
 private:
     PublishRun& m_run;
 };
 
-PublishRun::PublishRun(SessionState& s, UiServices& ui, FtpConnector& connector, Clock now)
+PublishRun::PublishRun(SessionState& s, UiServices& ui, FtpConnector& connector, Clock now,
+                       PublishOptions options)
     : m_session(s),
       m_ui(ui),
       m_connector(connector),
       m_now(std::move(now)),
+      m_options(options),
       m_transcript(s.transcript) {
     m_transcript.addSink(m_log);
 }
+
+PublishRun::~PublishRun() = default;
 
 void PublishRun::useSite(SiteFolders folders, SiteOverrides overrides) {
     m_site = std::make_unique<PublishSite>(std::move(folders), std::move(overrides));
@@ -85,7 +100,7 @@ PublishResult PublishRun::run() {
     Control control(*this);
     std::unique_ptr<CFtpConnection> connection;
     try {
-        connection = connect(control);
+        connection = connector().connect(s.serverName, s.userName, s.password, &control);
     } catch (const CInternetException& e) {
         if (e.code() != InternetError::OperationCancelled || !stopRequested()) {
             throw;
@@ -128,17 +143,25 @@ PublishResult PublishRun::run() {
     }
 
     tellRecordProblem();
-    m_log.write(s, m_ui, m_now);
+    try {
+        result.logWritten = m_log.write(s, m_ui, m_now);
+    } catch (const CFileException&) {
+        result.logWritten = false;
+        result.logError = std::current_exception();
+    }
     return result;
 }
 
-std::unique_ptr<CFtpConnection> PublishRun::connect(Control& control) {
-    const SessionState& s = m_session;
+// The connector the destination's settings ask for: with active data connections, every
+// login of the run (the first and the pool's) asks for them.
+FtpConnector& PublishRun::connector() {
     if (m_site && m_site->settings().activeData) {
-        return m_connector.connectWith(s.serverName, s.userName, s.password, &control,
-                                       DataConnections::Active);
+        if (!m_active) {
+            m_active = std::make_unique<ActiveConnector>(m_connector);
+        }
+        return *m_active;
     }
-    return m_connector.connect(s.serverName, s.userName, s.password, &control);
+    return m_connector;
 }
 
 // What went wrong with the record is told once, when the run is over.
@@ -152,35 +175,53 @@ void PublishRun::tellRecordProblem() {
 }
 
 void PublishRun::uploadAll(CFtpConnection& connection, PublishResult& result) {
-    Control control(*this);
+    const std::size_t count = m_plan.jobs.size();
+    UploadPool pool(connector(), {m_session.serverName, m_session.userName, m_session.password},
+                    m_options.connections, m_stop);
     if (m_site) {
         m_site->startSending(m_plan);
     }
-    const int count = static_cast<int>(m_plan.jobs.size());
-    for (int i = 0; i < count; ++i) {
-        if (stopRequested()) {
-            result.stopped = true;
-            result.notTried = count - i;
-            return;
+    std::size_t delivered = 0;
+    bool cutOff = false;  // the last job delivered was ended by a stop
+
+    // Progress names the next job in list order; the bytes are those of every transfer
+    // under way. Called on this thread only.
+    auto follow = [&](bool force) {
+        if (delivered < count) {
+            const PublishJob& job = m_plan.jobs[delivered];
+            m_progress.file = static_cast<int>(delivered) + 1;
+            m_progress.remotePath = job.remotePath;
+            m_progress.fileSize = job.size;
         }
-        const PublishJob& job = m_plan.jobs[static_cast<std::size_t>(i)];
+        m_progress.fileBytes = pool.bytesInFlight();
+        m_progress.runBytes = m_doneBytes + m_progress.fileBytes;
+        report(force);
+    };
+    // An entry ending in a separator names no file: it fails without asking the server to
+    // store a directory path. A file the server has as it is needs no connection either.
+    auto local = [&](std::size_t i) -> std::optional<UploadResult> {
+        if (m_plan.jobs[i].action == PublishJob::Action::Unchanged) {
+            return UploadResult::success();
+        }
+        if (!m_plan.jobs[i].namesFile) {
+            return UploadResult::failure(InternetError::InvalidRemotePath,
+                                         "The entry names a folder, not a file.");
+        }
+        return std::nullopt;
+    };
+    // On any of the pool's threads: only the job's own values are read here.
+    auto task = [&](std::size_t i, CFtpConnection& on, TransferControl& control) {
+        const PublishJob& job = m_plan.jobs[i];
+        return m_site ? m_site->upload(on, i, job, control)
+                      : on.PutFile(job.localPath, job.remotePath, &control);
+    };
+    auto deliver = [&](std::size_t i, const UploadResult& upload) {
+        const PublishJob& job = m_plan.jobs[i];
         if (job.action == PublishJob::Action::Unchanged) {
             ++result.unchanged;
             m_transcript.append("File: " + job.remotePath + " unchanged.\r\n");
             m_site->unchanged(job);
-            m_ui.repaintStatus();
-            m_ui.showForm();
-            m_ui.setProgressPos(i + 1);
-            continue;
-        }
-        m_progress.file = i + 1;
-        m_progress.remotePath = job.remotePath;
-        m_progress.fileSize = job.size;
-        m_progress.fileBytes = 0;
-        report(i == 0);
-
-        const UploadResult upload = send(connection, job, control);
-        if (upload.stored()) {
+        } else if (upload.stored()) {
             ++result.transferred;
             m_transcript.append("File: " + job.remotePath + " successfully transfered.\r\n");
         } else {
@@ -190,43 +231,28 @@ void PublishRun::uploadAll(CFtpConnection& connection, PublishResult& result) {
                 m_observer->uploadFailed(job, upload);
             }
         }
-        m_doneBytes += job.size;
+        if (!upload.note.empty()) {
+            m_transcript.append(upload.note + "\r\n");
+        }
+        if (m_site && job.action == PublishJob::Action::Send) {
+            m_site->delivered(i, job, upload);
+        }
+        cutOff = upload.status == UploadResult::Status::Stopped;
+        m_doneBytes += job.action == PublishJob::Action::Send ? job.size : 0;
+        ++delivered;
         m_ui.repaintStatus();
         m_ui.showForm();
-        m_ui.setProgressPos(i + 1);
+        m_ui.setProgressPos(static_cast<int>(delivered));
+        follow(false);
+    };
 
-        if (upload.status == UploadResult::Status::Stopped) {
-            result.stopped = true;
-            result.notTried = count - i - 1;
-            return;
-        }
+    follow(true);
+    const std::size_t done =
+        pool.run(count, connection, local, task, deliver, [&] { follow(false); });
+    if (done < count || cutOff) {
+        result.stopped = true;
+        result.notTried = static_cast<int>(count - done);
     }
-}
-
-// One job's upload, with its folders made first and the record kept when there is a site.
-UploadResult PublishRun::send(CFtpConnection& connection, const PublishJob& job, Control& control) {
-    // An entry ending in a separator names no file: it fails without asking the server to
-    // store a directory path.
-    if (!job.namesFile) {
-        return UploadResult::failure(InternetError::InvalidRemotePath,
-                                     "The entry names a folder, not a file.");
-    }
-    if (!m_site) {
-        return connection.PutFile(job.localPath, job.remotePath, &control);
-    }
-    if (auto failed = m_site->makeFolders(connection, job, &control)) {
-        return *failed;
-    }
-    m_site->sending(job);
-    UploadResult upload = connection.PutFile(job.localPath, job.remotePath, &control);
-    // A folder the record knew of may have been removed on the server since.
-    if (upload.status == UploadResult::Status::Failed &&
-        upload.code != InternetError::LocalFileUnreadable &&
-        m_site->remakeRecordedFolders(connection, job, &control)) {
-        upload = connection.PutFile(job.localPath, job.remotePath, &control);
-    }
-    m_site->sent(job, upload);
-    return upload;
 }
 
 void PublishRun::noteStopped(PublishResult& result, int notTried) {

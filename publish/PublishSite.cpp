@@ -1,10 +1,15 @@
 #include "publish/PublishSite.h"
 
+#include <atomic>
+#include <future>
+
 #include "publish/SiteSettingsFile.h"
 
 namespace {
 
-// Files at least this large are hashed on a thread of their own while they are sent.
+// Files at least this large are hashed on a thread of their own while they are sent; a
+// smaller one is read after its upload, from the page cache, which costs less than
+// waking a thread.
 constexpr std::uint64_t kHashAsideBytes = 1024 * 1024;
 // Confirmed files are written in one transaction once this many wait, or the first of
 // them has waited this long.
@@ -46,52 +51,8 @@ PublishPlan PublishSite::plan(const PathList& publishList) const {
     return planSite(publishList, m_destination.directory, m_settings, m_recorded);
 }
 
-std::optional<UploadResult> PublishSite::makeFolders(CFtpConnection& connection,
-                                                     const PublishJob& job,
-                                                     TransferControl* control) {
-    for (const std::string& folder : foldersToMake(job.remoteFolder)) {
-        if (const auto failed = m_failedFolders.find(folder); failed != m_failedFolders.end()) {
-            return failed->second;
-        }
-        if (m_madeFolders.contains(folder) || m_recordedFolders.contains(folder)) {
-            continue;
-        }
-        const UploadResult made = connection.MakeDirectory(folder, control);
-        if (made.status == UploadResult::Status::Stopped) {
-            return made;
-        }
-        if (!made.stored()) {
-            UploadResult failure = UploadResult::failure(
-                made.code,
-                "The folder " + folder + " could not be created" +
-                    (made.serverReply.empty() ? ": " + made.description : "."),
-                made.serverReply);
-            m_failedFolders.emplace(folder, failure);
-            return failure;
-        }
-        m_madeFolders.insert(folder);
-        if (m_record && !m_record->recordFolder(m_destination, folder)) {
-            recordFailed();
-        }
-    }
-    return std::nullopt;
-}
-
-bool PublishSite::remakeRecordedFolders(CFtpConnection& connection, const PublishJob& job,
-                                        TransferControl* control) {
-    bool vouched = false;
-    for (const std::string& folder : foldersToMake(job.remoteFolder)) {
-        if (!m_madeFolders.contains(folder) && m_recordedFolders.erase(folder) > 0) {
-            vouched = true;
-            if (m_record && !m_record->forgetFolder(m_destination, folder)) {
-                recordFailed();
-            }
-        }
-    }
-    return vouched && !makeFolders(connection, job, control);
-}
-
 void PublishSite::startSending(const PublishPlan& plan) {
+    m_sentAs.assign(plan.jobs.size(), std::nullopt);
     if (!m_record) {
         return;
     }
@@ -114,45 +75,67 @@ void PublishSite::startSending(const PublishPlan& plan) {
     }
 }
 
-void PublishSite::sending(const PublishJob& job) {
-    m_hashing = false;
-    m_plannedHash.reset();
-    if (!m_record) {
-        return;
+UploadResult PublishSite::upload(CFtpConnection& connection, std::size_t index,
+                                 const PublishJob& job, TransferControl& control) {
+    if (auto failed = makeFolders(connection, job, control)) {
+        return *failed;
     }
-    m_forgotten.erase(job.remotePath);
-    if (!job.stamp) {
-        return;
+    // A large file is hashed while it is sent; a hash the plan made stands as it is.
+    std::atomic<bool> giveUp{false};
+    std::future<std::optional<ContentHash>> aside;
+    const bool recorded = m_record && job.stamp;
+    if (recorded && !job.hash && job.stamp->size >= kHashAsideBytes) {
+        aside = std::async(std::launch::async, [&job, &giveUp] {
+            return hashOfFile(job.localPath, *job.stamp, &giveUp);
+        });
     }
-    m_hashing = true;
-    if (job.hash) {
-        m_plannedHash = job.hash;  // planning read the content already, to tell
-    } else if (job.stamp->size >= kHashAsideBytes) {
-        m_hasher.start(job.localPath, *job.stamp);
+    UploadResult upload = connection.PutFile(job.localPath, job.remotePath, &control);
+    // A folder the record knew of may have been removed on the server since.
+    if (upload.status == UploadResult::Status::Failed &&
+        upload.code != InternetError::LocalFileUnreadable &&
+        remakeRecordedFolders(connection, job, control)) {
+        upload = connection.PutFile(job.localPath, job.remotePath, &control);
     }
-}
-
-void PublishSite::sent(const PublishJob& job, const UploadResult& upload) {
-    if (!m_hashing) {
-        return;
-    }
-    m_hashing = false;
     if (!upload.stored()) {
-        m_hasher.giveUp();
-        return;
+        giveUp = true;
+        return upload;
     }
-    if (m_plannedHash || job.stamp->size >= kHashAsideBytes) {
+    if (!recorded) {
+        return upload;
+    }
+    std::optional<ContentHash> hash;
+    if (job.hash || aside.valid()) {
         // Hashed before or while the file was sent: it must still have its planned stamp
         // now that the server has taken it, so that the content sent is the content hashed.
-        const std::optional<ContentHash> hash = m_plannedHash ? m_plannedHash : m_hasher.collect();
-        if (hash && stampOf(job.localPath) == job.stamp) {
-            record(job.remotePath, {*job.stamp, *hash});
+        hash = job.hash ? job.hash : aside.get();
+        if (stampOf(job.localPath) != job.stamp) {
+            hash.reset();
         }
-    } else if (const auto hash = hashOfFile(job.localPath, *job.stamp)) {
-        // A small file is read after its upload, from the page cache (waking another thread
-        // for it would cost more); the stamp it was planned with holds from before the
-        // upload to after this read.
-        record(job.remotePath, {*job.stamp, *hash});
+    } else {
+        // Read now: the stamp the file was planned with holds from before the upload to
+        // after this read.
+        hash = hashOfFile(job.localPath, *job.stamp);
+    }
+    if (hash) {
+        m_sentAs[index] = RecordedFile{*job.stamp, *hash};
+    }
+    return upload;
+}
+
+void PublishSite::delivered(std::size_t index, const PublishJob& job, const UploadResult& upload) {
+    m_forgotten.erase(job.remotePath);  // tried: the server's copy is what the upload left
+    {
+        const std::lock_guard lock(m_folderMutex);
+        for (const auto& [folder, exists] : m_folderChanges) {
+            if (m_record && !(exists ? m_record->recordFolder(m_destination, folder)
+                                     : m_record->forgetFolder(m_destination, folder))) {
+                recordFailed();
+            }
+        }
+        m_folderChanges.clear();
+    }
+    if (upload.stored() && index < m_sentAs.size() && m_sentAs[index]) {
+        record(job.remotePath, *m_sentAs[index]);
     }
 }
 
@@ -168,6 +151,54 @@ void PublishSite::finish() {
     }
     m_forgotten.clear();
     flush();
+}
+
+std::optional<UploadResult> PublishSite::makeFolders(CFtpConnection& connection,
+                                                     const PublishJob& job,
+                                                     TransferControl& control) {
+    const std::lock_guard lock(m_folderMutex);
+    for (const std::string& folder : foldersToMake(job.remoteFolder)) {
+        if (const auto failed = m_failedFolders.find(folder); failed != m_failedFolders.end()) {
+            return failed->second;
+        }
+        if (m_madeFolders.contains(folder) || m_recordedFolders.contains(folder)) {
+            continue;
+        }
+        const UploadResult made = connection.MakeDirectory(folder, &control);
+        if (made.status == UploadResult::Status::Stopped) {
+            return made;
+        }
+        if (!made.stored()) {
+            UploadResult failure = UploadResult::failure(
+                made.code,
+                "The folder " + folder + " could not be created" +
+                    (made.serverReply.empty() ? ": " + made.description : "."),
+                made.serverReply);
+            m_failedFolders.emplace(folder, failure);
+            return failure;
+        }
+        m_madeFolders.insert(folder);
+        m_folderChanges.emplace_back(folder, true);
+    }
+    return std::nullopt;
+}
+
+bool PublishSite::remakeRecordedFolders(CFtpConnection& connection, const PublishJob& job,
+                                        TransferControl& control) {
+    {
+        const std::lock_guard lock(m_folderMutex);
+        bool vouched = false;
+        for (const std::string& folder : foldersToMake(job.remoteFolder)) {
+            if (!m_madeFolders.contains(folder) && m_recordedFolders.erase(folder) > 0) {
+                vouched = true;
+                m_folderChanges.emplace_back(folder, false);
+            }
+        }
+        if (!vouched) {
+            return false;
+        }
+    }
+    return !makeFolders(connection, job, control);
 }
 
 void PublishSite::record(const std::string& remote, const RecordedFile& file) {

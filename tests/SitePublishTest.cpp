@@ -215,27 +215,13 @@ TEST_F(SitePublishTest, ARunStoppedHalfWayIsFinishedByTheNext) {
     EXPECT_EQ(treeOf(server.root() / "www"), treeOf(site));
 }
 
-// Passive data connections: two sessions in active mode at once sometimes lose a data
-// connection to pyftpdlib ("421 Active data channel timed out"), with or without a site.
-class PassiveConnector : public FtpConnector {
-public:
-    std::unique_ptr<CFtpConnection> connect(const std::string& server, const std::string& user,
-                                            const std::string& password,
-                                            TransferControl* control) override {
-        return m_internet.GetFtpConnection(server, user, password, 0, true, control);
-    }
-
-private:
-    CInternetSession m_internet;
-};
-
 TEST_F(SitePublishTest, TwoRunsOfOneDestinationAtOnceKeepTheRecordWhole) {
     for (int i = 0; i < 150; ++i) {
         add("many/" + std::to_string(i % 5) + "/page" + std::to_string(i) + ".htm",
             randomBytes(2000 + static_cast<std::size_t>(i), static_cast<unsigned>(i)));
     }
     FtpTestServer server;
-    PassiveConnector one, two;
+    CInternetSession one, two;
     Publisher first(server.address(), server.user(), server.password(), list);
     Publisher second(server.address(), server.user(), server.password(), list);
     PublishResult a, b;

@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 
+#include "platform/CInternetSession.h"
 #include "publish/PublishRecord.h"
 #include "publish/PublishRun.h"
 #include "publish/SiteSettingsFile.h"
@@ -33,7 +34,7 @@ struct Disk {
     std::vector<std::string> commands;                        // "MKD www", "STOR www/a.htm"
     std::function<void(const std::string& local)> afterRead;  // the file changes meanwhile
     std::string cutOff;  // the upload that a stop ends half-way, leaving half the file
-    std::optional<DataConnections> connectedWith;
+    std::optional<DataConnections> connectedWith;  // nothing: as the connector chooses
 
     static std::string parentOf(const std::string& path) {
         const auto slash = path.rfind('/');
@@ -86,7 +87,7 @@ public:
     explicit DiskConnector(Disk& disk) : m_disk(disk) {}
     std::unique_ptr<CFtpConnection> connect(const std::string&, const std::string&,
                                             const std::string&, TransferControl*) override {
-        m_disk.connectedWith = DataConnections::Default;
+        m_disk.connectedWith.reset();
         return std::make_unique<DiskConnection>(m_disk);
     }
     std::unique_ptr<CFtpConnection> connectWith(const std::string&, const std::string&,
@@ -172,6 +173,7 @@ using Paths = std::vector<std::string>;
 TEST_F(SiteRunTest, FoldersAreMadeOnceParentsFirstAndNotAskedForAgain) {
     const PublishResult first = publish(keepFolders());
     EXPECT_EQ(first.transferred, 5);
+    EXPECT_FALSE(disk.connectedWith) << "the data connections as the program chooses";
     EXPECT_EQ(commands("MKD"), (Paths{"www", "www/doc", "www/img", "www/img/icons"}));
     EXPECT_EQ(disk.files["www/img/icons/z.png"], "content of img/icons/z.png");
     EXPECT_NE(s.transcript.find("File: www/img/icons/z.png successfully transfered.\r\n"),
@@ -286,7 +288,7 @@ TEST_F(SiteRunTest, TheDestinationsSettingsAreUsedAndAFlagTakesTheirPlaceForOneR
     ASSERT_FALSE(SiteSettingsFile(config.path().string()).save(destination(), settings));
 
     publish();
-    EXPECT_EQ(disk.connectedWith, DataConnections::Active);
+    EXPECT_EQ(disk.connectedWith, DataConnections::ActiveFirst);
     EXPECT_EQ(commands("STOR"),
               (Paths{"www/a.htm", "www/readme.txt", "www/icons/z.png", "www/x.png", "www/y.png"}));
     publish(keepFolders());
