@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -97,8 +98,9 @@ protected:
     }
 
     PublishResult publish(FtpConnector& internet, Publisher& p, bool changedOnly,
-                          const std::function<void(PublishRun&)>& before = {}) {
-        PublishRun run(p.s, p.ui, internet, kClock);
+                          const std::function<void(PublishRun&)>& before = {},
+                          int connections = 1) {
+        PublishRun run(p.s, p.ui, internet, kClock, {connections});
         run.useSite({config.path().string(), state.path().string()}, {site.string(), changedOnly});
         if (before) {
             before(run);
@@ -130,6 +132,31 @@ TEST_F(SitePublishTest, TheTreeArrivesWholeAndTheSecondRunSendsOnlyWhatChanged) 
     EXPECT_EQ(second.unchanged, 4);
     EXPECT_NE(p.s.transcript.find("File: www/img/logo.png unchanged.\r\n"), std::string::npos);
     EXPECT_EQ(treeOf(server.root() / "www"), treeOf(site));
+}
+
+// Several connections need the same new folders at once: each is made once, the files
+// under it wait for it, and the record takes every file.
+TEST_F(SitePublishTest, OverSeveralConnectionsEachFolderIsMadeOnce) {
+    for (int i = 0; i < 60; ++i) {
+        add("shop/" + std::to_string(i % 6) + "/item" + std::to_string(i) + ".htm",
+            randomBytes(3000, static_cast<unsigned>(i)));
+    }
+    add("shop/big.bin", randomBytes(3 << 20, 77));  // hashed while it is sent
+    FtpTestServer server;
+    CInternetSession internet;
+    Publisher p(server.address(), server.user(), server.password(), list);
+    const PublishResult result = publish(internet, p, true, {}, 4);
+    EXPECT_EQ(result.transferred, list.count());
+    EXPECT_EQ(treeOf(server.root() / "www"), treeOf(site));
+    std::vector<std::string> made = logged(settledLog(server, 4), 0, "<- MKD ");
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(std::adjacent_find(made.begin(), made.end()), made.end()) << "a folder made twice";
+    EXPECT_EQ(made.size(), 15u);  // www, deep/a/b/c and its parents, img, img/icons, my docs,
+                                  // shop and its six
+
+    const PublishResult again = publish(internet, p, true, {}, 4);
+    EXPECT_EQ(again.unchanged, list.count());
+    EXPECT_EQ(again.transferred, 0);
 }
 
 TEST_F(SitePublishTest, AFolderThatCannotBeMadeFailsItsFilesWithTheReason) {
