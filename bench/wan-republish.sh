@@ -127,5 +127,5 @@ done
 median() { printf '%s\n' "$@" | sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 qm=$(median "${qt[@]}")
 lm=$(median "${lt[@]}")
-printf '%-7s %10.2f s %24.2f s\n' median "$qm" "$lm"
+printf '%-7s %10.2f s %31.2f s\n' median "$qm" "$lm"
 printf 'goal: quarvel31 at most 3.5 s (%s)\n' "$(awk -v m="$qm" 'BEGIN { print m <= 3.5 ? "met" : "NOT met" }')"

@@ -14,10 +14,11 @@ struct SiteSettings {
     std::string siteFolder;
     // Only files that changed since they were last sent are sent.
     bool changedOnly = false;
-    // The server opens the data connections of plain FTP (PORT/EPRT), instead of the
-    // program's own choice.
+    // Plain FTP's data connections are tried in active mode first (the server connects
+    // back), instead of passive first.
     bool activeData = false;
-    // Kept for settings to come; the run uses one connection and the final names.
+    // Kept for the settings of several connections and temporary names; the run does not
+    // read them yet.
     int connections = 1;  // 1..8
     bool temporaryNames = false;
 
