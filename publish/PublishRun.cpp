@@ -1,5 +1,6 @@
 #include "publish/PublishRun.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 
@@ -176,8 +177,10 @@ void PublishRun::tellRecordProblem() {
 
 void PublishRun::uploadAll(CFtpConnection& connection, PublishResult& result) {
     const std::size_t count = m_plan.jobs.size();
+    const int connections = m_site ? std::max(m_options.connections, m_site->settings().connections)
+                                   : m_options.connections;
     UploadPool pool(connector(), {m_session.serverName, m_session.userName, m_session.password},
-                    m_options.connections, m_stop);
+                    connections, m_stop);
     if (m_site) {
         m_site->startSending(m_plan);
     }
@@ -213,7 +216,7 @@ void PublishRun::uploadAll(CFtpConnection& connection, PublishResult& result) {
     auto task = [&](std::size_t i, CFtpConnection& on, TransferControl& control) {
         const PublishJob& job = m_plan.jobs[i];
         return m_site ? m_site->upload(on, i, job, control)
-                      : on.PutFile(job.localPath, job.remotePath, &control);
+                      : sendFile(on, job, control, m_options.temporaryNames);
     };
     auto deliver = [&](std::size_t i, const UploadResult& upload) {
         const PublishJob& job = m_plan.jobs[i];

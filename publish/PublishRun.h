@@ -40,7 +40,11 @@ struct PublishResult {
 
 // What a run may do beyond the design's single connection.
 struct PublishOptions {
-    int connections = 1;  // 1 to 8: uploads over this many logins to the server at once
+    // 1 to 8: uploads over this many logins to the server at once; a destination's site
+    // settings may ask for more.
+    int connections = 1;
+    // Without site settings: each file under a temporary name, renamed when complete.
+    bool temporaryNames = false;
 };
 
 // The Publish command: log in once, upload every publish-list entry in binary mode into
