@@ -3,13 +3,13 @@ BUILD ?= build
 CMAKE_ARGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build test run bench fuzz screenshot asan tsan clean
+.PHONY: deps build test run bench fuzz screenshot asan tsan release format-check format clean
 
 deps:
 	@bash scripts/install-deps.sh
 
 build: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARVEL_WERROR=ON $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
@@ -24,6 +24,22 @@ asan:
 tsan:
 	$(MAKE) test BUILD=build-tsan CMAKE_ARGS="-DQUARVEL_TSAN=ON -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON"
 
+# The build a Debian package makes: Release (-O3) with dpkg-buildflags' flags, here with
+# warnings as errors. The program and the tests are built, and the suite runs once.
+release: deps
+	CXXFLAGS="$$(dpkg-buildflags --get CXXFLAGS)" LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
+		cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARVEL_WERROR=ON
+	cmake --build build-release -j $(JOBS) --target quarvel31 quarvel_tests quarvel_gui_tests
+	cd build-release && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+# Fails when clang-format 14 would change any C++ file of the tree; `make format` changes them.
+CXX_FILES = $(shell git ls-files '*.cpp' '*.h')
+format-check: deps
+	@clang-format-14 --dry-run --Werror $(CXX_FILES) && echo "clang-format: every C++ file is clean"
+
+format: deps
+	clang-format-14 -i $(CXX_FILES)
+
 run: build
 	@bash scripts/run-demo.sh $(BUILD)
 
@@ -37,4 +53,4 @@ screenshot: build
 	@bash scripts/screenshot.sh $(BUILD)
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz build-release

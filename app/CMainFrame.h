@@ -14,7 +14,8 @@ class QToolBar;
 class CMainFrame : public QMainWindow, public CommandTarget {
     Q_OBJECT
 public:
-    using HelpOpener = std::function<void(const QString& path)>;
+    // Shows the help page at path; false when it could not be shown.
+    using HelpOpener = std::function<bool(const QString& path)>;
 
     CMainFrame(CommandDispatcher& dispatcher, UiServices& ui, QWidget* parent = nullptr);
 
@@ -39,9 +40,12 @@ protected:
 private:
     void buildMenu();
     void buildToolBar();
+    void followRuns();
+    void enableCommands(bool runActive);
     QAction* menuCommand(QMenu* menu, const QString& text, int id, const QKeySequence& keys = {});
     void showHelp();
     void enterHelpMode();
+    void helpFromMenu();
 
     CommandDispatcher& m_dispatcher;
     UiServices& m_ui;

@@ -6,6 +6,7 @@
 #include "ui/CAboutDialog.h"
 #include "ui/CQuarvel31View.h"
 #include "ui/CommandIds.h"
+#include "ui/DesktopRun.h"
 
 namespace {
 
@@ -33,7 +34,12 @@ CQuarvel31App::CQuarvel31App(int& argc, char** argv, DesktopOptions options)
     m_file = fileArgument(argc, argv);
 }
 
-CQuarvel31App::~CQuarvel31App() = default;
+CQuarvel31App::~CQuarvel31App() {
+    // A run still going ends while the windows it reports to are whole.
+    if (m_view) {
+        m_view->run().stopAndWait();
+    }
+}
 
 bool CQuarvel31App::initInstance() {
     m_frame = std::make_unique<CMainFrame>(m_dispatcher, m_services);
@@ -41,7 +47,7 @@ bool CQuarvel31App::initInstance() {
         m_view =
             new CQuarvel31View(m_dispatcher, m_services,
                                m_options.keyFolder.value_or(PasswordProtector::defaultKeyFolder()),
-                               m_options.timeouts);
+                               m_options.timeouts, m_options.keyRing);
     } catch (const std::exception&) {
         // The form's internet session could not be opened: no window, and the program ends.
         m_frame.reset();

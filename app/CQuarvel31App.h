@@ -8,6 +8,7 @@
 #include "app/CMainFrame.h"
 #include "app/CQuarvel31Doc.h"
 #include "platform/CInternetSession.h"
+#include "platform/KeyRing.h"
 #include "ui/CommandDispatcher.h"
 #include "ui/DesktopServices.h"
 #include "ui/QtModalServices.h"
@@ -18,6 +19,7 @@ class CQuarvel31View;
 struct DesktopOptions {
     ModalServices* modal = nullptr;        // message boxes and file dialogs; Qt's when null
     std::optional<std::string> keyFolder;  // the password key's folder; the user's when unset
+    const KeyRing* keyRing = nullptr;      // where a new password key is kept; none when null
     InternetTimeouts timeouts;
 };
 

@@ -1,9 +1,12 @@
 #include "app/DesktopMain.h"
 
 #include "app/CQuarvel31App.h"
+#include "platform/SecretServiceKeyRing.h"
 
 int runDesktop(int argc, char** argv) {
-    CQuarvel31App app(argc, argv);
+    DesktopOptions options;
+    options.keyRing = &SecretServiceKeyRing::instance();
+    CQuarvel31App app(argc, argv, options);
     if (!app.initInstance()) {
         return 1;
     }

@@ -6,7 +6,10 @@
 
 #include <iostream>
 
+#include "platform/ProcessHardening.h"
+
 int main(int argc, char** argv) {
+    hardenProcess();
     if (isBatchInvocation(argc, argv)) {
         return runBatch(argc, argv);
     }

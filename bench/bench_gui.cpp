@@ -1,8 +1,10 @@
 // The desktop program's speed, offscreen: start-up to the first painted window, File > Open
 // of a session of 100,000 entries until the form shows it, and publishing 5,000 small
-// files through the form against the batch mode for the same session, in the same run.
+// files through the form (with its byte progress on the status bar) against the batch mode
+// for the same session, in the same run.
 #include <QAction>
 #include <QApplication>
+#include <QEventLoop>
 #include <QListView>
 #include <algorithm>
 #include <chrono>
@@ -20,6 +22,7 @@
 #include "tests/support/TimeWait.h"
 #include "ui/CQuarvel31View.h"
 #include "ui/CommandIds.h"
+#include "ui/DesktopRun.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -136,7 +139,13 @@ int main(int argc, char** argv) {
 
             const auto start = Clock::now();
             if (viaForm) {
+                // The run goes on a worker; the GUI thread's loop runs until it has ended.
+                QEventLoop loop;
+                QObject::connect(&app.view()->run(), &DesktopRun::ended, &loop, &QEventLoop::quit);
                 publish->trigger();
+                if (app.view()->runActive()) {
+                    loop.exec();
+                }
             } else {
                 s.password.clear();  // the batch mode reads it from standard input
                 const std::string wu = local.file("bench.wu");

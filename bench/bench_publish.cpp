@@ -1,5 +1,5 @@
 // Publishes to the loopback test server with the batch mode, the curl tool and lftp, over
-// one connection in active mode each, alternating in every round, and prints the median
+// one connection in passive mode each, alternating in every round, and prints the median
 // times and ratios. Then checks that the batch mode's cost per file does not grow with the
 // length of the publish list.
 #include <sys/statvfs.h>
@@ -160,8 +160,7 @@ private:
         const std::string config = m_local.file("curl.cfg");
         {
             std::ofstream out(config);
-            out << "silent\nftp-port = \"-\"\nuser = \"" << m_server.user() << ':'
-                << m_server.password() << "\"\n";
+            out << "silent\nuser = \"" << m_server.user() << ':' << m_server.password() << "\"\n";
             for (const auto& file : job.files) {
                 out << "upload-file = \"" << file << "\"\nurl = \"ftp://" << m_server.address()
                     << '/' << remote << "/\"\n";
@@ -172,7 +171,7 @@ private:
 
     int runLftp(const Job& job, const std::string& remote) {
         std::string script =
-            "set ftp:passive-mode off; set ftp:ssl-allow no; set cmd:fail-exit yes; "
+            "set ftp:passive-mode on; set ftp:ssl-allow no; set cmd:fail-exit yes; "
             "open -u " +
             m_server.user() + "," + m_server.password() + " ftp://" + m_server.address() + "; cd " +
             remote + "; lcd " + fs::path(job.files.front()).parent_path().string() + "; ";
@@ -235,7 +234,7 @@ int main() {
     };
 
     std::printf(
-        "publish to pyftpdlib on 127.0.0.1, active mode, one connection each; the tools take "
+        "publish to pyftpdlib on 127.0.0.1, passive mode, one connection each; the tools take "
         "turns in every round, each round led by the next; medians; files under %s\n",
         folder.c_str());
     // Cost per file against the length of the list, first, while the bench's own sockets in

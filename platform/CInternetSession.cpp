@@ -38,21 +38,31 @@ CInternetSession::CInternetSession(std::string agent, InternetTimeouts timeouts,
 
 CInternetSession::~CInternetSession() = default;
 
+std::unique_ptr<CFtpConnection> FtpConnector::connectWith(const std::string& server,
+                                                          const std::string& user,
+                                                          const std::string& password,
+                                                          TransferControl* control,
+                                                          DataConnections) {
+    return connect(server, user, password, control);
+}
+
 UploadResult CFtpConnection::MakeDirectory(const std::string&, TransferControl*) {
     return UploadResult::failure(InternetError::InternalError,
                                  "This connection cannot create folders.");
 }
 
-std::unique_ptr<CFtpConnection> CInternetSession::GetFtpConnection(const std::string& server,
-                                                                   const std::string& user,
-                                                                   const std::string& password,
-                                                                   int port, bool passive,
-                                                                   TransferControl* control) {
-    const std::optional<FtpServerName> name = parseFtpServerName(server, port);
-    if (!name) {
-        throw CInternetException(InternetError::NameNotResolved,
-                                 "The server name could not be resolved.");
+void CInternetSession::trustForThisSession(const std::string& fingerprint) {
+    m_trusted.insert(normalizedCertificateFingerprint(fingerprint));
+}
+
+std::unique_ptr<CFtpConnection> CInternetSession::GetFtpConnection(
+    const std::string& server, const std::string& user, const std::string& password, int port,
+    DataConnections dataConnections, TransferControl* control) {
+    const ServerField field = readServerField(server, port);
+    if (!field.name) {
+        throw CInternetException(InternetError::InvalidServerName, field.problem);
     }
+    const FtpServerName* name = &*field.name;
     switch (name->security) {
         case FtpSecurity::ExplicitTls:
         case FtpSecurity::ImplicitTls:
@@ -62,7 +72,7 @@ std::unique_ptr<CFtpConnection> CInternetSession::GetFtpConnection(const std::st
         case FtpSecurity::Plain:
             break;
     }
-    return CurlFtpConnection::open(*name, user, password, passive, m_timeouts, {}, control);
+    return CurlFtpConnection::open(*name, user, password, dataConnections, m_timeouts, {}, control);
 }
 
 // A certificate that cannot be verified is put to the user between two connects, so no
@@ -79,7 +89,8 @@ std::unique_ptr<CFtpConnection> CInternetSession::connectTls(const FtpServerName
         check->accept(fingerprint);
     }
     try {
-        return CurlFtpConnection::open(name, user, password, true, m_timeouts, check, control);
+        return CurlFtpConnection::open(name, user, password, DataConnections::PassiveFirst,
+                                       m_timeouts, check, control);
     } catch (const CUntrustedServerException& e) {
         if (!m_ask || !m_ask(e.question())) {
             throw;
@@ -88,7 +99,8 @@ std::unique_ptr<CFtpConnection> CInternetSession::connectTls(const FtpServerName
         check->accept(e.fingerprint());
         check->clearRefused();
     }
-    return CurlFtpConnection::open(name, user, password, true, m_timeouts, check, control);
+    return CurlFtpConnection::open(name, user, password, DataConnections::PassiveFirst, m_timeouts,
+                                   check, control);
 }
 
 // An unknown host key is put to the user between two connects, like a certificate; a key

@@ -19,6 +19,7 @@ constexpr std::uint32_t Timeout = 12002;
 constexpr std::uint32_t ExtendedError = 12003;      // the description is the server's last reply
 constexpr std::uint32_t InternalError = 12004;      // the FTP client itself failed
 constexpr std::uint32_t InvalidRemotePath = 12005;  // names no file, or cannot be sent
+constexpr std::uint32_t InvalidServerName = 12006;  // the server field names no server
 constexpr std::uint32_t NameNotResolved = 12007;
 constexpr std::uint32_t IncorrectUserName = 12013;   // holds a character that cannot be sent
 constexpr std::uint32_t IncorrectPassword = 12014;   // holds a character that cannot be sent
@@ -35,8 +36,8 @@ struct InternetTimeouts {
     std::chrono::milliseconds connect{30'000};   // to open the control connection and log in
     std::chrono::milliseconds response{60'000};  // for any server reply
     std::chrono::milliseconds stall{60'000};     // a data connection that moves no data
-    // For the server to open an active-mode data connection; when it does not, the upload
-    // goes again in passive mode, so a few seconds are enough.
+    // For the server to open an active-mode data connection; when it does not, active mode
+    // is given up, so a few seconds are enough.
     std::chrono::milliseconds accept{5'000};
 };
 
@@ -68,47 +69,44 @@ public:
     // one (the default) such a server is refused.
     void setTrustQuestion(TrustCallback ask) { m_ask = std::move(ask); }
     // Trusts this fingerprint (as CUntrustedServerException gives it) for the session's
-    // life without asking and without remembering it. A changed SSH host key is refused
-    // all the same.
-    void trustForThisSession(const std::string& fingerprint) { m_trusted.insert(fingerprint); }
+    // life without asking and without remembering it. A certificate's fingerprint may also
+    // be given in lower case or without colons; an SSH host key's is taken as it stands. A
+    // changed SSH host key is refused all the same.
+    void trustForThisSession(const std::string& fingerprint);
 
     // Connects to the server ("host", "host:port", "[v6]:port", optionally after "ftp://",
-    // "ftpes://", "ftps://" or "sftp://"; a `port` other than 0 takes the place of the
-    // field's, and none at all means the scheme's default) and logs in. Returns only when
-    // the login is done; never returns null. Raises CInternetException when the field is
-    // not a server name or the name does not resolve (NameNotResolved), the server cannot
+    // "ftpes://", "ftps://" or "sftp://", blanks around it ignored; a `port` other than 0
+    // takes the place of the field's, and none at all means the scheme's default) and logs
+    // in. Returns only when the login is done; never returns null. Raises
+    // CInternetException when the field is not a server name (InvalidServerName, with a
+    // description that says what is wrong), the name does not resolve (NameNotResolved),
+    // the server cannot
     // be reached (CannotConnect), a time-out passes (Timeout), the server ends the
     // connection (ConnectionAborted), the server answers with an error reply or refuses
     // the login (ExtendedError, described by the server's last reply line), the user name
     // or password holds CR, LF or NUL, which are never sent (IncorrectUserName,
     // IncorrectPassword), or a secure connection cannot be made (SecureChannelError; no
     // account data is sent then); CUntrustedServerException when the server is not
-    // trusted and the question was refused or could not be asked. With `passive` off the
-    // server opens the data connections (plain FTP only; when one cannot be made, the
-    // connection switches to passive mode). A `control` that asks for a stop ends the
-    // attempt with OperationCancelled.
-    std::unique_ptr<CFtpConnection> GetFtpConnection(const std::string& server,
-                                                     const std::string& user,
-                                                     const std::string& password, int port = 0,
-                                                     bool passive = false,
-                                                     TransferControl* control = nullptr);
+    // trusted and the question was refused or could not be asked. `dataConnections` says
+    // which way plain FTP tries its data connections first. A `control` that asks for a
+    // stop ends the attempt with OperationCancelled.
+    std::unique_ptr<CFtpConnection> GetFtpConnection(
+        const std::string& server, const std::string& user, const std::string& password,
+        int port = 0, DataConnections dataConnections = DataConnections::PassiveFirst,
+        TransferControl* control = nullptr);
 
-    // The run's way in: the field's server on its default port, active mode first.
+    // The run's way in: the field's server on its default port, passive mode first.
     std::unique_ptr<CFtpConnection> connect(const std::string& server, const std::string& user,
                                             const std::string& password,
                                             TransferControl* control) override {
-        return GetFtpConnection(server, user, password, 0, false, control);
+        return GetFtpConnection(server, user, password, 0, DataConnections::PassiveFirst, control);
     }
-    // With DataConnections::Active, the server opens the data connections of plain FTP
-    // (falling back to passive mode as GetFtpConnection does); otherwise as connect().
+    // As connect, with the data connections of plain FTP tried first the way `data` says.
     std::unique_ptr<CFtpConnection> connectWith(const std::string& server, const std::string& user,
                                                 const std::string& password,
                                                 TransferControl* control,
                                                 DataConnections data) override {
-        if (data == DataConnections::Active) {
-            return GetFtpConnection(server, user, password, 0, false, control);
-        }
-        return connect(server, user, password, control);
+        return GetFtpConnection(server, user, password, 0, data, control);
     }
 
 private:
@@ -127,7 +125,9 @@ private:
 };
 
 // One logged-in control connection. Every call uses the same connection; once it is
-// lost, every later call fails instead of logging in again.
+// lost, every later call fails instead of logging in again. (The one exception: FTP opens
+// a new control connection where a fault of the FTP client itself has put the old one out
+// of step, and says so in the note of that upload's result.)
 class CFtpConnection {
 public:
     virtual ~CFtpConnection() = default;

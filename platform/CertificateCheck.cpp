@@ -10,6 +10,7 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <cctype>
 #include <memory>
 
 namespace {
@@ -59,6 +60,28 @@ std::string certificateFingerprint(X509* certificate) {
         text += hex[digest[i] & 15];
     }
     return text;
+}
+
+std::string normalizedCertificateFingerprint(std::string_view text) {
+    constexpr std::size_t kDigits = 2 * 32;  // SHA-256
+    // Either the digits alone, or a colon between every pair of them.
+    const bool colons = text.find(':') != std::string_view::npos;
+    if (text.size() != (colons ? kDigits + kDigits / 2 - 1 : kDigits)) {
+        return std::string(text);
+    }
+    std::string fingerprint;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const bool colonHere = colons && i % 3 == 2;
+        if (colonHere ? c != ':' : !std::isxdigit(c)) {
+            return std::string(text);
+        }
+        if (!colons && i > 0 && i % 2 == 0) {
+            fingerprint += ':';
+        }
+        fingerprint += static_cast<char>(std::toupper(c));
+    }
+    return fingerprint;
 }
 
 CertificateCheck::CertificateCheck(std::string host, std::string server, std::string caFile,

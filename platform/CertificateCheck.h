@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "platform/TrustQuestion.h"
 
@@ -49,3 +50,8 @@ private:
 
 // SHA-256 of the DER form as colon-separated upper-case hex.
 std::string certificateFingerprint(X509* certificate);
+
+// A certificate fingerprint as a user may type it (lower case, or the 64 hex digits without
+// colons) in the form certificateFingerprint gives. Any other text, an SSH host key's
+// "SHA256:..." among it, comes back unchanged.
+std::string normalizedCertificateFingerprint(std::string_view text);

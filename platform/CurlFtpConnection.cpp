@@ -14,6 +14,7 @@
 
 #include "platform/CertificateCheck.h"
 #include "platform/CurlUpload.h"
+#include "platform/PrintableText.h"
 
 namespace {
 
@@ -79,12 +80,19 @@ std::optional<std::string> urlPathOf(CURL* curl, std::string_view remote) {
     return path;
 }
 
-// The data connection of an active-mode upload could not be made: the server refused
-// PORT/EPRT, could not connect back (425), or never did.
-bool activeModeFailed(CURLcode code, const std::string& lastReply) {
-    return code == CURLE_FTP_PORT_FAILED || code == CURLE_FTP_ACCEPT_FAILED ||
-           code == CURLE_FTP_ACCEPT_TIMEOUT ||
-           (code == CURLE_UPLOAD_FAILED && lastReply.starts_with("425"));
+// The upload's data connection could not be made the way it was tried: in passive mode the
+// server refused EPSV and PASV, or its data port could not be reached; in active mode the
+// server refused PORT/EPRT, could not connect back (425), or never did.
+bool dataConnectionFailed(bool active, CURLcode code, const std::string& lastReply) {
+    if (active) {
+        return code == CURLE_FTP_PORT_FAILED || code == CURLE_FTP_ACCEPT_FAILED ||
+               code == CURLE_FTP_ACCEPT_TIMEOUT ||
+               ((code == CURLE_UPLOAD_FAILED || code == CURLE_REMOTE_FILE_NOT_FOUND ||
+                 code == CURLE_FTP_COULDNT_RETR_FILE) &&
+                lastReply.starts_with("425"));
+    }
+    return code == CURLE_FTP_WEIRD_PASV_REPLY || code == CURLE_FTP_CANT_GET_HOST ||
+           code == CURLE_COULDNT_CONNECT;
 }
 
 int portOf(const curl_sockaddr* address) {
@@ -101,7 +109,7 @@ int portOf(const curl_sockaddr* address) {
 
 }  // namespace
 
-CurlFtpConnection::CurlFtpConnection(const FtpServerName& server, bool passive,
+CurlFtpConnection::CurlFtpConnection(const FtpServerName& server, DataConnections dataConnections,
                                      const InternetTimeouts& timeouts,
                                      std::shared_ptr<CertificateCheck> check)
     : m_curl(curl_easy_init()), m_baseUrl(server.url()), m_port(server.port) {
@@ -128,33 +136,29 @@ CurlFtpConnection::CurlFtpConnection(const FtpServerName& server, bool passive,
     // Active mode is never used over TLS: routers cannot see the encrypted PORT command,
     // and this libcurl can report an active-mode upload over TLS as stored while the
     // server got an empty file.
-    m_passive = passive || tls;
+    m_active = !tls && dataConnections == DataConnections::ActiveFirst;
+    m_switched = tls;
     // No proxy among the common options: active mode cannot pass one.
     setUpCommon(m_curl, timeouts, &CurlFtpConnection::openSocket, this);
     setUp(m_curl, CURLOPT_PROTOCOLS_STR, tls ? "ftp,ftps" : "ftp");
-    setUp(m_curl, CURLOPT_FTPPORT, m_passive ? nullptr : "-");
+    setUp(m_curl, CURLOPT_FTPPORT, m_active ? "-" : nullptr);
     if (tls) {
         // TLS before the login and on every data connection (PROT P), never falling back
-        // to clear text; data connections reuse the control connection's TLS session.
+        // to clear text; data connections resume the control connection's TLS session
+        // through m_tlsSessions rather than libcurl's own cache.
         m_check = std::move(check);
         setUp(m_curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
         setUp(m_curl, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
         setUp(m_curl, CURLOPT_FTP_SSL_CCC, static_cast<long>(CURLFTPSSL_CCC_NONE));
-        setUp(m_curl, CURLOPT_SSL_SESSIONID_CACHE, 1L);
-        // TLS 1.2 only: over TLS 1.3 this libcurl fails to resume the control connection's
-        // session from the second data connection on, and a server that demands it
-        // (vsftpd's require_ssl_reuse) refuses those uploads with "522 ... session reuse
-        // required".
-        setUp(m_curl, CURLOPT_SSLVERSION,
-              static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
-                  static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
+        setUp(m_curl, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+        setUp(m_curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
         // The certificate check takes the place of libcurl's verification of the chain and
         // the name; libcurl still refuses a handshake whose result the check did not pass,
         // so a check that never ran cannot let a connection through.
         setUp(m_curl, CURLOPT_SSL_VERIFYPEER, 1L);
         setUp(m_curl, CURLOPT_SSL_VERIFYHOST, 0L);
-        setUp(m_curl, CURLOPT_SSL_CTX_FUNCTION, &CertificateCheck::sslContext);
-        setUp(m_curl, CURLOPT_SSL_CTX_DATA, m_check.get());
+        setUp(m_curl, CURLOPT_SSL_CTX_FUNCTION, &CurlFtpConnection::sslContext);
+        setUp(m_curl, CURLOPT_SSL_CTX_DATA, this);
     }
     setUp(m_curl, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
     setUp(m_curl, CURLOPT_PATH_AS_IS, 1L);
@@ -162,10 +166,17 @@ CurlFtpConnection::CurlFtpConnection(const FtpServerName& server, bool passive,
     setUp(m_curl, CURLOPT_FRESH_CONNECT, 0L);
     setUp(m_curl, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
     setUp(m_curl, CURLOPT_ACCEPTTIMEOUT_MS, curlMilliseconds(timeouts.accept));
+    setUp(m_curl, CURLOPT_SOCKOPTFUNCTION, &CurlFtpConnection::checkSocket);
+    setUp(m_curl, CURLOPT_SOCKOPTDATA, this);
     setUp(m_curl, CURLOPT_CLOSESOCKETFUNCTION, &CurlFtpConnection::closeSocket);
     setUp(m_curl, CURLOPT_CLOSESOCKETDATA, this);
     setUp(m_curl, CURLOPT_HEADERFUNCTION, &CurlFtpConnection::keepReply);
     setUp(m_curl, CURLOPT_HEADERDATA, this);
+    // libcurl tells of the commands it sends only to a debug function, and only when
+    // verbose; nothing is printed.
+    setUp(m_curl, CURLOPT_DEBUGFUNCTION, &CurlFtpConnection::watchCommands);
+    setUp(m_curl, CURLOPT_DEBUGDATA, this);
+    setUp(m_curl, CURLOPT_VERBOSE, 1L);
 }
 
 CurlFtpConnection::~CurlFtpConnection() {
@@ -173,11 +184,11 @@ CurlFtpConnection::~CurlFtpConnection() {
 }
 
 std::unique_ptr<CurlFtpConnection> CurlFtpConnection::open(
-    const FtpServerName& server, const std::string& user, const std::string& password, bool passive,
-    const InternetTimeouts& timeouts, std::shared_ptr<CertificateCheck> check,
-    TransferControl* control) {
+    const FtpServerName& server, const std::string& user, const std::string& password,
+    DataConnections dataConnections, const InternetTimeouts& timeouts,
+    std::shared_ptr<CertificateCheck> check, TransferControl* control) {
     std::unique_ptr<CurlFtpConnection> connection(
-        new CurlFtpConnection(server, passive, timeouts, std::move(check)));
+        new CurlFtpConnection(server, dataConnections, timeouts, std::move(check)));
     connection->logIn(user, password, control);
     return connection;
 }
@@ -206,6 +217,34 @@ void CurlFtpConnection::logIn(const std::string& user, const std::string& passwo
     m_directory = prepareUploads(m_curl);
 }
 
+// Gives up the control connection and logs in again on a new one with the account the
+// handle still holds, keeping the data connections' way. False when that fails; the
+// connection is lost then.
+bool CurlFtpConnection::reopen(TransferControl* control) {
+    // The old connection is out of step or waits on a server that does not answer: it is
+    // cut instead of being ended with a QUIT whose reply would never come in time.
+    if (m_controlSocket != CURL_SOCKET_BAD) {
+        ::shutdown(m_controlSocket, SHUT_RDWR);
+    }
+    m_driver.reset();
+    m_loggedIn = false;
+    m_activeProven = false;
+    try {
+        m_driver = std::make_unique<CurlDriver>(m_curl);
+        setUp(m_curl, CURLOPT_UPLOAD, 0L);
+        setUp(m_curl, CURLOPT_NOBODY, 1L);
+        setUp(m_curl, CURLOPT_URL, m_baseUrl.c_str());
+        if (m_driver->perform(control) == CURLE_OK && controlConnectionAlive()) {
+            m_loggedIn = true;
+            prepareUploads(m_curl);
+            return true;
+        }
+    } catch (const CInternetException&) {
+    }
+    m_lost = true;
+    return false;
+}
+
 bool CurlFtpConnection::GetCurrentDirectory(std::string& directory) {
     directory = m_curl != nullptr ? m_directory : std::string();
     return !directory.empty();
@@ -229,15 +268,125 @@ UploadResult CurlFtpConnection::PutFile(const std::string& localFile, const std:
         m_lost = true;
         return lostConnection();
     }
+    m_outOfStep = false;
+    m_strangerRefused = false;
     const std::string url = m_baseUrl + *path;
-    CURLcode result = upload(url, file.fd(), file.size(), control);
-    if (result != CURLE_OK && !m_passive && activeModeFailed(result, m_lastReply) &&
-        controlConnectionAlive() && ::lseek(file.fd(), 0, SEEK_SET) == 0 &&
-        curl_easy_setopt(m_curl, CURLOPT_FTPPORT, nullptr) == CURLE_OK) {
-        m_passive = true;
+    std::string note;
+    CURLcode result = proveActiveMode(control);
+    if (result == CURLE_OK) {
         result = upload(url, file.fd(), file.size(), control);
     }
-    return resultOf(result, control);
+    // The first way could not make the data connection, and nothing was stored: the upload
+    // goes once more the other way, and so do all later ones. (Passive mode fails before
+    // the upload is asked for; an active-mode upload that failed may have been started.)
+    if (result != CURLE_OK && !m_switched && !m_strangerRefused &&
+        dataConnectionFailed(m_active, result, m_lastReply) && (m_active || !m_storSent) &&
+        ::lseek(file.fd(), 0, SEEK_SET) == 0 && switchWay(result, control, note)) {
+        result = proveActiveMode(control);
+        if (result == CURLE_OK) {
+            result = upload(url, file.fd(), file.size(), control);
+        }
+    }
+    UploadResult outcome = resultOf(result, control);
+    if (m_strangerRefused) {
+        outcome = UploadResult::failure(
+            InternetError::ConnectionAborted,
+            "A data connection from an address other than the server's was refused.");
+    }
+    recoverFromClientFault(outcome, control);
+    if (outcome.note.empty()) {
+        outcome.note = std::move(note);
+    }
+    return outcome;
+}
+
+// Switches the data connections to the other way, for good. A server that never connected
+// back in active mode may still answer later and so put the control connection out of
+// step: it is opened again, and `note` says so. False when the connection cannot go on.
+bool CurlFtpConnection::switchWay(CURLcode failure, TransferControl* control, std::string& note) {
+    m_switched = true;
+    if (!setActive(!m_active)) {
+        return false;
+    }
+    if (failure != CURLE_FTP_ACCEPT_TIMEOUT) {
+        return controlConnectionAlive();
+    }
+    const bool reopened = reopen(control);
+    note = reopened ? "The server did not connect back in active mode; the connection was "
+                      "opened again in passive mode."
+                    : "The server did not connect back in active mode, and the connection "
+                      "could not be opened again.";
+    return reopened;
+}
+
+// Where libcurl itself has left the control connection out of step (it answered a refused
+// upload over TLS with a command of its own) or closed it (with the stranger's data
+// connection), through no fault of the server's: a new control connection lets the rest
+// of the files go, and the outcome's note tells of it.
+void CurlFtpConnection::recoverFromClientFault(UploadResult& outcome, TransferControl* control) {
+    if (m_lost || !(m_outOfStep || m_strangerRefused) ||
+        outcome.status == UploadResult::Status::Stopped) {
+        return;
+    }
+    const bool reopened = reopen(control);
+    if (m_strangerRefused) {
+        outcome.note = reopened ? "The connection was opened again after the refused data "
+                                  "connection."
+                                : "The connection could not be opened again after the refused "
+                                  "data connection.";
+    } else {
+        outcome.note = reopened ? "The connection was out of step after the refusal and was "
+                                  "opened again."
+                                : "The connection was out of step after the refusal and could "
+                                  "not be opened again.";
+    }
+}
+
+// Before the first upload in active mode on a control connection: a listing of the login
+// directory, whose data connection the server has to open. A server that cannot connect
+// back fails this, before any upload could have emptied an existing file. CURLE_OK when
+// active mode is not in use, or the server connected back, or the server refused the
+// listing for a reason of its own (then this proves nothing and the uploads go ahead).
+CURLcode CurlFtpConnection::proveActiveMode(TransferControl* control) {
+    if (!m_active || m_activeProven) {
+        return CURLE_OK;
+    }
+    CURLcode result = curl_easy_setopt(m_curl, CURLOPT_UPLOAD, 0L);
+    if (result == CURLE_OK) {
+        result = curl_easy_setopt(m_curl, CURLOPT_DIRLISTONLY, 1L);
+    }
+    if (result == CURLE_OK) {
+        result = curl_easy_setopt(m_curl, CURLOPT_URL, m_baseUrl.c_str());
+    }
+    if (result == CURLE_OK) {
+        m_lastReply.clear();
+        m_storSent = false;
+        result = m_driver->perform(control);
+    }
+    if (curl_easy_setopt(m_curl, CURLOPT_DIRLISTONLY, 0L) != CURLE_OK ||
+        curl_easy_setopt(m_curl, CURLOPT_UPLOAD, 1L) != CURLE_OK) {
+        return CURLE_FAILED_INIT;
+    }
+    // A server that tries to connect back and cannot may not answer the listing before
+    // libcurl stops waiting for its reply: that is the same failure.
+    if (result == CURLE_OPERATION_TIMEDOUT) {
+        return CURLE_FTP_ACCEPT_TIMEOUT;
+    }
+    if (result == CURLE_OK || (!dataConnectionFailed(true, result, m_lastReply) &&
+                               result != CURLE_ABORTED_BY_CALLBACK && controlConnectionAlive())) {
+        m_activeProven = true;
+        return CURLE_OK;
+    }
+    return result;
+}
+
+bool CurlFtpConnection::setActive(bool active) {
+    if (curl_easy_setopt(m_curl, CURLOPT_FTPPORT, active ? "-" : nullptr) != CURLE_OK) {
+        return false;
+    }
+    m_active = active;
+    m_activeProven = false;
+    return true;
 }
 
 UploadResult CurlFtpConnection::MakeDirectory(const std::string& remoteDir,
@@ -336,6 +485,7 @@ UploadResult CurlFtpConnection::resultOf(CURLcode code, TransferControl* control
 CURLcode CurlFtpConnection::upload(const std::string& url, int fd, curl_off_t size,
                                    TransferControl* control) {
     m_lastReply.clear();
+    m_storSent = false;
     return uploadFile(m_curl, *m_driver, url, fd, size, control);
 }
 
@@ -362,13 +512,56 @@ bool CurlFtpConnection::controlConnectionAlive() const {
     return ready == 0;
 }
 
+// Whether `socket` comes from the address the control connection goes to.
+bool CurlFtpConnection::isServerAddress(curl_socket_t socket) const {
+    sockaddr_storage server{}, peer{};
+    socklen_t serverLength = sizeof server, peerLength = sizeof peer;
+    if (m_controlSocket == CURL_SOCKET_BAD ||
+        getpeername(m_controlSocket, reinterpret_cast<sockaddr*>(&server), &serverLength) != 0 ||
+        getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 ||
+        server.ss_family != peer.ss_family) {
+        return false;
+    }
+    if (server.ss_family == AF_INET) {
+        return reinterpret_cast<const sockaddr_in&>(server).sin_addr.s_addr ==
+               reinterpret_cast<const sockaddr_in&>(peer).sin_addr.s_addr;
+    }
+    if (server.ss_family == AF_INET6) {
+        return std::memcmp(&reinterpret_cast<const sockaddr_in6&>(server).sin6_addr,
+                           &reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr,
+                           sizeof(in6_addr)) == 0;
+    }
+    return false;
+}
+
 size_t CurlFtpConnection::keepReply(char* data, size_t size, size_t count, void* self) {
     std::string_view line(data, size * count);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
         line.remove_suffix(1);
     }
-    static_cast<CurlFtpConnection*>(self)->m_lastReply.assign(line);
+    static_cast<CurlFtpConnection*>(self)->m_lastReply = printableText(line);
     return size * count;
+}
+
+// Sees each command libcurl sends. This libcurl, when a TLS data connection fails because
+// the server refused the upload and closed it, takes that for a failed EPSV and sends
+// PASV while the upload's reply is still due: from then on every reply it reads belongs
+// to the command before.
+int CurlFtpConnection::watchCommands(CURL*, curl_infotype type, char* data, size_t size,
+                                     void* self) {
+    if (type != CURLINFO_HEADER_OUT) {
+        return 0;
+    }
+    auto* connection = static_cast<CurlFtpConnection*>(self);
+    const std::string_view command(data, size);
+    const std::string_view verb = command.substr(0, command.find_first_of(" \r\n"));
+    if (verb == "STOR") {
+        connection->m_storSent = true;
+    } else if (connection->m_storSent &&
+               (verb == "PASV" || verb == "EPSV" || verb == "PORT" || verb == "EPRT")) {
+        connection->m_outOfStep = true;
+    }
+    return 0;
 }
 
 // libcurl would silently reconnect and log in again when the control connection is gone
@@ -385,8 +578,20 @@ curl_socket_t CurlFtpConnection::openSocket(void* self, curlsocktype purpose,
     const curl_socket_t socket = openCurlSocket(address);
     if (control) {
         connection->m_controlSocket = socket;
+        connection->m_controlHandshake = true;
     }
     return socket;
+}
+
+// An active-mode data connection is taken only from the server's address: anyone else who
+// reaches the listening port first would otherwise be handed the file.
+int CurlFtpConnection::checkSocket(void* self, curl_socket_t socket, curlsocktype purpose) {
+    auto* connection = static_cast<CurlFtpConnection*>(self);
+    if (purpose == CURLSOCKTYPE_ACCEPT && !connection->isServerAddress(socket)) {
+        connection->m_strangerRefused = true;
+        return CURL_SOCKOPT_ERROR;
+    }
+    return CURL_SOCKOPT_OK;
 }
 
 int CurlFtpConnection::closeSocket(void* self, curl_socket_t socket) {
@@ -395,4 +600,16 @@ int CurlFtpConnection::closeSocket(void* self, curl_socket_t socket) {
         connection->m_controlSocket = CURL_SOCKET_BAD;
     }
     return ::close(socket);
+}
+
+// Every TLS handshake of the handle: the certificate check, and the session that data
+// connections resume. The first handshake after a control socket was opened is the
+// control connection's.
+CURLcode CurlFtpConnection::sslContext(CURL* curl, void* sslContext, void* self) {
+    auto* connection = static_cast<CurlFtpConnection*>(self);
+    const bool control = connection->m_controlHandshake;
+    connection->m_controlHandshake = false;
+    connection->m_tlsSessions.prepare(static_cast<SSL_CTX*>(sslContext), control);
+    return static_cast<CURLcode>(
+        CertificateCheck::sslContext(curl, sslContext, connection->m_check.get()));
 }

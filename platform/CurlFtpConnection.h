@@ -8,27 +8,33 @@
 #include "platform/CInternetSession.h"
 #include "platform/CurlDriver.h"
 #include "platform/FtpServerName.h"
+#include "platform/TlsSessionReuse.h"
 
 class CertificateCheck;
 
 // A CFtpConnection on one libcurl easy handle. The handle keeps the one control
-// connection between calls and is never allowed to open a second one: once the server
-// has dropped it, every upload fails.
+// connection between calls and is never allowed to open a second one on its own: once the
+// server has dropped it, every upload fails. Only where libcurl itself has put the control
+// connection out of step (it answers a refused upload over TLS with another command, or
+// it gave up on a data connection from a stranger) is a new one opened, once per such
+// upload, and the upload's result says so in its note.
 //
 // Over TLS (explicit or implicit) the certificate check decides every handshake, nothing
-// is sent before it passes, and data connections are passive and protected. In clear
-// text, an upload whose active-mode data connection cannot be made is tried once more in
-// passive mode, and the connection stays passive from then on.
+// is sent before it passes, and data connections are passive, protected, and resume the
+// control connection's TLS session. In clear text, the data connections go the way the
+// caller chose first; when that way cannot make one, the upload is tried once more the
+// other way, and the connection keeps to that way from then on. Before the first upload
+// in active mode, a listing proves that the server can connect back, so that no upload is
+// started (and no existing remote file emptied) over a data connection that cannot be
+// made. An active-mode data connection from any address but the server's is refused.
 class CurlFtpConnection final : public CFtpConnection {
 public:
     // Connects and logs in; raises CInternetException, and CUntrustedServerException when
     // the check refused the certificate (the check is needed, and only used, over TLS).
-    static std::unique_ptr<CurlFtpConnection> open(const FtpServerName& server,
-                                                   const std::string& user,
-                                                   const std::string& password, bool passive,
-                                                   const InternetTimeouts& timeouts,
-                                                   std::shared_ptr<CertificateCheck> check = {},
-                                                   TransferControl* control = nullptr);
+    static std::unique_ptr<CurlFtpConnection> open(
+        const FtpServerName& server, const std::string& user, const std::string& password,
+        DataConnections dataConnections, const InternetTimeouts& timeouts,
+        std::shared_ptr<CertificateCheck> check = {}, TransferControl* control = nullptr);
     ~CurlFtpConnection() override;
     CurlFtpConnection(const CurlFtpConnection&) = delete;
     CurlFtpConnection& operator=(const CurlFtpConnection&) = delete;
@@ -44,27 +50,44 @@ public:
     void Close() override;
 
 private:
-    CurlFtpConnection(const FtpServerName& server, bool passive, const InternetTimeouts& timeouts,
-                      std::shared_ptr<CertificateCheck> check);
+    CurlFtpConnection(const FtpServerName& server, DataConnections dataConnections,
+                      const InternetTimeouts& timeouts, std::shared_ptr<CertificateCheck> check);
     void logIn(const std::string& user, const std::string& password, TransferControl* control);
+    bool reopen(TransferControl* control);
     CURLcode upload(const std::string& url, int fd, curl_off_t size, TransferControl* control);
     CURLcode command(const std::string& line, TransferControl* control);
+    CURLcode proveActiveMode(TransferControl* control);
+    bool setActive(bool active);
+    bool switchWay(CURLcode failure, TransferControl* control, std::string& note);
+    void recoverFromClientFault(UploadResult& outcome, TransferControl* control);
     UploadResult resultOf(CURLcode code, TransferControl* control);
     bool controlConnectionAlive() const;
+    bool isServerAddress(curl_socket_t socket) const;
 
     static size_t keepReply(char* data, size_t size, size_t count, void* self);
+    static int watchCommands(CURL*, curl_infotype type, char* data, size_t size, void* self);
     static curl_socket_t openSocket(void* self, curlsocktype purpose, curl_sockaddr* address);
+    static int checkSocket(void* self, curl_socket_t socket, curlsocktype purpose);
     static int closeSocket(void* self, curl_socket_t socket);
+    static CURLcode sslContext(CURL* curl, void* sslContext, void* self);
 
     CURL* m_curl = nullptr;
     std::unique_ptr<CurlDriver> m_driver;  // holds the control connection; goes before m_curl
     std::string m_baseUrl;
     int m_port = 0;
     std::shared_ptr<CertificateCheck> m_check;  // decides every TLS handshake of the handle
-    bool m_passive = false;
-    bool m_loggedIn = false;  // from now on no new control connection may be opened
+    TlsSessionReuse m_tlsSessions;
+    bool m_active = false;        // data connections in active mode now
+    bool m_switched = false;      // the other way has been tried; no more switching
+    bool m_activeProven = false;  // the server has connected back on this control connection
+    bool m_loggedIn = false;      // from now on no new control connection may be opened
     bool m_lost = false;
+    bool m_controlHandshake = false;  // the next TLS handshake is the control connection's
     curl_socket_t m_controlSocket = CURL_SOCKET_BAD;  // while libcurl keeps it open
     std::string m_directory;
-    std::string m_lastReply;  // the server's last reply line, without CR LF
+    std::string m_lastReply;  // the server's last reply line, without CR LF, made printable
+    // What the request now running has done; libcurl tells of each command it sends.
+    bool m_storSent = false;         // the upload was asked for
+    bool m_outOfStep = false;        // a command was sent while the upload's reply was due
+    bool m_strangerRefused = false;  // a data connection from another address was refused
 };

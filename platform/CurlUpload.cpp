@@ -1,13 +1,14 @@
 #include "platform/CurlUpload.h"
 
-#include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 
+#include "platform/OpenFile.h"
+#include "platform/PrintableText.h"
 #include "platform/TransferControl.h"
 
 namespace {
@@ -21,22 +22,32 @@ size_t discardBody(char*, size_t size, size_t count, void*) {
     return size * count;
 }
 
-// What an upload reads from: the local file, and who hears of each piece read.
+// What an upload reads: the file, how much of it is left to send, and who hears of each
+// piece read.
 struct UploadSource {
     int fd;
+    curl_off_t left;
     TransferControl* control;
     std::uint64_t offset = 0;
 };
 
+// Stops at the size the file had when it was opened, so a file that grows meanwhile (a
+// live log) is sent as it was then, not for as long as it grows.
 size_t readLocalFile(char* buffer, size_t size, size_t count, void* data) {
-    auto* source = static_cast<UploadSource*>(data);
+    auto& source = *static_cast<UploadSource*>(data);
+    const size_t wanted = static_cast<size_t>(
+        std::min<curl_off_t>(source.left, static_cast<curl_off_t>(size * count)));
+    if (wanted == 0) {
+        return 0;
+    }
     for (;;) {
-        const ssize_t n = read(source->fd, buffer, size * count);
+        const ssize_t n = read(source.fd, buffer, wanted);
         if (n >= 0) {
-            if (source->control != nullptr && n > 0) {
-                source->control->contentRead(source->offset, buffer, static_cast<std::size_t>(n));
+            source.left -= n;
+            if (source.control != nullptr && n > 0) {
+                source.control->contentRead(source.offset, buffer, static_cast<std::size_t>(n));
             }
-            source->offset += static_cast<std::uint64_t>(n);
+            source.offset += static_cast<std::uint64_t>(n);
             return static_cast<size_t>(n);
         }
         if (errno != EINTR) {
@@ -148,7 +159,7 @@ std::string prepareUploads(CURL* curl) {
     const char* entryPath = nullptr;
     if (curl_easy_getinfo(curl, CURLINFO_FTP_ENTRY_PATH, &entryPath) == CURLE_OK &&
         entryPath != nullptr) {
-        directory = entryPath;
+        directory = printableText(entryPath);
     }
     setUp(curl, CURLOPT_NOBODY, 0L);
     setUp(curl, CURLOPT_UPLOAD, 1L);
@@ -188,12 +199,11 @@ bool appendEscapedPath(CURL* curl, std::string_view remote, std::string& path) {
     }
 }
 
-LocalFile::LocalFile(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    struct stat status {};
-    if (m_fd >= 0 && fstat(m_fd, &status) == 0 && S_ISREG(status.st_mode)) {
-        m_regular = true;
-        m_size = static_cast<curl_off_t>(status.st_size);
-    }
+LocalFile::LocalFile(const std::string& path) {
+    off_t size = 0;
+    m_fd = openRegularFile(path, size);
+    m_regular = m_fd >= 0;
+    m_size = static_cast<curl_off_t>(size);
 }
 
 LocalFile::~LocalFile() {
@@ -204,7 +214,7 @@ LocalFile::~LocalFile() {
 
 CURLcode uploadFile(CURL* curl, CurlDriver& driver, const std::string& url, int fd, curl_off_t size,
                     TransferControl* control) {
-    UploadSource source{fd, control};
+    UploadSource source{fd, size, control};
     CURLcode result = curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     if (result == CURLE_OK) {
         result = curl_easy_setopt(curl, CURLOPT_READDATA, &source);

@@ -27,8 +27,8 @@ void setUp(CURL* curl, CURLoption option, Value value) {
 long curlMilliseconds(std::chrono::milliseconds limit);
 
 // The options both connections set alike: no signals, no proxy, one connection kept, the
-// time limits, the body of a reply dropped, uploads read from a file descriptor (through
-// uploadFile), and every socket opened through `openSocket`.
+// time limits, the body of a reply dropped, uploads read through uploadFile's source, and
+// every socket opened through `openSocket`.
 void setUpCommon(CURL* curl, const InternetTimeouts& timeouts, curl_opensocket_callback openSocket,
                  void* openSocketData);
 
@@ -58,7 +58,8 @@ void throwIfRefused(const std::optional<TrustQuestion>& refused);
 CURLcode logInTo(CURL* curl, CurlDriver& driver, const std::string& url, const std::string& user,
                  const std::string& password, TransferControl* control);
 
-// After a login: the directory the server reported, and the handle set for uploads.
+// After a login: the directory the server reported (made printable), and the handle set
+// for uploads.
 std::string prepareUploads(CURL* curl);
 
 // A remote path the server can be sent: a file name at its end, and no control character
@@ -70,7 +71,9 @@ bool isStorablePath(std::string_view path);
 // False when libcurl could not escape one.
 bool appendEscapedPath(CURL* curl, std::string_view remote, std::string& path);
 
-// A local file opened for an upload, closed when this goes.
+// A local file opened for an upload, closed when this goes. Opening never waits (a FIFO
+// in the publish list fails at once) and only a regular file counts as opened; a path
+// holding a NUL byte never opens.
 class LocalFile {
 public:
     explicit LocalFile(const std::string& path);
@@ -81,6 +84,7 @@ public:
     // Whether it opened and is a regular file.
     bool isRegular() const { return m_regular; }
     int fd() const { return m_fd; }
+    // The size when it was opened: what an upload sends, however the file grows after.
     curl_off_t size() const { return m_size; }
 
 private:
@@ -89,7 +93,7 @@ private:
     curl_off_t m_size = 0;
 };
 
-// Uploads the file read from `fd` (from its current offset) to `url`; `control` hears of
-// every piece read.
+// Uploads `size` bytes read from `fd` (from its current offset) to `url`; a file that has
+// grown since is cut there. `control` hears of every piece read.
 CURLcode uploadFile(CURL* curl, CurlDriver& driver, const std::string& url, int fd, curl_off_t size,
                     TransferControl* control);

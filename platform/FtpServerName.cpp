@@ -4,6 +4,8 @@
 
 #include <array>
 #include <charconv>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -73,6 +75,7 @@ bool isIpv6Address(std::string_view text) {
     return inet_pton(AF_INET6, address.c_str(), &parsed) == 1;
 }
 
+// A port of the field: digits only, at most five of them, 0 to 65535.
 std::optional<int> parsePort(std::string_view text) {
     if (text.empty() || text.size() > 5 ||
         text.find_first_not_of("0123456789") != std::string_view::npos) {
@@ -84,6 +87,61 @@ std::optional<int> parsePort(std::string_view text) {
         return std::nullopt;
     }
     return value;
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && isBlank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && isBlank(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// Whether `text` is safe and short enough to quote back to the user.
+bool isQuotable(std::string_view text) {
+    if (text.empty() || text.size() > 16) {
+        return false;
+    }
+    for (const char c : text) {
+        if (!isAsciiAlnum(c) && c != '+' && c != '-' && c != '.') {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string badPort(std::string_view text) {
+    return "The port " + (isQuotable(text) ? std::string(text) + " " : std::string()) +
+           "is not a valid port number (1 to 65535).";
+}
+
+// "Put the user name and the password in the User Name and Password fields, not in the
+// server name.", for the parts of a URL that have fields of their own.
+std::string misplacedParts(bool user, bool password, bool folder) {
+    std::vector<std::pair<const char*, const char*>> parts;  // what, and its field
+    if (user) {
+        parts.emplace_back("the user name", "User Name");
+    }
+    if (password) {
+        parts.emplace_back("the password", "Password");
+    }
+    if (folder) {
+        parts.emplace_back("the folder", "Publish To");
+    }
+    std::string what, fields;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const char* joint = i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ";
+        what += joint + std::string(parts[i].first);
+        fields += joint + std::string(parts[i].second);
+    }
+    return "Put " + what + " in the " + fields + (parts.size() == 1 ? " field" : " fields") +
+           ", not in the server name.";
 }
 
 }  // namespace
@@ -99,9 +157,16 @@ std::string FtpServerName::url() const {
     return scheme + authority() + "/";
 }
 
-std::optional<FtpServerName> parseFtpServerName(std::string_view field, int port) {
+ServerField readServerField(std::string_view field, int port) {
+    constexpr const char* kNotAName =
+        "The server name is not a host name, an IPv4 address or an IPv6 address in brackets.";
+    const auto refused = [](std::string problem) { return ServerField{std::nullopt, problem}; };
     if (port < 0 || port > 65535) {
-        return std::nullopt;
+        return refused(badPort(std::to_string(port)));
+    }
+    field = trimmed(field);
+    if (field.empty()) {
+        return refused("The server name is empty.");
     }
     int defaultPort = kDefaultPort;
     FtpSecurity security = FtpSecurity::Plain;
@@ -114,45 +179,66 @@ std::optional<FtpServerName> parseFtpServerName(std::string_view field, int port
             }
         }
         if (known == nullptr) {
-            return std::nullopt;
+            return refused((isQuotable(scheme)
+                                ? "The server name starts with " + std::string(scheme) + "://"
+                                : std::string("The server name starts with an unknown way "
+                                              "of connecting")) +
+                           ": use ftp://, ftpes://, ftps:// or sftp://, or none.");
         }
         defaultPort = known->defaultPort;
         security = known->security;
         field.remove_prefix(separator + 3);
     }
 
+    // What has fields of its own: "user:password@" before the host, a folder after it. A
+    // lone "/" at the end names no folder.
+    const std::size_t slash = field.find('/');
+    std::string_view authority = field.substr(0, slash);
+    const bool folder = slash != std::string_view::npos && slash + 1 < field.size();
+    const std::size_t at = authority.rfind('@');
+    const bool user = at != std::string_view::npos && at > 0 && authority[0] != ':';
+    const bool password =
+        at != std::string_view::npos && authority.substr(0, at).find(':') != std::string_view::npos;
+    if (user || password || folder || at != std::string_view::npos) {
+        return refused(misplacedParts(user || (!password && !folder), password, folder));
+    }
+
     FtpServerName name;
     name.security = security;
     std::string_view rest;
-    if (field.starts_with('[')) {
-        const auto close = field.find(']');
-        if (close == std::string_view::npos || !isIpv6Address(field.substr(1, close - 1))) {
-            return std::nullopt;
+    if (authority.starts_with('[')) {
+        const auto close = authority.find(']');
+        if (close == std::string_view::npos || !isIpv6Address(authority.substr(1, close - 1))) {
+            return refused(kNotAName);
         }
-        name.host = field.substr(1, close - 1);
+        name.host = authority.substr(1, close - 1);
         name.ipv6 = true;
-        rest = field.substr(close + 1);
+        rest = authority.substr(close + 1);
     } else {
-        const auto colon = field.find(':');
-        const std::string_view host = field.substr(0, colon);
+        const auto colon = authority.find(':');
+        const std::string_view host = authority.substr(0, colon);
         if (!isHostName(host)) {
-            return std::nullopt;
+            return refused(kNotAName);
         }
         name.host = host;
-        rest = colon == std::string_view::npos ? std::string_view() : field.substr(colon);
+        rest = colon == std::string_view::npos ? std::string_view() : authority.substr(colon);
     }
 
     int fieldPort = 0;
     if (!rest.empty()) {
         if (rest.front() != ':') {
-            return std::nullopt;
+            return refused(kNotAName);
         }
         const auto parsed = parsePort(rest.substr(1));
         if (!parsed) {
-            return std::nullopt;
+            return refused(badPort(rest.substr(1)));
         }
         fieldPort = *parsed;
     }
     name.port = port != 0 ? port : fieldPort != 0 ? fieldPort : defaultPort;
-    return name;
+    return {name, {}};
+}
+
+std::optional<FtpServerName> parseFtpServerName(std::string_view field, int port) {
+    return readServerField(field, port).name;
 }

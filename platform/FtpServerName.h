@@ -26,9 +26,20 @@ struct FtpServerName {
     std::string authority() const;
 };
 
-// Reads the server field: [scheme://]host[:port], where scheme is ftp, ftpes, ftps or sftp
-// (in any letter case) and host is a host name, an IPv4 address or an IPv6 address in
-// brackets. `port` other than 0 takes the place of the field's port; port 0 (or none)
-// means the scheme's default. Nothing when the field holds anything else (blanks, a path,
-// another scheme, user information, control characters, a bad port).
+// The server field as read: the server it names, or why it names none.
+struct ServerField {
+    std::optional<FtpServerName> name;
+    std::string problem;  // a sentence for the user when there is no name; else empty
+};
+
+// Reads the server field: [scheme://]host[:port][/], where scheme is ftp, ftpes, ftps or
+// sftp (in any letter case) and host is a host name, an IPv4 address or an IPv6 address in
+// brackets; blanks (spaces and tabs) around it are ignored. `port` other than 0 takes the
+// place of the field's port; port 0 (or none) means the scheme's default. No name when the
+// field holds anything else (a user name, password or folder, which have fields of their
+// own, another scheme, control characters, a port outside 1 to 65535); the problem then
+// says which.
+ServerField readServerField(std::string_view field, int port = 0);
+
+// The name alone, as readServerField finds it.
 std::optional<FtpServerName> parseFtpServerName(std::string_view field, int port = 0);

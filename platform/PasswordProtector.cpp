@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/CException.h"
+#include "platform/Secret.h"
 
 namespace {
 
@@ -22,7 +23,8 @@ constexpr std::string_view marker = "QUARVEL-PROTECTED:";
 constexpr std::string_view version1 = "QUARVEL-PROTECTED:1:";
 constexpr char keyFileName[] = "password.key";
 
-using Key = std::array<unsigned char, crypto_secretbox_KEYBYTES>;
+using Key = KeyRing::Key;
+static_assert(std::tuple_size_v<Key> == crypto_secretbox_KEYBYTES);
 
 // Wipes the key when it goes out of scope.
 struct KeyHolder {
@@ -129,9 +131,29 @@ void createKey(const std::string& folder, const std::string& path, Key& key) {
     }
 }
 
+// The key the keyring holds for the folder, or a new one it has taken; false when the
+// keyring cannot be reached or does not take it. A new key is read back after it is
+// stored, so that of two processes storing one at once, both use the one that stays.
+bool keyFromKeyRing(const KeyRing& keyRing, const std::string& folder, Key& key) {
+    if (keyRing.load(folder, key)) {
+        return true;
+    }
+    crypto_secretbox_keygen(key.data());
+    return keyRing.store(folder, key) && keyRing.load(folder, key);
+}
+
+// Opens a secretbox of `cipher` (MAC and ciphertext) under `key` into `out`, which has
+// the room for the plain text.
+bool openBox(const unsigned char* cipher, std::size_t cipherSize, const unsigned char* nonce,
+             const Key& key, std::string& out) {
+    return crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(out.data()), cipher,
+                                      cipherSize, nonce, key.data()) == 0;
+}
+
 }  // namespace
 
-PasswordProtector::PasswordProtector(std::string keyFolder) : m_keyFolder(std::move(keyFolder)) {
+PasswordProtector::PasswordProtector(std::string keyFolder, const KeyRing* keyRing)
+    : m_keyFolder(std::move(keyFolder)), m_keyRing(keyRing) {
     initSodium();
 }
 
@@ -162,7 +184,9 @@ std::string PasswordProtector::protect(const std::string& password) const {
         case KeyLoad::Loaded:
             break;
         case KeyLoad::Missing:
-            createKey(m_keyFolder, path, holder.key);
+            if (!m_keyRing || !keyFromKeyRing(*m_keyRing, m_keyFolder, holder.key)) {
+                createKey(m_keyFolder, path, holder.key);
+            }
             break;
         case KeyLoad::Refused:
             throw keyError(path, "is not used: " + why);
@@ -185,7 +209,7 @@ std::string PasswordProtector::protect(const std::string& password) const {
     return line;
 }
 
-bool PasswordProtector::isProtected(const std::string& line) {
+bool PasswordProtector::isProtected(std::string_view line) {
     return line.starts_with(marker);
 }
 
@@ -203,18 +227,24 @@ std::optional<std::string> PasswordProtector::unprotect(const std::string& line)
         boxSize < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) {
         return std::nullopt;
     }
+    const unsigned char* nonce = box.data();
+    const unsigned char* cipher = nonce + crypto_secretbox_NONCEBYTES;
+    const std::size_t cipherSize = boxSize - crypto_secretbox_NONCEBYTES;
+    // The password is opened straight into the string handed back, so no other copy of
+    // it is left behind.
+    std::optional<std::string> password(std::in_place, cipherSize - crypto_secretbox_MACBYTES,
+                                        '\0');
     KeyHolder holder;
     std::string why;
-    if (loadKey(keyPath(), holder.key, why) != KeyLoad::Loaded) {
-        return std::nullopt;
+    if (loadKey(keyPath(), holder.key, why) == KeyLoad::Loaded &&
+        openBox(cipher, cipherSize, nonce, holder.key, *password)) {
+        return password;
     }
-    const unsigned char* nonce = box.data();
-    const std::size_t cipherSize = boxSize - crypto_secretbox_NONCEBYTES;
-    std::string password(cipherSize - crypto_secretbox_MACBYTES, '\0');
-    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(password.data()),
-                                   nonce + crypto_secretbox_NONCEBYTES, cipherSize, nonce,
-                                   holder.key.data()) != 0) {
-        return std::nullopt;
+    // A line saved while the key was kept in the keyring opens only under that key.
+    if (m_keyRing && m_keyRing->load(m_keyFolder, holder.key) &&
+        openBox(cipher, cipherSize, nonce, holder.key, *password)) {
+        return password;
     }
-    return password;
+    wipeSecret(*password);
+    return std::nullopt;
 }

@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+
+#include "platform/OpenFile.h"
 
 namespace {
 
@@ -69,24 +72,29 @@ std::optional<TextFileContent> readTextFile(const std::string& path, FileIo& io)
     if (path.empty()) {
         return std::nullopt;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    off_t size = 0;
+    const int fd = openRegularFile(path, size);
     if (fd < 0) {
-        return std::nullopt;
-    }
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        ::close(fd);
         return std::nullopt;
     }
     TextFileContent content;
     std::string& text = content.text;
+    if (size > static_cast<off_t>(kMaxTextFileSize)) {
+        ::close(fd);
+        content.complete = false;
+        return content;
+    }
     // One byte more than the size, so that the read that finds the end needs no growth.
-    text.resize(S_ISREG(info.st_mode) && info.st_size > 0 ? static_cast<size_t>(info.st_size) + 1
-                                                          : 64 * 1024);
+    text.resize(size > 0 ? static_cast<std::size_t>(size) + 1 : 64 * 1024);
     std::size_t used = 0;
     for (;;) {
+        if (used > kMaxTextFileSize) {  // it grew past the limit while it was read
+            content.complete = false;
+            used = 0;
+            break;
+        }
         if (used == text.size()) {
-            text.resize(text.size() * 2);
+            text.resize(std::min(text.size() * 2, kMaxTextFileSize + 1));
         }
         const ssize_t n = io.read(fd, text.data() + used, text.size() - used);
         if (n < 0 && errno == EINTR) {
@@ -140,7 +148,9 @@ SaveResult replaceFile(const std::string& path, std::string_view bytes, FileIo& 
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
         temp = tempName(folder, name);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        // Private from the start: the old file's mode is given to it below, before a byte
+        // of the session (which may hold a password) is written.
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST) {
             return SaveResult::CannotOpen;
         }
@@ -163,6 +173,7 @@ SaveResult replaceFile(const std::string& path, std::string_view bytes, FileIo& 
         }
         if (fchmod(fd, info.st_mode & 07777) != 0) {
         }
+    } else if (fchmod(fd, 0600) != 0) {  // exactly 0600, whatever the umask
     }
     for (std::size_t done = 0; done < bytes.size();) {
         const ssize_t n = io.write(fd, bytes.data() + done, bytes.size() - done);

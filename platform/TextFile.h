@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,14 +29,19 @@ void appendLine(std::string& out, std::string_view line);
 // The path made absolute against the working folder, with "." and ".." folded away.
 std::string absolutePath(const std::string& path);
 
+// The largest file readTextFile reads; a larger one reads as a failed read of nothing.
+inline constexpr std::size_t kMaxTextFileSize = std::size_t{256} * 1024 * 1024;
+
 struct TextFileContent {
     std::string text;  // up to the first Ctrl-Z
-    // False when a read failed before the end; text then holds the whole lines read before.
+    // False when a read failed before the end; text then holds the whole lines read before
+    // (none for a file larger than kMaxTextFileSize).
     bool complete = true;
 };
 
-// The whole text of a file in one read; nothing when it cannot be opened for reading
-// (missing, no access, a folder).
+// The whole text of a regular file in one read; nothing when it cannot be opened for
+// reading (missing, no access, a folder) or is not a regular file (a FIFO, /dev/zero).
+// Opening never waits.
 std::optional<TextFileContent> readTextFile(const std::string& path, FileIo& io = FileIo::system());
 
 enum class SaveResult {
@@ -46,7 +52,8 @@ enum class SaveResult {
 
 // Replaces the file at path with bytes, whole or not at all: writes a new file beside it,
 // flushes it to disk and renames it over the old one. The new file takes the old one's
-// permissions; a file that did not exist gets 0666 less the umask. A symbolic link is
+// permissions; a file that did not exist gets 0600 whatever the umask, since a session
+// file may hold a password. A symbolic link is
 // followed, so the file it names is replaced and the link stays.
 SaveResult replaceFile(const std::string& path, std::string_view bytes,
                        FileIo& io = FileIo::system());

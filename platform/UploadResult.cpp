@@ -3,7 +3,7 @@
 #include "platform/CInternetSession.h"
 
 UploadResult UploadResult::stopped() {
-    return {Status::Stopped, InternetError::OperationCancelled, "The upload was stopped.", {}};
+    return {Status::Stopped, InternetError::OperationCancelled, "The upload was stopped.", {}, {}};
 }
 
 std::string UploadResult::reason() const {

@@ -15,13 +15,16 @@ struct UploadResult {
     std::uint32_t code = 0;   // an InternetError code; 0 when stored
     std::string description;  // in our words
     std::string serverReply;  // the reply line that refused it, or empty
+    // Something the user should hear about the connection besides the upload's own outcome
+    // (for example that it had to be opened again), as one sentence; or empty.
+    std::string note;
 
     bool stored() const { return status == Status::Stored; }
 
     static UploadResult success() { return {}; }
     static UploadResult failure(std::uint32_t code, std::string description,
                                 std::string serverReply = {}) {
-        return {Status::Failed, code, std::move(description), std::move(serverReply)};
+        return {Status::Failed, code, std::move(description), std::move(serverReply), {}};
     }
     static UploadResult stopped();
 

@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
+#include <thread>
 
 #include "platform/CException.h"
+#include "platform/OpenFile.h"
 
 namespace {
 
@@ -56,22 +59,40 @@ private:
     int m_fd;
 };
 
+// Takes the exclusive lock, waiting up to `wait` for another writer to let it go. Polls
+// rather than blocks: flock() has no time limit of its own, and 40 runs writing an entry
+// each hold the lock for well under a millisecond apiece.
+bool lockWithin(int fd, std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            return true;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            return false;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+}
+
 // Opens the log for writing with the lock held. The file is opened without truncation
 // and emptied only once the lock is ours, so a file that another writer holds is never
-// cut. Returns -1 when it cannot be opened or is locked.
-int openLocked(const std::string& path, bool reset) {
-    // O_NONBLOCK only for the open: a FIFO nobody reads fails at once instead of hanging
-    // the run; writes block as usual.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+// cut. A new file is never writable by others, whatever the umask: 0644 less the umask.
+// Returns -1 when it cannot be opened, or stays locked for longer than `lockWait`.
+int openLocked(const std::string& path, bool reset, std::chrono::milliseconds lockWait) {
+    // A FIFO nobody reads fails at once instead of hanging the run; writes block as usual.
+    const int fd = openWithoutWaiting(path, O_WRONLY | O_CREAT, 0644);
     if (fd < 0) {
         return -1;
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (!lockWithin(fd, lockWait)) {
         ::close(fd);
         return -1;
     }
@@ -107,20 +128,21 @@ std::int64_t systemTimeSeconds() {
     return static_cast<std::int64_t>(std::time(nullptr));
 }
 
-void appendPublishLog(const SessionState& s, UiServices& ui, std::string text, const Clock& now) {
+bool appendPublishLog(const SessionState& s, UiServices& ui, std::string text, const Clock& now,
+                      std::chrono::milliseconds lockWait) {
     const std::string& path = s.logFilePath;
     if (path.empty()) {
-        return;
+        return true;
     }
     const bool reset = s.resetLog == 1;
     if (reset) {
         ui.messageBox("Reset is TRUE.", MessageBoxType::Ok);
     }
 
-    LogFile file(openLocked(path, reset));
+    LogFile file(openLocked(path, reset, lockWait));
     if (file.fd() < 0) {
         ui.messageBox("Unable to open log file. " + path, MessageBoxType::Ok);
-        return;
+        return false;
     }
     if (::lseek(file.fd(), 0, SEEK_END) < 0) {
         // A device or pipe has no end to move to; writing goes on where it stands.
@@ -139,4 +161,5 @@ void appendPublishLog(const SessionState& s, UiServices& ui, std::string text, c
         !file.writeAll(withCrLf(text)) || !file.close()) {
         throw CFileException::diskFull(fullPathOf(path));
     }
+    return true;
 }

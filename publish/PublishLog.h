@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -12,23 +13,30 @@
 using Clock = std::function<std::int64_t()>;
 std::int64_t systemTimeSeconds();
 
+// How long a writer waits for another one to finish with the log.
+inline constexpr std::chrono::milliseconds kLogLockWait{10000};
+
 // Appends one entry (separator, time, separator, text with every LF written as CR LF)
 // to the session's log file; empties it first when resetLog is 1. Does nothing when no
 // log file is set. While the file is written it holds an exclusive lock: a second writer
-// finds it locked and shows "Unable to open log file. PATH" instead of writing (and never
-// empties a file that another writer holds). A write or close failure raises
-// CFileException with the file's full path.
-void appendPublishLog(const SessionState& s, UiServices& ui, std::string text,
-                      const Clock& now = systemTimeSeconds);
+// waits for it up to `lockWait` (the caller's thread blocks meanwhile), and when it is
+// still held then, or the file cannot be opened, shows "Unable to open log file. PATH"
+// instead of writing (and never empties a file that another writer holds). Returns
+// whether the entry was written (true also when no log is set). A write or close failure
+// raises CFileException with the file's full path.
+bool appendPublishLog(const SessionState& s, UiServices& ui, std::string text,
+                      const Clock& now = systemTimeSeconds,
+                      std::chrono::milliseconds lockWait = kLogLockWait);
 
 // The log's sink of a run's transcript: it keeps the text the run's entry will hold.
 class PublishLogEntry : public TranscriptSink {
 public:
     void replaced(std::string_view text) override { m_text.assign(text); }
     void appended(std::string_view piece) override { m_text.append(piece); }
-    // Appends the entry for the text so far, followed by one LF, to the session's log.
-    void write(const SessionState& s, UiServices& ui, const Clock& now) const {
-        appendPublishLog(s, ui, m_text + "\n", now);
+    // Appends the entry for the text so far, followed by one LF, to the session's log;
+    // whether it was written, as appendPublishLog says.
+    bool write(const SessionState& s, UiServices& ui, const Clock& now) const {
+        return appendPublishLog(s, ui, m_text + "\n", now);
     }
 
 private:

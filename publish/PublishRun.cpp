@@ -1,6 +1,13 @@
 #include "publish/PublishRun.h"
 
 #include <cstddef>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "publish/UploadPool.h"
+
+#include "platform/CException.h"
 
 namespace {
 
@@ -20,61 +27,60 @@ std::string stoppedLine(int notTried) {
 
 }  // namespace
 
-// The run's hold on each transfer: the bytes sent go into the progress, the run's stop
-// request ends the transfer, and with a site the content read is hashed for the record.
+// The run's hold on the connect step: the run's stop request ends it.
 class PublishRun::Control : public TransferControl {
 public:
     explicit Control(PublishRun& run) : m_run(run) {}
     bool stopRequested() const override { return m_run.stopRequested(); }
-    void sent(std::uint64_t bytes) override {
-        if (m_run.m_progress.file == 0) {
-            return;  // the login, before any file
-        }
-        m_run.m_progress.fileBytes = bytes;
-        m_run.m_progress.runBytes = m_run.m_doneBytes + bytes;
-        m_run.report(false);
-    }
+    void sent(std::uint64_t) override {}  // the login's bytes are no file's
+
+private:
+    PublishRun& m_run;
+};
+
+// One upload's hold with a site: the connection's own control, and the content read
+// hashed for the record. Made for each upload, on the thread that sends it.
+class PublishRun::FileControl : public TransferControl {
+public:
+    explicit FileControl(TransferControl& connection) : m_connection(connection) {}
+    bool stopRequested() const override { return m_connection.stopRequested(); }
+    void sent(std::uint64_t bytes) override { m_connection.sent(bytes); }
     void contentRead(std::uint64_t offset, const void* data, std::size_t size) override {
-        if (!m_hasher) {
-            return;
-        }
         if (offset == 0) {
-            m_hasher->restart();
+            m_hasher.restart();
             m_inOrder = true;
         }
-        m_inOrder = m_inOrder && offset == m_hasher->bytes();
-        m_hasher->add(data, size);
+        m_inOrder = m_inOrder && offset == m_hasher.bytes();
+        m_hasher.add(data, size);
     }
 
-    // From now on the content read is hashed.
-    void hashContent() { m_hasher.emplace(); }
-    // Before each file.
-    void startFile() {
-        if (m_hasher) {
-            m_hasher->restart();
-        }
+    // Before the file is sent once more.
+    void restart() {
+        m_hasher.restart();
         m_inOrder = false;
     }
     // The file as the connection read it for `job`, when it read it all in order.
     std::optional<RecordedFile> readAs(const PublishJob& job) {
-        if (!m_hasher || !m_inOrder || !job.stamp) {
+        if (!m_inOrder || !job.stamp) {
             return std::nullopt;
         }
-        const std::uint64_t bytes = m_hasher->bytes();
-        return RecordedFile{{bytes, job.stamp->mtimeNs}, m_hasher->finish()};
+        const std::uint64_t bytes = m_hasher.bytes();
+        return RecordedFile{{bytes, job.stamp->mtimeNs}, m_hasher.finish()};
     }
 
 private:
-    PublishRun& m_run;
-    std::optional<ContentHasher> m_hasher;
+    TransferControl& m_connection;
+    ContentHasher m_hasher;
     bool m_inOrder = false;
 };
 
-PublishRun::PublishRun(SessionState& s, UiServices& ui, FtpConnector& connector, Clock now)
+PublishRun::PublishRun(SessionState& s, UiServices& ui, FtpConnector& connector, Clock now,
+                       PublishOptions options)
     : m_session(s),
       m_ui(ui),
       m_connector(connector),
       m_now(std::move(now)),
+      m_options(options),
       m_transcript(s.transcript) {
     m_transcript.addSink(m_log);
 }
@@ -159,7 +165,12 @@ PublishResult PublishRun::run() {
     }
 
     tellRecordProblem();
-    m_log.write(s, m_ui, m_now);
+    try {
+        result.logWritten = m_log.write(s, m_ui, m_now);
+    } catch (const CFileException&) {
+        result.logWritten = false;
+        result.logError = std::current_exception();
+    }
     return result;
 }
 
@@ -167,7 +178,7 @@ std::unique_ptr<CFtpConnection> PublishRun::connect(Control& control) {
     const SessionState& s = m_session;
     if (m_site && m_site->settings().activeData) {
         return m_connector.connectWith(s.serverName, s.userName, s.password, &control,
-                                       DataConnections::Active);
+                                       DataConnections::ActiveFirst);
     }
     return m_connector.connect(s.serverName, s.userName, s.password, &control);
 }
@@ -180,37 +191,62 @@ void PublishRun::tellRecordProblem() {
 }
 
 void PublishRun::uploadAll(CFtpConnection& connection, PublishResult& result) {
-    Control control(*this);
-    if (m_site) {
-        control.hashContent();
-    }
-    const int count = static_cast<int>(m_plan.jobs.size());
-    for (int i = 0; i < count; ++i) {
-        if (stopRequested()) {
-            result.stopped = true;
-            result.notTried = count - i;
-            return;
+    const std::size_t count = m_plan.jobs.size();
+    UploadPool pool(m_connector, {m_session.serverName, m_session.userName, m_session.password},
+                    m_options.connections, m_stop);
+    std::size_t delivered = 0;
+    bool cutOff = false;  // the last job delivered was ended by a stop
+    // What each stored job's upload read, for the record: written by the thread that sent
+    // the job before its result is handed over, read on this thread after.
+    std::vector<std::optional<RecordedFile>> asSent(m_site ? count : 0);
+
+    // Progress names the next job in list order; the bytes are those of every transfer
+    // under way. Called on this thread only.
+    auto follow = [&](bool force) {
+        if (delivered < count) {
+            const PublishJob& job = m_plan.jobs[delivered];
+            m_progress.file = static_cast<int>(delivered) + 1;
+            m_progress.remotePath = job.remotePath;
+            m_progress.fileSize = job.size;
         }
-        const PublishJob& job = m_plan.jobs[static_cast<std::size_t>(i)];
+        m_progress.fileBytes = pool.bytesInFlight();
+        m_progress.runBytes = m_doneBytes + m_progress.fileBytes;
+        report(force);
+    };
+    // An entry ending in a separator names no file: it fails without asking the server to
+    // store a directory path. An unchanged file needs no connection either.
+    auto local = [&](std::size_t i) -> std::optional<UploadResult> {
+        const PublishJob& job = m_plan.jobs[i];
+        if (!job.namesFile) {
+            return UploadResult::failure(InternetError::InvalidRemotePath,
+                                         "The entry names a folder, not a file.");
+        }
         if (job.action == PublishJob::Action::Unchanged) {
+            return UploadResult::success();
+        }
+        return std::nullopt;
+    };
+    // On any of the pool's threads: only the job's own values are read here, and the site
+    // only under its lock.
+    auto task = [&](std::size_t i, CFtpConnection& on, TransferControl& control) {
+        const PublishJob& job = m_plan.jobs[i];
+        if (!m_site) {
+            return on.PutFile(job.localPath, job.remotePath, &control);
+        }
+        return sendToSite(on, job, control, asSent[i]);
+    };
+    auto deliver = [&](std::size_t i, const UploadResult& upload) {
+        const PublishJob& job = m_plan.jobs[i];
+        if (job.namesFile && job.action == PublishJob::Action::Unchanged) {
             ++result.unchanged;
             m_transcript.append("File: " + job.remotePath + " unchanged.\r\n");
             m_site->unchanged(job);
-            m_ui.repaintStatus();
-            m_ui.showForm();
-            m_ui.setProgressPos(i + 1);
-            continue;
-        }
-        m_progress.file = i + 1;
-        m_progress.remotePath = job.remotePath;
-        m_progress.fileSize = job.size;
-        m_progress.fileBytes = 0;
-        report(i == 0);
-
-        const UploadResult upload = send(connection, job, control);
-        if (upload.stored()) {
+        } else if (upload.stored()) {
             ++result.transferred;
             m_transcript.append("File: " + job.remotePath + " successfully transfered.\r\n");
+            if (m_site) {
+                m_site->sent(job, asSent[i]);
+            }
         } else {
             ++result.failed;
             m_transcript.append("Unable to transfer file: " + job.remotePath + "\r\n");
@@ -218,45 +254,56 @@ void PublishRun::uploadAll(CFtpConnection& connection, PublishResult& result) {
                 m_observer->uploadFailed(job, upload);
             }
         }
-        m_doneBytes += job.size;
+        if (!upload.note.empty()) {
+            m_transcript.append(upload.note + "\r\n");
+        }
+        cutOff = upload.status == UploadResult::Status::Stopped;
+        m_doneBytes += job.action == PublishJob::Action::Unchanged ? 0 : job.size;
+        ++delivered;
         m_ui.repaintStatus();
         m_ui.showForm();
-        m_ui.setProgressPos(i + 1);
+        m_ui.setProgressPos(static_cast<int>(delivered));
+        follow(false);
+    };
 
-        if (upload.status == UploadResult::Status::Stopped) {
-            result.stopped = true;
-            result.notTried = count - i - 1;
-            return;
-        }
+    follow(true);
+    const std::size_t done =
+        pool.run(count, connection, local, task, deliver, [&] { follow(false); });
+    if (done < count || cutOff) {
+        result.stopped = true;
+        result.notTried = static_cast<int>(count - done);
     }
 }
 
-// One job's upload, with its folders made first and the record kept when there is a site.
-UploadResult PublishRun::send(CFtpConnection& connection, const PublishJob& job, Control& control) {
-    // An entry ending in a separator names no file: it fails without asking the server to
-    // store a directory path.
-    if (!job.namesFile) {
-        return UploadResult::failure(InternetError::InvalidRemotePath,
-                                     "The entry names a folder, not a file.");
+// One job's upload to a site: its folders made first, and what was read for it kept in
+// `asSent` once the server has it. The site is shared by the connections, so each use of
+// it holds the lock; the upload itself does not.
+UploadResult PublishRun::sendToSite(CFtpConnection& connection, const PublishJob& job,
+                                    TransferControl& control, std::optional<RecordedFile>& asSent) {
+    {
+        const std::lock_guard lock(m_siteLock);
+        if (auto failed = m_site->makeFolders(connection, job, &control)) {
+            return *failed;
+        }
+        m_site->sending(job);
     }
-    if (!m_site) {
-        return connection.PutFile(job.localPath, job.remotePath, &control);
-    }
-    if (auto failed = m_site->makeFolders(connection, job, &control)) {
-        return *failed;
-    }
-    m_site->sending(job);
-    control.startFile();
-    UploadResult upload = connection.PutFile(job.localPath, job.remotePath, &control);
+    FileControl file(control);
+    UploadResult upload = connection.PutFile(job.localPath, job.remotePath, &file);
     // A folder the record knew of may have been removed on the server since.
     if (upload.status == UploadResult::Status::Failed &&
-        upload.code != InternetError::LocalFileUnreadable &&
-        m_site->remakeRecordedFolders(connection, job, &control)) {
-        control.startFile();
-        upload = connection.PutFile(job.localPath, job.remotePath, &control);
+        upload.code != InternetError::LocalFileUnreadable) {
+        bool again = false;
+        {
+            const std::lock_guard lock(m_siteLock);
+            again = m_site->remakeRecordedFolders(connection, job, &control);
+        }
+        if (again) {
+            file.restart();
+            upload = connection.PutFile(job.localPath, job.remotePath, &file);
+        }
     }
     if (upload.stored()) {
-        m_site->sent(job, control.readAs(job));
+        asSent = file.readAs(job);
     }
     return upload;
 }

@@ -3,6 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -30,6 +33,16 @@ struct PublishResult {
     int failed = 0;        // uploads that failed (one cut off by a stop among them)
     bool stopped = false;  // a stop ended the run early
     int notTried = 0;      // entries a stop left untried
+    // False when the log entry could not be opened or written.
+    bool logWritten = true;
+    // The file error of a log write that failed after the file was opened: the run has
+    // ended by then, and the caller shows it as the error that ended the command.
+    std::exception_ptr logError;
+};
+
+// What a run may do beyond the design's single connection.
+struct PublishOptions {
+    int connections = 1;  // 1 to 8: uploads over this many logins to the server at once
 };
 
 // The Publish command: log in once, upload every publish-list entry in binary mode into
@@ -43,7 +56,7 @@ struct PublishResult {
 class PublishRun {
 public:
     PublishRun(SessionState& s, UiServices& ui, FtpConnector& connector,
-               Clock now = systemTimeSeconds);
+               Clock now = systemTimeSeconds, PublishOptions options = {});
     PublishRun(const PublishRun&) = delete;
     PublishRun& operator=(const PublishRun&) = delete;
 
@@ -56,7 +69,8 @@ public:
     void useSite(SiteFolders folders, SiteOverrides overrides = {});
 
     // An error of the connect step (name not resolved, no server, login refused)
-    // propagates to the caller's command-error report.
+    // propagates to the caller's command-error report; a failed write of the log is
+    // handed back in the result instead, with what was sent.
     PublishResult run();
 
     void stop() { m_stop.store(true); }
@@ -64,10 +78,12 @@ public:
 
 private:
     class Control;
+    class FileControl;
 
     std::unique_ptr<CFtpConnection> connect(Control& control);
     void uploadAll(CFtpConnection& connection, PublishResult& result);
-    UploadResult send(CFtpConnection& connection, const PublishJob& job, Control& control);
+    UploadResult sendToSite(CFtpConnection& connection, const PublishJob& job,
+                            TransferControl& control, std::optional<RecordedFile>& asSent);
     void noteStopped(PublishResult& result, int notTried);
     void tellRecordProblem();
     void report(bool force);
@@ -76,10 +92,12 @@ private:
     UiServices& m_ui;
     FtpConnector& m_connector;
     Clock m_now;
+    PublishOptions m_options;
     Transcript m_transcript;
     PublishLogEntry m_log;
     PublishObserver* m_observer = nullptr;
     std::unique_ptr<PublishSite> m_site;
+    std::mutex m_siteLock;  // the site, as the connections of a run share it
     std::atomic<bool> m_stop{false};
 
     // Progress, kept on the run's thread only.

@@ -8,7 +8,7 @@ build=${1:-build-fuzz}
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DQUARVEL_FUZZ=ON -DQUARVEL_GUI=OFF -DQUARVEL_SANITIZE=ON
+    -DQUARVEL_FUZZ=ON -DQUARVEL_GUI=OFF -DQUARVEL_SANITIZE=ON -DQUARVEL_WERROR=ON
 cmake --build "$build" --target fuzz_session_file
 
 work=$(mktemp -d)

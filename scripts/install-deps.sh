@@ -1,19 +1,34 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project needs; does nothing when they are all there.
+# Installs the Debian packages the project needs, and unpacks proftpd for the tests; does
+# nothing when all of it is there.
 set -euo pipefail
 
 packages=(
-    cmake g++ make pkg-config ninja-build
+    cmake g++ make pkg-config ninja-build dpkg-dev clang-format-14
     libgtest-dev libgmock-dev
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
-    libcurl4-openssl-dev libsodium-dev libssl-dev libsqlite3-dev libtomlplusplus-dev
+    libcurl4-openssl-dev libsodium-dev libssl-dev libsecret-1-dev libsqlite3-dev
+    libtomlplusplus-dev gnome-keyring dbus-daemon
     python3 python3-pyftpdlib
     vsftpd openssl python3-asyncssh openssh-client
     clang-14 libclang-rt-14-dev
     xvfb xauth fonts-dejavu-core xdg-utils
     x11-utils xdotool imagemagick desktop-file-utils shared-mime-info
     curl lftp
+    libhiredis0.14 libmemcached11 libmemcachedutil2 libpcre2-posix3 libidn2-0 libcap2
 )
+
+# proftpd, for the tests, is unpacked here rather than installed: Debian's proftpd-core and
+# vsftpd both provide ftp-server, so installing one removes the other. The libraries it
+# needs are among the packages above.
+proftpd_debs=(proftpd-core proftpd-mod-crypto)
+proftpd_dir=/var/cache/quarvel-test/proftpd
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+    sudo="sudo"
+fi
+export DEBIAN_FRONTEND=noninteractive
 
 missing=()
 for p in "${packages[@]}"; do
@@ -21,13 +36,25 @@ for p in "${packages[@]}"; do
         missing+=("$p")
     fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-echo "Installing: ${missing[*]}"
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then
-    sudo="sudo"
+updated=no
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    $sudo apt-get update -qq
+    updated=yes
+    $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+if [ ! -x "$proftpd_dir/usr/sbin/proftpd" ] || [ ! -f "$proftpd_dir/usr/lib/proftpd/mod_tls.so" ]; then
+    echo "Unpacking ${proftpd_debs[*]} into $proftpd_dir"
+    download=$($sudo mktemp -d)
+    if ! (cd "$download" && $sudo apt-get download -qq "${proftpd_debs[@]}" 2>/dev/null); then
+        [ $updated = yes ] || $sudo apt-get update -qq
+        (cd "$download" && $sudo apt-get download -qq "${proftpd_debs[@]}")
+    fi
+    $sudo rm -rf "$proftpd_dir"
+    $sudo mkdir -p "$proftpd_dir"
+    for deb in "$download"/*.deb; do
+        $sudo dpkg-deb -x "$deb" "$proftpd_dir"
+    done
+    $sudo rm -rf "$download"
+fi

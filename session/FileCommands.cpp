@@ -9,6 +9,8 @@ namespace {
 const std::string kTitle = "Quarvel v3.11";
 const std::string kFilter = "Quarvel Files (*.wu)|*.wu|All Files (*.*)|*.*||";
 const std::string kSaveQuestion = "Do you wish to save the current settings?";
+const std::string kPasswordUnreadable =
+    "The saved password could not be read. Please type the password again.";
 
 std::optional<std::string> chooseSessionFile(UiServices& ui, FileDialogStyle style) {
     return ui.chooseFile(style, "wu", "*.wu", kFilter);
@@ -24,13 +26,18 @@ void resetToNew(SessionState& s, UiServices& ui) {
 
 // Reads the file at sessionPath into the session and shows it.
 void loadSessionPath(SessionState& s, UiServices& ui, const PasswordProtector& protector) {
-    if (!readSessionFile(s, s.sessionPath, protector)) {
+    const SessionFileRead read = readSessionFile(s, s.sessionPath, protector);
+    if (!read) {
         ui.messageBox("Unable to open file " + s.sessionPath + ".", MessageBoxType::Ok);
         return;
     }
     s.transcript.clear();
     ui.setMainTitle(kTitle + " - " + s.sessionPath);
     ui.showForm();
+    // Said now, with the session in view, rather than as a missing field at Publish.
+    if (read.passwordUnreadable) {
+        ui.messageBox(kPasswordUnreadable, MessageBoxType::Ok);
+    }
 }
 
 }  // namespace
@@ -62,8 +69,7 @@ bool offerToSaveChanges(SessionState& s, UiServices& ui, const PasswordProtector
     return answer == MessageBoxResult::No;
 }
 
-bool saveChangesBeforeClosing(SessionState& s, UiServices& ui,
-                              const PasswordProtector& protector) {
+bool saveChangesBeforeClosing(SessionState& s, UiServices& ui, const PasswordProtector& protector) {
     if (!s.modified) {
         return true;
     }

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "platform/PasswordProtector.h"
-#include "session/SessionState.h"
 #include "services/UiServices.h"
+#include "session/SessionState.h"
 
 // The File menu's commands: New, Open, Save, Save As, and the store step they share.
 // The saving ones return whether the session file was written.
@@ -21,8 +21,7 @@ bool offerToSaveChanges(SessionState& s, UiServices& ui, const PasswordProtector
 // The same question before the window closes; Yes saves as Save does. Returns whether the
 // window may close: not when the user cancels, nor when the save did not happen (the
 // session then stays marked modified, so nothing is lost by a second try).
-bool saveChangesBeforeClosing(SessionState& s, UiServices& ui,
-                              const PasswordProtector& protector);
+bool saveChangesBeforeClosing(SessionState& s, UiServices& ui, const PasswordProtector& protector);
 
 // Loads a session file named when the program starts, as Open loads a chosen file, but
 // without a dialog or a question. A relative path is made absolute.

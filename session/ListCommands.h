@@ -1,7 +1,7 @@
 #pragma once
 
-#include "session/SessionState.h"
 #include "services/UiServices.h"
+#include "session/SessionState.h"
 
 // The commands behind the list buttons of the form. Each sets modified, reads the form,
 // does its work and shows the form again.

@@ -18,7 +18,8 @@ bool PathList::lessIgnoringCase(const std::string& a, const std::string& b) {
 }
 
 int PathList::add(std::string entry) {
-    const auto place = std::upper_bound(m_entries.begin(), m_entries.end(), entry, lessIgnoringCase);
+    const auto place =
+        std::upper_bound(m_entries.begin(), m_entries.end(), entry, lessIgnoringCase);
     const int index = static_cast<int>(place - m_entries.begin());
     if (m_observer) {
         m_observer->aboutToInsert(index);

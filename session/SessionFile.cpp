@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/CException.h"
+#include "platform/Secret.h"
 #include "platform/TextFile.h"
 
 namespace {
@@ -78,12 +79,14 @@ bool readSection(LineSource& lines, PathList& list, std::string_view stop) {
     return stopped;
 }
 
-void parse(SessionState& session, LineSource& lines, const PasswordProtector& protector) {
+// False when line 3 holds a saved password that could not be taken back out.
+bool parse(SessionState& session, LineSource& lines, const PasswordProtector& protector) {
     session.serverName = lines.value();
     session.userName = lines.value();
     // savePassword is set before line 3 is looked at: a file that ends earlier gives an
     // empty password with savePassword set.
     session.savePassword = 1;
+    bool passwordRead = true;
     std::string_view line;
     if (!lines.next(line)) {
         session.password.clear();
@@ -91,10 +94,15 @@ void parse(SessionState& session, LineSource& lines, const PasswordProtector& pr
         if (line == passwordNotSaved) {
             session.password.clear();
             session.savePassword = 0;
-        } else if (const std::string text(line); PasswordProtector::isProtected(text)) {
-            session.password = protector.unprotect(text).value_or(std::string());
+        } else if (PasswordProtector::isProtected(line)) {
+            std::optional<std::string> password = protector.unprotect(std::string(line));
+            passwordRead = password.has_value();
+            replaceSecret(session.password, password ? std::string_view(*password) : "");
+            if (password) {
+                wipeSecret(*password);
+            }
         } else {
-            session.password = text;
+            replaceSecret(session.password, line);
         }
     }
     session.localPath = lines.value();
@@ -103,7 +111,7 @@ void parse(SessionState& session, LineSource& lines, const PasswordProtector& pr
     session.resetLog = lines.value() == trueText ? 1 : 0;
 
     if (!lines.next(line)) {
-        return;
+        return passwordRead;
     }
     bool publishSection = line == publishListHeader;
     if (line == webFileHeader) {
@@ -112,6 +120,7 @@ void parse(SessionState& session, LineSource& lines, const PasswordProtector& pr
     if (publishSection) {
         readSection(lines, session.publishList, {});
     }
+    return passwordRead;
 }
 
 }  // namespace
@@ -138,10 +147,10 @@ std::string sessionFileBytes(const SessionState& session, const PasswordProtecto
     return out;
 }
 
-void parseSessionFile(SessionState& session, std::string_view bytes,
+bool parseSessionFile(SessionState& session, std::string_view bytes,
                       const PasswordProtector& protector) {
     LineSource lines(bytes, nullptr);
-    parse(session, lines, protector);
+    return parse(session, lines, protector);
 }
 
 bool writeSessionFile(const SessionState& session, const std::string& path,
@@ -158,17 +167,25 @@ bool writeSessionFile(const SessionState& session, const std::string& path,
     throw CFileException::diskFull(absolutePath(path));
 }
 
-bool readSessionFile(SessionState& session, const std::string& path,
-                     const PasswordProtector& protector, FileIo& io) {
-    const std::optional<TextFileContent> content = readTextFile(path, io);
+SessionFileRead readSessionFile(SessionState& session, const std::string& path,
+                                const PasswordProtector& protector, FileIo& io) {
+    std::optional<TextFileContent> content = readTextFile(path, io);
     if (!content) {
-        return false;
+        return {};
     }
     std::function<void()> onFailure;
     if (!content->complete) {
         onFailure = [&path] { throw CFileException::unknownError(absolutePath(path)); };
     }
     LineSource lines(content->text, std::move(onFailure));
-    parse(session, lines, protector);
-    return true;
+    SessionFileRead read;
+    read.opened = true;
+    try {
+        read.passwordUnreadable = !parse(session, lines, protector);
+    } catch (...) {
+        wipeSecret(content->text);
+        throw;
+    }
+    wipeSecret(content->text);  // it may hold the password in plain text
+    return read;
 }

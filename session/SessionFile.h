@@ -16,17 +16,29 @@
 bool writeSessionFile(const SessionState& session, const std::string& path,
                       const PasswordProtector& protector, FileIo& io = FileIo::system());
 
+// What reading a session file came to; tests as true when the file was read.
+struct SessionFileRead {
+    bool opened = false;
+    // A saved password was in the file but could not be taken back out of it (its key is
+    // missing or another's, or the line is damaged): the session's password is empty and
+    // the user has to type it again.
+    bool passwordUnreadable = false;
+
+    explicit operator bool() const { return opened; }
+};
+
 // Reads a ".wu" file into the session: the seven values and entries added to the lists.
-// Returns false, with the session unchanged, when the file cannot be opened. A read
-// failure raises CFileException "An unknown error occurred while accessing PATH."; the
-// session keeps what was read before it.
-bool readSessionFile(SessionState& session, const std::string& path,
-                     const PasswordProtector& protector, FileIo& io = FileIo::system());
+// Not opened, with the session unchanged, when the file cannot be opened or is not a
+// regular file. A read failure, and a file larger than kMaxTextFileSize, raise
+// CFileException "An unknown error occurred while accessing PATH."; the session keeps
+// what was read before it.
+SessionFileRead readSessionFile(SessionState& session, const std::string& path,
+                                const PasswordProtector& protector, FileIo& io = FileIo::system());
 
 // The bytes of the session file for a session.
 std::string sessionFileBytes(const SessionState& session, const PasswordProtector& protector);
 
 // Reads the bytes of a session file into the session, as readSessionFile does with the
-// content of a file.
-void parseSessionFile(SessionState& session, std::string_view bytes,
+// content of a file. False when a saved password could not be taken back out.
+bool parseSessionFile(SessionState& session, std::string_view bytes,
                       const PasswordProtector& protector);

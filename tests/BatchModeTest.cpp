@@ -12,6 +12,7 @@
 #include "app/batch/ProgressMeter.h"
 #include "app/batch/TerminalServices.h"
 #include "app/batch/TerminalTranscript.h"
+#include "platform/CInternetSession.h"
 #include "platform/PasswordProtector.h"
 #include "publish/Transcript.h"
 #include "tests/support/ChildProcess.h"
@@ -22,6 +23,7 @@
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -144,6 +146,50 @@ TEST_F(BatchModeTest, WhatStopsTheRunGivesStatusTwoAndSaysWhy) {
     }
     EXPECT_FALSE(fs::exists(log));
     EXPECT_EQ(server.loginCount(), 0);
+}
+
+// Control characters in a server's replies never reach the terminal or the log raw: a
+// reply cannot clear the screen or write over a line with a false success.
+TEST(BatchHostileServerTest, ControlCharactersInRepliesAreShownEscaped) {
+    MisbehavingFtpServer server(MisbehavingFtpServer::Mode::HostileReplies);
+    Batch batch;
+    TempDir local;
+    writeBytes(local.file("a.htm"), "a");
+    const std::string session = local.file("site.wu");
+    const std::string log = local.file("publish.log");
+    writeBytes(session, sessionFile(server.address(), "user", "password", "www", log,
+                                    {local.file("a.htm")}));
+    const ProgramOutcome o = batch.run({"--publish", session});
+    EXPECT_EQ(o.status, 1) << o.err;
+    const std::string directory =
+        "Current Directory /home/\\x1B[2J\\x0DFile: x successfully transfered.\n";
+    const std::string logText = readBytes(log);
+    for (const auto& [sink, text] : {std::pair{"terminal", o.out + o.err}, {"log", logText}}) {
+        SCOPED_TRACE(sink);
+        EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+        // CR only ever stands before the line end (the log ends its lines in CR CR LF).
+        for (std::size_t at = text.find('\r'); at != std::string::npos;
+             at = text.find('\r', at + 1)) {
+            EXPECT_TRUE(text.compare(at, 2, "\r\n") == 0 || text.compare(at, 3, "\r\r\n") == 0)
+                << text;
+        }
+    }
+    EXPECT_NE(o.out.find(directory), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("Unable to transfer file: www/a.htm\n"), std::string::npos) << o.out;
+    EXPECT_NE(logText.find("/home/\\x1B[2J\\x0DFile: x"), std::string::npos) << logText;
+}
+
+// The refusal's reply, which the user may be shown as the reason, is escaped as well.
+TEST(HostileReplyTest, RefusalReplyIsEscaped) {
+    MisbehavingFtpServer server(MisbehavingFtpServer::Mode::HostileReplies);
+    CInternetSession internet("quarvel31", {2000ms, 2000ms, 2000ms, 1000ms});
+    TempDir local;
+    writeBytes(local.file("a.htm"), "a");
+    auto ftp = internet.GetFtpConnection(server.address(), "user", "password");
+    const UploadResult result = ftp->PutFile(local.file("a.htm"), "a.htm");
+    EXPECT_FALSE(result.stored());
+    EXPECT_EQ(result.serverReply, "550 \\x1B[1A\\x1B[2KFile: a.htm successfully transfered.");
+    EXPECT_EQ(result.reason().find('\x1b'), std::string::npos);
 }
 
 TEST(BatchCommandLineTest, HelpVersionAndWrongArguments) {

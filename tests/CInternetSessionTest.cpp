@@ -162,11 +162,20 @@ TEST_F(CInternetSessionTest, FailedUploadsKeepTheConnection) {
     EXPECT_FALSE(fs::exists(server.root() / "a.htm"));
 }
 
-TEST_F(CInternetSessionTest, PassiveModeUploadsToo) {
-    auto ftp =
-        session.GetFtpConnection(server.address(), server.user(), server.password(), 0, true);
-    EXPECT_TRUE(ftp->PutFile(localFile("p.htm", "passive"), "p.htm").stored());
-    EXPECT_EQ(readBytes(server.root() / "p.htm"), "passive");
+// Data connections are passive unless the caller asks for active mode first.
+TEST_F(CInternetSessionTest, DataConnectionsGoTheWayAskedFirst) {
+    for (const auto mode : {DataConnections::PassiveFirst, DataConnections::ActiveFirst}) {
+        const bool active = mode == DataConnections::ActiveFirst;
+        SCOPED_TRACE(active ? "active" : "passive");
+        FtpTestServer server;
+        auto ftp =
+            session.GetFtpConnection(server.address(), server.user(), server.password(), 0, mode);
+        EXPECT_TRUE(ftp->PutFile(localFile("p.htm", "data"), "p.htm").stored());
+        EXPECT_EQ(readBytes(server.root() / "p.htm"), "data");
+        const std::string log = server.log();
+        EXPECT_EQ(log.find("EPRT") != std::string::npos, active) << log;
+        EXPECT_EQ(log.find("EPSV") != std::string::npos, !active) << log;
+    }
 }
 
 TEST_F(CInternetSessionTest, ConnectionWorksFromAnotherThread) {
@@ -242,10 +251,17 @@ INSTANTIATE_TEST_SUITE_P(
                                    InternetError::CannotConnect, kUnreachable},
                     ConnectFailure{"NameDoesNotResolve", [] { return "nonexistent.invalid"; },
                                    InternetError::NameNotResolved, kUnresolved},
-                    ConnectFailure{"NotAServerName", [] { return "ftp://127.0.0.1/www"; },
-                                   InternetError::NameNotResolved, kUnresolved},
+                    ConnectFailure{"FolderInTheField", [] { return "ftp://127.0.0.1/www"; },
+                                   InternetError::InvalidServerName,
+                                   "Put the folder in the Publish To field, not in the server "
+                                   "name."},
                     ConnectFailure{"UserInfoInTheField", [] { return "user:pw@127.0.0.1"; },
-                                   InternetError::NameNotResolved, kUnresolved}),
+                                   InternetError::InvalidServerName,
+                                   "Put the user name and the password in the User Name and "
+                                   "Password fields, not in the server name."},
+                    ConnectFailure{"PortOutOfRange", [] { return "127.0.0.1:99999"; },
+                                   InternetError::InvalidServerName,
+                                   "The port 99999 is not a valid port number (1 to 65535)."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct TurnedAway {

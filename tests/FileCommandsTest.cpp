@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "session/SessionFile.h"
 #include "tests/support/ScriptedServices.h"
 #include "tests/support/TempDir.h"
 
@@ -159,8 +160,8 @@ TEST_F(FileCommandsTest, OpenOfAMissingFileLeavesAnEmptySessionThatSaveCreates) 
     ui.form.serverName = "typed after";
     ui.calls.clear();
     saveSession(s, ui, protector);  // no dialog: the path is known
-    EXPECT_EQ(ui.calls, (Calls{"readForm", "title Quarvel v3.11 - " + dir.file("new.wu"),
-                               "showForm"}));
+    EXPECT_EQ(ui.calls,
+              (Calls{"readForm", "title Quarvel v3.11 - " + dir.file("new.wu"), "showForm"}));
     EXPECT_EQ(readBytes(dir.file("new.wu")).substr(0, 13), "typed after\r\n");
 }
 
@@ -236,6 +237,39 @@ TEST_F(FileCommandsTest, ClosingMayGoOnOnlyWhenNothingIsLost) {
         EXPECT_EQ(services.messages().size(), c.answers.size() + (c.path == bad ? 1 : 0));
     }
     EXPECT_TRUE(std::filesystem::exists(good));
+}
+
+// A saved password whose key is gone (a copied session file, a lost key file) is said to
+// be lost as the session opens, once the form shows it, not at Publish as a missing field.
+TEST_F(FileCommandsTest, OpenSaysWhenTheSavedPasswordCannotBeRead) {
+    SessionState saved;
+    saved.serverName = "ftp.example.com";
+    saved.userName = "alice";
+    saved.password = "hunter2";
+    saved.savePassword = 1;
+    ASSERT_TRUE(writeSessionFile(saved, dir.file("s.wu"), protector));
+    const std::string lost = "message " + std::to_string(MessageBoxType::Ok) +
+                             " The saved password could not be read. Please type the password "
+                             "again.";
+
+    const PasswordProtector anotherKey(dir.file("other-keys"));
+    ui.fileAnswers = {dir.file("s.wu")};
+    openSession(s, ui, anotherKey);
+    EXPECT_EQ(ui.calls, (Calls{kOpenDialog, "title Quarvel v3.11", "showForm",
+                               "title Quarvel v3.11 - " + dir.file("s.wu"), "showForm", lost}));
+    EXPECT_EQ(s.serverName, "ftp.example.com");
+    EXPECT_EQ(s.password, "");
+
+    SessionState atStartUp;
+    ScriptedServices startUi(atStartUp);
+    openSessionPath(atStartUp, startUi, anotherKey, dir.file("s.wu"));
+    EXPECT_EQ(startUi.calls.back(), lost);
+
+    SessionState sameKey;
+    ScriptedServices sameUi(sameKey);
+    openSessionPath(sameKey, sameUi, protector, dir.file("s.wu"));
+    EXPECT_EQ(sameUi.messages(), Calls{});
+    EXPECT_EQ(sameKey.password, "hunter2");
 }
 
 TEST_F(FileCommandsTest, StartUpPathIsLoadedWithoutDialogOrQuestion) {

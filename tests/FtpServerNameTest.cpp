@@ -47,6 +47,43 @@ TEST(FtpServerNameSecurityTest, SchemeChoosesHowToConnect) {
     }
 }
 
+// A field that names no server says what is wrong with it, so the user can mend it.
+TEST(FtpServerNameProblemTest, SaysWhatDoesNotBelong) {
+    const char* const notAName =
+        "The server name is not a host name, an IPv4 address or an IPv6 address in brackets.";
+    const struct {
+        const char* field;
+        int port;
+        const char* problem;
+    } fields[] = {
+        {"host:99999", 0, "The port 99999 is not a valid port number (1 to 65535)."},
+        {"[::1]:21a", 0, "The port 21a is not a valid port number (1 to 65535)."},
+        {"host:", 0, "The port is not a valid port number (1 to 65535)."},
+        {"host", 70000, "The port 70000 is not a valid port number (1 to 65535)."},
+        {"user@host", 0, "Put the user name in the User Name field, not in the server name."},
+        {"ftp://u:p@host", 0,
+         "Put the user name and the password in the User Name and Password fields, not in the "
+         "server name."},
+        {"ftp://u:p@host/path", 0,
+         "Put the user name, the password and the folder in the User Name, Password and "
+         "Publish To fields, not in the server name."},
+        {"host/www", 0, "Put the folder in the Publish To field, not in the server name."},
+        {"http://host", 0,
+         "The server name starts with http://: use ftp://, ftpes://, ftps:// or sftp://, or "
+         "none."},
+        {" ", 0, "The server name is empty."},
+        {"my host", 0, notAName},
+        {"host\r\nUSER x", 0, notAName},
+    };
+    for (const auto& f : fields) {
+        SCOPED_TRACE(f.field);
+        const ServerField read = readServerField(f.field, f.port);
+        EXPECT_FALSE(read.name);
+        EXPECT_EQ(read.problem, f.problem);
+    }
+    EXPECT_EQ(readServerField("host").problem, "");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Fields, FtpServerNameTest,
     testing::Values(
@@ -71,12 +108,14 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"FtpsSchemeWithPort", "FTPS://[::1]:2990", 0, "ftps://[::1]:2990/"},
         NameCase{"SftpScheme", "sftp://host", 0, "sftp://host:22/"},
         NameCase{"SftpSchemeWithPort", "sftp://host:2222", 0, "sftp://host:2222/"},
+        // Blanks around the name are dropped, and so is a lone slash at its end.
+        NameCase{"LeadingBlank", " host", 0, "ftp://host:21/"},
+        NameCase{"TrailingBlank", "host ", 0, "ftp://host:21/"},
+        NameCase{"BlanksAndTabsAround", "\t ftpes://host:2121 \t", 0, "ftp://host:2121/"},
+        NameCase{"TrailingSlash", "ftp://host/", 0, "ftp://host:21/"},
 
         NameCase{"Empty", "", 0, nullptr}, NameCase{"Blank", " ", 0, nullptr},
-        NameCase{"LeadingBlank", " host", 0, nullptr},
-        NameCase{"TrailingBlank", "host ", 0, nullptr},
         NameCase{"BlankInside", "my host", 0, nullptr}, NameCase{"Path", "host/www", 0, nullptr},
-        NameCase{"TrailingSlash", "ftp://host/", 0, nullptr},
         NameCase{"Query", "host?x=1", 0, nullptr}, NameCase{"Fragment", "host#x", 0, nullptr},
         NameCase{"UserInfo", "user@host", 0, nullptr},
         NameCase{"UserInfoAfterScheme", "ftp://user:pw@host", 0, nullptr},
@@ -86,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"SchemeOnly", "ftp://", 0, nullptr},
         NameCase{"TwoSchemes", "ftp://ftp://host", 0, nullptr},
         NameCase{"CarriageReturn", "host\r\nUSER x", 0, nullptr},
-        NameCase{"Tab", "host\t", 0, nullptr},
+        NameCase{"TabInside", "ho\tst", 0, nullptr},
         NameCase{"Nul", std::string("host\0x", 6), 0, nullptr},
         NameCase{"NonAscii", "h\xc3\xb6st", 0, nullptr},
         NameCase{"PercentEscape", "ho%73t", 0, nullptr}, NameCase{"EmptyLabel", "a..b", 0, nullptr},

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/ScriptedServices.h"
 #include "tests/support/PathListEntries.h"
+#include "tests/support/ScriptedServices.h"
 
 namespace {
 
@@ -54,7 +54,10 @@ TEST_F(ListCommandsTest, AddPathWithoutQuestion) {
         Entries after;
     };
     const Case cases[] = {
-        {"other case only", {"C:\\web\\index.htm"}, {}, "c:\\WEB\\index.htm",
+        {"other case only",
+         {"C:\\web\\index.htm"},
+         {},
+         "c:\\WEB\\index.htm",
          {"C:\\web\\index.htm", "c:\\WEB\\index.htm"}},
         {"only in publish list", {}, {"a.htm"}, "a.htm", {"a.htm"}},
         {"empty path adds nothing", {"a"}, {}, "", {"a"}},

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "platform/CException.h"
+#include "platform/Secret.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -163,6 +165,84 @@ TEST(PasswordProtectorFolder, FollowsXdgConfigHome) {
     } else {
         ::unsetenv("XDG_CONFIG_HOME");
     }
+}
+
+// A keyring in memory; `reachable` false stands for a desktop without one.
+class MemoryKeyRing : public KeyRing {
+public:
+    bool reachable = true;
+    mutable std::map<std::string, Key> keys;
+
+    bool load(const std::string& folder, Key& key) const override {
+        const auto found = keys.find(folder);
+        if (!reachable || found == keys.end()) {
+            return false;
+        }
+        key = found->second;
+        return true;
+    }
+    bool store(const std::string& folder, const Key& key) const override {
+        if (reachable) {
+            keys[folder] = key;
+        }
+        return reachable;
+    }
+};
+
+class KeyRingProtectorTest : public PasswordProtectorTest {
+protected:
+    MemoryKeyRing keyRing;
+    std::string folder = dir.file("config/quarvel31");
+    PasswordProtector withKeyRing{folder, &keyRing};
+};
+
+TEST_F(KeyRingProtectorTest, ANewKeyIsKeptInTheKeyRingAndNotBesideTheSessions) {
+    const std::string line = withKeyRing.protect("hunter2");
+    EXPECT_EQ(keyRing.keys.count(folder), 1u);
+    EXPECT_FALSE(std::filesystem::exists(withKeyRing.keyPath()));
+    EXPECT_EQ(PasswordProtector(folder, &keyRing).unprotect(line), "hunter2");
+    EXPECT_EQ(protector.unprotect(line), std::nullopt) << "the key is not in the folder";
+    keyRing.reachable = false;
+    EXPECT_EQ(withKeyRing.unprotect(line), std::nullopt) << "nor anywhere else";
+}
+
+TEST_F(KeyRingProtectorTest, AnExistingKeyFileGoesOnBeingTheKey) {
+    const std::string before = protector.protect("old");  // no keyring: the key file
+    const std::string key = readBytes(protector.keyPath());
+    const std::string after = withKeyRing.protect("new");
+    EXPECT_TRUE(keyRing.keys.empty()) << "the key file is not moved";
+    EXPECT_EQ(readBytes(protector.keyPath()), key);
+    EXPECT_EQ(withKeyRing.unprotect(before), "old");
+    EXPECT_EQ(protector.unprotect(after), "new");
+}
+
+TEST_F(KeyRingProtectorTest, WithoutAKeyRingTheKeyFileIsTheFallbackAndBothKeysOpen) {
+    const std::string underKeyRing = withKeyRing.protect("first");
+    keyRing.reachable = false;  // a later save where the keyring cannot be reached
+    const std::string underFile = withKeyRing.protect("second");
+    EXPECT_EQ(modeOf(withKeyRing.keyPath()), 0600u);
+    EXPECT_EQ(protector.unprotect(underFile), "second");
+    keyRing.reachable = true;
+    EXPECT_EQ(withKeyRing.unprotect(underKeyRing), "first");
+    EXPECT_EQ(withKeyRing.unprotect(underFile), "second");
+}
+
+TEST(SecretTest, WipingClearsTheWholeBufferAndReplacingWipesTheOld) {
+    std::string secret(100, 'p');
+    secret.resize(10);  // the other 90 bytes still hold the old text
+    const char* buffer = secret.data();
+    const std::size_t capacity = secret.capacity();
+    wipeSecret(secret);
+    EXPECT_TRUE(secret.empty());
+    ASSERT_EQ(secret.data(), buffer) << "the buffer is kept, so it can be looked at";
+    EXPECT_TRUE(std::all_of(buffer, buffer + capacity, [](char c) { return c == 0; }));
+
+    std::string target(64, 'o');
+    const char* old = target.data();
+    replaceSecret(target, "new");
+    EXPECT_EQ(target, "new");
+    ASSERT_EQ(target.data(), old);
+    EXPECT_TRUE(std::all_of(old + 3, old + 64, [](char c) { return c == 0; }));
 }
 
 }  // namespace

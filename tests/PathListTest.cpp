@@ -16,8 +16,9 @@ TEST(PathList, SortsIgnoringCaseAndKeepsEqualEntriesInArrivalOrder) {
     list.add("c:\\WEB\\index.htm");
     list.add("A.htm");
     list.add("C:\\web\\index.htm");
-    EXPECT_EQ(entries(list), (std::vector<std::string>{"A.htm", "b.htm", "C:\\web\\index.htm",
-                                                       "c:\\WEB\\index.htm", "C:\\web\\index.htm"}));
+    EXPECT_EQ(entries(list),
+              (std::vector<std::string>{"A.htm", "b.htm", "C:\\web\\index.htm",
+                                        "c:\\WEB\\index.htm", "C:\\web\\index.htm"}));
 }
 
 TEST(PathList, AddReturnsTheIndexTaken) {

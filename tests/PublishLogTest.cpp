@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
+#include <utility>
 
 #include "platform/CException.h"
 #include "tests/support/ScriptedServices.h"
@@ -47,15 +50,26 @@ TEST_F(PublishLogTest, WritesTheEntryWithEveryLfAsCrLf) {
 }
 
 TEST_F(PublishLogTest, AppendsBehindEarlierEntriesAndKeepsThemWhole) {
-    const mode_t oldMask = ::umask(022);
-    appendPublishLog(s, ui, "first, no line end", kY2k);
-    ::umask(oldMask);
-    appendPublishLog(s, ui, "second\n", [] { return std::int64_t{1700000000}; });
+    EXPECT_TRUE(appendPublishLog(s, ui, "first, no line end", kY2k));
+    EXPECT_TRUE(appendPublishLog(s, ui, "second\n", [] { return std::int64_t{1700000000}; }));
     EXPECT_EQ(readBytes(path),
               entry("946684800", "first, no line end") + entry("1700000000", "second\r\n"));
-    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
-              std::filesystem::perms(0644));
     EXPECT_TRUE(ui.calls.empty());
+}
+
+// Others may read the log (it holds no password) but never write to it, whatever the umask;
+// a stricter umask is kept.
+TEST_F(PublishLogTest, ANewLogIsNeverWritableByOthers) {
+    for (const auto& [umask, mode] : {std::pair{0000, 0644}, {0022, 0644}, {0077, 0600}}) {
+        SCOPED_TRACE(umask);
+        s.logFilePath = dir.file("log-" + std::to_string(umask));
+        const mode_t oldMask = ::umask(umask);
+        appendPublishLog(s, ui, "text\n", kY2k);
+        ::umask(oldMask);
+        EXPECT_EQ(
+            std::filesystem::status(s.logFilePath).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms(mode));
+    }
 }
 
 TEST_F(PublishLogTest, ResetEmptiesTheFileAfterTellingSo) {
@@ -104,7 +118,7 @@ TEST_P(UnopenableLogTest, ShowsTheOpenFailureAndWritesNothing) {
         ui.calls.clear();
         s.logFilePath = logPath;
         s.resetLog = GetParam().resetLog;
-        appendPublishLog(s, ui, "text\n", kY2k);
+        EXPECT_FALSE(appendPublishLog(s, ui, "text\n", kY2k));
         Calls expected;
         for (const auto& text : GetParam().messages) {
             expected.push_back(
@@ -121,22 +135,57 @@ INSTANTIATE_TEST_SUITE_P(Paths, UnopenableLogTest,
                                          UnopenableCase{"reset", 1, {"Reset is TRUE.", "PATH"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(PublishLogTest, AFileHeldByAnotherWriterIsNeitherWrittenNorEmptied) {
+// Another writer's lock, as another run holds it while it writes its entry.
+class LogHolder {
+public:
+    explicit LogHolder(const std::string& path) : m_fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC)) {
+        EXPECT_GE(m_fd, 0);
+        EXPECT_EQ(::flock(m_fd, LOCK_EX | LOCK_NB), 0);
+    }
+    ~LogHolder() { release(); }
+    void release() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+
+private:
+    int m_fd;
+};
+
+TEST_F(PublishLogTest, AFileHeldByAnotherWriterForTooLongIsNeitherWrittenNorEmptied) {
     const std::string before = entry("1", "the other writer's run\r\n");
     writeBytes(path, before);
-    const int holder = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    LogHolder holder(path);
 
     s.resetLog = 1;
-    appendPublishLog(s, ui, "mine\n", kY2k);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(appendPublishLog(s, ui, "mine\n", kY2k, std::chrono::milliseconds(200)));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200))
+        << "it waited for the lock";
     EXPECT_EQ(readBytes(path), before);
     EXPECT_EQ(ui.calls,
               (Calls{message("Reset is TRUE."), message("Unable to open log file. " + path)}));
 
-    ::close(holder);
-    appendPublishLog(s, ui, "mine\n", kY2k);
+    holder.release();
+    EXPECT_TRUE(appendPublishLog(s, ui, "mine\n", kY2k, std::chrono::milliseconds(0)));
     EXPECT_EQ(readBytes(path), entry("946684800", "mine\r\n"));
+}
+
+TEST_F(PublishLogTest, AWriterWaitsForTheOtherToFinishAndThenWrites) {
+    const std::string before = entry("1", "the other writer's run\r\n");
+    writeBytes(path, before);
+    LogHolder holder(path);
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        holder.release();
+    });
+    const bool written = appendPublishLog(s, ui, "mine\n", kY2k, std::chrono::seconds(20));
+    releaser.join();
+    EXPECT_TRUE(written);
+    EXPECT_EQ(readBytes(path), before + entry("946684800", "mine\r\n"));
+    EXPECT_TRUE(ui.calls.empty());
 }
 
 TEST_F(PublishLogTest, AFullDiskRaisesTheFileError) {

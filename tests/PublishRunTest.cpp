@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "platform/CInternetSession.h"
+#include "tests/support/FifoWatchdog.h"
 #include "tests/support/FtpTestServer.h"
 #include "tests/support/MisbehavingFtpServer.h"
 #include "tests/support/ScriptedServices.h"
@@ -160,6 +162,34 @@ TEST_F(PublishRunTest, AMissingFileFailsInItsPlaceAndTheRunGoesOn) {
                      "showForm", "pos 3", "repaint", "showForm", "message 0 Reset is TRUE."}));
     EXPECT_EQ(result.transferred, 2);
     EXPECT_EQ(result.failed, 1);
+}
+
+// None of these may be waited for or sent under another name; each fails in its place.
+TEST_F(PublishRunTest, WhatIsNotARegularFileFailsInItsPlaceWithoutWaiting) {
+    addFile("a.htm", "a");
+    const std::string fifo = local.file("b.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    s.publishList.add(fifo);  // nobody writes to it: a plain open() would wait forever
+    s.publishList.add("/dev/zero");
+    // The text before the NUL names a real file, which open() would take and send.
+    writeBytes(local.path() / "c.real", "must not be sent");
+    s.publishList.add(local.file("c.real") + std::string("\0/d.htm", 7));
+    addFile("e.htm", "e");
+    const FifoWatchdog watchdog(fifo);
+
+    const PublishResult result = run();
+
+    EXPECT_EQ(s.transcript,
+              lines({"Connection Established", "Current Directory /",
+                     "Unable to transfer file: zero", "File: a.htm successfully transfered.",
+                     "Unable to transfer file: b.fifo", "Unable to transfer file: d.htm",
+                     "File: e.htm successfully transfered.", "Connection Closed"}));
+    EXPECT_EQ(readBytes(server.root() / "e.htm"), "e");
+    for (const char* name : {"zero", "b.fifo", "d.htm", "c.real"}) {
+        EXPECT_FALSE(fs::exists(server.root() / name)) << name;
+    }
+    EXPECT_EQ(result.failed, 3);
+    EXPECT_FALSE(watchdog.fired()) << "the open of the FIFO waited for a writer";
 }
 
 TEST_F(PublishRunTest, AnEmptyListStillConnectsAndEachRunLogsItsOwnTranscript) {
@@ -366,6 +396,52 @@ TEST(PublishRunDroppedConnectionTest, EveryLaterEntryFailsAndTheRunStillEndsAndL
     EXPECT_EQ(ui.progressPos, 3);
     EXPECT_EQ(result.failed, 2);
     EXPECT_EQ(loginsLogged(server, 1), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PublishRunTest, SeveralConnectionsGiveTheSameTranscriptAndFiles) {
+    fs::create_directory(server.root() / "www");
+    ui.form.publishDirectory = "www";
+    std::vector<std::string> names;
+    for (int i = 0; i < 120; ++i) {
+        names.push_back("f" + std::to_string(1000 + i) + ".htm");
+        addFile(names.back(), randomBytes(static_cast<std::size_t>(i) * 997, i));
+    }
+    addFile("missing/../gone.htm", "x");
+    fs::remove(local.path() / "gone.htm");  // fails on whichever connection takes it
+    s.logFilePath = local.file("publish.log");
+
+    const PublishResult one = run();
+    const std::string transcript = s.transcript;
+    fs::remove_all(server.root() / "www");
+    fs::create_directory(server.root() / "www");
+    fs::remove(s.logFilePath);
+
+    PublishRun run(s, ui, internet, kClock, PublishOptions{4});
+    struct Failures : PublishObserver {
+        std::vector<std::string> paths;
+        void uploadFailed(const PublishJob& job, const UploadResult& r) override {
+            paths.push_back(job.remotePath + ": " + r.reason());
+        }
+    } failures;
+    run.setObserver(&failures);
+    const PublishResult four = run.run();
+    EXPECT_EQ(failures.paths,
+              std::vector<std::string>{
+                  "www/gone.htm: The local file could not be opened as a regular file."});
+    EXPECT_EQ(s.transcript, transcript);
+    EXPECT_EQ(four.transferred, one.transferred);
+    EXPECT_EQ(four.failed, 1);
+    EXPECT_EQ(loginsLogged(server, 1 + 4), 1 + 4);
+    for (int i = 0; i < 120; ++i) {
+        ASSERT_EQ(readBytes(server.root() / "www" / names[static_cast<std::size_t>(i)]),
+                  randomBytes(static_cast<std::size_t>(i) * 997, i))
+            << i;
+    }
+    EXPECT_EQ(readBytes(s.logFilePath), logEntry(transcript));
 }
 
 }  // namespace

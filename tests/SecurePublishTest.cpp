@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "platform/CInternetSession.h"
+#include "platform/CertificateCheck.h"
 #include "platform/TrustStore.h"
 #include "tests/support/FtpTestServer.h"
 #include "tests/support/TempDir.h"
@@ -191,16 +192,60 @@ TEST_F(SecureFixture, ChangedOrMisnamedCertificateIsAskedAbout) {
 TEST_F(SecureFixture, FingerprintTrustedForTheSessionOnly) {
     const auto certificate = TestCertificates::get().selfSigned();
     start(Tls::Explicit, certificate);
-    CInternetSession s("quarvel31", shortTimeouts(), {config.path().string(), "", ""});
+    std::string fingerprint;
     try {
+        CInternetSession s("quarvel31", shortTimeouts(), {config.path().string(), "", ""});
         connect(s);
         FAIL() << "no error raised";
     } catch (const CUntrustedServerException& e) {
-        s.trustForThisSession(e.fingerprint());
+        fingerprint = e.fingerprint();
     }
-    auto ftp = connect(s);
-    expectUpload(*ftp, "c.htm", "trusted once");
+    // As given, and as a user may type it: in lower case, without colons, or both.
+    std::string lower, bare;
+    for (const char c : fingerprint) {
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (c != ':') {
+            bare += c;
+        }
+    }
+    std::string lowerBare = lower;
+    std::erase(lowerBare, ':');
+    for (const std::string& form : {fingerprint, lower, bare, lowerBare}) {
+        SCOPED_TRACE(form);
+        CInternetSession s("quarvel31", shortTimeouts(), {config.path().string(), "", ""});
+        s.trustForThisSession(form);
+        auto ftp = connect(s);
+        expectUpload(*ftp, "c.htm", "trusted once");
+    }
     EXPECT_FALSE(std::filesystem::exists(TrustStore(config.path().string()).path()));
+}
+
+// Only what has the shape of a certificate's SHA-256 fingerprint is put in its usual form;
+// an SSH host key's fingerprint is case-sensitive base64 and stays as it is.
+TEST(CertificateFingerprintTest, TypedFormsAreNormalised) {
+    const std::string usual =
+        "AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:"
+        "67:89";
+    const std::string bare = "abcdef0123456789abcdef0123456789abcdef0123456789abcdef0123456789";
+    const struct {
+        std::string typed, read;
+    } cases[] = {
+        {usual, usual},
+        {bare, usual},
+        {"ab:cd:ef:01:23:45:67:89:ab:cd:ef:01:23:45:67:89:ab:cd:ef:01:23:45:67:89:ab:cd:ef:01:23:"
+         "45:67:89",
+         usual},
+        {"SHA256:nThbg6kXUpJWGl7E1IGOCspRomTxdCARLviKw6E5SY8",
+         "SHA256:nThbg6kXUpJWGl7E1IGOCspRomTxdCARLviKw6E5SY8"},
+        {bare.substr(2), bare.substr(2)},                                      // too short
+        {"AB" + usual.substr(2, 93) + ":", "AB" + usual.substr(2, 93) + ":"},  // colon at the end
+        {"gh" + bare.substr(2), "gh" + bare.substr(2)},                        // not hex
+        {"ABC:DEF", "ABC:DEF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        EXPECT_EQ(normalizedCertificateFingerprint(c.typed), c.read);
+    }
 }
 
 // "ftpes://" never falls back to clear text: the account is not sent to a server without

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "platform/CException.h"
+#include "platform/TextFile.h"
+#include "tests/support/FifoWatchdog.h"
 #include "tests/support/PathListEntries.h"
 #include "tests/support/TempDir.h"
 
@@ -224,12 +226,34 @@ TEST_F(SessionFileTest, ReaderAddsToTheListsAndLeavesTheRestAlone) {
 }
 
 TEST_F(SessionFileTest, FileThatCannotBeOpenedLeavesTheSessionUnchanged) {
+    ASSERT_EQ(::mkfifo(dir.file("fifo.wu").c_str(), 0600), 0);
+    // Were the open to wait for a writer, this one comes after a while, and says so.
+    const FifoWatchdog watchdog(dir.file("fifo.wu"));
     SessionState s = fullSession();
     const Stored before = stored(s);
     EXPECT_FALSE(readSessionFile(s, dir.file("missing.wu"), protector));
     EXPECT_FALSE(readSessionFile(s, dir.path().string(), protector));  // a folder
     EXPECT_FALSE(readSessionFile(s, "", protector));
+    EXPECT_FALSE(readSessionFile(s, dir.file("fifo.wu"), protector));  // nobody writes to it
+    EXPECT_FALSE(readSessionFile(s, "/dev/zero", protector));          // it never ends
     EXPECT_EQ(stored(s), before);
+    EXPECT_FALSE(watchdog.fired()) << "the open of the FIFO waited for a writer";
+}
+
+TEST_F(SessionFileTest, AFileLargerThanTheLimitIsRefusedUnread) {
+    // Sparse: a valid start, then zeros up to one byte past the limit.
+    writeBytes(dir.file("huge.wu"), fullSessionBytes);
+    fs::resize_file(dir.file("huge.wu"), kMaxTextFileSize + 1);
+    SessionState s;
+    s.serverName = "kept";
+    try {
+        readSessionFile(s, dir.file("huge.wu"), protector);
+        ADD_FAILURE() << "no error raised";
+    } catch (const CFileException& e) {
+        EXPECT_EQ(e.description(),
+                  "An unknown error occurred while accessing " + dir.file("huge.wu") + ".");
+    }
+    EXPECT_EQ(s.serverName, "kept");
 }
 
 TEST_F(SessionFileTest, WritesAFullSessionByteForByte) {
@@ -260,13 +284,26 @@ TEST_F(SessionFileTest, RoundTripWithProtectedPassword) {
     EXPECT_EQ(bytes.find("PASSWORD NOT SAVED"), std::string::npos);
     EXPECT_EQ(readFile(bytes), stored(s));
 
-    // Another user (another key) reads the rest and gets an empty password.
+    SessionState same;
+    EXPECT_FALSE(readSessionFile(same, dir.file("out.wu"), protector).passwordUnreadable);
+
+    // Another user (another key) reads the rest and gets an empty password, and is told.
     PasswordProtector otherUser(dir.file("other-keys"));
     SessionState other;
-    ASSERT_TRUE(readSessionFile(other, dir.file("out.wu"), otherUser));
+    const SessionFileRead read = readSessionFile(other, dir.file("out.wu"), otherUser);
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read.passwordUnreadable);
     Stored expected = stored(s);
     expected.password.clear();
     EXPECT_EQ(stored(other), expected);
+
+    // A password not saved, or saved in plain text, is no password lost.
+    for (const std::string line3 : {"PASSWORD NOT SAVED", "plain", ""}) {
+        writeBytes(dir.file("other.wu"), "srv\r\nusr\r\n" + line3 + "\r\n");
+        SessionState plain;
+        EXPECT_FALSE(readSessionFile(plain, dir.file("other.wu"), otherUser).passwordUnreadable)
+            << line3;
+    }
 }
 
 TEST_F(SessionFileTest, MissingFolderReturnsFalseAndWritesNothing) {
@@ -300,12 +337,18 @@ TEST_F(SessionFileTest, SaveKeepsPermissionsAndFollowsLinks) {
     ASSERT_EQ(::stat(dir.file("kept.wu").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
 
-    const mode_t mask = ::umask(022);
-    const bool saved = writeSessionFile(fullSession(), dir.file("new.wu"), protector);
-    ::umask(mask);
-    ASSERT_TRUE(saved);
-    ASSERT_EQ(::stat(dir.file("new.wu").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    // A new file may hold the password: only its owner may read or change it, also under
+    // a umask that would leave it open to everyone.
+    for (const mode_t umask : {0000, 0022, 0277}) {
+        SCOPED_TRACE(umask);
+        const std::string path = dir.file("new-" + std::to_string(umask) + ".wu");
+        const mode_t mask = ::umask(umask);
+        const bool saved = writeSessionFile(fullSession(), path, protector);
+        ::umask(mask);
+        ASSERT_TRUE(saved);
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+    }
 }
 
 // One system call of the save or the read fails with an error.

@@ -210,7 +210,8 @@ public:
     std::unique_ptr<CFtpConnection> connect(const std::string& server, const std::string& user,
                                             const std::string& password,
                                             TransferControl* control) override {
-        return m_internet.GetFtpConnection(server, user, password, 0, true, control);
+        return m_internet.GetFtpConnection(server, user, password, 0, DataConnections::PassiveFirst,
+                                           control);
     }
 
 private:

@@ -92,7 +92,7 @@ public:
     explicit DiskConnector(Disk& disk) : m_disk(disk) {}
     std::unique_ptr<CFtpConnection> connect(const std::string&, const std::string&,
                                             const std::string&, TransferControl*) override {
-        m_disk.connectedWith = DataConnections::Default;
+        m_disk.connectedWith = DataConnections::PassiveFirst;
         return std::make_unique<DiskConnection>(m_disk);
     }
     std::unique_ptr<CFtpConnection> connectWith(const std::string&, const std::string&,
@@ -303,7 +303,7 @@ TEST_F(SiteRunTest, TheDestinationsSettingsAreUsedAndAFlagTakesTheirPlaceForOneR
     ASSERT_FALSE(SiteSettingsFile(config.path().string()).save(destination(), settings));
 
     publish();
-    EXPECT_EQ(disk.connectedWith, DataConnections::Active);
+    EXPECT_EQ(disk.connectedWith, DataConnections::ActiveFirst);
     EXPECT_EQ(commands("STOR"),
               (Paths{"www/a.htm", "www/readme.txt", "www/icons/z.png", "www/x.png", "www/y.png"}));
     publish(keepFolders());

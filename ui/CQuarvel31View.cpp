@@ -3,21 +3,22 @@
 #include <QCheckBox>
 #include <QListView>
 #include <QProgressBar>
+#include <QPushButton>
 #include <algorithm>
 
-#include "ui/BackgroundRun.h"
+#include "ui/DesktopRun.h"
 #include "ui/FormField.h"
 #include "ui/PathListModel.h"
 #include "ui/StatusWindow.h"
 
 CQuarvel31View::CQuarvel31View(CommandDispatcher& dispatcher, UiServices& ui,
                                const std::string& keyFolder, InternetTimeouts timeouts,
-                               QWidget* parent)
+                               const KeyRing* keyRing, QWidget* parent)
     : QScrollArea(parent),
       m_dispatcher(dispatcher),
       m_ui(ui),
       m_internet("quarvel31", timeouts, TrustSettings{keyFolder, {}, {}}),
-      m_protector(keyFolder) {
+      m_protector(keyFolder, keyRing) {
     // A server that cannot be verified is put to the user as a Yes/No question; it is
     // asked from the run's worker and shown on the GUI thread like every message.
     m_internet.setTrustQuestion([this](const TrustQuestion& question) {
@@ -34,10 +35,23 @@ CQuarvel31View::CQuarvel31View(CommandDispatcher& dispatcher, UiServices& ui,
     setWidget(m_form);
     m_statusRepaint.setSingleShot(true);
     connect(&m_statusRepaint, &QTimer::timeout, this, &CQuarvel31View::paintStatusNow);
+
+    m_run = std::make_unique<DesktopRun>(m_session, m_ui, m_internet, *m_status);
+    connect(m_run.get(), &DesktopRun::started, this, [this] { lockForRun(true); });
+    connect(m_run.get(), &DesktopRun::uploadFailed, m_status,
+            [this](const QString&, const QString& reason) { m_status->noteFailure(reason); });
+    connect(m_run.get(), &DesktopRun::ended, this, [this] {
+        lockForRun(false);
+        paintStatusNow();  // the last step's paint, if it was still waiting for its frame
+    });
+    connect(m_run.get(), &DesktopRun::raised, this,
+            [this](std::exception_ptr error) { reportCommandError(m_ui, m_runSource, error); });
     showForm();
 }
 
 CQuarvel31View::~CQuarvel31View() {
+    // A run that is still going ends while the form it reports to is whole.
+    m_run->stopAndWait();
     // The models detach from the lists before the session goes.
     delete m_availableList;
     delete m_publishList;
@@ -69,11 +83,6 @@ void CQuarvel31View::showValues(const FormValues& values) {
     m_password->setValue(values.password);
     m_localPath->setValue(values.localPath);
     m_serverName->setValue(values.serverName);
-    if (values.transcriptIsTail) {
-        m_status->appendTranscript(values.transcript);
-    } else {
-        m_status->setTranscript(values.transcript);
-    }
     m_userName->setValue(values.userName);
     m_publishTo->setValue(values.publishDirectory);
     m_savePassword->setChecked(values.savePassword == 1);
@@ -95,7 +104,7 @@ constexpr int kFrameMs = 16;
 // At once; during a run at most once a frame, since a run of thousands of small files asks
 // far more often than a screen can show, and the run waits for none of these paints.
 void CQuarvel31View::repaintStatus() {
-    if (!backgroundRunActive() || !m_lastRepaint.isValid() || m_lastRepaint.elapsed() >= kFrameMs) {
+    if (!runActive() || !m_lastRepaint.isValid() || m_lastRepaint.elapsed() >= kFrameMs) {
         paintStatusNow();
     } else if (!m_statusRepaint.isActive()) {
         m_statusRepaint.start(static_cast<int>(kFrameMs - m_lastRepaint.elapsed()));
@@ -106,6 +115,23 @@ void CQuarvel31View::paintStatusNow() {
     m_statusRepaint.stop();
     m_status->viewport()->repaint();
     m_lastRepaint.start();
+}
+
+bool CQuarvel31View::runActive() const {
+    return m_run->active();
+}
+
+// The fields stay focusable and selectable (their text can be copied), the lists can be
+// scrolled, the status window read; nothing can be changed or pressed.
+void CQuarvel31View::lockForRun(bool locked) {
+    m_dispatcher.setRunActive(locked);
+    for (FormField* field : {m_serverName, m_userName, m_password, m_localPath, m_publishTo}) {
+        field->setReadOnly(locked);
+    }
+    m_savePassword->setEnabled(!locked);
+    for (QPushButton* button : m_buttons) {
+        button->setEnabled(!locked);
+    }
 }
 
 void CQuarvel31View::setProgressRange(int n) {

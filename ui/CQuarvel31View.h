@@ -3,14 +3,17 @@
 #include <QElapsedTimer>
 #include <QScrollArea>
 #include <QTimer>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/CInternetSession.h"
 #include "platform/PasswordProtector.h"
 #include "session/SessionState.h"
 #include "ui/CommandDispatcher.h"
 
+class DesktopRun;
 class QCheckBox;
 class FormField;
 class QListView;
@@ -19,28 +22,36 @@ class QPushButton;
 class StatusWindow;
 class PathListModel;
 
-// The seven values the form shows. The transcript is either whole or, when
-// transcriptIsTail, what follows the transcript the form shows now.
+// The values the form shows besides the transcript, which reaches the status window on
+// its own way during a run.
 struct FormValues {
-    std::string password, localPath, serverName, userName, publishDirectory, transcript;
+    std::string password, localPath, serverName, userName, publishDirectory;
     std::int32_t savePassword = 0;
-    bool transcriptIsTail = false;
 };
 
 // The publishing form: every control of the form at its fixed place, inside a scroll area
 // that shows scroll bars when the window is smaller than the form. It holds the one
 // session, the internet session every Publish run uses and the password protector, gives
 // the form's operations of the services, and runs the commands the view binds.
+//
+// A Publish run goes on beside the GUI thread's event loop. While it goes the form takes
+// no input (its fields are read-only, its buttons disabled) and the dispatcher refuses all
+// but Stop, About and Help; nothing the user did meanwhile is carried out afterwards.
 class CQuarvel31View : public QScrollArea, public CommandTarget {
     Q_OBJECT
 public:
-    // keyFolder holds the password key and the trusted servers.
+    // keyFolder holds the password key and the trusted servers; keyRing, when given, keeps
+    // the password key instead of a new key file.
     CQuarvel31View(CommandDispatcher& dispatcher, UiServices& ui, const std::string& keyFolder,
-                   InternetTimeouts timeouts = {}, QWidget* parent = nullptr);
+                   InternetTimeouts timeouts = {}, const KeyRing* keyRing = nullptr,
+                   QWidget* parent = nullptr);
     ~CQuarvel31View() override;
 
     SessionState& session() { return m_session; }
     const PasswordProtector& protector() const { return m_protector; }
+    DesktopRun& run() { return *m_run; }
+    bool runActive() const;
+    StatusWindow& statusWindow() { return *m_status; }
 
     // The form's operations; GUI thread only.
     void readForm();
@@ -58,8 +69,10 @@ public:
 
     // Loads a session file named on the command line, as Open loads it after its dialog.
     void openPath(const std::string& path);
-    // Whether the window may close: when the session has unsaved changes the user is
-    // asked whether to save them first. Cancel, or a save that did not happen, says no.
+    // Whether the window may close: during a run the user is asked whether to stop it
+    // (Yes stops it and waits for its end); then, when the session has unsaved changes,
+    // whether to save them first. No to the stop, Cancel, or a save that did not happen,
+    // says no.
     bool queryClose();
 
 private:
@@ -69,6 +82,7 @@ private:
     void logFiles();
     void publish();
     void paintStatusNow();
+    void lockForRun(bool locked);
 
     CommandDispatcher& m_dispatcher;
     UiServices& m_ui;
@@ -90,7 +104,12 @@ private:
     StatusWindow* m_status = nullptr;
     QProgressBar* m_progress = nullptr;
     QPushButton* m_defaultButton = nullptr;
+    std::vector<QPushButton*> m_buttons;  // every button of the form
     int m_progressRange = 100;
     QTimer m_statusRepaint;       // the next paint of the status window during a run
     QElapsedTimer m_lastRepaint;  // since the last one
+
+    std::unique_ptr<DesktopRun> m_run;  // before the session and the internet session go
+    CommandSource m_runSource = CommandSource::Control;
+    bool m_askingToStop = false;  // the stop question of a close is on the screen
 };

@@ -1,13 +1,16 @@
 #include "ui/CQuarvel31View.h"
 
-#include "publish/PublishRun.h"
 #include "session/FileCommands.h"
 #include "session/ListCommands.h"
-#include "ui/BackgroundRun.h"
 #include "ui/CLogFilesDialog.h"
 #include "ui/CommandIds.h"
+#include "ui/DesktopRun.h"
 
 // The commands the view binds.
+
+namespace {
+const char* const kStopQuestion = "Publishing is still in progress.\nDo you wish to stop it?";
+}
 
 bool CQuarvel31View::onCommand(int id) {
     switch (id) {
@@ -56,6 +59,9 @@ bool CQuarvel31View::onCommand(int id) {
         case CommandId::ClearStatus:
             clearStatus();
             return true;
+        case CommandId::Stop:
+            m_run->stop();
+            return true;
         default:
             return false;
     }
@@ -96,16 +102,11 @@ void CQuarvel31View::logFiles() {
     m_session.resetLog = dialog.resetLog;
 }
 
+// Returns once the run has started on its worker; its end unlocks the form, and an error
+// it raised is reported then, as from the command that started it.
 void CQuarvel31View::publish() {
-    // The run talks to the server on a worker thread; its every call on the services is
-    // carried out here, on the GUI thread, which meanwhile paints but takes no input.
-    try {
-        runWithoutUserInput([this] { (void)runPublish(m_session, m_ui, m_internet); });
-    } catch (...) {
-        paintStatusNow();
-        throw;
-    }
-    paintStatusNow();  // the last step's paint, if it was still waiting for its frame
+    m_runSource = m_dispatcher.source();
+    m_run->start();
 }
 
 void CQuarvel31View::openPath(const std::string& path) {
@@ -114,8 +115,21 @@ void CQuarvel31View::openPath(const std::string& path) {
 }
 
 bool CQuarvel31View::queryClose() {
-    if (backgroundRunActive()) {
-        return false;  // a run ends before the window does
+    if (m_run->active()) {
+        if (m_askingToStop) {
+            return false;  // the question is on the screen already
+        }
+        m_askingToStop = true;
+        const bool stop =
+            m_ui.messageBox(kStopQuestion, MessageBoxType::YesNo | MessageBoxType::IconQuestion) ==
+            MessageBoxResult::Yes;
+        if (stop) {
+            m_run->stopAndWait();
+        }
+        m_askingToStop = false;
+        if (!stop) {
+            return false;
+        }
     }
     bool mayClose = false;
     runCommand(m_ui, CommandSource::Control,

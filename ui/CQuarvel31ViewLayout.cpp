@@ -1,5 +1,6 @@
 #include "ui/CQuarvel31View.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -12,6 +13,7 @@
 #include "ui/DialogUnits.h"
 #include "ui/FormField.h"
 #include "ui/PathListModel.h"
+#include "ui/PathListView.h"
 #include "ui/StatusWindow.h"
 
 // The form's controls at their places, in dialog units of the form's font.
@@ -28,6 +30,21 @@ public:
     explicit FormPage(QWidget* parent) : QWidget(parent) {}
     QPushButton* defaultButton = nullptr;
 
+    // Which button looks like the default follows the focus, as in a dialog: a focused push
+    // button, which Enter presses, else the form's default button. Qt does this only inside
+    // a QDialog; on a plain widget a button that loses the focus also loses the look for
+    // good, which a message box taking the focus would do to ">". Focus that leaves the
+    // form (a message box, another window) keeps the look as it was.
+    void followFocus(QWidget* now) {
+        if (!m_looksDefault || (now && isAncestorOf(now))) {
+            auto* pushed = qobject_cast<QPushButton*>(now);
+            m_looksDefault = pushed && pushed->autoDefault() ? pushed : defaultButton;
+        }
+        for (QPushButton* button : findChildren<QPushButton*>()) {
+            button->setDefault(button == m_looksDefault);
+        }
+    }
+
 protected:
     void keyPressEvent(QKeyEvent* event) override {
         const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
@@ -37,6 +54,9 @@ protected:
         }
         QWidget::keyPressEvent(event);
     }
+
+private:
+    QPushButton* m_looksDefault = nullptr;
 };
 
 }  // namespace
@@ -64,6 +84,7 @@ void CQuarvel31View::buildForm() {
         du.place(push, x, y, w, h);
         connect(push, &QPushButton::clicked, this,
                 [this, id] { m_dispatcher.dispatch(id, CommandSource::Control); });
+        m_buttons.push_back(push);
         return push;
     };
     auto label = [&](const char* text, int x, int y, int w, int h) {
@@ -78,7 +99,7 @@ void CQuarvel31View::buildForm() {
         return g;
     };
     auto list = [&](const char* name, PathList& paths, PathListModel*& model, int x, int y) {
-        auto* view = new QListView(m_form);
+        auto* view = new PathListView(m_form);
         view->setObjectName(QLatin1String(name));
         model = new PathListModel(paths);
         view->setModel(model);
@@ -95,12 +116,14 @@ void CQuarvel31View::buildForm() {
     m_serverName = field("serverName", 17, 38, 111, 14);
     m_userName = field("userName", 17, 62, 111, 14);
     m_password = field("password", 17, 86, 111, 14);
-    m_password->setEchoMode(QLineEdit::Password);
+    m_password->maskAsPassword();
     m_localPath = field("localPath", 11, 148, 226, 15);
     button("browse", "Browse", CommandId::Browse, 241, 148, 36, 14);
     m_defaultButton = button("addPath", ">", CommandId::AddPath, 11, 190, 30, 14);
-    m_defaultButton->setDefault(true);
     page->defaultButton = m_defaultButton;
+    page->followFocus(nullptr);
+    connect(qApp, &QApplication::focusChanged, page,
+            [page](QWidget*, QWidget* now) { page->followFocus(now); });
     button("removeAvailable", "<", CommandId::RemoveAvailable, 11, 230, 30, 14);
     button("clearAvailable", "<<", CommandId::ClearAvailable, 11, 244, 30, 14);
     m_availableList = list("availableList", m_session.availableList, m_availableModel, 43, 167);

@@ -23,7 +23,20 @@ public:
     void setChain(std::vector<CommandTarget*> chain) { m_chain = std::move(chain); }
     void dispatch(int id, CommandSource source);
 
+    // Where the command being dispatched came from (for a command that ends later and
+    // reports its error then).
+    CommandSource source() const { return m_source; }
+
+    // While a publish run goes only the commands that may run beside it are carried out;
+    // every other one is refused, whatever it came from.
+    void setRunActive(bool active) { m_runActive = active; }
+    bool runActive() const { return m_runActive; }
+    // Stop, About and the help commands.
+    static bool runsBesidePublish(int id);
+
 private:
     UiServices& m_ui;
     std::vector<CommandTarget*> m_chain;
+    CommandSource m_source = CommandSource::Control;
+    bool m_runActive = false;
 };

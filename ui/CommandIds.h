@@ -15,6 +15,7 @@ constexpr int HelpMode = 57669;     // Shift+F1
 constexpr int ToggleToolbar = 59392;
 constexpr int Publish = 32771;
 constexpr int LogFiles = 32773;
+constexpr int Stop = 32790;  // ends the publish run under way (Esc)
 
 // The form's buttons.
 constexpr int Browse = 1008;

@@ -1,35 +1,26 @@
 #include "ui/DesktopServices.h"
 
-#include "ui/BackgroundRun.h"
 #include "ui/CQuarvel31View.h"
+#include "ui/GuiThread.h"
 
 void DesktopServices::readForm() {
     callOnGuiThread([&] { m_view->readForm(); });
 }
 
-// From a run's worker the values are taken here, on the run's own thread, and handed over
-// without waiting: the run goes on with its next upload while the form shows them. Of a
-// growing transcript only the new tail is handed over.
+// From a run's worker the values are taken here, on the run's own thread (the GUI thread
+// changes none of them while a run goes), and handed over without waiting: the run goes
+// on with its next upload while the form shows them.
 void DesktopServices::showForm() {
-    if (!backgroundRunActive() || isGuiThread()) {
-        callOnGuiThread([&] { m_view->showForm(); });
+    if (isGuiThread()) {
+        m_view->showForm();
         return;
     }
     const SessionState& s = m_view->session();
-    FormValues values{s.password,         s.localPath, s.serverName,   s.userName,
-                      s.publishDirectory, {},          s.savePassword, false};
-    const int run = backgroundRunNumber();
-    if (m_sentRun == run && s.transcript.size() >= m_sentTranscript.size() &&
-        s.transcript.compare(0, m_sentTranscript.size(), m_sentTranscript) == 0) {
-        values.transcript = s.transcript.substr(m_sentTranscript.size());
-        values.transcriptIsTail = true;
-        m_sentTranscript += values.transcript;
-    } else {
-        values.transcript = s.transcript;
-        m_sentTranscript = s.transcript;
-        m_sentRun = run;
-    }
-    postToGuiThread([view = m_view, values = std::move(values)] { view->showValues(values); });
+    postTo(m_view,
+           [view = m_view, values = FormValues{s.password, s.localPath, s.serverName, s.userName,
+                                               s.publishDirectory, s.savePassword}] {
+               view->showValues(values);
+           });
 }
 
 std::optional<int> DesktopServices::selectedIndex(ListBox list) {
@@ -41,15 +32,15 @@ std::optional<int> DesktopServices::selectedIndex(ListBox list) {
 // The run need not wait for these three: they hand nothing back, and what the run asks of
 // the GUI thread next is queued behind them, so their order stays.
 void DesktopServices::repaintStatus() {
-    postToGuiThread([view = m_view] { view->repaintStatus(); });
+    postTo(m_view, [view = m_view] { view->repaintStatus(); });
 }
 
 void DesktopServices::setProgressRange(int n) {
-    postToGuiThread([view = m_view, n] { view->setProgressRange(n); });
+    postTo(m_view, [view = m_view, n] { view->setProgressRange(n); });
 }
 
 void DesktopServices::setProgressPos(int pos) {
-    postToGuiThread([view = m_view, pos] { view->setProgressPos(pos); });
+    postTo(m_view, [view = m_view, pos] { view->setProgressPos(pos); });
 }
 
 int DesktopServices::messageBox(const std::string& text, unsigned type) {

@@ -3,14 +3,16 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "ui/ModalServices.h"
 #include "services/UiServices.h"
+#include "ui/ModalServices.h"
 
 class CQuarvel31View;
 
 // The services on the desktop: the form's operations are the view's, message boxes and
 // file dialogs the modal services', the title the main window's. Every call may come from
-// a publish run's worker thread; it is carried out on the GUI thread.
+// a publish run's worker thread; it is carried out on the GUI thread. From there the form
+// shows its values without the transcript, which reaches the status window as a sink of
+// the run's transcript.
 class DesktopServices : public UiServices {
 public:
     explicit DesktopServices(ModalServices& modal) : m_modal(modal) {}
@@ -34,10 +36,6 @@ public:
 
 private:
     ModalServices& m_modal;
-    // The transcript the form will show once the run's calls so far are carried out, and
-    // the run that showed it.
-    std::string m_sentTranscript;
-    int m_sentRun = -1;
     CQuarvel31View* m_view = nullptr;
     QPointer<QWidget> m_mainWindow;
 };

@@ -23,3 +23,9 @@ std::string FormField::value() {
     }
     return m_value;
 }
+
+void FormField::maskAsPassword() {
+    setEchoMode(QLineEdit::Password);
+    // The style sheet's password character is the one way to choose it for one field.
+    setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
+}

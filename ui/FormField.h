@@ -12,6 +12,8 @@ public:
 
     void setValue(const std::string& value);
     std::string value();
+    // Masks the text with one asterisk per character (Qt's styles would draw dots).
+    void maskAsPassword();
 
 private:
     std::string m_value;  // as given

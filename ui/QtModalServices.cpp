@@ -2,9 +2,65 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 
 namespace {
+
+bool isWildcard(const QString& name) {
+    return name.contains(QLatin1Char('*')) || name.contains(QLatin1Char('?'));
+}
+
+// Qt's file dialog, where a wildcard in the file-name field ("*.wu", as the dialog starts)
+// is a pattern, not a file: OK with one lists the folder through that pattern and keeps
+// the dialog open, so a name such as "/home/me/*.wu" is never given as the chosen file.
+class FileDialog : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+
+    void accept() override {
+        const QStringList chosen = selectedFiles();
+        QString name = chosen.isEmpty() ? QString() : QFileInfo(chosen.first()).fileName();
+        if (!isWildcard(name)) {
+            QFileDialog::accept();
+            return;
+        }
+        if (name == QLatin1String("*.*")) {
+            name = QStringLiteral("*");  // every file, as in the filters
+        }
+        // A pattern of the filter in effect changes nothing; another one is offered as a
+        // filter of its own.
+        if (!patternsInEffect().contains(name)) {
+            // Named after the pattern, in the "Description (patterns)" form the filters have.
+            const QString filter = name + QStringLiteral(" (") + name + QLatin1Char(')');
+            QStringList filters = nameFilters();
+            if (!filters.contains(filter)) {
+                filters << filter;
+                setNameFilters(filters);
+            }
+            selectNameFilter(filter);
+        }
+        selectFile(name);
+    }
+
+private:
+    // The patterns of the filter in effect. With its details hidden, Qt names that filter
+    // by the text it shows, "Description" of "Description (*.htm *.html)".
+    QStringList patternsInEffect() const {
+        const QString shown = selectedNameFilter();
+        for (const QString& filter : nameFilters()) {
+            if (filter == shown || filter.startsWith(shown + QStringLiteral(" ("))) {
+                const qsizetype open = filter.lastIndexOf(QLatin1Char('('));
+                const qsizetype close = filter.lastIndexOf(QLatin1Char(')'));
+                if (open >= 0 && close > open) {
+                    return filter.mid(open + 1, close - open - 1)
+                        .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+                }
+            }
+        }
+        return {};
+    }
+};
 
 const QString kCaption = QStringLiteral("quarvel31");
 
@@ -105,7 +161,7 @@ int QtModalServices::messageBox(const std::string& text, unsigned type) {
 std::optional<std::string> QtModalServices::chooseFile(
     FileDialogStyle style, const std::optional<std::string>& defaultExt,
     const std::optional<std::string>& initialName, const std::string& filter) {
-    QFileDialog dialog(owner());
+    FileDialog dialog(owner());
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setOption(QFileDialog::HideNameFilterDetails);
     dialog.setOption(QFileDialog::ReadOnly, false);
@@ -118,9 +174,7 @@ std::optional<std::string> QtModalServices::chooseFile(
     if (defaultExt && !defaultExt->empty()) {
         dialog.setDefaultSuffix(QString::fromStdString(*defaultExt));
     }
-    // A wildcard name such as "*.wu" only repeats the filter; a real name is offered.
-    if (initialName && !initialName->empty() &&
-        initialName->find_first_of("*?") == std::string::npos) {
+    if (initialName && !initialName->empty()) {
         dialog.selectFile(QString::fromStdString(*initialName));
     }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {

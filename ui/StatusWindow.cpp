@@ -1,14 +1,17 @@
 #include "ui/StatusWindow.h"
 
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QToolTip>
 
 namespace {
 
 // The transcript's line ends as the widget's: CR LF, and a CR or LF alone, each a line break.
-QString displayTextOf(const std::string& text) {
-    QString shown = QString::fromStdString(text);
+QString displayTextOf(std::string_view text) {
+    QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return shown;
@@ -28,48 +31,63 @@ StatusWindow::StatusWindow(QWidget* parent) : QPlainTextEdit(parent) {
     });
 }
 
+// A form shows its values after every command; a transcript that did not change is left
+// as it is, so the window keeps where the user scrolled to.
 void StatusWindow::setTranscript(const std::string& transcript) {
     if (!m_edited && transcript == m_transcript) {
         return;
     }
+    showWhole(transcript);
+}
+
+void StatusWindow::replaced(std::string_view text) {
+    showWhole(text);
+}
+
+void StatusWindow::showWhole(std::string_view text) {
     m_updating = true;
-    // Appending is safe only where the old text ends a line: a CR LF split across the two
-    // parts would show as two breaks.
-    const bool extends = !m_edited && transcript.size() > m_transcript.size() &&
-                         transcript.compare(0, m_transcript.size(), m_transcript) == 0 &&
-                         (m_transcript.empty() || m_transcript.back() == '\n');
-    if (extends) {
-        const std::string tail = transcript.substr(m_transcript.size());
-        showTail(tail);
-        m_transcript += tail;
-    } else {
-        setPlainText(displayTextOf(transcript));
-        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
-        m_transcript = transcript;
-    }
+    setPlainText(displayTextOf(text));
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    m_transcript.assign(text);
     m_edited = false;
     m_updating = false;
+    m_reasons.clear();
+    emit reasonsCleared();
 }
 
-void StatusWindow::appendTranscript(const std::string& tail) {
-    if (tail.empty()) {
+void StatusWindow::appended(std::string_view piece) {
+    if (piece.empty()) {
         return;
     }
-    if (m_edited || (!m_transcript.empty() && m_transcript.back() != '\n')) {
-        setTranscript(transcript() + tail);
+    if (m_edited) {
+        showWhole(transcript().append(piece));
         return;
+    }
+    // A CR LF split between two pieces is one line break: the CR already showed it.
+    std::string_view shown = piece;
+    if (!m_transcript.empty() && m_transcript.back() == '\r' && shown.front() == '\n') {
+        shown.remove_prefix(1);
     }
     m_updating = true;
-    showTail(tail);
-    m_transcript += tail;
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(displayTextOf(shown));
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    m_transcript.append(piece);
     m_updating = false;
 }
 
-void StatusWindow::showTail(const std::string& tail) {
-    QTextCursor cursor(document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(displayTextOf(tail));
-    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+void StatusWindow::noteFailure(const QString& reason) {
+    // The text ends with a line break, so the last block is the empty one after the line.
+    QTextBlock line = document()->lastBlock();
+    if (line.text().isEmpty() && line.previous().isValid()) {
+        line = line.previous();
+    }
+    m_reasons.insert(line.blockNumber(), reason);
+}
+
+QString StatusWindow::reasonAt(const QPoint& viewportPoint) const {
+    return m_reasons.value(cursorForPosition(viewportPoint).blockNumber());
 }
 
 std::string StatusWindow::transcript() const {
@@ -85,4 +103,19 @@ void StatusWindow::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QPlainTextEdit::keyPressEvent(event);
+}
+
+bool StatusWindow::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const QString reason = reasonAt(help->pos());
+        if (reason.isEmpty()) {
+            QToolTip::hideText();
+            event->ignore();
+        } else {
+            QToolTip::showText(help->globalPos(), reason, viewport());
+        }
+        return true;
+    }
+    return QPlainTextEdit::viewportEvent(event);
 }

@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -10,12 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "app/batch/PasswordPrompt.h"
 #include "app/batch/ProgressMeter.h"
 #include "app/batch/StopOnSignals.h"
 #include "app/batch/TerminalServices.h"
 #include "app/batch/TerminalTranscript.h"
 #include "platform/CInternetSession.h"
 #include "platform/PasswordProtector.h"
+#include "platform/Secret.h"
+#include "platform/SecretServiceKeyRing.h"
 #include "platform/TextFile.h"
 #include "publish/PublishRun.h"
 #include "publish/SiteFolders.h"
@@ -26,7 +30,7 @@ namespace {
 
 constexpr char kVersion[] = "3.11";
 
-enum Status { kAllTransferred = 0, kUploadFailed = 1, kNotRun = 2 };
+enum Status { kAllTransferred = 0, kUploadFailed = 1, kNotRun = 2, kLogNotWritten = 3 };
 
 struct Options {
     std::optional<std::string> sessionFile;
@@ -50,7 +54,8 @@ void printUsage(std::ostream& out) {
            "\n"
            "  --publish FILE.wu  publish the session saved in FILE.wu\n"
            "  --password-stdin   read the password from one line of standard input\n"
-           "                     instead of the one saved in the session file\n"
+           "                     instead of the one saved in the session file (on a\n"
+           "                     terminal it is asked for, and not shown as it is typed)\n"
            "  --trust FINGERPRINT\n"
            "                     trust, for this run only, the server certificate or SSH\n"
            "                     host key with this fingerprint, as printed when the\n"
@@ -77,6 +82,7 @@ void printUsage(std::ostream& out) {
            "\n"
            "Exit status: 0 every file was transferred or unchanged, 1 some upload failed,\n"
            "2 the session could not be published (file, fields, connection or login),\n"
+           "3 every file was transferred but the publish log could not be written,\n"
            "130 stopped by SIGINT, 143 stopped by SIGTERM.\n";
 }
 
@@ -131,16 +137,6 @@ std::optional<Options> parse(int argc, char** argv) {
     return options;
 }
 
-// One line of standard input, without its line end.
-std::string readPasswordLine() {
-    std::string line;
-    std::getline(std::cin, line);
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
-    }
-    return line;
-}
-
 // The terminal's width in columns, or 80 when standard error is no terminal.
 int terminalWidth() {
     winsize size{};
@@ -154,13 +150,23 @@ int publish(const Options& options) {
     SessionState session;
     TerminalServices ui(std::cerr);
     try {
-        const PasswordProtector protector(PasswordProtector::defaultKeyFolder());
-        if (!readSessionFile(session, *options.sessionFile, protector)) {
+        const PasswordProtector protector(PasswordProtector::defaultKeyFolder(),
+                                          &SecretServiceKeyRing::instance());
+        const SessionFileRead read = readSessionFile(session, *options.sessionFile, protector);
+        if (!read) {
             ui.messageBox("Unable to open file " + *options.sessionFile + ".", MessageBoxType::Ok);
             return kNotRun;
         }
         if (options.passwordFromStdin) {
-            session.password = readPasswordLine();
+            std::string line = readPasswordLine();
+            session.password.swap(line);
+            wipeSecret(line);
+        } else if (read.passwordUnreadable) {
+            ui.messageBox("The password saved in " + *options.sessionFile +
+                              " could not be read. Give it with --password-stdin, or type it"
+                              " again in the window and save the session.",
+                          MessageBoxType::Ok);
+            return kNotRun;
         }
 
         CInternetSession internet;
@@ -179,13 +185,19 @@ int publish(const Options& options) {
         const StopOnSignals signals(run);
         const PublishResult result = run.run();
         progress.clear();
+        if (result.logError) {
+            reportCommandError(ui, CommandSource::MenuOrShortcut, result.logError);
+        }
         if (signals.received() != 0) {
             return 128 + signals.received();
         }
         if (result.outcome != PublishResult::Outcome::Connected) {
             return kNotRun;
         }
-        return result.failed > 0 ? kUploadFailed : kAllTransferred;
+        if (result.failed > 0) {
+            return kUploadFailed;
+        }
+        return result.logWritten ? kAllTransferred : kLogNotWritten;
     } catch (const CUntrustedServerException& e) {
         // Nobody can be asked here: the reason and the fingerprint, and how to go on.
         reportCommandError(ui, CommandSource::MenuOrShortcut, std::current_exception());
@@ -217,6 +229,9 @@ bool isBatchInvocation(int argc, char** argv) {
 }
 
 int runBatch(int argc, char** argv) {
+    // Output piped into `head -1` must not end the run: once the reader is gone, writes
+    // to standard output fail quietly and the run, and its log, go on.
+    std::signal(SIGPIPE, SIG_IGN);
     const auto options = parse(argc, argv);
     if (!options) {
         printUsage(std::cerr);

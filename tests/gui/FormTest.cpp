@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include "tests/gui/GuiFixture.h"
+#include "ui/QtModalServices.h"
 
 namespace {
 
@@ -102,6 +103,85 @@ TEST_F(GuiTest, EnterInAFieldAddsThePathAndEnterOnAButtonPressesIt) {
     EXPECT_EQ(session().availableList.count(), 0);
 }
 
+struct FirstKeyCase {
+    const char* name;
+    int entries;
+    Qt::Key key;
+    int selected;
+};
+void PrintTo(const FirstKeyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FirstSelection : public GuiTest, public ::testing::WithParamInterface<FirstKeyCase> {};
+
+// A list with entries and nothing selected: the key selects, also where Qt would leave the
+// current entry where it is, so a keyboard alone can pick the entry a button moves.
+TEST_P(FirstSelection, AKeyInAListWithoutSelectionSelectsAnEntry) {
+    const FirstKeyCase& c = GetParam();
+    start();
+    for (const char* name : {"availableList", "publishList"}) {
+        SCOPED_TRACE(name);
+        PathList& paths =
+            std::string(name) == "availableList" ? session().availableList : session().publishList;
+        for (int i = 0; i < c.entries; ++i) {
+            paths.add("/site/" + std::to_string(i) + ".html");
+        }
+        auto* list = child<QAbstractItemView>(name);
+        list->setFocus();
+        QTest::keyClick(list, c.key);
+        const QModelIndexList selected = list->selectionModel()->selectedIndexes();
+        ASSERT_EQ(selected.size(), 1);
+        EXPECT_EQ(selected[0].row(), c.selected);
+
+        // With no current entry either, the same.
+        list->selectionModel()->clear();
+        QTest::keyClick(list, c.key);
+        ASSERT_EQ(list->selectionModel()->selectedIndexes().size(), 1);
+        EXPECT_EQ(list->selectionModel()->selectedIndexes()[0].row(), c.selected);
+    }
+    // What the keyboard selected is what ">" moves.
+    click("moveSelected");
+    EXPECT_EQ(session().publishList.count(), c.entries + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, FirstSelection,
+                         ::testing::Values(FirstKeyCase{"HomeOnOne", 1, Qt::Key_Home, 0},
+                                           FirstKeyCase{"DownOnOne", 1, Qt::Key_Down, 0},
+                                           FirstKeyCase{"UpOnOne", 1, Qt::Key_Up, 0},
+                                           FirstKeyCase{"HomeOnThree", 3, Qt::Key_Home, 0},
+                                           FirstKeyCase{"EndOnThree", 3, Qt::Key_End, 2},
+                                           FirstKeyCase{"UpOnThree", 3, Qt::Key_Up, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// As in a dialog: a focused push button looks like the default, else ">" does, and a
+// message box taking the focus away changes neither.
+TEST_F(GuiTest, TheDefaultButtonKeepsItsLookAfterAMessageBox) {
+    start();
+    auto* add = child<QPushButton>("addPath");
+    auto* remove = child<QPushButton>("removeAvailable");
+    EXPECT_TRUE(add->isDefault());
+    type("localPath", "/site/a.html");
+    click("addPath");
+    ASSERT_EQ(QApplication::focusWidget(), add);
+
+    // A real box (not the scripted one), so that the focus really leaves the form.
+    QtModalServices boxes;
+    boxes.setMainWindow(&frame());
+    whenModal([](QWidget* box) { qobject_cast<QDialog*>(box)->accept(); });
+    boxes.messageBox("A message.", MessageBoxType::Ok);
+    EXPECT_TRUE(add->isDefault());
+
+    frame().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&frame()));
+    remove->setFocus();
+    EXPECT_TRUE(remove->isDefault());
+    EXPECT_FALSE(add->isDefault());
+    child<QLineEdit>("serverName")->setFocus();
+    EXPECT_TRUE(add->isDefault());
+    EXPECT_FALSE(remove->isDefault());
+}
+
 TEST_F(GuiTest, TabVisitsTheControlsInTheFormsOrder) {
     start();
     const QStringList order{"serverName",    "userName",     "password",        "localPath",
@@ -123,8 +203,7 @@ TEST_F(GuiTest, PasswordShowsMaskedAndTheFieldsReadBackExactly) {
     auto* password = child<QLineEdit>("password");
     EXPECT_EQ(password->echoMode(), QLineEdit::Password);
     type("password", "s3cret");
-    const QChar mask(password->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter));
-    EXPECT_EQ(password->displayText(), QString(6, mask));
+    EXPECT_EQ(password->displayText(), "******");  // asterisks, not the style's dots
     view().readForm();
     EXPECT_EQ(session().password, "s3cret");
 

@@ -29,15 +29,22 @@ void GuiTest::start(std::vector<std::string> args) {
     options.timeouts.response = std::chrono::milliseconds(5000);
     m_app = std::make_unique<CQuarvel31App>(m_argc, m_argv.data(), options);
     ASSERT_TRUE(m_app->initInstance());
-    frame().setHelpOpener([](const QString&) {});
+    frame().setHelpOpener([](const QString&) { return true; });
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame()));
 }
 
 void GuiTest::closeApp() {
     if (m_app && m_app->mainFrame()) {
+        view().run().stopAndWait();
         session().modified = 0;  // no question when the test ends
     }
     m_app.reset();
+}
+
+void GuiTest::waitForRun(std::chrono::milliseconds timeout) {
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !view().runActive(); }, static_cast<int>(timeout.count())))
+        << "the publish run did not end";
 }
 
 void GuiTest::click(const char* buttonName) {

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QTest>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "tests/gui/ScriptedModal.h"
 #include "tests/support/TempDir.h"
 #include "ui/CQuarvel31View.h"
+#include "ui/DesktopRun.h"
 
 // Runs fn inside the next modal dialog's event loop, with that dialog.
 void whenModal(std::function<void(QWidget*)> fn);
@@ -45,6 +47,8 @@ protected:
         EXPECT_NE(found, nullptr) << name;
         return found;
     }
+    // Waits, handling events, until the publish run under way has ended.
+    void waitForRun(std::chrono::milliseconds timeout = std::chrono::seconds(60));
     void click(const char* buttonName);
     void type(const char* fieldName, const QString& text);
     // Selects a row of a list box with a click on it.

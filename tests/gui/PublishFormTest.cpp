@@ -55,6 +55,7 @@ TEST_F(PublishFormTest, PublishesTheListThroughTheFormAndShowsEveryStep) {
     session().logFilePath = files.file("publish.log");
 
     QTest::mouseClick(toolButton(frame(), 3), Qt::LeftButton);  // Publish
+    waitForRun();
 
     EXPECT_TRUE(modal.messages.empty());
     shoot(frame(), "published.png");
@@ -78,6 +79,7 @@ TEST_F(PublishFormTest, PublishesTheListThroughTheFormAndShowsEveryStep) {
     EXPECT_EQ(session().transcript, transcript);
     fs::remove(server.root() / "site" / "style.css");
     QTest::mouseClick(toolButton(frame(), 3), Qt::LeftButton);
+    waitForRun();
     EXPECT_EQ(server.loginCount(), 2);
     EXPECT_EQ(child<QPlainTextEdit>("status")->toPlainText(), shown);
     EXPECT_TRUE(fs::exists(server.root() / "site" / "style.css"));
@@ -92,6 +94,7 @@ TEST_F(PublishFormTest, ARefusedLoginFromTheMenuShowsTheServersReplyWithTheStopI
     fillAccount("wrong");
     session().publishList.add(files.file("a.html"));
     menu("&Publish");
+    waitForRun();
     ASSERT_EQ(modal.messages.size(), 1u);
     EXPECT_EQ(modal.messages[0].text, "530 Authentication failed.");
     EXPECT_EQ(modal.messages[0].type, MessageBoxType::Ok | MessageBoxType::IconStop);
@@ -106,6 +109,7 @@ TEST_F(PublishFormTest, MissingAccountFieldsAskForThemAndConnectToNothing) {
     start();
     type("serverName", QString::fromStdString(server.address()));
     QTest::mouseClick(toolButton(frame(), 3), Qt::LeftButton);
+    waitForRun();
     EXPECT_EQ(modal.texts(), std::vector<std::string>{"Required Information is Missing."});
     EXPECT_EQ(server.loginCount(), 0);
 }
@@ -190,6 +194,7 @@ TEST_F(GuiTest, AnUnverifiedServerIsPutToTheUserAndTrustedOnYes) {
     session().publishList.add(files.file("a.htm"));
     modal.messageAnswers = {MessageBoxResult::Yes};
     menu("&Publish");
+    waitForRun();
     ASSERT_EQ(modal.messages.size(), 1u);
     EXPECT_NE(modal.messages[0].text.find("Trust this certificate"), std::string::npos);
     EXPECT_EQ(modal.messages[0].type, MessageBoxType::YesNo | MessageBoxType::IconQuestion);

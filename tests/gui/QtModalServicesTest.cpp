@@ -1,6 +1,7 @@
 #include <QAbstractButton>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -111,4 +112,37 @@ TEST(FileDialogs, OpenAcceptsAFileThatDoesNotExistAndCancelGivesNothing) {
     EXPECT_EQ(modal.chooseFile(FileDialogStyle::Open, std::nullopt, std::nullopt,
                                "All Files (*.*)|*.*||"),
               std::nullopt);
+}
+
+// Open and Save As start with "*.wu" in the name field; OK with a wildcard there filters
+// the folder's listing and keeps the dialog open, and a name typed then is the answer.
+TEST(FileDialogs, StartWithTheWildcardNameWhichOkTakesAsAPattern) {
+    for (FileDialogStyle style : {FileDialogStyle::Open, FileDialogStyle::Save}) {
+        SCOPED_TRACE(style == FileDialogStyle::Open ? "open" : "save");
+        TempDir dir;
+        QtModalServices modal;
+        QString startName, filterAfterPattern;
+        bool openAfterWildcard = false;
+        whenModal([&](QWidget* widget) {
+            auto* dialog = qobject_cast<QFileDialog*>(widget);
+            ASSERT_NE(dialog, nullptr);
+            dialog->setDirectory(QString::fromStdString(dir.path().string()));
+            auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+            ASSERT_NE(name, nullptr);
+            startName = name->text();
+            static_cast<QDialog*>(dialog)->accept();
+            openAfterWildcard = dialog->isVisible();
+            name->setText("*.html");
+            static_cast<QDialog*>(dialog)->accept();
+            filterAfterPattern = dialog->selectedNameFilter();
+            name->setText("site");
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        const auto path = modal.chooseFile(style, "wu", "*.wu",
+                                           "Quarvel Files (*.wu)|*.wu|All Files (*.*)|*.*||");
+        EXPECT_EQ(startName, "*.wu");
+        EXPECT_TRUE(openAfterWildcard);
+        EXPECT_TRUE(filterAfterPattern.contains("*.html")) << filterAfterPattern.toStdString();
+        EXPECT_EQ(path, dir.file("site.wu"));
+    }
 }

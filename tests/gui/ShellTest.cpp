@@ -1,5 +1,6 @@
 #include <QAbstractButton>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QScrollBar>
 #include <QStatusBar>
@@ -8,6 +9,7 @@
 #include <QWhatsThis>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 
 #include "session/SessionFile.h"
 #include "tests/gui/GuiFixture.h"
@@ -21,7 +23,9 @@ TEST_F(GuiTest, StartsUntitledWithItsWindowToolbarAndMenu) {
     start();
     EXPECT_EQ(frame().windowTitle(), "Untitled - quarvel31");
     EXPECT_EQ(frame().size(), QSize(881, 578));
-    EXPECT_EQ(frame().findChild<QStatusBar*>(), nullptr);
+    // The status bar shows only while a run goes, or while it tells why an upload failed.
+    const QStatusBar* status = frame().findChild<QStatusBar*>();
+    EXPECT_TRUE(status == nullptr || status->isHidden());
 
     QToolBar* bar = frame().toolBar();
     EXPECT_EQ(frame().toolBarArea(bar), Qt::TopToolBarArea);
@@ -104,7 +108,10 @@ TEST_F(GuiTest, AboutBoxShowsTheProductAndClosesWithEnter) {
 TEST_F(GuiTest, HelpTopicsAndF1OpenTheHelpPageBesideTheProgram) {
     start();
     QStringList opened;
-    frame().setHelpOpener([&](const QString& path) { opened << path; });
+    frame().setHelpOpener([&](const QString& path) {
+        opened << path;
+        return true;
+    });
     menu("&Help Topics");
     QTest::keyClick(&frame(), Qt::Key_F1);
     ASSERT_EQ(opened.size(), 2);
@@ -191,7 +198,10 @@ TEST_F(GuiTest, AMissingSessionFileOnTheCommandLineLeavesAnEmptySessionWithItsPa
 TEST_F(GuiTest, TheHelpPageIsFoundInTheShareFolderOrItsAbsenceIsSaid) {
     start();
     QStringList opened;
-    frame().setHelpOpener([&](const QString& path) { opened << path; });
+    frame().setHelpOpener([&](const QString& path) {
+        opened << path;
+        return true;
+    });
     fs::create_directories(files.path() / "bin");
     frame().setProgramFolder(QString::fromStdString((files.path() / "bin").string()));
     menu("&Help Topics");
@@ -210,7 +220,10 @@ TEST_F(GuiTest, TheHelpPageIsFoundInTheShareFolderOrItsAbsenceIsSaid) {
 TEST_F(GuiTest, ShiftF1ThenAClickAsksForHelpInsteadOfRunningTheButton) {
     start();
     int opened = 0;
-    frame().setHelpOpener([&](const QString&) { ++opened; });
+    frame().setHelpOpener([&](const QString&) {
+        ++opened;
+        return true;
+    });
     child<QLineEdit>("localPath")->setText("/site/a.html");
     QTest::keyClick(&frame(), Qt::Key_F1, Qt::ShiftModifier);
     click("addPath");
@@ -224,5 +237,141 @@ TEST_F(GuiTest, ShiftF1ThenAClickAsksForHelpInsteadOfRunningTheButton) {
 TEST_F(GuiTest, AltPRunsPublishFromTheMenuBar) {
     start();
     QTest::keyClick(&frame(), Qt::Key_P, Qt::AltModifier);
+    waitForRun();
     EXPECT_EQ(modal.texts(), std::vector<std::string>{"Required Information is Missing."});
+}
+
+TEST_F(GuiTest, AHelpPageThatCannotBeShownIsSaidWithItsPath) {
+    start();
+    QString tried;
+    frame().setHelpOpener([&](const QString& path) {
+        tried = path;
+        return false;  // as when no program can show a web page
+    });
+    menu("&Help Topics");
+    ASSERT_FALSE(tried.isEmpty());
+    ASSERT_EQ(modal.messages.size(), 1u);
+    EXPECT_NE(modal.messages[0].text.find(tried.toStdString()), std::string::npos)
+        << modal.messages[0].text;
+    EXPECT_EQ(modal.messages[0].type, MessageBoxType::Ok);
+}
+
+namespace {
+
+QAction* menuItem(QMenu* menu, const QString& text) {
+    for (QAction* item : menu->actions()) {
+        if (item->text() == text) {
+            return item;
+        }
+    }
+    ADD_FAILURE() << "no item " << text.toStdString();
+    return nullptr;
+}
+
+}  // namespace
+
+// Help on a menu item instead of running it: F1 while the item is highlighted, or Shift+F1
+// and then a click on the menu and the item.
+TEST_F(GuiTest, F1OnAHighlightedMenuItemAsksForHelpInsteadOfRunningIt) {
+    start();
+    int opened = 0;
+    frame().setHelpOpener([&](const QString&) { return ++opened > 0; });
+    QMenuBar* bar = frame().menuBar();
+    QMenu* file = bar->actions()[0]->menu();
+    bar->setActiveAction(bar->actions()[0]);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return file->isVisible(); }));
+    file->setActiveAction(menuItem(file, "Save &As..."));
+    QTest::keyClick(file, Qt::Key_F1);
+    EXPECT_EQ(opened, 1);
+    EXPECT_TRUE(modal.files.empty());  // Save As did not run
+    EXPECT_FALSE(file->isVisible());
+}
+
+TEST_F(GuiTest, ShiftF1ThenAMenuItemAsksForThatItemsHelp) {
+    start();
+    int opened = 0;
+    frame().setHelpOpener([&](const QString&) { return ++opened > 0; });
+    QMenuBar* bar = frame().menuBar();
+    QAction* fileTitle = bar->actions()[0];
+    QMenu* file = fileTitle->menu();
+    QTest::keyClick(&frame(), Qt::Key_F1, Qt::ShiftModifier);
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(fileTitle).center());
+    // The menu opens, still in help mode.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return file->isVisible(); }));
+    EXPECT_EQ(opened, 0);
+    EXPECT_TRUE(QWhatsThis::inWhatsThisMode());
+
+    QTest::mouseClick(file, Qt::LeftButton, {},
+                      file->actionGeometry(menuItem(file, "Save &As...")).center());
+    EXPECT_EQ(opened, 1);
+    EXPECT_TRUE(modal.files.empty());
+    EXPECT_FALSE(QWhatsThis::inWhatsThisMode());
+    EXPECT_FALSE(file->isVisible());
+}
+
+namespace {
+
+// The rows the toolbar's buttons sit in, and whether every button shows whole.
+std::set<int> buttonRows(QToolBar* bar, bool* allInside) {
+    std::set<int> rows;
+    *allInside = true;
+    for (QAction* action : bar->actions()) {
+        QWidget* item = bar->widgetForAction(action);
+        if (!action->isSeparator() && item) {
+            rows.insert(item->y());
+            *allInside = *allInside && item->isVisible() && bar->rect().contains(item->geometry());
+        }
+    }
+    return rows;
+}
+
+void drag(QWidget* widget, QPoint from, QPoint to) {
+    QTest::mousePress(widget, Qt::LeftButton, {}, from);
+    QTest::mouseMove(widget, from + (to - from) / 4);
+    QTest::mouseMove(widget, to);
+    QTest::mouseRelease(widget, Qt::LeftButton, {}, to);
+}
+
+}  // namespace
+
+TEST_F(GuiTest, TheFloatingToolbarWrapsItsButtonsWhenMadeNarrower) {
+    start();
+    QToolBar* bar = frame().toolBar();
+    // Dragged out by its handle, at its left end, it floats in a window of its own.
+    drag(bar, QPoint(5, bar->height() / 2), QPoint(200, 300));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isFloating(); }));
+    QTest::qWait(10);
+    bool allInside = false;
+    EXPECT_EQ(buttonRows(bar, &allInside).size(), 1u);
+    const int oneRow = bar->height();
+
+    // Its right edge dragged leftwards: more rows, and the window as high as they need.
+    drag(bar, QPoint(bar->width() - 2, oneRow / 2), QPoint(40, oneRow / 2));
+    EXPECT_LT(bar->width(), 100);
+    EXPECT_GE(buttonRows(bar, &allInside).size(), 3u);
+    EXPECT_TRUE(allInside);
+    EXPECT_GT(bar->height(), 2 * oneRow);
+    shoot(*bar, "toolbar-wrapped.png");
+
+    // And back out: one row again.
+    drag(bar, QPoint(bar->width() - 2, 10), QPoint(400, 10));
+    EXPECT_EQ(buttonRows(bar, &allInside).size(), 1u);
+    EXPECT_TRUE(allInside);
+    EXPECT_EQ(bar->height(), oneRow);
+
+    // Narrow again, then docked by its handle: a toolbar of one line as before, across the
+    // window's edge (here the left one, where the narrow toolbar lands).
+    drag(bar, QPoint(bar->width() - 2, oneRow / 2), QPoint(40, oneRow / 2));
+    ASSERT_GE(buttonRows(bar, &allInside).size(), 3u);
+    drag(bar, QPoint(5, 5), bar->mapFromGlobal(frame().mapToGlobal(QPoint(60, 40))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bar->isFloating(); }));
+    QTest::qWait(10);
+    std::set<int> lines;
+    for (QAction* action : bar->actions()) {
+        if (QWidget* item = bar->widgetForAction(action); item && !action->isSeparator()) {
+            lines.insert(bar->orientation() == Qt::Horizontal ? item->y() : item->x());
+            EXPECT_TRUE(item->isVisible());
+        }
+    }
+    EXPECT_EQ(lines.size(), 1u);
 }

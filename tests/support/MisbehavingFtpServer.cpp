@@ -33,6 +33,14 @@ const char* modeName(MisbehavingFtpServer::Mode mode) {
             return "refuse-active";
         case Mode::NoConnectBack:
             return "no-connect-back";
+        case Mode::DropConnectBack:
+            return "drop-connect-back";
+        case Mode::RefusePassive:
+            return "refuse-passive";
+        case Mode::Intruder:
+            return "intruder";
+        case Mode::HostileReplies:
+            return "hostile-replies";
     }
     return "";
 }

@@ -21,6 +21,11 @@ public:
         StallInUpload,    // opens the data connection for upload n and never reads from it
         RefuseActive,     // refuses PORT and EPRT; passive mode works
         NoConnectBack,    // takes PORT and EPRT but answers an active-mode upload with 425
+        DropConnectBack,  // takes PORT and EPRT, then never connects back nor answers; an
+                          // upload logs "emptied NAME" first, as a real server empties it
+        RefusePassive,    // refuses EPSV and PASV; active mode works
+        Intruder,         // a stranger from 127.0.0.2 reaches the first active data port first
+        HostileReplies,   // escape sequences and a bare CR in the PWD reply and upload refusals
     };
 
     explicit MisbehavingFtpServer(Mode mode, int n = 1);

@@ -37,7 +37,9 @@ std::optional<int> ScriptedServices::selectedIndex(ListBox list) {
     return list == ListBox::Available ? availableSelection : publishSelection;
 }
 
-void ScriptedServices::repaintStatus() { calls.push_back("repaint"); }
+void ScriptedServices::repaintStatus() {
+    calls.push_back("repaint");
+}
 
 void ScriptedServices::setProgressRange(int n) {
     calls.push_back("range " + std::to_string(n));

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "session/SessionState.h"
 #include "services/UiServices.h"
+#include "session/SessionState.h"
 
 // The fields a form shows, as the scripted services hold them between readForm and showForm.
 struct FormFields {
@@ -20,10 +20,10 @@ class ScriptedServices : public UiServices {
 public:
     explicit ScriptedServices(SessionState& session) : m_session(session) {}
 
-    FormFields form;                          // what the form shows now
-    std::optional<int> availableSelection;    // selectedIndex(Available)
-    std::optional<int> publishSelection;      // selectedIndex(Publish)
-    std::deque<int> messageAnswers;           // next messageBox results; IDOK when empty
+    FormFields form;                                     // what the form shows now
+    std::optional<int> availableSelection;               // selectedIndex(Available)
+    std::optional<int> publishSelection;                 // selectedIndex(Publish)
+    std::deque<int> messageAnswers;                      // next messageBox results; IDOK when empty
     std::deque<std::optional<std::string>> fileAnswers;  // next chooseFile results; none when empty
     int progressRange = 100;
     int progressPos = 0;

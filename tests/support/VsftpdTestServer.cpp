@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,12 +17,11 @@
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/VsftpdAccount.h"
 
 namespace {
 
 constexpr char kVsftpd[] = "/usr/sbin/vsftpd";
-constexpr char kUser[] = "quarveltest";
-constexpr char kPassword[] = "Tls-test-1";
 
 // A loopback port nobody listens on right now.
 int freePort() {
@@ -52,25 +50,6 @@ bool accepts(int port) {
     return connected;
 }
 
-// The local account vsftpd logs in, made once for the machine; test programs may run at
-// the same time, so the making is done under a lock.
-void ensureAccount() {
-    const int lock = open("/tmp/quarvel-vsftpd-account.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    flock(lock, LOCK_EX);
-    // vsftpd enters the home folder before the server's own login folder, so it must exist.
-    const std::string user = kUser;
-    const std::string command =
-        "id -u " + user + " >/dev/null 2>&1 || useradd -M -d / -s /bin/sh " + user +
-        "; usermod -d / " + user + " && echo '" + user + ":" + kPassword + "' | chpasswd";
-    std::string output;
-    const int status = runShell(command, &output);
-    flock(lock, LOCK_UN);
-    close(lock);
-    if (status != 0) {
-        throw std::runtime_error("the vsftpd test account could not be made: " + output);
-    }
-}
-
 }  // namespace
 
 std::optional<std::string> VsftpdTestServer::unavailable() {
@@ -85,10 +64,10 @@ std::optional<std::string> VsftpdTestServer::unavailable() {
 
 VsftpdTestServer::VsftpdTestServer(Tls tls, const TestCertificates::Pair& certificate)
     : m_tls(tls) {
-    ensureAccount();
+    const VsftpdAccount& account = VsftpdAccount::get();
     chmod(m_dir.path().c_str(), 0755);
     std::filesystem::create_directory(root());
-    if (runShell("chown " + std::string(kUser) + " '" + root().string() + "'") != 0) {
+    if (runShell("chown " + account.name() + " '" + root().string() + "'") != 0) {
         throw std::runtime_error("chown failed");
     }
     for (int attempt = 0; attempt < 5 && m_pid < 0; ++attempt) {
@@ -107,7 +86,8 @@ VsftpdTestServer::VsftpdTestServer(Tls tls, const TestCertificates::Pair& certif
                "seccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n"
                "log_ftp_protocol=YES\nxferlog_enable=YES\nsyslog_enable=NO\nvsftpd_log_file="
             << m_dir.file("vsftpd.log")
-            << "\nsecure_chroot_dir=/var/run/vsftpd/empty\npam_service_name=vsftpd\n";
+            << "\nsecure_chroot_dir=/var/run/vsftpd/empty\npam_service_name="
+            << VsftpdAccount::pamService() << "\n";
         out.close();
         std::filesystem::create_directories("/var/run/vsftpd/empty");
 
@@ -170,11 +150,11 @@ std::string VsftpdTestServer::authority() const {
 }
 
 std::string VsftpdTestServer::user() const {
-    return kUser;
+    return VsftpdAccount::get().name();
 }
 
 std::string VsftpdTestServer::password() const {
-    return kPassword;
+    return VsftpdAccount::get().password();
 }
 
 std::string VsftpdTestServer::log() const {

@@ -8,8 +8,8 @@
 #include "tests/support/TestCertificates.h"
 
 // A real FTP-over-TLS server (Debian's vsftpd) on 127.0.0.1 at a free port, TLS required
-// for the login and all data, logging in one local account (created on first use) to a
-// fresh folder. It logs every command it was sent.
+// for the login and all data, logging in the test program's own local account
+// (VsftpdAccount) to a fresh folder. It logs every command it was sent.
 class VsftpdTestServer {
 public:
     enum class Tls {

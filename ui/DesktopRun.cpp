@@ -1,0 +1,101 @@
+#include "ui/DesktopRun.h"
+
+#include <QEventLoop>
+
+#include "publish/PublishRun.h"
+#include "ui/GuiThread.h"
+
+// The run's followers on its worker thread: each call is handed to the GUI thread in the
+// order the run made it, behind the service calls the run made before it.
+class DesktopRun::Relay : public TranscriptSink, public PublishObserver {
+public:
+    Relay(DesktopRun& owner, TranscriptSink& shown) : m_owner(owner), m_shown(shown) {}
+
+    void replaced(std::string_view text) override {
+        postTo(&m_owner, [shown = &m_shown, text = std::string(text)] { shown->replaced(text); });
+    }
+    void appended(std::string_view piece) override {
+        postTo(&m_owner,
+               [shown = &m_shown, piece = std::string(piece)] { shown->appended(piece); });
+    }
+    void progress(const PublishProgress& progress) override {
+        postTo(&m_owner, [owner = &m_owner, progress] { emit owner->progressed(progress); });
+    }
+    void uploadFailed(const PublishJob& job, const UploadResult& result) override {
+        postTo(&m_owner, [owner = &m_owner, path = QString::fromStdString(job.remotePath),
+                          reason = QString::fromStdString(result.reason())] {
+            emit owner->uploadFailed(path, reason);
+        });
+    }
+
+private:
+    DesktopRun& m_owner;
+    TranscriptSink& m_shown;
+};
+
+DesktopRun::DesktopRun(SessionState& session, UiServices& ui, FtpConnector& connector,
+                       TranscriptSink& shown)
+    : m_session(session),
+      m_ui(ui),
+      m_connector(connector),
+      m_relay(std::make_unique<Relay>(*this, shown)) {}
+
+DesktopRun::~DesktopRun() {
+    stopAndWait();
+}
+
+bool DesktopRun::start() {
+    if (active()) {
+        return false;
+    }
+    m_run = std::make_unique<PublishRun>(m_session, m_ui, m_connector);
+    m_run->addSink(*m_relay);
+    m_run->setObserver(m_relay.get());
+    emit started();
+    try {
+        m_worker = std::thread([this, run = m_run.get()] {
+            std::exception_ptr error;
+            try {
+                // A log that could not be written ends the command with its file error.
+                if (const PublishResult result = run->run(); result.logError) {
+                    std::rethrow_exception(result.logError);
+                }
+            } catch (...) {
+                error = std::current_exception();
+            }
+            // The last thing the worker does: queued behind everything the run handed over.
+            postTo(this, [this, error] { finish(error); });
+        });
+    } catch (...) {
+        // No thread: the run ends before it began, and the command reports why.
+        m_run.reset();
+        emit ended();
+        throw;
+    }
+    return true;
+}
+
+void DesktopRun::finish(std::exception_ptr error) {
+    m_worker.join();
+    m_run.reset();
+    emit ended();
+    if (error) {
+        emit raised(error);
+    }
+}
+
+void DesktopRun::stop() {
+    if (m_run) {
+        m_run->stop();
+    }
+}
+
+void DesktopRun::stopAndWait() {
+    if (!active()) {
+        return;
+    }
+    stop();
+    QEventLoop loop;
+    connect(this, &DesktopRun::ended, &loop, &QEventLoop::quit);
+    loop.exec();
+}

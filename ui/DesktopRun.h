@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <exception>
+#include <memory>
+#include <thread>
+
+#include "platform/FtpConnector.h"
+#include "publish/PublishProgress.h"
+#include "publish/Transcript.h"
+#include "services/UiServices.h"
+#include "session/SessionState.h"
+
+class PublishRun;
+
+// The window's Publish run: the run goes on a worker thread of its own while the GUI
+// thread's event loop goes on as usual. What the run asks of the services the services
+// carry out on the GUI thread; the transcript reaches `shown` piece by piece there, and
+// progress and failed uploads come as signals there. Every member is for the GUI thread.
+class DesktopRun : public QObject {
+    Q_OBJECT
+public:
+    DesktopRun(SessionState& session, UiServices& ui, FtpConnector& connector,
+               TranscriptSink& shown);
+    // Stops a run that is going and waits for its end first.
+    ~DesktopRun() override;
+
+    // Starts a run: started() is emitted before this returns. False, and nothing done,
+    // while a run is going. When no worker thread can be made, ended() follows at once and
+    // the error is raised here.
+    bool start();
+    // Asks the run under way to stop; it ends within a fraction of a second.
+    void stop();
+    // From start() until ended() has been emitted.
+    bool active() const { return m_run != nullptr; }
+    // Stops the run under way and returns once ended() has been emitted. Events are
+    // handled meanwhile, since the run's last calls on the services need the GUI thread.
+    void stopAndWait();
+
+signals:
+    void started();
+    void progressed(const PublishProgress& progress);
+    // Right after the transcript's line for the failed upload has reached `shown`.
+    void uploadFailed(const QString& remotePath, const QString& reason);
+    // After the run's last transcript piece and its last call on the services.
+    void ended();
+    // Right after ended(), when the run ended with an error (for the command-error report).
+    void raised(std::exception_ptr error);
+
+private:
+    class Relay;
+
+    void finish(std::exception_ptr error);
+
+    SessionState& m_session;
+    UiServices& m_ui;
+    FtpConnector& m_connector;
+    std::unique_ptr<Relay> m_relay;
+    std::unique_ptr<PublishRun> m_run;
+    std::thread m_worker;
+};
