@@ -129,6 +129,9 @@ void CQuarvel31View::lockForRun(bool locked) {
         field->setReadOnly(locked);
     }
     m_savePassword->setEnabled(!locked);
+    for (QListView* list : {m_availableList, m_publishList}) {
+        list->setAcceptDrops(!locked);
+    }
     for (QPushButton* button : m_buttons) {
         button->setEnabled(!locked);
     }

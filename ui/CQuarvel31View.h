@@ -77,10 +77,10 @@ public:
 
 private:
     void buildForm();
-    void browseLocalPath();
     void clearStatus();
     void logFiles();
     void publish();
+    void dropped(ListBox list, std::vector<std::string> paths);
     void paintStatusNow();
     void lockForRun(bool locked);
 
@@ -111,5 +111,8 @@ private:
 
     std::unique_ptr<DesktopRun> m_run;  // before the session and the internet session go
     CommandSource m_runSource = CommandSource::Control;
+    // What was dropped on which list, for the command that adds it.
+    ListBox m_dropTarget = ListBox::Available;
+    std::vector<std::string> m_dropped;
     bool m_askingToStop = false;  // the stop question of a close is on the screen
 };

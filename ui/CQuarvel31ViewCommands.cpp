@@ -33,7 +33,13 @@ bool CQuarvel31View::onCommand(int id) {
             logFiles();
             return true;
         case CommandId::Browse:
-            browseLocalPath();
+            browseLocalPath(m_session, m_ui);
+            return true;
+        case CommandId::AddFolder:
+            addFolder(m_session, m_ui);
+            return true;
+        case CommandId::AddDropped:
+            addDropped(m_session, m_ui, m_dropTarget, m_dropped);
             return true;
         case CommandId::AddPath:
             addPath(m_session, m_ui);
@@ -67,17 +73,6 @@ bool CQuarvel31View::onCommand(int id) {
     }
 }
 
-void CQuarvel31View::browseLocalPath() {
-    m_session.modified = 1;
-    m_ui.readForm();
-    const auto path =
-        m_ui.chooseFile(FileDialogStyle::Open, std::nullopt, std::nullopt, "All Files (*.*)|*.*||");
-    if (path) {
-        m_session.localPath = *path;
-    }
-    m_ui.showForm();
-}
-
 void CQuarvel31View::clearStatus() {
     m_ui.readForm();
     m_session.transcript.clear();
@@ -107,6 +102,15 @@ void CQuarvel31View::logFiles() {
 void CQuarvel31View::publish() {
     m_runSource = m_dispatcher.source();
     m_run->start();
+}
+
+// Dropped files go in through a command, so that they are refused as every command is
+// while a run goes.
+void CQuarvel31View::dropped(ListBox list, std::vector<std::string> paths) {
+    m_dropTarget = list;
+    m_dropped = std::move(paths);
+    m_dispatcher.dispatch(CommandId::AddDropped, CommandSource::Control);
+    m_dropped.clear();
 }
 
 void CQuarvel31View::openPath(const std::string& path) {

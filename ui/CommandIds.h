@@ -15,7 +15,8 @@ constexpr int HelpMode = 57669;     // Shift+F1
 constexpr int ToggleToolbar = 59392;
 constexpr int Publish = 32771;
 constexpr int LogFiles = 32773;
-constexpr int Stop = 32790;  // ends the publish run under way (Esc)
+constexpr int Stop = 32790;        // ends the publish run under way (Esc)
+constexpr int AddDropped = 32794;  // files and folders dropped on a list
 
 // The form's buttons.
 constexpr int Browse = 1008;
@@ -27,4 +28,5 @@ constexpr int ReturnAll = 1013;
 constexpr int MoveSelected = 1014;
 constexpr int ClearAvailable = 1015;
 constexpr int ClearStatus = 1017;
+constexpr int AddFolder = 1019;
 }  // namespace CommandId

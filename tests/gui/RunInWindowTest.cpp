@@ -181,6 +181,7 @@ TEST_F(RunInWindowTest, InputDuringARunIsRefusedAndNothingOfItHappensAfterwards)
     EXPECT_TRUE(child<QLineEdit>("userName")->isReadOnly());
     EXPECT_FALSE(child<QPushButton>("clearStatus")->isEnabled());
     EXPECT_FALSE(child<QCheckBox>("savePassword")->isEnabled());
+    EXPECT_FALSE(child<QAbstractItemView>("availableList")->acceptDrops());
 
     QTest::mouseClick(
         frame().toolBar()->widgetForAction(frame().findChild<QAction*>("tool_publish")),
@@ -191,7 +192,10 @@ TEST_F(RunInWindowTest, InputDuringARunIsRefusedAndNothingOfItHappensAfterwards)
     QTest::keyClick(child<QLineEdit>("userName"), Qt::Key_Return);  // the default button
     click("moveAll");
     click("clearStatus");
+    click("addFolder");
     child<QCheckBox>("savePassword")->click();
+    selectRow("publishList", 0);
+    QTest::keyClick(child<QAbstractItemView>("publishList"), Qt::Key_Delete);
     QTest::keyClick(&frame(), Qt::Key_N, Qt::ControlModifier);  // New
     QTest::keyClick(&frame(), Qt::Key_F1);
     EXPECT_EQ(helpOpened, 1);
