@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
     DesktopOptions options;
     options.modal = &modal;
     options.keyFolder = local.file("keys");
+    options.siteFolders = SiteFolders{local.file("keys"), local.file("state")};
 
     // Start-up: the application object makes the QApplication, the window, and paints it.
     const auto startUp = Clock::now();
