@@ -127,3 +127,13 @@ std::unique_ptr<CFtpConnection> CInternetSession::connectSftp(const FtpServerNam
     }
     return SftpConnection::open(name, user, password, m_timeouts, check, control);
 }
+
+UploadResult CFtpConnection::RenameFile(const std::string&, const std::string&, TransferControl*) {
+    return UploadResult::failure(InternetError::InternalError,
+                                 "This connection cannot rename files on the server.");
+}
+
+UploadResult CFtpConnection::DeleteFile(const std::string&, TransferControl*) {
+    return UploadResult::failure(InternetError::InternalError,
+                                 "This connection cannot remove files on the server.");
+}

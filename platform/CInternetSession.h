@@ -41,6 +41,16 @@ struct InternetTimeouts {
     std::chrono::milliseconds accept{5'000};
 };
 
+// Which way the data connections of plain FTP are tried first. Passive mode (the client
+// connects to the server) passes the NAT and firewalls in front of nearly every desktop;
+// active mode (the server connects back) is for servers that refuse passive mode. When the
+// first way cannot make a data connection, the connection switches to the other way once,
+// for the rest of its life. FTP over TLS is always passive.
+enum class DataConnections {
+    PassiveFirst,
+    ActiveFirst,
+};
+
 // Where trust decisions are kept and checked. The program leaves every field empty.
 struct TrustSettings {
     // Folder of the trusted-servers file; empty: PasswordProtector::defaultKeyFolder().
@@ -101,7 +111,7 @@ public:
                                             TransferControl* control) override {
         return GetFtpConnection(server, user, password, 0, DataConnections::PassiveFirst, control);
     }
-    // As connect, with the data connections of plain FTP tried first the way `data` says.
+    // As connect, with the data connections tried the way asked first.
     std::unique_ptr<CFtpConnection> connectWith(const std::string& server, const std::string& user,
                                                 const std::string& password,
                                                 TransferControl* control,
@@ -141,6 +151,12 @@ public:
     // upload (Stopped); a connection stopped in mid-upload is lost, and later calls fail.
     virtual UploadResult PutFile(const std::string& localFile, const std::string& remoteFile,
                                  TransferControl* control = nullptr) = 0;
+    // Renames the remote file `from` to `to`, replacing a file of that name. Where the
+    // connection offers no renaming, it fails without touching the server.
+    virtual UploadResult RenameFile(const std::string& from, const std::string& to,
+                                    TransferControl* control = nullptr);
+    // Removes the remote file; as RenameFile where the connection offers no removing.
+    virtual UploadResult DeleteFile(const std::string& path, TransferControl* control = nullptr);
     // Makes the remote folder (a path as for PutFile), whose parent must exist; a folder
     // that exists already is success. `control` as for PutFile. The default, for a
     // connection that cannot make folders, fails.

@@ -9,7 +9,6 @@
 
 #include "platform/OpenFile.h"
 #include "platform/PrintableText.h"
-#include "platform/TransferControl.h"
 
 namespace {
 
@@ -22,13 +21,10 @@ size_t discardBody(char*, size_t size, size_t count, void*) {
     return size * count;
 }
 
-// What an upload reads: the file, how much of it is left to send, and who hears of each
-// piece read.
+// What an upload reads: the file, and how much of it is left to send.
 struct UploadSource {
     int fd;
     curl_off_t left;
-    TransferControl* control;
-    std::uint64_t offset = 0;
 };
 
 // Stops at the size the file had when it was opened, so a file that grows meanwhile (a
@@ -44,10 +40,6 @@ size_t readLocalFile(char* buffer, size_t size, size_t count, void* data) {
         const ssize_t n = read(source.fd, buffer, wanted);
         if (n >= 0) {
             source.left -= n;
-            if (source.control != nullptr && n > 0) {
-                source.control->contentRead(source.offset, buffer, static_cast<std::size_t>(n));
-            }
-            source.offset += static_cast<std::uint64_t>(n);
             return static_cast<size_t>(n);
         }
         if (errno != EINTR) {
@@ -214,7 +206,7 @@ LocalFile::~LocalFile() {
 
 CURLcode uploadFile(CURL* curl, CurlDriver& driver, const std::string& url, int fd, curl_off_t size,
                     TransferControl* control) {
-    UploadSource source{fd, size, control};
+    UploadSource source{fd, size};
     CURLcode result = curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     if (result == CURLE_OK) {
         result = curl_easy_setopt(curl, CURLOPT_READDATA, &source);

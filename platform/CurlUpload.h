@@ -12,7 +12,10 @@
 #include "platform/CurlDriver.h"
 #include "platform/TrustQuestion.h"
 
-// What the FTP and SFTP connections do alike on their libcurl easy handle.
+// What the FTP connection does on its libcurl easy handle, and the checks and results
+// that the SFTP connection (on libssh) shares with it: the account and remote path that
+// can be sent, the local file, and the results of uploads that fail before anything is
+// sent.
 
 // Sets an option of the handle; raises CInternetException when libcurl refuses it.
 template <typename Value>
@@ -94,6 +97,6 @@ private:
 };
 
 // Uploads `size` bytes read from `fd` (from its current offset) to `url`; a file that has
-// grown since is cut there. `control` hears of every piece read.
+// grown since is cut there.
 CURLcode uploadFile(CURL* curl, CurlDriver& driver, const std::string& url, int fd, curl_off_t size,
                     TransferControl* control);

@@ -6,15 +6,8 @@
 class CFtpConnection;
 class TransferControl;
 
-// Which way the data connections of plain FTP are tried first. Passive mode (the client
-// connects to the server) passes the NAT and firewalls in front of nearly every desktop;
-// active mode (the server connects back) is for servers that refuse passive mode. When the
-// first way cannot make a data connection, the connection switches to the other way once,
-// for the rest of its life. FTP over TLS is always passive.
-enum class DataConnections {
-    PassiveFirst,
-    ActiveFirst,
-};
+// Which way the data connections of plain FTP are tried first; see CInternetSession.h.
+enum class DataConnections;
 
 // Where a publish run gets its connection. CInternetSession is the real one; a test about
 // the run rather than the protocol can stand in for it.
@@ -27,8 +20,8 @@ public:
                                                     const std::string& user,
                                                     const std::string& password,
                                                     TransferControl* control) = 0;
-    // As connect, with the data connections tried first as the destination's settings
-    // ask. A connector with no such choice (a test's stand-in) need not override it.
+    // As connect, with the data connections the destination's settings ask for. A
+    // connector with no such choice (a test's stand-in) need not override it.
     virtual std::unique_ptr<CFtpConnection> connectWith(const std::string& server,
                                                         const std::string& user,
                                                         const std::string& password,

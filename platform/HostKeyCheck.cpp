@@ -1,7 +1,6 @@
 #include "platform/HostKeyCheck.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,49 +8,38 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "platform/CException.h"
 
 namespace {
 
-std::string base64(const std::string& bytes) {
-    std::vector<unsigned char> text(4 * ((bytes.size() + 2) / 3) + 1);
-    const int length =
-        EVP_EncodeBlock(text.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                        static_cast<int>(bytes.size()));
-    return std::string(reinterpret_cast<const char*>(text.data()),
-                       static_cast<std::size_t>(length < 0 ? 0 : length));
+// OpenSSH's form of the key's fingerprint, as `ssh-keygen -l` prints it: "SHA256:" and
+// the unpadded base64 of the SHA-256 of the key blob. Empty when it cannot be made.
+std::string fingerprintOf(const ssh_key key) {
+    unsigned char* hash = nullptr;
+    size_t length = 0;
+    if (ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &length) != 0) {
+        return {};
+    }
+    char* text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, length);
+    ssh_clean_pubkey_hash(&hash);
+    std::string fingerprint = text != nullptr ? text : "";
+    ssh_string_free_char(text);
+    return fingerprint;
 }
 
-std::string unbase64(const std::string& text) {
-    std::vector<unsigned char> bytes(3 * (text.size() / 4) + 3);
-    const int length =
-        EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                        static_cast<int>(text.size()));
-    if (length < 0) {
+// The known_hosts line libssh would write for the session's host and key.
+std::string knownHostsLineOf(ssh_session session) {
+    char* entry = nullptr;
+    if (ssh_session_export_known_hosts_entry(session, &entry) != SSH_OK || entry == nullptr) {
         return {};
     }
-    std::size_t size = static_cast<std::size_t>(length);
-    // EVP_DecodeBlock counts the padding as bytes.
-    for (auto it = text.rbegin(); it != text.rend() && *it == '=' && size > 0; ++it) {
-        --size;
+    std::string line = entry;
+    ssh_string_free_char(entry);
+    if (!line.ends_with('\n')) {
+        line += '\n';
     }
-    return std::string(reinterpret_cast<const char*>(bytes.data()), size);
-}
-
-// The key type named at the start of the blob ("ssh-ed25519", "ecdsa-sha2-nistp256", ...).
-std::string keyTypeOf(const std::string& blob) {
-    if (blob.size() < 4) {
-        return {};
-    }
-    const auto* b = reinterpret_cast<const unsigned char*>(blob.data());
-    const std::size_t length = (std::size_t(b[0]) << 24) | (std::size_t(b[1]) << 16) |
-                               (std::size_t(b[2]) << 8) | std::size_t(b[3]);
-    if (length > blob.size() - 4 || length > 64) {
-        return {};
-    }
-    return blob.substr(4, length);
+    return line;
 }
 
 bool makeFolder(const std::string& folder) {
@@ -63,19 +51,6 @@ bool makeFolder(const std::string& folder) {
 }
 
 }  // namespace
-
-std::string hostKeyFingerprint(const std::string& blob) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(blob.data(), blob.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-        return {};
-    }
-    std::string text = base64(std::string(reinterpret_cast<const char*>(digest), length));
-    while (!text.empty() && text.back() == '=') {
-        text.pop_back();
-    }
-    return "SHA256:" + text;
-}
 
 HostKeyCheck::HostKeyCheck(const FtpServerName& server, std::string knownHostsFile)
     : m_server(server), m_file(std::move(knownHostsFile)) {}
@@ -91,35 +66,58 @@ std::string HostKeyCheck::defaultKnownHostsFile() {
     return folder + "/.ssh/known_hosts";
 }
 
-int HostKeyCheck::decide(CURL*, const curl_khkey*, const curl_khkey* found, curl_khmatch match,
-                         void* self) {
-    return static_cast<HostKeyCheck*>(self)->decideKey(found, match);
+bool HostKeyCheck::prepare(ssh_session session) const {
+    // libssh expands "%" escapes in the path; "%%" keeps a "%" of the name.
+    std::string path;
+    for (const char c : m_file) {
+        path += c == '%' ? "%%" : std::string(1, c);
+    }
+    const int strict = 1;
+    return ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, path.c_str()) == SSH_OK &&
+           ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") == SSH_OK &&
+           ssh_options_set(session, SSH_OPTIONS_STRICTHOSTKEYCHECK, &strict) == SSH_OK;
 }
 
-int HostKeyCheck::decideKey(const curl_khkey* found, curl_khmatch match) {
-    if (match == CURLKHMATCH_OK) {
-        return CURLKHSTAT_FINE;
+bool HostKeyCheck::trusts(ssh_session session) {
+    ssh_key key = nullptr;
+    if (ssh_get_server_publickey(session, &key) != SSH_OK || key == nullptr) {
+        return false;
     }
-    if (found == nullptr || found->key == nullptr) {
-        return CURLKHSTAT_REJECT;
+    const std::string fingerprint = fingerprintOf(key);
+    const char* type = ssh_key_type_to_char(ssh_key_type(key));
+    const std::string keyType = type != nullptr ? type : "";
+    ssh_key_free(key);
+    if (fingerprint.empty()) {
+        return false;
     }
-    const std::string blob =
-        found->len > 0 ? std::string(found->key, found->len) : unbase64(std::string(found->key));
-    const std::string fingerprint = hostKeyFingerprint(blob);
-    if (match == CURLKHMATCH_MISSING && m_accepted.count(fingerprint) != 0) {
-        return CURLKHSTAT_FINE;
+
+    const ssh_known_hosts_e known = ssh_session_is_known_server(session);
+    if (known == SSH_KNOWN_HOSTS_OK) {
+        return true;
+    }
+    if (known == SSH_KNOWN_HOSTS_ERROR) {
+        return false;
+    }
+    // A key of a type that the file does not hold for this server is a new key, as for
+    // OpenSSH's client: asked about, not refused.
+    const bool changed = known == SSH_KNOWN_HOSTS_CHANGED;
+    if (!changed && m_accepted.count(fingerprint) != 0) {
+        return true;
     }
     TrustQuestion question;
     question.kind = TrustQuestion::Kind::HostKey;
     question.server = m_server.authority();
-    question.keyType = keyTypeOf(blob);
+    question.keyType = keyType;
     question.fingerprint = fingerprint;
-    question.changed = match == CURLKHMATCH_MISMATCH;
-    question.problem = question.changed ? "it differs from the key known for this server"
-                                        : "it is not in " + m_file;
+    question.changed = changed;
+    question.problem =
+        changed ? "it differs from the key known for this server"
+        : known == SSH_KNOWN_HOSTS_OTHER
+            ? "it is not in " + m_file + ", which holds a key of another type " + "for this server"
+            : "it is not in " + m_file;
     m_refused = std::move(question);
-    m_refusedKey = base64(blob);
-    return CURLKHSTAT_REJECT;
+    m_refusedLine = knownHostsLineOf(session);
+    return false;
 }
 
 void HostKeyCheck::rememberRefusedKey() const {
@@ -127,19 +125,14 @@ void HostKeyCheck::rememberRefusedKey() const {
         return CFileException("The known hosts file " + m_file + " could not be written (" +
                               std::strerror(error) + ").");
     };
-    if (!m_refused || m_refusedKey.empty()) {
+    if (!m_refused || m_refusedLine.empty()) {
         return;
     }
     const auto slash = m_file.find_last_of('/');
     if (slash != std::string::npos && slash > 0 && !makeFolder(m_file.substr(0, slash))) {
         throw fail(errno);
     }
-    // OpenSSH's form: the bare host on port 22, "[host]:port" on any other.
-    const std::string name = m_server.port == 22
-                                 ? m_server.host
-                                 : "[" + m_server.host + "]:" + std::to_string(m_server.port);
-    std::string line = name + " " + m_refused->keyType + " " + m_refusedKey + "\n";
-
+    std::string line = m_refusedLine;
     const int fd = ::open(m_file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         throw fail(errno);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <curl/curl.h>
+#include <libssh/libssh.h>
 
 #include <optional>
 #include <set>
@@ -9,9 +9,10 @@
 #include "platform/FtpServerName.h"
 #include "platform/TrustQuestion.h"
 
-// Decides whether an SSH server's host key is trusted, against an OpenSSH known_hosts
-// file (hashed host names included): a known key passes, an unknown one passes only when
-// its fingerprint was accepted, and one that differs from the known key never does.
+// Decides whether an SSH server's host key is trusted, against one OpenSSH known_hosts
+// file (hashed host names included; the system-wide file is not read): a known key passes,
+// an unknown one passes only when its fingerprint was accepted, and one that differs from
+// the known key of its type never does.
 class HostKeyCheck {
 public:
     // knownHostsFile: the file to check against and add to.
@@ -20,33 +21,32 @@ public:
     const std::string& knownHostsFile() const { return m_file; }
     void accept(const std::string& fingerprint) { m_accepted.insert(fingerprint); }
 
+    // Points a session that is yet to connect at the known_hosts file and at no other;
+    // false when libssh refuses the options.
+    bool prepare(ssh_session session) const;
+
+    // Checks the host key of a session whose key exchange is done. False when it is not
+    // trusted: refused() then holds the question, or nothing when the session had no key
+    // to check.
+    bool trusts(ssh_session session);
+
     // The last key refused, as a question (changed: it differs from the known key);
     // nothing when none was.
     const std::optional<TrustQuestion>& refused() const { return m_refused; }
     void clearRefused() { m_refused.reset(); }
 
-    // Adds the key last refused to the known_hosts file (created with mode 0600, its
-    // folder 0700), keeping every line already there. Raises CFileException naming the
-    // file when it cannot be written.
+    // Adds the key last refused to the known_hosts file as one line at its end (the file
+    // created with mode 0600, its folder 0700), never rewriting a line already there.
+    // Raises CFileException naming the file when it cannot be written.
     void rememberRefusedKey() const;
-
-    // For CURLOPT_SSH_KEYFUNCTION (data: this check).
-    static int decide(CURL* curl, const curl_khkey* known, const curl_khkey* found,
-                      curl_khmatch match, void* self);
 
     // The user's known_hosts: $HOME/.ssh/known_hosts.
     static std::string defaultKnownHostsFile();
 
 private:
-    int decideKey(const curl_khkey* found, curl_khmatch match);
-
     FtpServerName m_server;
     std::string m_file;
     std::set<std::string> m_accepted;
     std::optional<TrustQuestion> m_refused;
-    std::string m_refusedKey;  // the refused key's blob in base64
+    std::string m_refusedLine;  // the refused key's known_hosts line, with its line end
 };
-
-// OpenSSH's form of a host key's fingerprint: "SHA256:" + unpadded base64 of the SHA-256
-// of the key blob.
-std::string hostKeyFingerprint(const std::string& blob);

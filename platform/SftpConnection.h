@@ -1,23 +1,33 @@
 #pragma once
 
-#include <curl/curl.h>
+#include <libssh/libssh.h>
+#include <libssh/sftp.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/CInternetSession.h"
-#include "platform/CurlDriver.h"
 #include "platform/FtpServerName.h"
+#include "platform/SocketWatchdog.h"
 
 class HostKeyCheck;
+class LocalFile;
 
-// A CFtpConnection over SFTP on one libcurl easy handle: one SSH connection, logged in with
-// the password, kept for every upload and never opened a second time. Remote paths are
-// relative to the login directory, or absolute when they start with "/".
+// A CFtpConnection over SFTP on libssh: one SSH connection and one SFTP session on it,
+// logged in with the password, kept for every upload and never opened a second time.
+// Remote paths are relative to the login directory, or absolute when they start with "/".
+//
+// libssh's SFTP calls block until the server answers, so each login and upload runs
+// under a SocketWatchdog: a stop or an exceeded time limit shuts the connection down at
+// once, also when the server has stopped answering, and the connection is lost from then
+// on.
 class SftpConnection final : public CFtpConnection {
 public:
     // Connects, checks the host key and logs in; raises CInternetException, and
-    // CUntrustedServerException when the check refused the host key.
+    // CUntrustedServerException when the check refused the host key (before the password
+    // was sent).
     static std::unique_ptr<SftpConnection> open(const FtpServerName& server,
                                                 const std::string& user,
                                                 const std::string& password,
@@ -31,6 +41,9 @@ public:
     bool GetCurrentDirectory(std::string& directory) override;
     UploadResult PutFile(const std::string& localFile, const std::string& remoteFile,
                          TransferControl* control = nullptr) override;
+    UploadResult RenameFile(const std::string& from, const std::string& to,
+                            TransferControl* control = nullptr) override;
+    UploadResult DeleteFile(const std::string& path, TransferControl* control = nullptr) override;
     UploadResult MakeDirectory(const std::string& remoteDir,
                                TransferControl* control = nullptr) override;
     void Close() override;
@@ -39,14 +52,21 @@ private:
     SftpConnection(const FtpServerName& server, const InternetTimeouts& timeouts,
                    std::shared_ptr<HostKeyCheck> check);
     void logIn(const std::string& user, const std::string& password, TransferControl* control);
+    // On the watchdog's thread:
+    void handshake(const std::string& password);
+    void authenticate(const std::string& password);
+    UploadResult upload(const LocalFile& file, const std::string& remote, WatchedCall& call);
+    UploadResult uploadFailure();
+    // Runs one request of the SFTP session under the response limit, ended by a stop.
+    UploadResult request(const std::function<UploadResult()>& call, TransferControl* control);
 
-    static curl_socket_t openSocket(void* self, curlsocktype purpose, curl_sockaddr* address);
-
-    CURL* m_curl = nullptr;
-    std::unique_ptr<CurlDriver> m_driver;  // holds the SSH connection; goes before m_curl
-    bool m_lost = false;
+    FtpServerName m_server;
+    InternetTimeouts m_timeouts;
     std::shared_ptr<HostKeyCheck> m_check;
-    std::string m_baseUrl;  // "sftp://host:port"
-    bool m_loggedIn = false;
+    ssh_session m_ssh = nullptr;
+    sftp_session m_sftp = nullptr;
+    std::unique_ptr<SocketWatchdog> m_watchdog;
+    bool m_lost = false;
     std::string m_directory;
+    std::vector<char> m_buffer;  // one write request's data
 };

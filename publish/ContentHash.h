@@ -3,27 +3,16 @@
 #include <sodium.h>
 
 #include <array>
-#include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
-// The fingerprint of a file's content: libsodium's generic hash (BLAKE2b), 32 bytes.
+// The fingerprint of a file's content, made with libsodium's generic hash (BLAKE2b): each
+// piece of 1 MiB hashed on its own, and the content's hash made of its size and the
+// pieces' hashes, so that the pieces of a large file can be hashed on several threads.
 using ContentHash = std::array<unsigned char, crypto_generichash_BYTES>;
-
-// A hash fed piece by piece, in order.
-class ContentHasher {
-public:
-    ContentHasher();
-    void restart();
-    void add(const void* data, std::size_t size);
-    std::uint64_t bytes() const { return m_bytes; }
-    ContentHash finish();
-
-private:
-    crypto_generichash_state m_state{};
-    std::uint64_t m_bytes = 0;
-};
 
 // A regular file's size and modification time, as the quick check compares them.
 struct FileStamp {
@@ -36,7 +25,11 @@ struct FileStamp {
 // The stamp of a regular file; nothing when there is no such file.
 std::optional<FileStamp> stampOf(const std::string& path);
 
+// The hash of these bytes, as hashOfFile gives it for a file that holds them.
+ContentHash hashOfBytes(std::string_view bytes);
+
 // The hash of a regular file's whole content, when its stamp was `expected` before and
 // after the read (so the hash is of the content that stamp stands for); nothing when the
-// file cannot be read or changed meanwhile.
-std::optional<ContentHash> hashOfFile(const std::string& path, const FileStamp& expected);
+// file cannot be read or changed meanwhile, or `cancel` was set.
+std::optional<ContentHash> hashOfFile(const std::string& path, const FileStamp& expected,
+                                      const std::atomic<bool>* cancel = nullptr);

@@ -182,6 +182,10 @@ sqlite3_stmt* PublishRecord::statement(const char* sql) {
 }
 
 std::optional<sqlite3_int64> PublishRecord::idOf(const Destination& d, bool create) {
+    // A destination's row, once made, is never removed: its id can be kept.
+    if (m_known && m_known->first == d) {
+        return m_known->second;
+    }
     if (create) {
         sqlite3_stmt* insert = statement(
             "INSERT INTO destinations(server, user, directory) VALUES(?1, ?2, ?3)"
@@ -209,6 +213,7 @@ std::optional<sqlite3_int64> PublishRecord::idOf(const Destination& d, bool crea
     const int rc = sqlite3_step(select);
     if (rc == SQLITE_ROW) {
         id = sqlite3_column_int64(select, 0);
+        m_known.emplace(d, *id);
     } else if (rc != SQLITE_DONE) {
         fail();
     } else if (create) {
@@ -283,6 +288,23 @@ bool PublishRecord::recordFile(const Destination& destination, const std::string
     sqlite3_bind_int64(s, 4, file.stamp.mtimeNs);
     sqlite3_bind_blob(s, 5, file.hash.data(), static_cast<int>(file.hash.size()), SQLITE_TRANSIENT);
     return step(s) || fail();
+}
+
+bool PublishRecord::forgetFiles(const Destination& destination,
+                                const std::vector<std::string>& remotes) {
+    if (remotes.empty()) {
+        return true;
+    }
+    if (!exec("BEGIN IMMEDIATE")) {
+        return false;
+    }
+    for (const std::string& remote : remotes) {
+        if (!forgetFile(destination, remote)) {
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+            return false;
+        }
+    }
+    return exec("COMMIT");
 }
 
 bool PublishRecord::recordFiles(const Destination& destination,

@@ -46,6 +46,7 @@ public:
     bool recordFile(const Destination& destination, const std::string& remote,
                     const RecordedFile& file);
     bool forgetFile(const Destination& destination, const std::string& remote);
+    bool forgetFiles(const Destination& destination, const std::vector<std::string>& remotes);
     // Many files at once, in one transaction: all of them or none.
     bool recordFiles(const Destination& destination,
                      const std::vector<std::pair<std::string, RecordedFile>>& files);
@@ -68,5 +69,6 @@ private:
     sqlite3* m_db;
     std::string m_path;
     std::string m_error;
-    std::unordered_map<std::string, sqlite3_stmt*> m_statements;  // by SQL text
+    std::unordered_map<std::string, sqlite3_stmt*> m_statements;   // by SQL text
+    std::optional<std::pair<Destination, sqlite3_int64>> m_known;  // the last one looked up
 };

@@ -1,13 +1,25 @@
 #include "publish/PublishRun.h"
 
 #include <cstddef>
-#include <mutex>
 #include <optional>
-#include <vector>
 
 #include "publish/UploadPool.h"
 
 #include "platform/CException.h"
+
+// A connector whose logins ask for active data connections first.
+class PublishRun::ActiveConnector : public FtpConnector {
+public:
+    explicit ActiveConnector(FtpConnector& inner) : m_inner(inner) {}
+    std::unique_ptr<CFtpConnection> connect(const std::string& server, const std::string& user,
+                                            const std::string& password,
+                                            TransferControl* control) override {
+        return m_inner.connectWith(server, user, password, control, DataConnections::ActiveFirst);
+    }
+
+private:
+    FtpConnector& m_inner;
+};
 
 namespace {
 
@@ -38,42 +50,6 @@ private:
     PublishRun& m_run;
 };
 
-// One upload's hold with a site: the connection's own control, and the content read
-// hashed for the record. Made for each upload, on the thread that sends it.
-class PublishRun::FileControl : public TransferControl {
-public:
-    explicit FileControl(TransferControl& connection) : m_connection(connection) {}
-    bool stopRequested() const override { return m_connection.stopRequested(); }
-    void sent(std::uint64_t bytes) override { m_connection.sent(bytes); }
-    void contentRead(std::uint64_t offset, const void* data, std::size_t size) override {
-        if (offset == 0) {
-            m_hasher.restart();
-            m_inOrder = true;
-        }
-        m_inOrder = m_inOrder && offset == m_hasher.bytes();
-        m_hasher.add(data, size);
-    }
-
-    // Before the file is sent once more.
-    void restart() {
-        m_hasher.restart();
-        m_inOrder = false;
-    }
-    // The file as the connection read it for `job`, when it read it all in order.
-    std::optional<RecordedFile> readAs(const PublishJob& job) {
-        if (!m_inOrder || !job.stamp) {
-            return std::nullopt;
-        }
-        const std::uint64_t bytes = m_hasher.bytes();
-        return RecordedFile{{bytes, job.stamp->mtimeNs}, m_hasher.finish()};
-    }
-
-private:
-    TransferControl& m_connection;
-    ContentHasher m_hasher;
-    bool m_inOrder = false;
-};
-
 PublishRun::PublishRun(SessionState& s, UiServices& ui, FtpConnector& connector, Clock now,
                        PublishOptions options)
     : m_session(s),
@@ -84,6 +60,8 @@ PublishRun::PublishRun(SessionState& s, UiServices& ui, FtpConnector& connector,
       m_transcript(s.transcript) {
     m_transcript.addSink(m_log);
 }
+
+PublishRun::~PublishRun() = default;
 
 void PublishRun::useSite(SiteFolders folders, SiteOverrides overrides) {
     m_site = std::make_unique<PublishSite>(std::move(folders), std::move(overrides));
@@ -122,7 +100,7 @@ PublishResult PublishRun::run() {
     Control control(*this);
     std::unique_ptr<CFtpConnection> connection;
     try {
-        connection = connect(control);
+        connection = connector().connect(s.serverName, s.userName, s.password, &control);
     } catch (const CInternetException& e) {
         if (e.code() != InternetError::OperationCancelled || !stopRequested()) {
             throw;
@@ -174,17 +152,23 @@ PublishResult PublishRun::run() {
     return result;
 }
 
-std::unique_ptr<CFtpConnection> PublishRun::connect(Control& control) {
-    const SessionState& s = m_session;
+// The connector the destination's settings ask for: with active data connections, every
+// login of the run (the first and the pool's) asks for them.
+FtpConnector& PublishRun::connector() {
     if (m_site && m_site->settings().activeData) {
-        return m_connector.connectWith(s.serverName, s.userName, s.password, &control,
-                                       DataConnections::ActiveFirst);
+        if (!m_active) {
+            m_active = std::make_unique<ActiveConnector>(m_connector);
+        }
+        return *m_active;
     }
-    return m_connector.connect(s.serverName, s.userName, s.password, &control);
+    return m_connector;
 }
 
 // What went wrong with the record is told once, when the run is over.
 void PublishRun::tellRecordProblem() {
+    if (m_site) {
+        m_site->finish();
+    }
     if (m_site && m_site->problem()) {
         m_ui.messageBox(*m_site->problem(), MessageBoxType::Ok);
     }
@@ -192,13 +176,13 @@ void PublishRun::tellRecordProblem() {
 
 void PublishRun::uploadAll(CFtpConnection& connection, PublishResult& result) {
     const std::size_t count = m_plan.jobs.size();
-    UploadPool pool(m_connector, {m_session.serverName, m_session.userName, m_session.password},
+    UploadPool pool(connector(), {m_session.serverName, m_session.userName, m_session.password},
                     m_options.connections, m_stop);
+    if (m_site) {
+        m_site->startSending(m_plan);
+    }
     std::size_t delivered = 0;
     bool cutOff = false;  // the last job delivered was ended by a stop
-    // What each stored job's upload read, for the record: written by the thread that sent
-    // the job before its result is handed over, read on this thread after.
-    std::vector<std::optional<RecordedFile>> asSent(m_site ? count : 0);
 
     // Progress names the next job in list order; the bytes are those of every transfer
     // under way. Called on this thread only.
@@ -214,39 +198,32 @@ void PublishRun::uploadAll(CFtpConnection& connection, PublishResult& result) {
         report(force);
     };
     // An entry ending in a separator names no file: it fails without asking the server to
-    // store a directory path. An unchanged file needs no connection either.
+    // store a directory path. A file the server has as it is needs no connection either.
     auto local = [&](std::size_t i) -> std::optional<UploadResult> {
-        const PublishJob& job = m_plan.jobs[i];
-        if (!job.namesFile) {
+        if (m_plan.jobs[i].action == PublishJob::Action::Unchanged) {
+            return UploadResult::success();
+        }
+        if (!m_plan.jobs[i].namesFile) {
             return UploadResult::failure(InternetError::InvalidRemotePath,
                                          "The entry names a folder, not a file.");
         }
-        if (job.action == PublishJob::Action::Unchanged) {
-            return UploadResult::success();
-        }
         return std::nullopt;
     };
-    // On any of the pool's threads: only the job's own values are read here, and the site
-    // only under its lock.
+    // On any of the pool's threads: only the job's own values are read here.
     auto task = [&](std::size_t i, CFtpConnection& on, TransferControl& control) {
         const PublishJob& job = m_plan.jobs[i];
-        if (!m_site) {
-            return on.PutFile(job.localPath, job.remotePath, &control);
-        }
-        return sendToSite(on, job, control, asSent[i]);
+        return m_site ? m_site->upload(on, i, job, control)
+                      : on.PutFile(job.localPath, job.remotePath, &control);
     };
     auto deliver = [&](std::size_t i, const UploadResult& upload) {
         const PublishJob& job = m_plan.jobs[i];
-        if (job.namesFile && job.action == PublishJob::Action::Unchanged) {
+        if (job.action == PublishJob::Action::Unchanged) {
             ++result.unchanged;
             m_transcript.append("File: " + job.remotePath + " unchanged.\r\n");
             m_site->unchanged(job);
         } else if (upload.stored()) {
             ++result.transferred;
             m_transcript.append("File: " + job.remotePath + " successfully transfered.\r\n");
-            if (m_site) {
-                m_site->sent(job, asSent[i]);
-            }
         } else {
             ++result.failed;
             m_transcript.append("Unable to transfer file: " + job.remotePath + "\r\n");
@@ -257,8 +234,11 @@ void PublishRun::uploadAll(CFtpConnection& connection, PublishResult& result) {
         if (!upload.note.empty()) {
             m_transcript.append(upload.note + "\r\n");
         }
+        if (m_site && job.action == PublishJob::Action::Send) {
+            m_site->delivered(i, job, upload);
+        }
         cutOff = upload.status == UploadResult::Status::Stopped;
-        m_doneBytes += job.action == PublishJob::Action::Unchanged ? 0 : job.size;
+        m_doneBytes += job.action == PublishJob::Action::Send ? job.size : 0;
         ++delivered;
         m_ui.repaintStatus();
         m_ui.showForm();
@@ -273,39 +253,6 @@ void PublishRun::uploadAll(CFtpConnection& connection, PublishResult& result) {
         result.stopped = true;
         result.notTried = static_cast<int>(count - done);
     }
-}
-
-// One job's upload to a site: its folders made first, and what was read for it kept in
-// `asSent` once the server has it. The site is shared by the connections, so each use of
-// it holds the lock; the upload itself does not.
-UploadResult PublishRun::sendToSite(CFtpConnection& connection, const PublishJob& job,
-                                    TransferControl& control, std::optional<RecordedFile>& asSent) {
-    {
-        const std::lock_guard lock(m_siteLock);
-        if (auto failed = m_site->makeFolders(connection, job, &control)) {
-            return *failed;
-        }
-        m_site->sending(job);
-    }
-    FileControl file(control);
-    UploadResult upload = connection.PutFile(job.localPath, job.remotePath, &file);
-    // A folder the record knew of may have been removed on the server since.
-    if (upload.status == UploadResult::Status::Failed &&
-        upload.code != InternetError::LocalFileUnreadable) {
-        bool again = false;
-        {
-            const std::lock_guard lock(m_siteLock);
-            again = m_site->remakeRecordedFolders(connection, job, &control);
-        }
-        if (again) {
-            file.restart();
-            upload = connection.PutFile(job.localPath, job.remotePath, &file);
-        }
-    }
-    if (upload.stored()) {
-        asSent = file.readAs(job);
-    }
-    return upload;
 }
 
 void PublishRun::noteStopped(PublishResult& result, int notTried) {

@@ -4,8 +4,6 @@
 #include <chrono>
 #include <deque>
 #include <exception>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -57,6 +55,7 @@ class PublishRun {
 public:
     PublishRun(SessionState& s, UiServices& ui, FtpConnector& connector,
                Clock now = systemTimeSeconds, PublishOptions options = {});
+    ~PublishRun();
     PublishRun(const PublishRun&) = delete;
     PublishRun& operator=(const PublishRun&) = delete;
 
@@ -78,12 +77,11 @@ public:
 
 private:
     class Control;
-    class FileControl;
 
-    std::unique_ptr<CFtpConnection> connect(Control& control);
+    class ActiveConnector;
+
+    FtpConnector& connector();
     void uploadAll(CFtpConnection& connection, PublishResult& result);
-    UploadResult sendToSite(CFtpConnection& connection, const PublishJob& job,
-                            TransferControl& control, std::optional<RecordedFile>& asSent);
     void noteStopped(PublishResult& result, int notTried);
     void tellRecordProblem();
     void report(bool force);
@@ -97,7 +95,7 @@ private:
     PublishLogEntry m_log;
     PublishObserver* m_observer = nullptr;
     std::unique_ptr<PublishSite> m_site;
-    std::mutex m_siteLock;  // the site, as the connections of a run share it
+    std::unique_ptr<ActiveConnector> m_active;
     std::atomic<bool> m_stop{false};
 
     // Progress, kept on the run's thread only.

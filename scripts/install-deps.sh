@@ -7,10 +7,11 @@ packages=(
     cmake g++ make pkg-config ninja-build dpkg-dev clang-format-14
     libgtest-dev libgmock-dev
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
-    libcurl4-openssl-dev libsodium-dev libssl-dev libsecret-1-dev libsqlite3-dev
-    libtomlplusplus-dev gnome-keyring dbus-daemon
+    libcurl4-openssl-dev libsodium-dev libssl-dev libsecret-1-dev libssh-dev
+    libsqlite3-dev libtomlplusplus-dev
+    gnome-keyring dbus-daemon
     python3 python3-pyftpdlib
-    vsftpd openssl python3-asyncssh openssh-client
+    vsftpd openssl python3-asyncssh openssh-client openssh-server
     clang-14 libclang-rt-14-dev
     xvfb xauth fonts-dejavu-core xdg-utils
     x11-utils xdotool imagemagick desktop-file-utils shared-mime-info

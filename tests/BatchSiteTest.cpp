@@ -2,7 +2,9 @@
 // for one run.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "tests/support/FtpTestServer.h"
 #include "tests/support/RunQuarvel.h"
@@ -44,8 +46,18 @@ protected:
             home, flags,
             {"XDG_CONFIG_HOME=" + home.file("config"), "XDG_STATE_HOME=" + home.file("state")});
     }
-    int stored(std::size_t from) const {
-        return occurrences(server.log().substr(from), "<- STOR ");
+    // The server's log once it shows `sessions` ended sessions (it logs a moment late).
+    std::string settledLog(int sessions) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (occurrences(server.log(), "FTP session closed") < sessions &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return server.log();
+    }
+    // Uploads the server logged after `from`, once `sessions` sessions ended.
+    int stored(std::size_t from, int sessions) const {
+        return occurrences(settledLog(sessions).substr(from), "<- STOR ");
     }
 };
 
@@ -63,19 +75,19 @@ TEST_F(BatchSiteTest, TheDestinationsSettingsAreUsedAndTheFlagsTakeTheirPlace) {
     EXPECT_NE(first.out.find("File: www/a b/ü.txt successfully transfered.\n"), std::string::npos);
     EXPECT_EQ(readBytes(server.root() / "www" / "img" / "logo.png"), "logo");
 
-    std::size_t from = server.log().size();
+    std::size_t from = settledLog(1).size();
     const ProgramOutcome second = run({});
     EXPECT_EQ(second.status, 0) << second.err;
     EXPECT_NE(second.out.find("File: www/img/logo.png unchanged.\n"), std::string::npos)
         << second.out;
-    EXPECT_EQ(stored(from), 0);
+    EXPECT_EQ(stored(from, 2), 0);
 
-    from = server.log().size();
+    from = settledLog(2).size();
     EXPECT_EQ(run({"--all"}).status, 0);
-    EXPECT_EQ(stored(from), 3);
+    EXPECT_EQ(stored(from, 3), 3);
 
     // Another site folder, for this run only: the files keep their paths below it.
-    from = server.log().size();
+    from = settledLog(3).size();
     const ProgramOutcome other = run({"--site-folder", (site / "img").string(), "--all"});
     EXPECT_EQ(other.status, 0) << other.err;
     EXPECT_NE(other.out.find("File: www/logo.png successfully transfered.\n"), std::string::npos);
@@ -87,10 +99,10 @@ TEST_F(BatchSiteTest, WithoutSettingsTheFlagsAloneKeepTheFoldersAndSkipWhatIsUnc
     EXPECT_EQ(first.status, 0) << first.err;
     EXPECT_EQ(readBytes(server.root() / "www" / "a b" / "ü.txt"), "text");
     writeBytes(site / "index.htm", "new home");
-    const std::size_t from = server.log().size();
+    const std::size_t from = settledLog(1).size();
     const ProgramOutcome second = run({"--site-folder", site.string(), "--changed-only"});
     EXPECT_EQ(second.status, 0);
-    EXPECT_EQ(stored(from), 1);
+    EXPECT_EQ(stored(from, 2), 1);
     EXPECT_EQ(readBytes(server.root() / "www" / "index.htm"), "new home");
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "platform/CInternetSession.h"
 #include "tests/support/FtpTestServer.h"
@@ -46,7 +47,11 @@ TEST_F(MakeDirectoryTest, Ftp) {
     auto session = askingSession(kTimeouts, "", "", false);
     auto ftp = session->GetFtpConnection(server.address(), server.user(), server.password());
     makesFolders(*ftp, server.root());
-    // pyftpdlib says that a folder exists: nothing else is asked.
+    // pyftpdlib says that a folder exists: nothing else is asked. (It logs a moment late.)
+    ftp->Close();
+    for (int i = 0; i < 500 && server.log().find("FTP session closed") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
     EXPECT_EQ(occurrences(server.log(), "<- MKD new\n"), 2);
     EXPECT_EQ(occurrences(server.log(), "<- CWD"), 1) << "only for the missing parent";
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -35,6 +36,17 @@ Tree treeOf(const fs::path& root) {
         }
     }
     return tree;
+}
+
+// pyftpdlib logs a command a moment after it answers it: waits (within a bound) until the
+// log shows that `sessions` sessions have ended, and returns it.
+std::string settledLog(const FtpTestServer& server, int sessions) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (occurrences(server.log(), "FTP session closed") < sessions &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    return server.log();
 }
 
 // The lines of a server log after `from` that hold `marker`, from the marker on.
@@ -86,8 +98,9 @@ protected:
     }
 
     PublishResult publish(FtpConnector& internet, Publisher& p, bool changedOnly,
-                          const std::function<void(PublishRun&)>& before = {}) {
-        PublishRun run(p.s, p.ui, internet, kClock);
+                          const std::function<void(PublishRun&)>& before = {},
+                          int connections = 1) {
+        PublishRun run(p.s, p.ui, internet, kClock, {connections});
         run.useSite({config.path().string(), state.path().string()}, {site.string(), changedOnly});
         if (before) {
             before(run);
@@ -103,21 +116,47 @@ TEST_F(SitePublishTest, TheTreeArrivesWholeAndTheSecondRunSendsOnlyWhatChanged) 
     const PublishResult first = publish(internet, p, true);
     EXPECT_EQ(first.transferred, 5);
     EXPECT_EQ(treeOf(server.root() / "www"), treeOf(site));
-    EXPECT_EQ(logged(server.log(), 0, "<- MKD ").size(), 8u);  // www, img, img/icons, ...
+    EXPECT_EQ(logged(settledLog(server, 1), 0, "<- MKD ").size(), 8u);  // www, img, ...
 
     writeBytes(site / "index.htm", "<p>new home</p>\r\n");
     fs::last_write_time(site / "img" / "logo.png", fs::file_time_type::clock::now());
     p.s.publishList.add(add("img/new.gif", "GIF89a"));
-    const std::size_t before = server.log().size();
+    const std::size_t before = settledLog(server, 1).size();
     const PublishResult second = publish(internet, p, true);
+    const std::string log = settledLog(server, 2);
 
-    EXPECT_EQ(logged(server.log(), before, "<- STOR "),
+    EXPECT_EQ(logged(log, before, "<- STOR "),
               (std::vector<std::string>{"www/img/new.gif", "www/index.htm"}));
-    EXPECT_TRUE(logged(server.log(), before, "<- MKD ").empty());
+    EXPECT_TRUE(logged(log, before, "<- MKD ").empty());
     EXPECT_EQ(second.transferred, 2);
     EXPECT_EQ(second.unchanged, 4);
     EXPECT_NE(p.s.transcript.find("File: www/img/logo.png unchanged.\r\n"), std::string::npos);
     EXPECT_EQ(treeOf(server.root() / "www"), treeOf(site));
+}
+
+// Several connections need the same new folders at once: each is made once, the files
+// under it wait for it, and the record takes every file.
+TEST_F(SitePublishTest, OverSeveralConnectionsEachFolderIsMadeOnce) {
+    for (int i = 0; i < 60; ++i) {
+        add("shop/" + std::to_string(i % 6) + "/item" + std::to_string(i) + ".htm",
+            randomBytes(3000, static_cast<unsigned>(i)));
+    }
+    add("shop/big.bin", randomBytes(3 << 20, 77));  // hashed while it is sent
+    FtpTestServer server;
+    CInternetSession internet;
+    Publisher p(server.address(), server.user(), server.password(), list);
+    const PublishResult result = publish(internet, p, true, {}, 4);
+    EXPECT_EQ(result.transferred, list.count());
+    EXPECT_EQ(treeOf(server.root() / "www"), treeOf(site));
+    std::vector<std::string> made = logged(settledLog(server, 4), 0, "<- MKD ");
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(std::adjacent_find(made.begin(), made.end()), made.end()) << "a folder made twice";
+    EXPECT_EQ(made.size(), 15u);  // www, deep/a/b/c and its parents, img, img/icons, my docs,
+                                  // shop and its six
+
+    const PublishResult again = publish(internet, p, true, {}, 4);
+    EXPECT_EQ(again.unchanged, list.count());
+    EXPECT_EQ(again.transferred, 0);
 }
 
 TEST_F(SitePublishTest, AFolderThatCannotBeMadeFailsItsFilesWithTheReason) {
@@ -194,29 +233,14 @@ TEST_F(SitePublishTest, ARunStoppedHalfWayIsFinishedByTheNext) {
     EXPECT_TRUE(stopped.stopped);
     EXPECT_EQ(stopped.notTried, 3);
 
-    const std::size_t before = server.log().size();
+    const std::size_t before = settledLog(server, 1).size();
     const PublishResult again = publish(internet, p, true);
     EXPECT_EQ(again.unchanged, 2);
     EXPECT_EQ(
-        logged(server.log(), before, "<- STOR "),
+        logged(settledLog(server, 2), before, "<- STOR "),
         (std::vector<std::string>{"www/img/logo.png", "www/index.htm", "www/my docs/read me.txt"}));
     EXPECT_EQ(treeOf(server.root() / "www"), treeOf(site));
 }
-
-// Passive data connections: two sessions in active mode at once sometimes lose a data
-// connection to pyftpdlib ("421 Active data channel timed out"), with or without a site.
-class PassiveConnector : public FtpConnector {
-public:
-    std::unique_ptr<CFtpConnection> connect(const std::string& server, const std::string& user,
-                                            const std::string& password,
-                                            TransferControl* control) override {
-        return m_internet.GetFtpConnection(server, user, password, 0, DataConnections::PassiveFirst,
-                                           control);
-    }
-
-private:
-    CInternetSession m_internet;
-};
 
 TEST_F(SitePublishTest, TwoRunsOfOneDestinationAtOnceKeepTheRecordWhole) {
     for (int i = 0; i < 150; ++i) {
@@ -224,7 +248,7 @@ TEST_F(SitePublishTest, TwoRunsOfOneDestinationAtOnceKeepTheRecordWhole) {
             randomBytes(2000 + static_cast<std::size_t>(i), static_cast<unsigned>(i)));
     }
     FtpTestServer server;
-    PassiveConnector one, two;
+    CInternetSession one, two;
     Publisher first(server.address(), server.user(), server.password(), list);
     Publisher second(server.address(), server.user(), server.password(), list);
     PublishResult a, b;

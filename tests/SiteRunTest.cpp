@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 
+#include "platform/CInternetSession.h"
 #include "publish/PublishRecord.h"
 #include "publish/PublishRun.h"
 #include "publish/SiteSettingsFile.h"
@@ -30,11 +31,10 @@ struct Disk {
     std::set<std::string> folders = {""};
     std::set<std::string> refused;  // folders it will not make
     std::map<std::string, std::string> files;
-    std::vector<std::string> commands;  // "MKD www", "STOR www/a.htm"
-    bool readsContent = true;           // tells the run what it read, as libcurl does
+    std::vector<std::string> commands;                        // "MKD www", "STOR www/a.htm"
     std::function<void(const std::string& local)> afterRead;  // the file changes meanwhile
     std::string cutOff;  // the upload that a stop ends half-way, leaving half the file
-    std::optional<DataConnections> connectedWith;
+    std::optional<DataConnections> connectedWith;  // nothing: as the connector chooses
 
     static std::string parentOf(const std::string& path) {
         const auto slash = path.rfind('/');
@@ -50,7 +50,7 @@ public:
         return true;
     }
     UploadResult PutFile(const std::string& local, const std::string& remote,
-                         TransferControl* control) override {
+                         TransferControl*) override {
         m_disk.commands.push_back("STOR " + remote);
         if (!m_disk.folders.contains(Disk::parentOf(remote))) {
             return UploadResult::failure(InternetError::ExtendedError, "553 No such folder.",
@@ -60,11 +60,6 @@ public:
         if (remote == m_disk.cutOff) {
             m_disk.files[remote] = bytes.substr(0, bytes.size() / 2);
             return UploadResult::stopped();
-        }
-        if (m_disk.readsContent) {
-            const std::size_t half = bytes.size() / 2;
-            control->contentRead(0, bytes.data(), half);
-            control->contentRead(half, bytes.data() + half, bytes.size() - half);
         }
         if (m_disk.afterRead) {
             m_disk.afterRead(local);
@@ -92,7 +87,7 @@ public:
     explicit DiskConnector(Disk& disk) : m_disk(disk) {}
     std::unique_ptr<CFtpConnection> connect(const std::string&, const std::string&,
                                             const std::string&, TransferControl*) override {
-        m_disk.connectedWith = DataConnections::PassiveFirst;
+        m_disk.connectedWith.reset();
         return std::make_unique<DiskConnection>(m_disk);
     }
     std::unique_ptr<CFtpConnection> connectWith(const std::string&, const std::string&,
@@ -178,6 +173,7 @@ using Paths = std::vector<std::string>;
 TEST_F(SiteRunTest, FoldersAreMadeOnceParentsFirstAndNotAskedForAgain) {
     const PublishResult first = publish(keepFolders());
     EXPECT_EQ(first.transferred, 5);
+    EXPECT_FALSE(disk.connectedWith) << "the data connections as the program chooses";
     EXPECT_EQ(commands("MKD"), (Paths{"www", "www/doc", "www/img", "www/img/icons"}));
     EXPECT_EQ(disk.files["www/img/icons/z.png"], "content of img/icons/z.png");
     EXPECT_NE(s.transcript.find("File: www/img/icons/z.png successfully transfered.\r\n"),
@@ -257,38 +253,27 @@ TEST_F(SiteRunTest, AFileCutOffHalfWayIsSentAgain) {
     EXPECT_EQ(disk.files["www/img/icons/z.png"], "content of img/icons/z.png");
 }
 
-ContentHash hashOf(const std::string& bytes) {
-    ContentHasher hasher;
-    hasher.add(bytes.data(), bytes.size());
-    return hasher.finish();
-}
-
-// The record holds the content as the connection read it; where a connection does not
-// say, the file as it still is, and nothing for a file that changed since it was planned.
+// The record holds a file as the server took it, small or large; a file that changed
+// while it was sent is left out, so the next run sends it again.
 TEST_F(SiteRunTest, TheRecordHoldsWhatWasSent) {
     disk.folders.insert("www");
+    add("big.bin", randomBytes(3 << 20, 9));  // hashed while it is sent
     const std::string a = fs::path(site) / "a.htm";
-    for (const bool reads : {true, false}) {
-        SCOPED_TRACE(reads ? "the connection tells" : "the connection does not tell");
-        disk.readsContent = reads;
-        writeBytes(a, "before");
+    for (const bool changes : {false, true}) {
+        SCOPED_TRACE(changes ? "a.htm changes while it is sent" : "nothing changes");
         disk.afterRead = [&](const std::string& local) {
-            if (local == a) {
-                const FileStamp stamp = *stampOf(a);
-                writeBytes(a, reads ? "BEFORE" : "after!");
-                if (reads) {  // behind the same stamp: only what was read can tell
-                    const timespec t{stamp.mtimeNs / 1'000'000'000, stamp.mtimeNs % 1'000'000'000};
-                    const timespec times[2] = {t, t};
-                    ::utimensat(AT_FDCWD, a.c_str(), times, 0);
-                }
+            if (changes && local == a) {
+                writeBytes(a, "changed meanwhile");
             }
         };
         publish();
         const RecordedFiles files = recorded();
-        ASSERT_EQ(files.size(), reads ? 5u : 4u);
+        EXPECT_EQ(files.size(), changes ? 5u : 6u);
+        EXPECT_EQ(files.contains("www/a.htm"), !changes);
+        EXPECT_TRUE(files.contains("www/big.bin"));
         for (const auto& [remote, file] : files) {
             SCOPED_TRACE(remote);
-            EXPECT_EQ(file.hash, hashOf(disk.files.at(remote)));
+            EXPECT_EQ(file.hash, hashOfBytes(disk.files.at(remote)));
             EXPECT_EQ(file.stamp.size, disk.files.at(remote).size());
         }
         fs::remove_all(state.path() / "published.sqlite");

@@ -104,6 +104,10 @@ ChildProcess::~ChildProcess() {
     m_reader.join();
 }
 
+void ChildProcess::signal(int number) const {
+    kill(m_pid, number);
+}
+
 std::string ChildProcess::log() const {
     std::lock_guard lock(m_mutex);
     return m_log;

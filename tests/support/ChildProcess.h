@@ -38,6 +38,8 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     std::string log() const;
+    // Sends the program a signal (SIGSTOP freezes it, SIGCONT wakes it).
+    void signal(int number) const;
     // The first match of `pattern` in the log, once it shows within `timeout`: the whole
     // match, then each group; nothing when it does not show.
     std::optional<std::vector<std::string>> waitFor(const std::regex& pattern,

@@ -14,9 +14,9 @@ struct ProgramOutcome {
 
 // Runs the real program with `args`, `input` as its standard input and its output streams
 // in files of `dir` ("stdin", "stdout", "stderr" there). Each "NAME=value" of
-// `environment` replaces this program's variable of that name; XDG_STATE_HOME is the
-// folder "state" of `dir` unless `environment` names it. It reaches no session bus, and so
-// no keyring, unless `environment` names one in DBUS_SESSION_BUS_ADDRESS.
+// `environment` replaces this program's variable of that name. It reaches no session
+// bus, and so no keyring, unless `environment` names one in DBUS_SESSION_BUS_ADDRESS, and
+// XDG_STATE_HOME is the folder "state" of `dir` unless `environment` names it.
 ProgramOutcome runQuarvel(const TempDir& dir, std::vector<std::string> args,
                           const std::vector<std::string>& environment,
                           const std::string& input = "");

@@ -6,11 +6,12 @@
 
 #include "tests/support/FtpTestServer.h"
 
-SftpTestServer::SftpTestServer(std::string user, std::string password)
+SftpTestServer::SftpTestServer(std::string user, std::string password, Login login)
     : m_user(std::move(user)),
       m_password(std::move(password)),
       m_process({debianPython(), "-u", std::string(QUARVEL_TEST_FIXTURES) + "/sftp_server.py",
-                 m_root.path().string(), m_user, m_password, m_keyDir.file("host_key")},
+                 m_root.path().string(), m_user, m_password, m_keyDir.file("host_key"),
+                 login == Login::KeyboardInteractive ? "kbdint" : "password"},
                 SIGKILL) {
     const std::regex started(R"(host key (\S+) (\S+)\s+listening on (\d+))");
     const auto match = m_process.waitFor(started, std::chrono::seconds(20));
@@ -38,4 +39,8 @@ std::string SftpTestServer::log() const {
 
 int SftpTestServer::loginCount() const {
     return occurrences(log(), "logged in " + m_user);
+}
+
+void SftpTestServer::freeze(bool frozen) const {
+    m_process.signal(frozen ? SIGSTOP : SIGCONT);
 }

@@ -11,7 +11,13 @@
 // whose login directory is a fresh temporary folder.
 class SftpTestServer {
 public:
-    SftpTestServer(std::string user = "tester", std::string password = "secret");
+    enum class Login {
+        Password,
+        KeyboardInteractive,  // that alone, with one "Password:" prompt
+    };
+
+    SftpTestServer(std::string user = "tester", std::string password = "secret",
+                   Login login = Login::Password);
     ~SftpTestServer();
     SftpTestServer(const SftpTestServer&) = delete;
     SftpTestServer& operator=(const SftpTestServer&) = delete;
@@ -31,6 +37,8 @@ public:
 
     std::string log() const;
     int loginCount() const;
+    // Stops the server from answering anything, or lets it go on; its connections stay.
+    void freeze(bool frozen) const;
 
 private:
     std::string m_user, m_password;

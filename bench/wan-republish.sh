@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# Republishing a site over a link with 50 ms of round trip, with the shared wan tool
+# (vsftpd behind a delayed link between two network namespaces): 1,000 files of 4 KiB in
+# 20 folders, 10 of them changed, on one connection. quarvel31 --changed-only beside lftp
+# `mirror -R --only-newer`, in turns, several rounds, medians side by side.
+#
+#   sudo bench/wan-republish.sh [BUILD]      (root: the tool makes namespaces)
+#
+# Knobs: ROUNDS (3), WAN (path of wan.sh), WAN_DIR (the tool's working folder), DELAY_MS.
+# The tool is brought up and down here unless it is up already. Each side's first publish
+# of the whole site is made from inside the server's namespace, where the link's delay does
+# not apply: 1,000 files at five round trips each would take four minutes per tool.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$here/build}" && pwd)
+bin=$build/quarvel31
+rounds=${ROUNDS:-3}
+export WAN_DIR=${WAN_DIR:-/tmp/wan-republish}
+wan=${WAN:-}
+for candidate in "$here/../shared/tools/wan/wan.sh" "$here/../../shared/tools/wan/wan.sh"; do
+    [[ -z $wan && -x $candidate ]] && wan=$candidate
+done
+[[ -x $wan ]] || { echo "wan.sh not found; set WAN=/path/to/wan.sh" >&2; exit 2; }
+[[ $(id -u) == 0 ]] || { echo "run as root" >&2; exit 2; }
+[[ -x $bin ]] || { echo "no $bin: build first" >&2; exit 2; }
+
+started=0
+if ! ip netns list | grep -qw qvsrv; then
+    "$wan" up >&2
+    started=1
+fi
+cleanup() { if ((started)); then "$wan" down >&2 || true; fi; }
+trap cleanup EXIT
+
+info=$("$wan" info)
+field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$info" | head -1; }
+server=$(field server) port=$(field port) user=$(field user)
+password_file=$(field password_file) upload_root=$(field upload_root) server_log=$(field server_log)
+rtt=$(field rtt_ms)
+
+work=$WAN_DIR/republish
+rm -rf "$work"
+mkdir -p "$work/site" "$work/config" "$work/state"
+site=$work/site
+echo "making 1,000 files of 4 KiB in 20 folders..." >&2
+for d in $(seq -w 0 19); do
+    mkdir -p "$site/folder$d"
+    for f in $(seq -w 0 49); do
+        head -c 4096 /dev/urandom >"$site/folder$d/page$f.htm"
+    done
+done
+
+# The session: the server, its user, the password from standard input, into up/quarvel.
+session=$work/site.wu
+{
+    printf '%s\r\n' "$server:$port" "$user" "PASSWORD NOT SAVED" "" "up/quarvel" "" "FALSE" \
+        WEB_FILE_HEADER PUBLISH_LIST_HEADER
+    find "$site" -type f | sort | while read -r f; do printf '%s\r\n' "$f"; done
+} >"$session"
+
+quarvel() { # quarvel NAMESPACE : one changed-only publish of the site
+    ip netns exec "$1" env XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state" \
+        "$bin" --publish "$session" --password-stdin --quiet --site-folder "$site" \
+        --changed-only <"$password_file"
+}
+lftp_mirror() { # lftp_mirror NAMESPACE [OPTIONS]
+    local ns=$1
+    shift
+    ip netns exec "$ns" lftp -c "set ftp:passive-mode true; set ftp:ssl-allow false;
+        set net:max-retries 1; set cmd:fail-exit true;
+        open -u $user,$(cat "$password_file") ftp://$server:$port;
+        mirror -R $* $site up/lftp" </dev/null >/dev/null
+}
+now() { date +%s.%N; }
+minus() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a - b }'; }
+commands() { # commands FROM VERB : how often the server's log shows VERB after byte FROM
+    sleep 0.3
+    tail -c +$(($1 + 1)) "$server_log" | grep -c "FTP command: Client \"[^\"]*\", \"$2 " || true
+}
+same_tree() { diff -r "$site" "$upload_root/$1" >/dev/null && echo ok || echo MISMATCH; }
+
+echo "first publish of the whole site, from inside the server's namespace..." >&2
+t0=$(now)
+quarvel qvsrv
+t1=$(now)
+lftp_mirror qvsrv
+t2=$(now)
+printf 'seeded: quarvel31 %.1f s, lftp %.1f s; trees: quarvel31 %s, lftp %s\n' \
+    "$(minus "$t1" "$t0")" "$(minus "$t2" "$t1")" "$(same_tree quarvel)" "$(same_tree lftp)"
+
+declare -a qt lt
+printf '\nrepublish over the link (rtt %s ms), 1,000 files of 4 KiB in 20 folders, 10 changed\n' "$rtt"
+printf '%-7s %12s %8s %6s %8s %12s %8s %8s\n' round quarvel31 STOR MKD tree "lftp" STOR tree
+for r in $(seq 1 "$rounds"); do
+    # Ten files in ten folders get new content (and a new time).
+    for k in $(seq 0 9); do
+        head -c 4096 /dev/urandom >"$site/folder$(printf %02d $((k * 2)))/page$(printf %02d $((r * 3 + k)))".htm
+    done
+    sleep 1  # lftp compares times in whole seconds
+    for tool in $( ((r % 2)) && echo "quarvel lftp" || echo "lftp quarvel"); do
+        off=$(stat -c %s "$server_log")
+        t0=$(now)
+        if [[ $tool == quarvel ]]; then
+            quarvel qvcli
+        else
+            lftp_mirror qvcli --only-newer
+        fi
+        t1=$(now)
+        secs=$(minus "$t1" "$t0")
+        stor=$(commands "$off" STOR)
+        mkd=$(commands "$off" MKD)
+        if [[ $tool == quarvel ]]; then
+            qt+=("$secs") q_stor=$stor q_mkd=$mkd q_tree=$(same_tree quarvel)
+        else
+            lt+=("$secs") l_stor=$stor l_tree=$(same_tree lftp)
+        fi
+    done
+    printf '%-7s %10.2f s %8s %6s %8s %10.2f s %8s %8s\n' "$r" "${qt[-1]}" "$q_stor" "$q_mkd" \
+        "$q_tree" "${lt[-1]}" "$l_stor" "$l_tree"
+done
+median() { printf '%s\n' "$@" | sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+qm=$(median "${qt[@]}")
+lm=$(median "${lt[@]}")
+printf '%-7s %10.2f s %33.2f s\n' median "$qm" "$lm"
+printf 'goal: quarvel31 at most 3.5 s (%s)\n' "$(awk -v m="$qm" 'BEGIN { print m <= 3.5 ? "met" : "NOT met" }')"

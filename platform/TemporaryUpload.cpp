@@ -1,0 +1,41 @@
+#include "platform/TemporaryUpload.h"
+
+#include <sodium.h>
+
+#include <cstdio>
+
+std::string temporaryNameFor(const std::string& remote) {
+    const auto slash = remote.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : remote.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? remote : remote.substr(slash + 1);
+    unsigned char random[4];
+    randombytes_buf(random, sizeof random);
+    char tag[9];
+    std::snprintf(tag, sizeof tag, "%02x%02x%02x%02x", random[0], random[1], random[2], random[3]);
+    return folder + "." + name + ".quarvel-" + tag + ".tmp";
+}
+
+UploadResult putFileViaTemporaryName(CFtpConnection& connection, const std::string& localFile,
+                                     const std::string& remote, TransferControl* control) {
+    const std::string temporary = temporaryNameFor(remote);
+    UploadResult result = connection.PutFile(localFile, temporary, control);
+    if (result.stored()) {
+        UploadResult renamed = connection.RenameFile(temporary, remote, control);
+        if (renamed.stored()) {
+            return result;
+        }
+        if (renamed.status == UploadResult::Status::Failed) {
+            const std::string why =
+                "The file was sent but could not be put in place of the old one.";
+            renamed.description =
+                renamed.description == renamed.serverReply ? why : why + " " + renamed.description;
+        }
+        result = std::move(renamed);
+    }
+    // Nothing more can be asked of a connection that a stop or a failure has ended.
+    if (result.status != UploadResult::Status::Stopped &&
+        result.code != InternetError::ConnectionAborted) {
+        (void)connection.DeleteFile(temporary, control);
+    }
+    return result;
+}

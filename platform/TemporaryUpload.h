@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+#include "platform/CInternetSession.h"
+
+// The name an upload to `remote` goes under first: hidden, unique, in the same folder, so
+// the rename that follows stays inside one folder of the server.
+std::string temporaryNameFor(const std::string& remote);
+
+// Uploads under a temporary name and renames that over `remote` once the server has the
+// whole file, so a visitor never gets half a page and a failed upload leaves the old file
+// whole. A failed upload or rename removes the temporary file where the server allows.
+UploadResult putFileViaTemporaryName(CFtpConnection& connection, const std::string& localFile,
+                                     const std::string& remote, TransferControl* control);

@@ -1,0 +1,178 @@
+#include "tests/support/OpenSshTestServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TestCertificates.h"
+
+namespace {
+
+constexpr char kSshd[] = "/usr/sbin/sshd";
+
+// A loopback port nobody listens on right now.
+int freePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    close(fd);
+    return port;
+}
+
+std::string configFor(int port, const std::string& hostKeys, const std::string& user) {
+    return "ListenAddress 127.0.0.1\nPort " + std::to_string(port) + "\n" + hostKeys +
+           "PidFile none\nUsePAM no\nPasswordAuthentication yes\n"
+           "KbdInteractiveAuthentication no\nPubkeyAuthentication no\nPermitRootLogin no\n"
+           "AuthorizedKeysFile none\nAllowUsers " +
+           user +
+           "\nStrictModes no\nUseDNS no\nLogLevel VERBOSE\nMaxStartups 50\n"
+           "Subsystem sftp internal-sftp\nForceCommand internal-sftp\n"
+           "AllowTcpForwarding no\nAllowAgentForwarding no\nX11Forwarding no\nPermitTTY no\n";
+}
+
+}  // namespace
+
+std::optional<std::string> OpenSshTestServer::unavailable() {
+    if (auto why = TestAccount::unavailable()) {
+        return why;
+    }
+    if (access(kSshd, X_OK) != 0) {
+        return "sshd is not installed (openssh-server; scripts/install-deps.sh)";
+    }
+    return std::nullopt;
+}
+
+OpenSshTestServer::OpenSshTestServer(const std::vector<std::string>& keyTypes) {
+    // The account must reach its login folder inside the test's folder.
+    chmod(m_dir.path().c_str(), 0755);
+    std::filesystem::create_directory(root());
+    m_account = std::make_unique<TestAccount>("quarvel-sftp", root());
+
+    std::string hostKeys;
+    for (const std::string& type : keyTypes) {
+        const std::string key = m_dir.file("host_key_" + type);
+        const std::string bits = type == "rsa" ? " -b 2048" : "";
+        std::string output;
+        if (runShell("ssh-keygen -q -t " + type + bits + " -N '' -C '' -f '" + key + "'",
+                     &output) != 0) {
+            throw std::runtime_error("the host key could not be made: " + output);
+        }
+        std::string publicType, publicKey;
+        std::istringstream(readBytes(key + ".pub")) >> publicType >> publicKey;
+        m_publicKeys.push_back(publicType + " " + publicKey);
+        if (hostKeys.empty()) {
+            m_keyType = publicType;
+            m_keyBase64 = publicKey;
+        }
+        hostKeys += "HostKey " + key + "\n";
+    }
+    // sshd will not start without its privilege-separation folder.
+    std::filesystem::create_directories("/run/sshd");
+
+    const std::string logFile = m_dir.file("sshd.log");
+    for (int attempt = 0; attempt < 5 && m_pid < 0; ++attempt) {
+        m_port = freePort();
+        const std::string config = m_dir.file("sshd_config");
+        writeBytes(config, configFor(m_port, hostKeys, user()));
+        writeBytes(logFile, "");
+        std::vector<std::string> args = {kSshd, "-D", "-e", "-f", config};
+        std::vector<char*> argv = execArgs(args);
+        // sshd ends with the test program, even one that dies: a listener left behind
+        // would outlive the run. Only async-signal-safe calls after fork.
+        const pid_t parent = getpid();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            const int fd = open(logFile.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            if (getppid() != parent || fd < 0 || dup2(fd, STDOUT_FILENO) < 0 ||
+                dup2(fd, STDERR_FILENO) < 0) {
+                _exit(127);
+            }
+            execv(kSshd, argv.data());
+            _exit(127);
+        }
+        if (pid < 0) {
+            throw std::runtime_error("cannot start sshd");
+        }
+        const std::string listening =
+            "Server listening on 127.0.0.1 port " + std::to_string(m_port) + ".";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                break;  // it failed, most likely on a port taken meanwhile
+            }
+            if (log().find(listening) != std::string::npos) {
+                m_pid = pid;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (m_pid < 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    if (m_pid < 0) {
+        throw std::runtime_error("sshd did not start: " + log());
+    }
+}
+
+OpenSshTestServer::~OpenSshTestServer() {
+    // SIGTERM ends the listener; the processes of open connections end with them.
+    kill(m_pid, SIGTERM);
+    waitpid(m_pid, nullptr, 0);
+}
+
+void OpenSshTestServer::makeFolder(const std::string& name) const {
+    const std::filesystem::path folder = root() / name;
+    std::filesystem::create_directories(folder);
+    if (runShell("chown " + user() + " '" + folder.string() + "'") != 0) {
+        throw std::runtime_error("chown failed");
+    }
+}
+
+std::string OpenSshTestServer::address() const {
+    return "sftp://127.0.0.1:" + std::to_string(m_port);
+}
+
+std::string OpenSshTestServer::knownHostsLine() const {
+    return "[127.0.0.1]:" + std::to_string(m_port) + " " + m_keyType + " " + m_keyBase64;
+}
+
+std::string OpenSshTestServer::knownHostsLines() const {
+    std::string lines;
+    for (const std::string& key : m_publicKeys) {
+        lines += "[127.0.0.1]:" + std::to_string(m_port) + " " + key + "\n";
+    }
+    return lines;
+}
+
+std::string OpenSshTestServer::log() const {
+    return readBytes(m_dir.path() / "sshd.log");
+}
+
+int OpenSshTestServer::loginCount() const {
+    return occurrences(log(), "Accepted password for " + user() + " ");
+}
