@@ -1,5 +1,7 @@
 #include "platform/CurlDriver.h"
 
+#include <chrono>
+
 #include "platform/CException.h"
 #include "platform/CInternetSession.h"
 #include "platform/TransferControl.h"
@@ -8,6 +10,8 @@ namespace {
 // How long the loop sleeps at most before it looks at the stop request again.
 constexpr int kWakeMs = 100;
 constexpr int kMaxFailedWaits = 100;
+// How often the watcher looks at the stop request while a request is under way.
+constexpr auto kWatchEvery = std::chrono::milliseconds(20);
 }  // namespace
 
 CurlDriver::CurlDriver(CURL* easy) : m_easy(easy), m_multi(curl_multi_init()) {
@@ -24,7 +28,35 @@ CurlDriver::CurlDriver(CURL* easy) : m_easy(easy), m_multi(curl_multi_init()) {
 }
 
 CurlDriver::~CurlDriver() {
+    if (m_watcher.joinable()) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_quit = true;
+        }
+        m_changed.notify_all();
+        m_watcher.join();
+    }
     curl_multi_cleanup(m_multi);
+}
+
+void CurlDriver::fire() {
+    if (!m_fired.exchange(true) && m_onStop) {
+        m_onStop();
+    }
+}
+
+void CurlDriver::watch() {
+    std::unique_lock lock(m_mutex);
+    while (!m_quit) {
+        if (m_watched == nullptr) {
+            m_changed.wait(lock);
+            continue;
+        }
+        if (m_watched->stopRequested()) {
+            fire();
+        }
+        m_changed.wait_for(lock, kWatchEvery);
+    }
 }
 
 CURLcode CurlDriver::perform(TransferControl* control) {
@@ -35,6 +67,15 @@ CURLcode CurlDriver::perform(TransferControl* control) {
         return CURLE_FAILED_INIT;
     }
     m_control = control;
+    m_fired = false;
+    if (control != nullptr && m_onStop) {
+        if (!m_watcher.joinable()) {
+            m_watcher = std::thread([this] { watch(); });
+        }
+        std::lock_guard lock(m_mutex);
+        m_watched = control;
+        m_changed.notify_all();
+    }
     CURLcode result = CURLE_OK;
     int failedWaits = 0;
     for (;;) {
@@ -66,8 +107,14 @@ CURLcode CurlDriver::perform(TransferControl* control) {
             break;
         }
     }
-    if (result == CURLE_ABORTED_BY_CALLBACK && m_onAbandon) {
-        m_onAbandon();
+    {
+        std::lock_guard lock(m_mutex);
+        m_watched = nullptr;
+    }
+    // A request that a stop ended, however it ended, says so.
+    if (control != nullptr && control->stopRequested() && result != CURLE_OK) {
+        fire();
+        result = CURLE_ABORTED_BY_CALLBACK;
     }
     curl_multi_remove_handle(m_multi, m_easy);
     m_control = nullptr;

@@ -117,18 +117,10 @@ CurlFtpConnection::CurlFtpConnection(const FtpServerName& server, DataConnection
         throw CInternetException(InternetError::InternalError,
                                  "The FTP client could not be set up.");
     }
-    m_driver = std::make_unique<CurlDriver>(m_curl);
     const bool tls =
         server.security == FtpSecurity::ExplicitTls || server.security == FtpSecurity::ImplicitTls;
-    if (!tls) {
-        // libcurl drops a connection whose upload was cut off without a word; in clear text
-        // the server can still be told that the session ends.
-        m_driver->setOnAbandon([this] {
-            if (m_loggedIn && m_controlSocket != CURL_SOCKET_BAD) {
-                (void)::send(m_controlSocket, "QUIT\r\n", 6, MSG_NOSIGNAL | MSG_DONTWAIT);
-            }
-        });
-    }
+    m_clearText = !tls;
+    makeDriver();
     if (tls && check == nullptr) {
         throw CInternetException(InternetError::InternalError,
                                  "The FTP client could not be set up.");
@@ -230,7 +222,7 @@ bool CurlFtpConnection::reopen(TransferControl* control) {
     m_loggedIn = false;
     m_activeProven = false;
     try {
-        m_driver = std::make_unique<CurlDriver>(m_curl);
+        makeDriver();
         setUp(m_curl, CURLOPT_UPLOAD, 0L);
         setUp(m_curl, CURLOPT_NOBODY, 1L);
         setUp(m_curl, CURLOPT_URL, m_baseUrl.c_str());
@@ -575,7 +567,11 @@ curl_socket_t CurlFtpConnection::openSocket(void* self, curlsocktype purpose,
     if (control && connection->m_loggedIn) {
         return CURL_SOCKET_BAD;
     }
+    std::lock_guard lock(connection->m_socketsMutex);
     const curl_socket_t socket = openCurlSocket(address);
+    if (socket != CURL_SOCKET_BAD) {
+        connection->m_sockets.push_back(socket);
+    }
     if (control) {
         connection->m_controlSocket = socket;
         connection->m_controlHandshake = true;
@@ -596,10 +592,30 @@ int CurlFtpConnection::checkSocket(void* self, curl_socket_t socket, curlsocktyp
 
 int CurlFtpConnection::closeSocket(void* self, curl_socket_t socket) {
     auto* connection = static_cast<CurlFtpConnection*>(self);
+    std::lock_guard lock(connection->m_socketsMutex);
     if (socket == connection->m_controlSocket) {
         connection->m_controlSocket = CURL_SOCKET_BAD;
     }
+    std::erase(connection->m_sockets, socket);
     return ::close(socket);
+}
+
+void CurlFtpConnection::makeDriver() {
+    m_driver = std::make_unique<CurlDriver>(m_curl);
+    m_driver->setOnStop([this] { cutSockets(); });
+}
+
+// A stop while libcurl waits: in clear text the server is told that the session ends (libcurl
+// drops a connection whose request was cut off without a word), then every socket is cut,
+// which ends the wait at once. Called on the driver's watcher or the request's thread.
+void CurlFtpConnection::cutSockets() {
+    std::lock_guard lock(m_socketsMutex);
+    if (m_clearText && m_loggedIn && m_controlSocket != CURL_SOCKET_BAD) {
+        (void)::send(m_controlSocket, "QUIT\r\n", 6, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    for (const curl_socket_t socket : m_sockets) {
+        ::shutdown(socket, SHUT_RDWR);
+    }
 }
 
 // Every TLS handshake of the handle: the certificate check, and the session that data

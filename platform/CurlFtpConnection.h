@@ -2,8 +2,11 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/CInternetSession.h"
 #include "platform/CurlDriver.h"
@@ -80,10 +83,17 @@ private:
     bool m_active = false;        // data connections in active mode now
     bool m_switched = false;      // the other way has been tried; no more switching
     bool m_activeProven = false;  // the server has connected back on this control connection
-    bool m_loggedIn = false;      // from now on no new control connection may be opened
+    std::atomic<bool> m_loggedIn{false};  // from now on no new control connection may be opened
     bool m_lost = false;
     bool m_controlHandshake = false;  // the next TLS handshake is the control connection's
     curl_socket_t m_controlSocket = CURL_SOCKET_BAD;  // while libcurl keeps it open
+    // Every socket libcurl opened through us and has not closed, so that a stop can cut
+    // them from another thread; opened, closed and cut under m_socketsMutex.
+    std::mutex m_socketsMutex;
+    std::vector<curl_socket_t> m_sockets;
+    bool m_clearText = false;
+    void cutSockets();
+    void makeDriver();
     std::string m_directory;
     std::string m_lastReply;  // the server's last reply line, without CR LF, made printable
     // What the request now running has done; libcurl tells of each command it sends.

@@ -29,6 +29,8 @@ const char* modeName(MisbehavingFtpServer::Mode mode) {
             return "mute-in-upload";
         case Mode::StallInUpload:
             return "stall-in-upload";
+        case Mode::StallEveryUpload:
+            return "stall-every-upload";
         case Mode::RefuseActive:
             return "refuse-active";
         case Mode::NoConnectBack:

@@ -62,7 +62,8 @@ std::optional<std::string> VsftpdTestServer::unavailable() {
     return std::nullopt;
 }
 
-VsftpdTestServer::VsftpdTestServer(Tls tls, const TestCertificates::Pair& certificate)
+VsftpdTestServer::VsftpdTestServer(Tls tls, const TestCertificates::Pair& certificate,
+                                   int maxPerAddress)
     : m_tls(tls) {
     const VsftpdAccount& account = VsftpdAccount::get();
     chmod(m_dir.path().c_str(), 0755);
@@ -87,7 +88,7 @@ VsftpdTestServer::VsftpdTestServer(Tls tls, const TestCertificates::Pair& certif
                "log_ftp_protocol=YES\nxferlog_enable=YES\nsyslog_enable=NO\nvsftpd_log_file="
             << m_dir.file("vsftpd.log")
             << "\nsecure_chroot_dir=/var/run/vsftpd/empty\npam_service_name="
-            << VsftpdAccount::pamService() << "\n";
+            << VsftpdAccount::pamService() << "\nmax_per_ip=" << maxPerAddress << "\n";
         out.close();
         std::filesystem::create_directories("/var/run/vsftpd/empty");
 

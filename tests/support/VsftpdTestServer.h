@@ -20,7 +20,8 @@ public:
     // Why these servers cannot run here (not root, no vsftpd), or nothing when they can.
     static std::optional<std::string> unavailable();
 
-    VsftpdTestServer(Tls tls, const TestCertificates::Pair& certificate);
+    // `maxPerAddress` above 0 limits the connections one address may have at once.
+    VsftpdTestServer(Tls tls, const TestCertificates::Pair& certificate, int maxPerAddress = 0);
     ~VsftpdTestServer();
     VsftpdTestServer(const VsftpdTestServer&) = delete;
     VsftpdTestServer& operator=(const VsftpdTestServer&) = delete;
