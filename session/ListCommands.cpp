@@ -80,10 +80,7 @@ public:
                 m_taken.push_back(std::move(file));
             }
         }
-        if (!found.unreadable.empty()) {
-            m_unreadable.insert(m_unreadable.end(), found.unreadable.begin(),
-                                found.unreadable.end());
-        }
+        m_unreadable.insert(m_unreadable.end(), found.unreadable.begin(), found.unreadable.end());
     }
 
     // Everything taken, into the list at once; then what could not be read is told.

@@ -65,16 +65,11 @@ void PathListView::keyPressEvent(QKeyEvent* event) {
     }
 }
 
-// Files from a file manager are copied in, never moved: the files stay where they are.
 void PathListView::dragEnterEvent(QDragEnterEvent* event) {
-    if (onDrop && acceptDrops() && !localPaths(event->mimeData()).empty()) {
-        event->setDropAction(Qt::CopyAction);
-        event->accept();
-    } else {
-        event->ignore();
-    }
+    dragMoveEvent(event);
 }
 
+// Files from a file manager are copied in, never moved: the files stay where they are.
 void PathListView::dragMoveEvent(QDragMoveEvent* event) {
     if (onDrop && acceptDrops() && !localPaths(event->mimeData()).empty()) {
         event->setDropAction(Qt::CopyAction);
