@@ -76,7 +76,7 @@ now() { date +%s.%N; }
 minus() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a - b }'; }
 commands() { # commands FROM VERB : how often the server's log shows VERB after byte FROM
     sleep 0.3
-    tail -c +$(($1 + 1)) "$server_log" | grep -c "FTP command: Client \"[^\"]*\", \"$2 " || true
+    tail -c +$(($1 + 1)) "$server_log" | grep -c "FTP command: Client \"[^\"]*\", \"$2[ \"]" || true
 }
 same_tree() { diff -r "$site" "$upload_root/$1" >/dev/null && echo ok || echo MISMATCH; }
 
@@ -89,15 +89,19 @@ t2=$(now)
 printf 'seeded: quarvel31 %.1f s, lftp %.1f s; trees: quarvel31 %s, lftp %s\n' \
     "$(minus "$t1" "$t0")" "$(minus "$t2" "$t1")" "$(same_tree quarvel)" "$(same_tree lftp)"
 
+# Times on the server are whole seconds: a file changed within the second of its upload
+# would look unchanged to lftp.
+sleep 2
+
 declare -a qt lt
 printf '\nrepublish over the link (rtt %s ms), 1,000 files of 4 KiB in 20 folders, 10 changed\n' "$rtt"
-printf '%-7s %12s %8s %6s %8s %12s %8s %8s\n' round quarvel31 STOR MKD tree "lftp" STOR tree
+printf '%-7s %12s %6s %6s %6s %12s %6s %6s %6s %6s\n' round quarvel31 STOR MKD tree lftp STOR LIST MDTM tree
 for r in $(seq 1 "$rounds"); do
     # Ten files in ten folders get new content (and a new time).
     for k in $(seq 0 9); do
         head -c 4096 /dev/urandom >"$site/folder$(printf %02d $((k * 2)))/page$(printf %02d $((r * 3 + k)))".htm
     done
-    sleep 1  # lftp compares times in whole seconds
+    sleep 1  # as above
     for tool in $( ((r % 2)) && echo "quarvel lftp" || echo "lftp quarvel"); do
         off=$(stat -c %s "$server_log")
         t0=$(now)
@@ -114,13 +118,14 @@ for r in $(seq 1 "$rounds"); do
             qt+=("$secs") q_stor=$stor q_mkd=$mkd q_tree=$(same_tree quarvel)
         else
             lt+=("$secs") l_stor=$stor l_tree=$(same_tree lftp)
+            l_list=$(commands "$off" LIST) l_mdtm=$(commands "$off" MDTM)
         fi
     done
-    printf '%-7s %10.2f s %8s %6s %8s %10.2f s %8s %8s\n' "$r" "${qt[-1]}" "$q_stor" "$q_mkd" \
-        "$q_tree" "${lt[-1]}" "$l_stor" "$l_tree"
+    printf '%-7s %10.2f s %6s %6s %6s %10.2f s %6s %6s %6s %6s\n' "$r" "${qt[-1]}" "$q_stor" \
+        "$q_mkd" "$q_tree" "${lt[-1]}" "$l_stor" "$l_list" "$l_mdtm" "$l_tree"
 done
 median() { printf '%s\n' "$@" | sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 qm=$(median "${qt[@]}")
 lm=$(median "${lt[@]}")
-printf '%-7s %10.2f s %33.2f s\n' median "$qm" "$lm"
+printf '%-7s %10.2f s %24.2f s\n' median "$qm" "$lm"
 printf 'goal: quarvel31 at most 3.5 s (%s)\n' "$(awk -v m="$qm" 'BEGIN { print m <= 3.5 ? "met" : "NOT met" }')"

@@ -377,3 +377,16 @@ bool PublishRecord::forget(const Destination& destination) {
                     .c_str()) &&
            exec("COMMIT");
 }
+
+std::optional<std::string> forgetPublished(const std::string& folder,
+                                           const Destination& destination) {
+    std::string error;
+    const auto record = PublishRecord::open(folder, error);
+    if (!record) {
+        return error;
+    }
+    if (!record->forget(destination)) {
+        return record->lastError();
+    }
+    return std::nullopt;
+}

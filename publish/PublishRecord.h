@@ -72,3 +72,9 @@ private:
     std::unordered_map<std::string, sqlite3_stmt*> m_statements;   // by SQL text
     std::optional<std::pair<Destination, sqlite3_int64>> m_known;  // the last one looked up
 };
+
+// The Forget command: clears what was recorded for the destination in the record kept in
+// `folder`, so that the next run with changed files only sends every file again. Nothing
+// when it was cleared (or there was nothing to clear), else the reason in a sentence.
+std::optional<std::string> forgetPublished(const std::string& folder,
+                                           const Destination& destination);

@@ -253,6 +253,24 @@ TEST_F(SiteRunTest, AFileCutOffHalfWayIsSentAgain) {
     EXPECT_EQ(disk.files["www/img/icons/z.png"], "content of img/icons/z.png");
 }
 
+TEST_F(SiteRunTest, ForgetMakesTheNextRunSendEverythingAgain) {
+    publish(keepFolders(true));
+    EXPECT_FALSE(forgetPublished(state.path().string(), destination()));
+    EXPECT_TRUE(recorded().empty());
+    const PublishResult again = publish(keepFolders(true));
+    EXPECT_EQ(again.transferred, 5);
+    EXPECT_EQ(commands("MKD").size(), 4u) << "the folders are forgotten too";
+    // Another destination's record is its own.
+    ui.form.publishDirectory = "other";
+    EXPECT_FALSE(forgetPublished(state.path().string(), destination()));
+    ui.form.publishDirectory = "www";
+    EXPECT_EQ(recorded().size(), 5u);
+    // A record that cannot be opened says why.
+    const auto error = forgetPublished(state.file("published.sqlite") + "/x", destination());
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->find("could not be opened"), std::string::npos) << *error;
+}
+
 // The record holds a file as the server took it, small or large; a file that changed
 // while it was sent is left out, so the next run sends it again.
 TEST_F(SiteRunTest, TheRecordHoldsWhatWasSent) {
