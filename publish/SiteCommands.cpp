@@ -9,7 +9,7 @@ std::string describeDestination(const Destination& d) {
     return text;
 }
 
-void forgetPublished(SessionState& s, UiServices& ui, const SiteFolders& folders) {
+void forgetDestination(SessionState& s, UiServices& ui, const SiteFolders& folders) {
     ui.readForm();
     const Destination destination = destinationOf(s);
     if (ui.messageBox("Forget which files were published to " + describeDestination(destination) +
@@ -18,11 +18,7 @@ void forgetPublished(SessionState& s, UiServices& ui, const SiteFolders& folders
         MessageBoxResult::Yes) {
         return;
     }
-    std::string error;
-    const std::unique_ptr<PublishRecord> record = PublishRecord::open(folders.state, error);
-    if (record && record->forget(destination)) {
-        return;
+    if (const auto problem = forgetPublished(folders.state, destination)) {
+        ui.messageBox(*problem + " Nothing was forgotten.", MessageBoxType::Ok);
     }
-    ui.messageBox((record ? record->lastError() : error) + " Nothing was forgotten.",
-                  MessageBoxType::Ok);
 }

@@ -43,7 +43,7 @@ bool CQuarvel31View::onCommand(int id) {
             publish(SiteOverrides{.siteFolder = std::nullopt, .changedOnly = false});
             return true;
         case CommandId::ForgetPublished:
-            forgetPublished(m_session, m_ui, m_siteFolders);
+            forgetDestination(m_session, m_ui, m_siteFolders);
             return true;
         case CommandId::Browse:
             browseLocalPath(m_session, m_ui);
