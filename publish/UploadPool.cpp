@@ -56,6 +56,7 @@ public:
     std::vector<std::optional<UploadResult>> results;
     std::vector<bool> started;
     int working = 0;                       // connections that can still take jobs
+    int underWay = 0;                      // jobs a connection is carrying out now
     std::optional<UploadResult> lastLoss;  // what the last lost connection gave
     std::vector<WorkerControl*> controls;
 
@@ -170,17 +171,30 @@ std::size_t UploadPool::run(std::size_t count, CFtpConnection& first, const Loca
             shared.changed.notify_all();
             return;
         }
-        while (const std::optional<std::size_t> job = shared.take(m_stop)) {
+        for (;;) {
+            const std::optional<std::size_t> job = shared.take(m_stop);
+            if (!job) {
+                // A job under way on another connection may yet come back to be sent again:
+                // this connection waits for it while any is under way.
+                if (shared.underWay > 0 && !m_stop.load()) {
+                    shared.changed.wait_for(lock, std::chrono::milliseconds(100));
+                    continue;
+                }
+                break;
+            }
+            ++shared.underWay;
             lock.unlock();
             control.startJob();
             UploadResult result = task(*job, *connection, control);
             control.startJob();
             lock.lock();
+            --shared.underWay;
             if (connectionLost(result) && !shared.retried[*job] && !m_stop.load()) {
                 // The job goes to another connection; this one is done.
                 shared.retried[*job] = true;
                 shared.again.push_back(*job);
                 shared.lastLoss = result;
+                shared.changed.notify_all();
                 break;
             }
             shared.results[*job] = std::move(result);
