@@ -17,6 +17,7 @@ public:
                                             TransferControl* control) override {
         return m_inner.connectWith(server, user, password, control, DataConnections::ActiveFirst);
     }
+    bool mayAsk(const std::string& server) const override { return m_inner.mayAsk(server); }
 
 private:
     FtpConnector& m_inner;
@@ -96,6 +97,14 @@ PublishResult PublishRun::run() {
     m_ui.showForm();
     m_ui.repaintStatus();
 
+    // Where no login can ask a question, the other connections log in beside the first.
+    if (connections() > 1 && !connector().mayAsk(s.serverName)) {
+        m_pool = std::make_unique<UploadPool>(
+            connector(), UploadPool::Account{s.serverName, s.userName, s.password}, connections(),
+            m_stop);
+        m_pool->prestart();
+    }
+
     // A refused login or an unreachable server raises here and ends the command; so does a
     // stop, which is told like one during the uploads.
     Control control(*this);
@@ -165,6 +174,11 @@ FtpConnector& PublishRun::connector() {
     return m_connector;
 }
 
+int PublishRun::connections() const {
+    return m_site ? std::max(m_options.connections, m_site->settings().connections)
+                  : m_options.connections;
+}
+
 // What went wrong with the record is told once, when the run is over.
 void PublishRun::tellRecordProblem() {
     if (m_site) {
@@ -177,10 +191,13 @@ void PublishRun::tellRecordProblem() {
 
 void PublishRun::uploadAll(CFtpConnection& connection, PublishResult& result) {
     const std::size_t count = m_plan.jobs.size();
-    const int connections = m_site ? std::max(m_options.connections, m_site->settings().connections)
-                                   : m_options.connections;
-    UploadPool pool(connector(), {m_session.serverName, m_session.userName, m_session.password},
-                    connections, m_stop);
+    if (!m_pool) {
+        m_pool = std::make_unique<UploadPool>(
+            connector(),
+            UploadPool::Account{m_session.serverName, m_session.userName, m_session.password},
+            connections(), m_stop);
+    }
+    UploadPool& pool = *m_pool;
     if (m_site) {
         m_site->startSending(m_plan);
     }

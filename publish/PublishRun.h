@@ -14,6 +14,7 @@
 #include "publish/PublishProgress.h"
 #include "publish/PublishSite.h"
 #include "publish/Transcript.h"
+#include "publish/UploadPool.h"
 #include "services/UiServices.h"
 #include "session/SessionState.h"
 
@@ -86,6 +87,7 @@ private:
 
     FtpConnector& connector();
     void uploadAll(CFtpConnection& connection, PublishResult& result);
+    int connections() const;
     void noteStopped(PublishResult& result, int notTried);
     void tellRecordProblem();
     void report(bool force);
@@ -108,6 +110,9 @@ private:
     std::uint64_t m_doneBytes = 0;  // of the files finished so far
     std::chrono::steady_clock::time_point m_lastReport{};
     std::deque<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> m_samples;
+
+    // Last: its logins still under way are waited for while everything they use is there.
+    std::unique_ptr<UploadPool> m_pool;
 };
 
 // One run with the session's own services and no other sink or observer.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -59,6 +60,10 @@ public:
     int underWay = 0;                      // jobs a connection is carrying out now
     std::optional<UploadResult> lastLoss;  // what the last lost connection gave
     std::vector<WorkerControl*> controls;
+    // Logins started before run(), one per connection beyond the first, with their holds.
+    // (Last, so that they are waited for before anything else goes.)
+    std::vector<std::unique_ptr<WorkerControl>> earlyControls;
+    std::vector<std::future<std::unique_ptr<CFtpConnection>>> early;
 
     // The next job for a connection, or nothing when there is none left for it.
     std::optional<std::size_t> take(const std::atomic<bool>& stop) {
@@ -88,6 +93,22 @@ UploadPool::UploadPool(FtpConnector& connector, Account account, int connections
       m_connections(connections < 1 ? 1 : connections),
       m_stop(stop),
       m_shared(std::make_shared<Shared>()) {}
+
+void UploadPool::prestart() {
+    Shared& shared = *m_shared;
+    for (int i = 1; i < m_connections; ++i) {
+        shared.earlyControls.push_back(std::make_unique<WorkerControl>(m_stop));
+        WorkerControl* control = shared.earlyControls.back().get();
+        shared.early.push_back(std::async(std::launch::async, [this, control] {
+            try {
+                return m_connector.connect(m_account.server, m_account.user, m_account.password,
+                                           control);
+            } catch (...) {
+                return std::unique_ptr<CFtpConnection>();  // refused: the others carry the run
+            }
+        }));
+    }
+}
 
 std::uint64_t UploadPool::bytesInFlight() const {
     std::lock_guard lock(m_shared->mutex);
@@ -155,7 +176,10 @@ std::size_t UploadPool::run(std::size_t count, CFtpConnection& first, const Loca
     auto work = [&](int index, CFtpConnection* connection) {
         WorkerControl& control = *controls[static_cast<std::size_t>(index)];
         std::unique_ptr<CFtpConnection> own;
-        if (connection == nullptr) {
+        if (connection == nullptr && static_cast<std::size_t>(index) <= shared.early.size()) {
+            own = shared.early[static_cast<std::size_t>(index) - 1].get();
+            connection = own.get();
+        } else if (connection == nullptr) {
             try {
                 own = m_connector.connect(m_account.server, m_account.user, m_account.password,
                                           &control);
