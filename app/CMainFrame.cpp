@@ -83,6 +83,14 @@ void CMainFrame::buildMenu() {
 
     QMenu* options = menuBar()->addMenu(QStringLiteral("&Options"));
     menuCommand(options, QStringLiteral("&Log Files"), CommandId::LogFiles);
+    menuCommand(options, QStringLiteral("Publishing &Options..."), CommandId::PublishingOptions)
+        ->setObjectName(QStringLiteral("menuPublishingOptions"));
+    options->addSeparator();
+    menuCommand(options, QStringLiteral("Publish &All"), CommandId::PublishAll)
+        ->setObjectName(QStringLiteral("menuPublishAll"));
+    menuCommand(options, QStringLiteral("&Forget What Was Published..."),
+                CommandId::ForgetPublished)
+        ->setObjectName(QStringLiteral("menuForget"));
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     menuCommand(help, QStringLiteral("&Help Topics"), CommandId::HelpTopics);

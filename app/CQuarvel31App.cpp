@@ -47,6 +47,7 @@ bool CQuarvel31App::initInstance() {
         m_view =
             new CQuarvel31View(m_dispatcher, m_services,
                                m_options.keyFolder.value_or(PasswordProtector::defaultKeyFolder()),
+                               m_options.siteFolders.value_or(SiteFolders::user()),
                                m_options.timeouts, m_options.keyRing);
     } catch (const std::exception&) {
         // The form's internet session could not be opened: no window, and the program ends.

@@ -9,6 +9,7 @@
 #include "app/CQuarvel31Doc.h"
 #include "platform/CInternetSession.h"
 #include "platform/KeyRing.h"
+#include "publish/SiteFolders.h"
 #include "ui/CommandDispatcher.h"
 #include "ui/DesktopServices.h"
 #include "ui/QtModalServices.h"
@@ -19,7 +20,9 @@ class CQuarvel31View;
 struct DesktopOptions {
     ModalServices* modal = nullptr;        // message boxes and file dialogs; Qt's when null
     std::optional<std::string> keyFolder;  // the password key's folder; the user's when unset
-    const KeyRing* keyRing = nullptr;      // where a new password key is kept; none when null
+    // The site settings and the record of what was sent; the user's when unset.
+    std::optional<SiteFolders> siteFolders;
+    const KeyRing* keyRing = nullptr;  // where a new password key is kept; none when null
     InternetTimeouts timeouts;
 };
 

@@ -1,7 +1,8 @@
 // The desktop program's speed, offscreen: start-up to the first painted window, File > Open
-// of a session of 100,000 entries until the form shows it, and publishing 5,000 small
-// files through the form (with its byte progress on the status bar) against the batch mode
-// for the same session, in the same run.
+// of a session of 100,000 entries until the form shows it, Add Folder of 10,000 files in
+// 100 folders until the list shows them, and publishing 5,000 small files through the form
+// (with its byte progress on the status bar) against the batch mode for the same session,
+// in the same run.
 #include <QAction>
 #include <QApplication>
 #include <QEventLoop>
@@ -31,6 +32,8 @@ namespace {
 
 constexpr int kPublishFiles = 5000;
 constexpr int kOpenEntries = 100000;
+constexpr int kFolderFiles = 10000;
+constexpr int kFolders = 100;
 constexpr int kRounds = 3;
 
 double secondsSince(Clock::time_point start) {
@@ -62,6 +65,7 @@ int main(int argc, char** argv) {
     DesktopOptions options;
     options.modal = &modal;
     options.keyFolder = local.file("keys");
+    options.siteFolders = SiteFolders{local.file("keys"), local.file("state")};
 
     // Start-up: the application object makes the QApplication, the window, and paints it.
     const auto startUp = Clock::now();
@@ -102,6 +106,38 @@ int main(int argc, char** argv) {
             "File > Open of %d entries until the form shows them: %.3f s (goal <= 1 s; "
             "%d rows shown)\n",
             kOpenEntries, openSeconds, rowsShown("availableList") + rowsShown("publishList"));
+        app.dispatcher().dispatch(CommandId::New, CommandSource::MenuOrShortcut);
+    }
+
+    // Add Folder of a site of 10,000 files in 100 folders, until the painted list shows
+    // them; the folder is read anew each round (its listing is in the page cache after the
+    // first).
+    {
+        const fs::path site = local.path() / "folder-site";
+        for (int i = 0; i < kFolderFiles; ++i) {
+            char name[64];
+            std::snprintf(name, sizeof name, "section%03d/page%05d.html", i % kFolders, i);
+            fs::create_directories((site / name).parent_path());
+            std::ofstream(site / name) << i;
+        }
+        QListView* list = app.mainFrame()->findChild<QListView*>("availableList");
+        std::vector<double> rounds;
+        int shown = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            app.view()->session().availableList.clear();
+            modal.folderAnswers = {ChosenFolder{site.string(), false}};
+            const auto add = Clock::now();
+            app.dispatcher().dispatch(CommandId::AddFolder, CommandSource::Control);
+            app.mainFrame()->repaint();
+            QApplication::processEvents();
+            rounds.push_back(secondsSince(add));
+            shown = list->model()->rowCount();
+        }
+        std::sort(rounds.begin(), rounds.end());
+        std::printf(
+            "Add Folder of %d files in %d folders until the list shows them: best %.3f s, "
+            "median %.3f s of %d rounds (goal <= 1 s; %d rows shown)\n",
+            kFolderFiles, kFolders, rounds.front(), rounds[rounds.size() / 2], kRounds, shown);
         app.dispatcher().dispatch(CommandId::New, CommandSource::MenuOrShortcut);
     }
 

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Republishing a site over a link with 50 ms of round trip, with the shared wan tool
 # (vsftpd behind a delayed link between two network namespaces): 1,000 files of 4 KiB in
-# 20 folders, 10 of them changed, on one connection. quarvel31 --changed-only beside lftp
-# `mirror -R --only-newer`, in turns, several rounds, medians side by side.
+# 20 folders, 10 of them changed, on CONNECTIONS connections (1 unless set). quarvel31
+# --changed-only beside lftp `mirror -R --only-newer` (-P CONNECTIONS), in turns, several
+# rounds, medians side by side.
 #
 #   sudo bench/wan-republish.sh [BUILD]      (root: the tool makes namespaces)
 #
-# Knobs: ROUNDS (3), WAN (path of wan.sh), WAN_DIR (the tool's working folder), DELAY_MS.
+# Knobs: ROUNDS (3), CONNECTIONS (1), WAN (path of wan.sh), WAN_DIR (the tool's working
+# folder), DELAY_MS.
 # The tool is brought up and down here unless it is up already. Each side's first publish
 # of the whole site is made from inside the server's namespace, where the link's delay does
 # not apply: 1,000 files at five round trips each would take four minutes per tool.
@@ -16,6 +18,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$here/build}" && pwd)
 bin=$build/quarvel31
 rounds=${ROUNDS:-3}
+connections=${CONNECTIONS:-1}
 export WAN_DIR=${WAN_DIR:-/tmp/wan-republish}
 wan=${WAN:-}
 for candidate in "$here/../shared/tools/wan/wan.sh" "$here/../../shared/tools/wan/wan.sh"; do
@@ -62,7 +65,7 @@ session=$work/site.wu
 quarvel() { # quarvel NAMESPACE : one changed-only publish of the site
     ip netns exec "$1" env XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state" \
         "$bin" --publish "$session" --password-stdin --quiet --site-folder "$site" \
-        --changed-only <"$password_file"
+        --changed-only --connections "$connections" <"$password_file"
 }
 lftp_mirror() { # lftp_mirror NAMESPACE [OPTIONS]
     local ns=$1
@@ -94,7 +97,8 @@ printf 'seeded: quarvel31 %.1f s, lftp %.1f s; trees: quarvel31 %s, lftp %s\n' \
 sleep 2
 
 declare -a qt lt
-printf '\nrepublish over the link (rtt %s ms), 1,000 files of 4 KiB in 20 folders, 10 changed\n' "$rtt"
+printf '\nrepublish over the link (rtt %s ms), 1,000 files of 4 KiB in 20 folders, 10 changed, %s connection(s)\n' \
+    "$rtt" "$connections"
 printf '%-7s %12s %6s %6s %6s %12s %6s %6s %6s %6s\n' round quarvel31 STOR MKD tree lftp STOR LIST MDTM tree
 for r in $(seq 1 "$rounds"); do
     # Ten files in ten folders get new content (and a new time).
@@ -108,7 +112,7 @@ for r in $(seq 1 "$rounds"); do
         if [[ $tool == quarvel ]]; then
             quarvel qvcli
         else
-            lftp_mirror qvcli --only-newer
+            lftp_mirror qvcli --only-newer -P "$connections"
         fi
         t1=$(now)
         secs=$(minus "$t1" "$t0")
@@ -128,4 +132,6 @@ median() { printf '%s\n' "$@" | sort -n | awk '{v[NR]=$1} END {print v[int((NR+1
 qm=$(median "${qt[@]}")
 lm=$(median "${lt[@]}")
 printf '%-7s %10.2f s %31.2f s\n' median "$qm" "$lm"
-printf 'goal: quarvel31 at most 3.5 s (%s)\n' "$(awk -v m="$qm" 'BEGIN { print m <= 3.5 ? "met" : "NOT met" }')"
+goal=$( ((connections > 1)) && echo 1.5 || echo 3.5)
+printf 'goal: quarvel31 at most %s s (%s)\n' "$goal" \
+    "$(awk -v m="$qm" -v g="$goal" 'BEGIN { print m <= g ? "met" : "NOT met" }')"

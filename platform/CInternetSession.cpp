@@ -137,3 +137,8 @@ UploadResult CFtpConnection::DeleteFile(const std::string&, TransferControl*) {
     return UploadResult::failure(InternetError::InternalError,
                                  "This connection cannot remove files on the server.");
 }
+
+bool CInternetSession::mayAsk(const std::string& server) const {
+    const std::optional<FtpServerName> name = parseFtpServerName(server);
+    return !name || name->security != FtpSecurity::Plain;
+}

@@ -105,6 +105,9 @@ public:
         int port = 0, DataConnections dataConnections = DataConnections::PassiveFirst,
         TransferControl* control = nullptr);
 
+    // Clear-text FTP has nothing to trust; every other way may ask.
+    bool mayAsk(const std::string& server) const override;
+
     // The run's way in: the field's server on its default port, passive mode first.
     std::unique_ptr<CFtpConnection> connect(const std::string& server, const std::string& user,
                                             const std::string& password,

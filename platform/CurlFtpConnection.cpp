@@ -381,6 +381,43 @@ bool CurlFtpConnection::setActive(bool active) {
     return true;
 }
 
+UploadResult CurlFtpConnection::commandResult(CURLcode code, char expected,
+                                              TransferControl* control) {
+    if (code != CURLE_OK) {
+        return resultOf(code, control);
+    }
+    if (m_lastReply.starts_with(expected)) {
+        return UploadResult::success();
+    }
+    return UploadResult::failure(InternetError::ExtendedError, m_lastReply, m_lastReply);
+}
+
+// RNFR, then RNTO once the server has the name: two commands, as FTP has no other way.
+UploadResult CurlFtpConnection::RenameFile(const std::string& from, const std::string& to,
+                                           TransferControl* control) {
+    if (m_curl == nullptr || m_lost) {
+        return lostConnection();
+    }
+    if (!isStorablePath(from) || !isStorablePath(to)) {
+        return unsendablePath();
+    }
+    UploadResult result = commandResult(command("RNFR " + from, control), '3', control);
+    if (result.stored()) {
+        result = commandResult(command("RNTO " + to, control), '2', control);
+    }
+    return result;
+}
+
+UploadResult CurlFtpConnection::DeleteFile(const std::string& path, TransferControl* control) {
+    if (m_curl == nullptr || m_lost) {
+        return lostConnection();
+    }
+    if (!isStorablePath(path)) {
+        return unsendablePath();
+    }
+    return commandResult(command("DELE " + path, control), '2', control);
+}
+
 UploadResult CurlFtpConnection::MakeDirectory(const std::string& remoteDir,
                                               TransferControl* control) {
     if (m_curl == nullptr || m_lost) {

@@ -50,6 +50,9 @@ public:
     // directory tells; that costs two more round trips, only then.
     UploadResult MakeDirectory(const std::string& remoteDir,
                                TransferControl* control = nullptr) override;
+    UploadResult RenameFile(const std::string& from, const std::string& to,
+                            TransferControl* control = nullptr) override;
+    UploadResult DeleteFile(const std::string& path, TransferControl* control = nullptr) override;
     void Close() override;
 
 private:
@@ -93,6 +96,9 @@ private:
     std::vector<curl_socket_t> m_sockets;
     bool m_clearText = false;
     void cutSockets();
+    // The result of one command sent with command(): stored when the reply is `expected`
+    // (its first digit), else the server's refusal.
+    UploadResult commandResult(CURLcode code, char expected, TransferControl* control);
     void makeDriver();
     std::string m_directory;
     std::string m_lastReply;  // the server's last reply line, without CR LF, made printable

@@ -27,4 +27,7 @@ public:
                                                         const std::string& password,
                                                         TransferControl* control,
                                                         DataConnections data);
+    // Whether logging in to `server` may have to ask the user whether to trust it. Where it
+    // cannot, the logins of a run with several connections may all be made at once.
+    virtual bool mayAsk(const std::string& /*server*/) const { return true; }
 };

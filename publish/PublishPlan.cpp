@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "platform/TemporaryUpload.h"
+
 #include <string_view>
 
 namespace {
@@ -203,4 +205,11 @@ PublishPlan planSite(const PathList& publishList, const std::string& publishDire
         }
     }
     return plan;
+}
+
+UploadResult sendFile(CFtpConnection& connection, const PublishJob& job, TransferControl& control,
+                      bool temporaryName) {
+    return temporaryName
+               ? putFileViaTemporaryName(connection, job.localPath, job.remotePath, &control)
+               : connection.PutFile(job.localPath, job.remotePath, &control);
 }

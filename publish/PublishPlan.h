@@ -71,3 +71,11 @@ std::vector<std::string> foldersToMake(const std::string& remoteFolder);
 // always sent, so the later one still ends up on the server.
 PublishPlan planSite(const PathList& publishList, const std::string& publishDirectory,
                      const SiteSettings& settings, const RecordedFiles& recorded);
+
+class CFtpConnection;
+class TransferControl;
+struct UploadResult;
+
+// Sends the job's file to its remote path, under a temporary name first when asked.
+UploadResult sendFile(CFtpConnection& connection, const PublishJob& job, TransferControl& control,
+                      bool temporaryName);

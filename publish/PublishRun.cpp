@@ -1,5 +1,6 @@
 #include "publish/PublishRun.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 
@@ -16,6 +17,7 @@ public:
                                             TransferControl* control) override {
         return m_inner.connectWith(server, user, password, control, DataConnections::ActiveFirst);
     }
+    bool mayAsk(const std::string& server) const override { return m_inner.mayAsk(server); }
 
 private:
     FtpConnector& m_inner;
@@ -95,6 +97,14 @@ PublishResult PublishRun::run() {
     m_ui.showForm();
     m_ui.repaintStatus();
 
+    // Where no login can ask a question, the other connections log in beside the first.
+    if (connections() > 1 && !connector().mayAsk(s.serverName)) {
+        m_pool = std::make_unique<UploadPool>(
+            connector(), UploadPool::Account{s.serverName, s.userName, s.password}, connections(),
+            m_stop);
+        m_pool->prestart();
+    }
+
     // A refused login or an unreachable server raises here and ends the command; so does a
     // stop, which is told like one during the uploads.
     Control control(*this);
@@ -164,6 +174,11 @@ FtpConnector& PublishRun::connector() {
     return m_connector;
 }
 
+int PublishRun::connections() const {
+    return m_site ? std::max(m_options.connections, m_site->settings().connections)
+                  : m_options.connections;
+}
+
 // What went wrong with the record is told once, when the run is over.
 void PublishRun::tellRecordProblem() {
     if (m_site) {
@@ -176,8 +191,13 @@ void PublishRun::tellRecordProblem() {
 
 void PublishRun::uploadAll(CFtpConnection& connection, PublishResult& result) {
     const std::size_t count = m_plan.jobs.size();
-    UploadPool pool(connector(), {m_session.serverName, m_session.userName, m_session.password},
-                    m_options.connections, m_stop);
+    if (!m_pool) {
+        m_pool = std::make_unique<UploadPool>(
+            connector(),
+            UploadPool::Account{m_session.serverName, m_session.userName, m_session.password},
+            connections(), m_stop);
+    }
+    UploadPool& pool = *m_pool;
     if (m_site) {
         m_site->startSending(m_plan);
     }
@@ -213,7 +233,7 @@ void PublishRun::uploadAll(CFtpConnection& connection, PublishResult& result) {
     auto task = [&](std::size_t i, CFtpConnection& on, TransferControl& control) {
         const PublishJob& job = m_plan.jobs[i];
         return m_site ? m_site->upload(on, i, job, control)
-                      : on.PutFile(job.localPath, job.remotePath, &control);
+                      : sendFile(on, job, control, m_options.temporaryNames);
     };
     auto deliver = [&](std::size_t i, const UploadResult& upload) {
         const PublishJob& job = m_plan.jobs[i];

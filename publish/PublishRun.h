@@ -14,6 +14,7 @@
 #include "publish/PublishProgress.h"
 #include "publish/PublishSite.h"
 #include "publish/Transcript.h"
+#include "publish/UploadPool.h"
 #include "services/UiServices.h"
 #include "session/SessionState.h"
 
@@ -40,7 +41,11 @@ struct PublishResult {
 
 // What a run may do beyond the design's single connection.
 struct PublishOptions {
-    int connections = 1;  // 1 to 8: uploads over this many logins to the server at once
+    // 1 to 8: uploads over this many logins to the server at once; a destination's site
+    // settings may ask for more.
+    int connections = 1;
+    // Without site settings: each file under a temporary name, renamed when complete.
+    bool temporaryNames = false;
 };
 
 // The Publish command: log in once, upload every publish-list entry in binary mode into
@@ -82,6 +87,7 @@ private:
 
     FtpConnector& connector();
     void uploadAll(CFtpConnection& connection, PublishResult& result);
+    int connections() const;
     void noteStopped(PublishResult& result, int notTried);
     void tellRecordProblem();
     void report(bool force);
@@ -104,6 +110,9 @@ private:
     std::uint64_t m_doneBytes = 0;  // of the files finished so far
     std::chrono::steady_clock::time_point m_lastReport{};
     std::deque<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> m_samples;
+
+    // Last: its logins still under way are waited for while everything they use is there.
+    std::unique_ptr<UploadPool> m_pool;
 };
 
 // One run with the session's own services and no other sink or observer.

@@ -1,5 +1,7 @@
 #include "publish/PublishSite.h"
 
+#include "platform/TemporaryUpload.h"
+
 #include <atomic>
 #include <future>
 
@@ -89,12 +91,12 @@ UploadResult PublishSite::upload(CFtpConnection& connection, std::size_t index,
             return hashOfFile(job.localPath, *job.stamp, &giveUp);
         });
     }
-    UploadResult upload = connection.PutFile(job.localPath, job.remotePath, &control);
+    UploadResult upload = sendFile(connection, job, control, m_settings.temporaryNames);
     // A folder the record knew of may have been removed on the server since.
     if (upload.status == UploadResult::Status::Failed &&
         upload.code != InternetError::LocalFileUnreadable &&
         remakeRecordedFolders(connection, job, control)) {
-        upload = connection.PutFile(job.localPath, job.remotePath, &control);
+        upload = sendFile(connection, job, control, m_settings.temporaryNames);
     }
     if (!upload.stored()) {
         giveUp = true;

@@ -17,9 +17,9 @@ struct SiteSettings {
     // Plain FTP's data connections are tried in active mode first (the server connects
     // back), instead of passive first.
     bool activeData = false;
-    // Kept for the settings of several connections and temporary names; the run does not
-    // read them yet.
+    // Uploads over this many logins to the server at once.
     int connections = 1;  // 1..8
+    // Each file goes under a temporary name and is renamed over the old one when complete.
     bool temporaryNames = false;
 
     bool operator==(const SiteSettings&) const = default;
@@ -33,6 +33,8 @@ constexpr int kMaxConnections = 8;
 struct SiteOverrides {
     std::optional<std::string> siteFolder;  // also turns keepFolders on
     std::optional<bool> changedOnly;        // false: every file is sent and recorded anew
+    std::optional<int> connections = std::nullopt;
+    std::optional<bool> temporaryNames = std::nullopt;
 
     SiteSettings appliedTo(SiteSettings settings) const {
         if (siteFolder) {
@@ -41,6 +43,12 @@ struct SiteOverrides {
         }
         if (changedOnly) {
             settings.changedOnly = *changedOnly;
+        }
+        if (connections) {
+            settings.connections = *connections;
+        }
+        if (temporaryNames) {
+            settings.temporaryNames = *temporaryNames;
         }
         return settings;
     }

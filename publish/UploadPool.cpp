@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -56,8 +57,13 @@ public:
     std::vector<std::optional<UploadResult>> results;
     std::vector<bool> started;
     int working = 0;                       // connections that can still take jobs
+    int underWay = 0;                      // jobs a connection is carrying out now
     std::optional<UploadResult> lastLoss;  // what the last lost connection gave
     std::vector<WorkerControl*> controls;
+    // Logins started before run(), one per connection beyond the first, with their holds.
+    // (Last, so that they are waited for before anything else goes.)
+    std::vector<std::unique_ptr<WorkerControl>> earlyControls;
+    std::vector<std::future<std::unique_ptr<CFtpConnection>>> early;
 
     // The next job for a connection, or nothing when there is none left for it.
     std::optional<std::size_t> take(const std::atomic<bool>& stop) {
@@ -87,6 +93,22 @@ UploadPool::UploadPool(FtpConnector& connector, Account account, int connections
       m_connections(connections < 1 ? 1 : connections),
       m_stop(stop),
       m_shared(std::make_shared<Shared>()) {}
+
+void UploadPool::prestart() {
+    Shared& shared = *m_shared;
+    for (int i = 1; i < m_connections; ++i) {
+        shared.earlyControls.push_back(std::make_unique<WorkerControl>(m_stop));
+        WorkerControl* control = shared.earlyControls.back().get();
+        shared.early.push_back(std::async(std::launch::async, [this, control] {
+            try {
+                return m_connector.connect(m_account.server, m_account.user, m_account.password,
+                                           control);
+            } catch (...) {
+                return std::unique_ptr<CFtpConnection>();  // refused: the others carry the run
+            }
+        }));
+    }
+}
 
 std::uint64_t UploadPool::bytesInFlight() const {
     std::lock_guard lock(m_shared->mutex);
@@ -154,7 +176,10 @@ std::size_t UploadPool::run(std::size_t count, CFtpConnection& first, const Loca
     auto work = [&](int index, CFtpConnection* connection) {
         WorkerControl& control = *controls[static_cast<std::size_t>(index)];
         std::unique_ptr<CFtpConnection> own;
-        if (connection == nullptr) {
+        if (connection == nullptr && static_cast<std::size_t>(index) <= shared.early.size()) {
+            own = shared.early[static_cast<std::size_t>(index) - 1].get();
+            connection = own.get();
+        } else if (connection == nullptr) {
             try {
                 own = m_connector.connect(m_account.server, m_account.user, m_account.password,
                                           &control);
@@ -170,17 +195,30 @@ std::size_t UploadPool::run(std::size_t count, CFtpConnection& first, const Loca
             shared.changed.notify_all();
             return;
         }
-        while (const std::optional<std::size_t> job = shared.take(m_stop)) {
+        for (;;) {
+            const std::optional<std::size_t> job = shared.take(m_stop);
+            if (!job) {
+                // A job under way on another connection may yet come back to be sent again:
+                // this connection waits for it while any is under way.
+                if (shared.underWay > 0 && !m_stop.load()) {
+                    shared.changed.wait_for(lock, std::chrono::milliseconds(100));
+                    continue;
+                }
+                break;
+            }
+            ++shared.underWay;
             lock.unlock();
             control.startJob();
             UploadResult result = task(*job, *connection, control);
             control.startJob();
             lock.lock();
+            --shared.underWay;
             if (connectionLost(result) && !shared.retried[*job] && !m_stop.load()) {
                 // The job goes to another connection; this one is done.
                 shared.retried[*job] = true;
                 shared.again.push_back(*job);
                 shared.lastLoss = result;
+                shared.changed.notify_all();
                 break;
             }
             shared.results[*job] = std::move(result);

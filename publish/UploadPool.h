@@ -36,6 +36,10 @@ public:
     UploadPool(FtpConnector& connector, Account account, int connections,
                const std::atomic<bool>& stop);
 
+    // Starts the logins of the connections beyond the run's own at once, before that one is
+    // made: for a server whose logins cannot ask a question. run() takes them as they come.
+    void prestart();
+
     // Bytes sent of the jobs under way, added up over the connections.
     std::uint64_t bytesInFlight() const;
 

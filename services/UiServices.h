@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 // Message box types and results; the numbers are those the commands and the front ends
 // agree on (buttons in the low nibble, icon in the next one).
@@ -31,6 +32,12 @@ constexpr int No = 7;
 enum class ListBox { Available, Publish };
 enum class FileDialogStyle { Open, Save };
 
+// A folder the user chose, and whether hidden files and folders under it are wanted too.
+struct ChosenFolder {
+    std::string path;
+    bool includeHidden = false;
+};
+
 // Everything the session and publishing logic asks of the user interface. The desktop
 // form, the terminal of the batch mode and the tests' scripted object each implement it
 // over the one SessionState they are bound to.
@@ -55,11 +62,23 @@ public:
     // icon in the type, Ok, OkCancel, YesNo and YesNoCancel show the exclamation icon.
     virtual int messageBox(const std::string& text, unsigned type) = 0;
     // A file dialog. The filter is "Desc|pattern|Desc|pattern||", its first pair in
-    // effect. Returns the full path chosen, or nothing on Cancel or failure.
+    // effect. It opens in `startFolder`, or, when that is empty or names no folder, in the
+    // last folder a file dialog was confirmed in. Returns the full path chosen, or nothing
+    // on Cancel or failure.
     virtual std::optional<std::string> chooseFile(FileDialogStyle style,
                                                   const std::optional<std::string>& defaultExt,
                                                   const std::optional<std::string>& initialName,
-                                                  const std::string& filter) = 0;
+                                                  const std::string& filter,
+                                                  const std::string& startFolder) = 0;
+    // The open dialog with several existing files chosen at once: their full paths, in the
+    // order the dialog gives them; none on Cancel or failure. Opens as chooseFile does.
+    virtual std::vector<std::string> chooseFiles(const std::string& filter,
+                                                 const std::string& startFolder) = 0;
+    // A folder dialog; with `askHidden` it also asks whether hidden files and folders are
+    // wanted (else includeHidden is false). Opens as chooseFile does; nothing on Cancel or
+    // failure.
+    virtual std::optional<ChosenFolder> chooseFolder(const std::string& startFolder,
+                                                     bool askHidden) = 0;
     // Replaces the main window's whole title.
     virtual void setMainTitle(const std::string& title) = 0;
 };

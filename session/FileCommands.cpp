@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "session/SessionFile.h"
+#include "session/StartFolder.h"
 
 namespace {
 
@@ -12,8 +13,10 @@ const std::string kSaveQuestion = "Do you wish to save the current settings?";
 const std::string kPasswordUnreadable =
     "The saved password could not be read. Please type the password again.";
 
-std::optional<std::string> chooseSessionFile(UiServices& ui, FileDialogStyle style) {
-    return ui.chooseFile(style, "wu", "*.wu", kFilter);
+// Opens in the folder of the session file, when there is one.
+std::optional<std::string> chooseSessionFile(const SessionState& s, UiServices& ui,
+                                             FileDialogStyle style) {
+    return ui.chooseFile(style, "wu", "*.wu", kFilter, startFolderOf(s.sessionPath));
 }
 
 // Empties the session as New does once its question is answered.
@@ -93,7 +96,7 @@ void newSession(SessionState& s, UiServices& ui, const PasswordProtector& protec
 }
 
 void openSession(SessionState& s, UiServices& ui, const PasswordProtector& protector) {
-    const auto path = chooseSessionFile(ui, FileDialogStyle::Open);
+    const auto path = chooseSessionFile(s, ui, FileDialogStyle::Open);
     if (!path) {
         return;
     }
@@ -113,7 +116,7 @@ bool saveSession(SessionState& s, UiServices& ui, const PasswordProtector& prote
 }
 
 bool saveSessionAs(SessionState& s, UiServices& ui, const PasswordProtector& protector) {
-    const auto path = chooseSessionFile(ui, FileDialogStyle::Save);
+    const auto path = chooseSessionFile(s, ui, FileDialogStyle::Save);
     if (!path) {
         return false;
     }

@@ -1,6 +1,17 @@
 #include "session/ListCommands.h"
 
+#include <filesystem>
+#include <system_error>
+#include <unordered_map>
+
+#include "session/FolderFiles.h"
+#include "session/StartFolder.h"
+
 namespace {
+
+const char* const kAllFiles = "All Files (*.*)|*.*||";
+const char* const kAddAgainQuestion =
+    "That path is already in your list of files.\nDo you wish to add it again?";
 
 // Adds the selected entry of one list to the other and removes it from the first.
 void moveSelected(SessionState& s, UiServices& ui, ListBox fromBox, PathList& from, PathList& to) {
@@ -20,6 +31,93 @@ void copyAll(const PathList& from, PathList& to) {
     }
 }
 
+// Files added to one list in a single sort, with the questions asked before anything goes
+// in. Counts the list's entries once, so that a check of thousands of files against
+// thousands of entries stays quick.
+class Adding {
+public:
+    Adding(PathList& list, UiServices& ui) : m_list(list), m_ui(ui) {
+        for (int i = 0; i < list.count(); ++i) {
+            ++m_count[list.at(i)];
+        }
+    }
+
+    // As addPath adds the field's path: one question for each exactly equal entry, the
+    // files taken so far included; No leaves this file out.
+    void fileAsAddPathWould(const std::string& path) {
+        int& equal = m_count[path];
+        for (int i = 0; i < equal; ++i) {
+            if (m_ui.messageBox(kAddAgainQuestion, MessageBoxType::YesNo) == MessageBoxResult::No) {
+                return;
+            }
+        }
+        ++equal;
+        m_taken.push_back(path);
+    }
+
+    // Every file under the folder; those already in the list are asked about once.
+    void folder(const ChosenFolder& chosen) {
+        FolderFiles found = filesUnder(chosen.path, chosen.includeHidden);
+        if (!found.found) {
+            m_ui.messageBox("The folder " + chosen.path + " could not be read.",
+                            MessageBoxType::Ok);
+            return;
+        }
+        if (found.files.empty() && found.unreadable.empty()) {
+            m_ui.messageBox("There are no files to add in the folder " + chosen.path + ".",
+                            MessageBoxType::Ok);
+            return;
+        }
+        int already = 0;
+        for (const std::string& file : found.files) {
+            already += m_count.contains(file) ? 1 : 0;
+        }
+        const bool again = already == 0 || askAddAgain(already);
+        for (std::string& file : found.files) {
+            int& equal = m_count[file];
+            if (equal == 0 || again) {
+                ++equal;
+                m_taken.push_back(std::move(file));
+            }
+        }
+        m_unreadable.insert(m_unreadable.end(), found.unreadable.begin(), found.unreadable.end());
+    }
+
+    // Everything taken, into the list at once; then what could not be read is told.
+    void finish() {
+        m_list.addAll(std::move(m_taken));
+        m_taken.clear();
+        m_ui.showForm();
+        if (m_unreadable.size() == 1) {
+            m_ui.messageBox("The folder " + m_unreadable.front() +
+                                " could not be read, and its files were not added.",
+                            MessageBoxType::Ok);
+        } else if (m_unreadable.size() > 1) {
+            m_ui.messageBox(std::to_string(m_unreadable.size()) +
+                                " folders could not be read, and their files were not added; "
+                                "the first is " +
+                                m_unreadable.front() + ".",
+                            MessageBoxType::Ok);
+        }
+    }
+
+private:
+    bool askAddAgain(int already) {
+        const std::string text = already == 1 ? "1 of these files is already in the list.\n"
+                                                "Do you wish to add it again?"
+                                              : std::to_string(already) +
+                                                    " of these files are already in the list.\n"
+                                                    "Do you wish to add them again?";
+        return m_ui.messageBox(text, MessageBoxType::YesNo) == MessageBoxResult::Yes;
+    }
+
+    PathList& m_list;
+    UiServices& m_ui;
+    std::unordered_map<std::string, int> m_count;  // exactly equal entries, by text
+    std::vector<std::string> m_taken;
+    std::vector<std::string> m_unreadable;
+};
+
 }  // namespace
 
 void addPath(SessionState& s, UiServices& ui) {
@@ -29,9 +127,7 @@ void addPath(SessionState& s, UiServices& ui) {
         // One question for every exactly equal entry; No ends the command at once.
         for (int i = 0; i < s.availableList.count(); ++i) {
             if (s.availableList.at(i) == s.localPath &&
-                ui.messageBox("That path is already in your list of files.\n"
-                              "Do you wish to add it again?",
-                              MessageBoxType::YesNo) == MessageBoxResult::No) {
+                ui.messageBox(kAddAgainQuestion, MessageBoxType::YesNo) == MessageBoxResult::No) {
                 return;
             }
         }
@@ -78,4 +174,50 @@ void returnAllToAvailable(SessionState& s, UiServices& ui) {
     ui.readForm();
     s.publishList.clear();
     ui.showForm();
+}
+
+void browseLocalPath(SessionState& s, UiServices& ui) {
+    s.modified = 1;
+    ui.readForm();
+    std::vector<std::string> chosen = ui.chooseFiles(kAllFiles, startFolderOf(s.localPath));
+    if (chosen.size() == 1) {
+        s.localPath = std::move(chosen.front());
+    } else if (chosen.size() > 1) {
+        Adding adding(s.availableList, ui);
+        for (const std::string& path : chosen) {
+            adding.fileAsAddPathWould(path);
+        }
+        adding.finish();
+        return;
+    }
+    ui.showForm();
+}
+
+void addFolder(SessionState& s, UiServices& ui) {
+    s.modified = 1;
+    ui.readForm();
+    const std::optional<ChosenFolder> chosen = ui.chooseFolder(startFolderOf(s.localPath), true);
+    if (!chosen) {
+        ui.showForm();
+        return;
+    }
+    Adding adding(s.availableList, ui);
+    adding.folder(*chosen);
+    adding.finish();
+}
+
+void addDropped(SessionState& s, UiServices& ui, ListBox list,
+                const std::vector<std::string>& paths) {
+    s.modified = 1;
+    ui.readForm();
+    Adding adding(list == ListBox::Available ? s.availableList : s.publishList, ui);
+    for (const std::string& path : paths) {
+        std::error_code ec;
+        if (std::filesystem::is_directory(path, ec)) {
+            adding.folder({path, false});
+        } else {
+            adding.fileAsAddPathWould(path);
+        }
+    }
+    adding.finish();
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "services/UiServices.h"
 #include "session/SessionState.h"
 
@@ -12,3 +15,20 @@ void moveToPublish(SessionState& s, UiServices& ui);
 void moveAllToPublish(SessionState& s, UiServices& ui);
 void returnToAvailable(SessionState& s, UiServices& ui);
 void returnAllToAvailable(SessionState& s, UiServices& ui);
+
+// Ways of adding many files at once. Each sets modified, reads the form, adds, and shows
+// the form again; the files go in with one sort of the list, however many they are.
+//
+// Browse beside the local path field: the open dialog for several files, in the folder of
+// the field's path (or the last one used). One file chosen goes into the field; several
+// are each added to the available list as addPath adds the field's path, with its
+// question for each exactly equal entry, where No leaves out that file alone.
+void browseLocalPath(SessionState& s, UiServices& ui);
+// Add Folder: asks for a folder and adds every regular file under it (see filesUnder) to
+// the available list. Files already in the list are asked about once for all of them; No
+// leaves them out and adds the rest.
+void addFolder(SessionState& s, UiServices& ui);
+// Files and folders dropped on a list are added to that list: a folder as addFolder adds
+// it (hidden files and folders left out), a file as browseLocalPath adds several.
+void addDropped(SessionState& s, UiServices& ui, ListBox list,
+                const std::vector<std::string>& paths);

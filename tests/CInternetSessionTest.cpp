@@ -172,6 +172,7 @@ TEST_F(CInternetSessionTest, DataConnectionsGoTheWayAskedFirst) {
             session.GetFtpConnection(server.address(), server.user(), server.password(), 0, mode);
         EXPECT_TRUE(ftp->PutFile(localFile("p.htm", "data"), "p.htm").stored());
         EXPECT_EQ(readBytes(server.root() / "p.htm"), "data");
+        EXPECT_TRUE(server.waitFor(active ? "EPRT" : "EPSV"));
         const std::string log = server.log();
         EXPECT_EQ(log.find("EPRT") != std::string::npos, active) << log;
         EXPECT_EQ(log.find("EPSV") != std::string::npos, !active) << log;

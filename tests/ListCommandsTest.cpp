@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "tests/support/PathListEntries.h"
 #include "tests/support/ScriptedServices.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -136,6 +140,150 @@ TEST_F(ListCommandsTest, ClearAvailableAsksNothing) {
     EXPECT_EQ(s.availableList.count(), 0);
     EXPECT_EQ(s.serverName, "typed");
     EXPECT_EQ(ui.calls, (Calls{"readForm", "showForm"}));
+}
+
+// A folder of three files, one of them hidden.
+class AddManyTest : public ListCommandsTest {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(dir.path() / "site" / "img");
+        for (const char* name : {"b.html", "A.html", "img/logo.png", ".htaccess"}) {
+            writeBytes(dir.path() / "site" / name, name);
+        }
+    }
+    std::string at(const std::string& name) const { return dir.file("site/" + name); }
+    std::string folderQuestion(const std::string& count, const char* them) const {
+        return "message " + std::to_string(MessageBoxType::YesNo) + " " + count +
+               " already in the list.\nDo you wish to add " + them + " again?";
+    }
+
+    TempDir dir;
+};
+
+TEST_F(AddManyTest, BrowseOneFileFillsTheFieldAndSeveralAreAddedAsAddWould) {
+    ui.form.localPath = at("A.html");
+    ui.filesAnswers = {{at("b.html")}};
+    browseLocalPath(s, ui);
+    EXPECT_EQ(ui.calls, (Calls{"readForm", "files All Files (*.*)|*.*||", "showForm"}));
+    EXPECT_EQ(ui.dialogFolders, (Entries{dir.file("site")}));  // the folder of the field's path
+    EXPECT_EQ(ui.form.localPath, at("b.html"));
+    EXPECT_EQ(s.availableList.count(), 0);
+
+    // Several: each asks once per equal entry, and No leaves out only that file.
+    fill(s.availableList, {at("b.html"), at("img/logo.png")});
+    ui.calls.clear();
+    ui.form.localPath = "/gone/x.html";
+    ui.filesAnswers = {{at("b.html"), at("img/logo.png"), at("A.html")}};
+    ui.messageAnswers = {MessageBoxResult::Yes, MessageBoxResult::No};
+    browseLocalPath(s, ui);
+    EXPECT_EQ(ui.calls,
+              (Calls{"readForm", "files All Files (*.*)|*.*||", kQuestion, kQuestion, "showForm"}));
+    EXPECT_EQ(ui.dialogFolders.back(), "");  // no folder there: the last one used
+    EXPECT_EQ(entries(s.availableList),
+              (Entries{at("A.html"), at("b.html"), at("b.html"), at("img/logo.png")}));
+    EXPECT_EQ(s.localPath, "/gone/x.html");  // the field keeps its text
+
+    // Cancel: nothing added, the field as it was.
+    s.modified = 0;
+    browseLocalPath(s, ui);
+    EXPECT_EQ(s.availableList.count(), 4);
+    EXPECT_EQ(s.localPath, "/gone/x.html");
+    EXPECT_EQ(s.modified, 1);
+}
+
+TEST_F(AddManyTest, AddFolderAddsItsFilesSortedAndAsksOnceAboutThoseAlreadyThere) {
+    fill(s.availableList, {"/other/z.html"});
+    ui.folderAnswers = {ChosenFolder{dir.file("site"), false}};
+    addFolder(s, ui);
+    EXPECT_EQ(ui.calls, (Calls{"readForm", "folder with hidden", "showForm"}));
+    EXPECT_EQ(entries(s.availableList),
+              (Entries{"/other/z.html", at("A.html"), at("b.html"), at("img/logo.png")}));
+    EXPECT_EQ(s.modified, 1);
+
+    struct Case {
+        const char* name;
+        bool hidden;  // .htaccess too
+        int answer;
+        std::string question;
+        Entries added;  // besides the four above
+    };
+    const Case cases[] = {
+        {"No adds only the new one",
+         true,
+         MessageBoxResult::No,
+         folderQuestion("3 of these files are", "them"),
+         {at(".htaccess")}},
+        {"Yes adds them again",
+         true,
+         MessageBoxResult::Yes,
+         folderQuestion("3 of these files are", "them"),
+         {at(".htaccess"), at("A.html"), at("b.html"), at("img/logo.png")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionState session;
+        ScriptedServices services(session);
+        session.availableList = s.availableList;
+        services.folderAnswers = {ChosenFolder{dir.file("site"), c.hidden}};
+        services.messageAnswers = {c.answer};
+        addFolder(session, services);
+        Entries expected = entries(s.availableList);
+        expected.insert(expected.end(), c.added.begin(), c.added.end());
+        std::sort(expected.begin(), expected.end(), PathList::lessIgnoringCase);
+        EXPECT_EQ(services.calls,
+                  (Calls{"readForm", "folder with hidden", c.question, "showForm"}));
+        EXPECT_EQ(entries(session.availableList), expected);
+    }
+}
+
+TEST_F(AddManyTest, AddFolderTellsWhatItCouldNotAdd) {
+    writeBytes(dir.path() / "file", "x");
+    std::filesystem::create_directories(dir.path() / "hidden-only");
+    writeBytes(dir.path() / "hidden-only" / ".x", "x");
+    struct Case {
+        const char* name;
+        std::string folder, message;
+    };
+    const Case cases[] = {
+        {"missing", dir.file("missing"),
+         "The folder " + dir.file("missing") + " could not be read."},
+        {"a file", dir.file("file"), "The folder " + dir.file("file") + " could not be read."},
+        {"nothing to add", dir.file("hidden-only"),
+         "There are no files to add in the folder " + dir.file("hidden-only") + "."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionState session;
+        ScriptedServices services(session);
+        services.folderAnswers = {ChosenFolder{c.folder, false}};
+        addFolder(session, services);
+        EXPECT_EQ(services.messages(), (Entries{c.message}));
+        EXPECT_EQ(session.availableList.count(), 0);
+        EXPECT_EQ(services.calls.back(), "showForm");
+    }
+
+    // Cancel in the folder dialog: nothing at all.
+    ui.form.localPath = at("img/logo.png");
+    addFolder(s, ui);
+    EXPECT_EQ(ui.calls, (Calls{"readForm", "folder with hidden", "showForm"}));
+    EXPECT_EQ(ui.dialogFolders, (Entries{at("img")}));
+    EXPECT_EQ(s.modified, 1);
+}
+
+TEST_F(AddManyTest, DroppedFilesAndFoldersGoIntoTheListTheyWereDroppedOn) {
+    fill(s.availableList, {at("A.html")});
+    fill(s.publishList, {at(".htaccess")});
+    // A hidden file dropped by itself is taken; a folder leaves its hidden files out.
+    ui.messageAnswers = {MessageBoxResult::No};
+    addDropped(s, ui, ListBox::Publish, {dir.file("site/img"), at(".htaccess"), at("A.html")});
+    EXPECT_EQ(ui.calls, (Calls{"readForm", kQuestion, "showForm"}));
+    EXPECT_EQ(entries(s.publishList), (Entries{at(".htaccess"), at("A.html"), at("img/logo.png")}));
+    EXPECT_EQ(entries(s.availableList), (Entries{at("A.html")}));
+
+    addDropped(s, ui, ListBox::Available, {dir.file("site")});
+    EXPECT_EQ(entries(s.availableList), (Entries{at("A.html"), at("b.html"), at("img/logo.png")}));
+    EXPECT_EQ(ui.messages().back(),
+              "1 of these files is already in the list.\nDo you wish to add it again?");
 }
 
 }  // namespace

@@ -49,9 +49,7 @@ TEST_F(MakeDirectoryTest, Ftp) {
     makesFolders(*ftp, server.root());
     // pyftpdlib says that a folder exists: nothing else is asked. (It logs a moment late.)
     ftp->Close();
-    for (int i = 0; i < 500 && server.log().find("FTP session closed") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
+    EXPECT_TRUE(server.waitFor("FTP session closed"));
     EXPECT_EQ(occurrences(server.log(), "<- MKD new\n"), 2);
     EXPECT_EQ(occurrences(server.log(), "<- CWD"), 1) << "only for the missing parent";
 }

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <limits>
 
+#include "session/StartFolder.h"
 #include "ui/DialogUnits.h"
 
 CLogFilesDialog::CLogFilesDialog(UiServices& ui, QWidget* owner) : QDialog(owner), m_ui(ui) {
@@ -64,8 +65,8 @@ void CLogFilesDialog::accept() {
 
 void CLogFilesDialog::browseLogFile() {
     doDataExchange(true);
-    const auto path =
-        m_ui.chooseFile(FileDialogStyle::Open, std::nullopt, std::nullopt, "All Files (*.*)|*.*||");
+    const auto path = m_ui.chooseFile(FileDialogStyle::Open, std::nullopt, std::nullopt,
+                                      "All Files (*.*)|*.*||", startFolderOf(logFilePath));
     if (path) {
         logFilePath = *path;
         doDataExchange(false);

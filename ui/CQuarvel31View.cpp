@@ -12,13 +12,14 @@
 #include "ui/StatusWindow.h"
 
 CQuarvel31View::CQuarvel31View(CommandDispatcher& dispatcher, UiServices& ui,
-                               const std::string& keyFolder, InternetTimeouts timeouts,
-                               const KeyRing* keyRing, QWidget* parent)
+                               const std::string& keyFolder, SiteFolders siteFolders,
+                               InternetTimeouts timeouts, const KeyRing* keyRing, QWidget* parent)
     : QScrollArea(parent),
       m_dispatcher(dispatcher),
       m_ui(ui),
       m_internet("quarvel31", timeouts, TrustSettings{keyFolder, {}, {}}),
-      m_protector(keyFolder, keyRing) {
+      m_protector(keyFolder, keyRing),
+      m_siteFolders(std::move(siteFolders)) {
     // A server that cannot be verified is put to the user as a Yes/No question; it is
     // asked from the run's worker and shown on the GUI thread like every message.
     m_internet.setTrustQuestion([this](const TrustQuestion& question) {
@@ -36,7 +37,7 @@ CQuarvel31View::CQuarvel31View(CommandDispatcher& dispatcher, UiServices& ui,
     m_statusRepaint.setSingleShot(true);
     connect(&m_statusRepaint, &QTimer::timeout, this, &CQuarvel31View::paintStatusNow);
 
-    m_run = std::make_unique<DesktopRun>(m_session, m_ui, m_internet, *m_status);
+    m_run = std::make_unique<DesktopRun>(m_session, m_ui, m_internet, *m_status, m_siteFolders);
     connect(m_run.get(), &DesktopRun::started, this, [this] { lockForRun(true); });
     connect(m_run.get(), &DesktopRun::uploadFailed, m_status,
             [this](const QString&, const QString& reason) { m_status->noteFailure(reason); });
@@ -129,6 +130,9 @@ void CQuarvel31View::lockForRun(bool locked) {
         field->setReadOnly(locked);
     }
     m_savePassword->setEnabled(!locked);
+    for (QListView* list : {m_availableList, m_publishList}) {
+        list->setAcceptDrops(!locked);
+    }
     for (QPushButton* button : m_buttons) {
         button->setEnabled(!locked);
     }

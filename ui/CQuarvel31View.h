@@ -10,6 +10,8 @@
 
 #include "platform/CInternetSession.h"
 #include "platform/PasswordProtector.h"
+#include "publish/SiteFolders.h"
+#include "publish/SiteSettings.h"
 #include "session/SessionState.h"
 #include "ui/CommandDispatcher.h"
 
@@ -32,7 +34,9 @@ struct FormValues {
 // The publishing form: every control of the form at its fixed place, inside a scroll area
 // that shows scroll bars when the window is smaller than the form. It holds the one
 // session, the internet session every Publish run uses and the password protector, gives
-// the form's operations of the services, and runs the commands the view binds.
+// the form's operations of the services, and runs the commands the view binds. Each
+// destination's site settings and the record of what was sent there are kept in the
+// view's site folders.
 //
 // A Publish run goes on beside the GUI thread's event loop. While it goes the form takes
 // no input (its fields are read-only, its buttons disabled) and the dispatcher refuses all
@@ -43,8 +47,8 @@ public:
     // keyFolder holds the password key and the trusted servers; keyRing, when given, keeps
     // the password key instead of a new key file.
     CQuarvel31View(CommandDispatcher& dispatcher, UiServices& ui, const std::string& keyFolder,
-                   InternetTimeouts timeouts = {}, const KeyRing* keyRing = nullptr,
-                   QWidget* parent = nullptr);
+                   SiteFolders siteFolders, InternetTimeouts timeouts = {},
+                   const KeyRing* keyRing = nullptr, QWidget* parent = nullptr);
     ~CQuarvel31View() override;
 
     SessionState& session() { return m_session; }
@@ -77,10 +81,11 @@ public:
 
 private:
     void buildForm();
-    void browseLocalPath();
     void clearStatus();
     void logFiles();
-    void publish();
+    void publishingOptions();
+    void publish(const SiteOverrides& overrides = {});
+    void dropped(ListBox list, std::vector<std::string> paths);
     void paintStatusNow();
     void lockForRun(bool locked);
 
@@ -89,6 +94,7 @@ private:
     SessionState m_session;
     CInternetSession m_internet;
     PasswordProtector m_protector;
+    SiteFolders m_siteFolders;
 
     QWidget* m_form = nullptr;
     FormField* m_serverName = nullptr;
@@ -111,5 +117,8 @@ private:
 
     std::unique_ptr<DesktopRun> m_run;  // before the session and the internet session go
     CommandSource m_runSource = CommandSource::Control;
+    // What was dropped on which list, for the command that adds it.
+    ListBox m_dropTarget = ListBox::Available;
+    std::vector<std::string> m_dropped;
     bool m_askingToStop = false;  // the stop question of a close is on the screen
 };

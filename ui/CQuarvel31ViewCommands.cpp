@@ -1,8 +1,12 @@
 #include "ui/CQuarvel31View.h"
 
+#include "publish/PublishPlan.h"
+#include "publish/SiteCommands.h"
+#include "publish/SiteSettingsFile.h"
 #include "session/FileCommands.h"
 #include "session/ListCommands.h"
 #include "ui/CLogFilesDialog.h"
+#include "ui/CPublishingOptionsDialog.h"
 #include "ui/CommandIds.h"
 #include "ui/DesktopRun.h"
 
@@ -32,8 +36,23 @@ bool CQuarvel31View::onCommand(int id) {
         case CommandId::LogFiles:
             logFiles();
             return true;
+        case CommandId::PublishingOptions:
+            publishingOptions();
+            return true;
+        case CommandId::PublishAll:
+            publish(SiteOverrides{.siteFolder = std::nullopt, .changedOnly = false});
+            return true;
+        case CommandId::ForgetPublished:
+            forgetDestination(m_session, m_ui, m_siteFolders);
+            return true;
         case CommandId::Browse:
-            browseLocalPath();
+            browseLocalPath(m_session, m_ui);
+            return true;
+        case CommandId::AddFolder:
+            addFolder(m_session, m_ui);
+            return true;
+        case CommandId::AddDropped:
+            addDropped(m_session, m_ui, m_dropTarget, m_dropped);
             return true;
         case CommandId::AddPath:
             addPath(m_session, m_ui);
@@ -67,17 +86,6 @@ bool CQuarvel31View::onCommand(int id) {
     }
 }
 
-void CQuarvel31View::browseLocalPath() {
-    m_session.modified = 1;
-    m_ui.readForm();
-    const auto path =
-        m_ui.chooseFile(FileDialogStyle::Open, std::nullopt, std::nullopt, "All Files (*.*)|*.*||");
-    if (path) {
-        m_session.localPath = *path;
-    }
-    m_ui.showForm();
-}
-
 void CQuarvel31View::clearStatus() {
     m_ui.readForm();
     m_session.transcript.clear();
@@ -102,11 +110,42 @@ void CQuarvel31View::logFiles() {
     m_session.resetLog = dialog.resetLog;
 }
 
+// The destination's settings as the form names it now. A file that cannot be read is told,
+// and the dialog shows the defaults; OK keeps what it shows, Cancel nothing. The session
+// is not changed: the settings belong to the destination, not to the session file.
+void CQuarvel31View::publishingOptions() {
+    m_ui.readForm();
+    const Destination destination = destinationOf(m_session);
+    const SiteSettingsFile file(m_siteFolders.config);
+    const SiteSettingsFile::Loaded loaded = file.load(destination);
+    if (loaded.problem) {
+        m_ui.messageBox(*loaded.problem, MessageBoxType::Ok);
+    }
+    CPublishingOptionsDialog dialog(m_ui, destination, deepestCommonFolder(m_session.publishList),
+                                    window());
+    dialog.settings = loaded.settings;
+    if (dialog.exec() != QDialog::Accepted) {
+        return;
+    }
+    if (const auto problem = file.save(destination, dialog.settings)) {
+        m_ui.messageBox(*problem, MessageBoxType::Ok);
+    }
+}
+
 // Returns once the run has started on its worker; its end unlocks the form, and an error
 // it raised is reported then, as from the command that started it.
-void CQuarvel31View::publish() {
+void CQuarvel31View::publish(const SiteOverrides& overrides) {
     m_runSource = m_dispatcher.source();
-    m_run->start();
+    m_run->start(overrides);
+}
+
+// Dropped files go in through a command, so that they are refused as every command is
+// while a run goes.
+void CQuarvel31View::dropped(ListBox list, std::vector<std::string> paths) {
+    m_dropTarget = list;
+    m_dropped = std::move(paths);
+    m_dispatcher.dispatch(CommandId::AddDropped, CommandSource::Control);
+    m_dropped.clear();
 }
 
 void CQuarvel31View::openPath(const std::string& path) {

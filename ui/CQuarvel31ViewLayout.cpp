@@ -98,8 +98,19 @@ void CQuarvel31View::buildForm() {
         g->lower();  // under the controls it frames, so they get the clicks
         return g;
     };
-    auto list = [&](const char* name, PathList& paths, PathListModel*& model, int x, int y) {
+    // Delete removes the selected entry as the list's "<" does; what is dropped on a list
+    // is added to it.
+    auto list = [&](const char* name, ListBox which, PathList& paths, PathListModel*& model, int x,
+                    int y) {
         auto* view = new PathListView(m_form);
+        const int removeId =
+            which == ListBox::Available ? CommandId::RemoveAvailable : CommandId::ReturnSelected;
+        view->onDelete = [this, removeId] {
+            m_dispatcher.dispatch(removeId, CommandSource::MenuOrShortcut);
+        };
+        view->onDrop = [this, which](std::vector<std::string> paths) {
+            dropped(which, std::move(paths));
+        };
         view->setObjectName(QLatin1String(name));
         model = new PathListModel(paths);
         view->setModel(model);
@@ -119,6 +130,8 @@ void CQuarvel31View::buildForm() {
     m_password->maskAsPassword();
     m_localPath = field("localPath", 11, 148, 226, 15);
     button("browse", "Browse", CommandId::Browse, 241, 148, 36, 14);
+    button("addFolder", "Folder", CommandId::AddFolder, 11, 167, 30, 14)
+        ->setToolTip(QStringLiteral("Add every file of a folder to the list"));
     m_defaultButton = button("addPath", ">", CommandId::AddPath, 11, 190, 30, 14);
     page->defaultButton = m_defaultButton;
     page->followFocus(nullptr);
@@ -126,7 +139,8 @@ void CQuarvel31View::buildForm() {
             [page](QWidget*, QWidget* now) { page->followFocus(now); });
     button("removeAvailable", "<", CommandId::RemoveAvailable, 11, 230, 30, 14);
     button("clearAvailable", "<<", CommandId::ClearAvailable, 11, 244, 30, 14);
-    m_availableList = list("availableList", m_session.availableList, m_availableModel, 43, 167);
+    m_availableList = list("availableList", ListBox::Available, m_session.availableList,
+                           m_availableModel, 43, 167);
     button("moveSelected", ">", CommandId::MoveSelected, 295, 190, 30, 14);
     button("moveAll", ">>", CommandId::MoveAll, 295, 204, 30, 14);
     button("returnSelected", "<", CommandId::ReturnSelected, 295, 230, 30, 14);
@@ -158,7 +172,8 @@ void CQuarvel31View::buildForm() {
                        " margin-right: 2px; }"));
     du.place(m_progress, 246, 113, 324, 14);
 
-    m_publishList = list("publishList", m_session.publishList, m_publishModel, 328, 167);
+    m_publishList =
+        list("publishList", ListBox::Publish, m_session.publishList, m_publishModel, 328, 167);
     m_publishTo = field("publishTo", 327, 148, 234, 15);
     label("Publish To", 291, 152, 34, 8);
 

@@ -16,6 +16,10 @@ constexpr int ToggleToolbar = 59392;
 constexpr int Publish = 32771;
 constexpr int LogFiles = 32773;
 constexpr int Stop = 32790;  // ends the publish run under way (Esc)
+constexpr int PublishingOptions = 32791;
+constexpr int PublishAll = 32792;       // every file sent, whatever its record says
+constexpr int ForgetPublished = 32793;  // the destination's record cleared
+constexpr int AddDropped = 32794;       // files and folders dropped on a list
 
 // The form's buttons.
 constexpr int Browse = 1008;
@@ -27,4 +31,5 @@ constexpr int ReturnAll = 1013;
 constexpr int MoveSelected = 1014;
 constexpr int ClearAvailable = 1015;
 constexpr int ClearStatus = 1017;
+constexpr int AddFolder = 1019;
 }  // namespace CommandId

@@ -34,21 +34,23 @@ private:
 };
 
 DesktopRun::DesktopRun(SessionState& session, UiServices& ui, FtpConnector& connector,
-                       TranscriptSink& shown)
+                       TranscriptSink& shown, SiteFolders folders)
     : m_session(session),
       m_ui(ui),
       m_connector(connector),
+      m_folders(std::move(folders)),
       m_relay(std::make_unique<Relay>(*this, shown)) {}
 
 DesktopRun::~DesktopRun() {
     stopAndWait();
 }
 
-bool DesktopRun::start() {
+bool DesktopRun::start(const SiteOverrides& overrides) {
     if (active()) {
         return false;
     }
     m_run = std::make_unique<PublishRun>(m_session, m_ui, m_connector);
+    m_run->useSite(m_folders, overrides);
     m_run->addSink(*m_relay);
     m_run->setObserver(m_relay.get());
     emit started();

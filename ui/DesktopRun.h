@@ -8,6 +8,8 @@
 
 #include "platform/FtpConnector.h"
 #include "publish/PublishProgress.h"
+#include "publish/SiteFolders.h"
+#include "publish/SiteSettings.h"
 #include "publish/Transcript.h"
 #include "services/UiServices.h"
 #include "session/SessionState.h"
@@ -17,19 +19,22 @@ class PublishRun;
 // The window's Publish run: the run goes on a worker thread of its own while the GUI
 // thread's event loop goes on as usual. What the run asks of the services the services
 // carry out on the GUI thread; the transcript reaches `shown` piece by piece there, and
-// progress and failed uploads come as signals there. Every member is for the GUI thread.
+// progress and failed uploads come as signals there. Every run publishes with the site
+// settings of the session's destination, kept in `folders`, and records there what it sent.
+// Every member is for the GUI thread.
 class DesktopRun : public QObject {
     Q_OBJECT
 public:
     DesktopRun(SessionState& session, UiServices& ui, FtpConnector& connector,
-               TranscriptSink& shown);
+               TranscriptSink& shown, SiteFolders folders);
     // Stops a run that is going and waits for its end first.
     ~DesktopRun() override;
 
-    // Starts a run: started() is emitted before this returns. False, and nothing done,
-    // while a run is going. When no worker thread can be made, ended() follows at once and
-    // the error is raised here.
-    bool start();
+    // Starts a run, with the destination's settings as `overrides` change them for it:
+    // started() is emitted before this returns. False, and nothing done, while a run is
+    // going. When no worker thread can be made, ended() follows at once and the error is
+    // raised here.
+    bool start(const SiteOverrides& overrides = {});
     // Asks the run under way to stop; it ends within a fraction of a second.
     void stop();
     // From start() until ended() has been emitted.
@@ -56,6 +61,7 @@ private:
     SessionState& m_session;
     UiServices& m_ui;
     FtpConnector& m_connector;
+    SiteFolders m_folders;
     std::unique_ptr<Relay> m_relay;
     std::unique_ptr<PublishRun> m_run;
     std::thread m_worker;

@@ -1,5 +1,7 @@
 #include "ui/DesktopServices.h"
 
+#include <QFileInfo>
+
 #include "ui/CQuarvel31View.h"
 #include "ui/GuiThread.h"
 
@@ -51,10 +53,48 @@ int DesktopServices::messageBox(const std::string& text, unsigned type) {
 
 std::optional<std::string> DesktopServices::chooseFile(
     FileDialogStyle style, const std::optional<std::string>& defaultExt,
-    const std::optional<std::string>& initialName, const std::string& filter) {
+    const std::optional<std::string>& initialName, const std::string& filter,
+    const std::string& startFolder) {
     std::optional<std::string> path;
-    callOnGuiThread([&] { path = m_modal.chooseFile(style, defaultExt, initialName, filter); });
+    callOnGuiThread([&] {
+        path = m_modal.chooseFile(style, defaultExt, initialName, filter, folderFor(startFolder));
+        if (path) {
+            m_lastFolder = QFileInfo(QString::fromStdString(*path)).absolutePath().toStdString();
+        }
+    });
     return path;
+}
+
+std::vector<std::string> DesktopServices::chooseFiles(const std::string& filter,
+                                                      const std::string& startFolder) {
+    std::vector<std::string> paths;
+    callOnGuiThread([&] {
+        paths = m_modal.chooseFiles(filter, folderFor(startFolder));
+        if (!paths.empty()) {
+            m_lastFolder =
+                QFileInfo(QString::fromStdString(paths.front())).absolutePath().toStdString();
+        }
+    });
+    return paths;
+}
+
+std::optional<ChosenFolder> DesktopServices::chooseFolder(const std::string& startFolder,
+                                                          bool askHidden) {
+    std::optional<ChosenFolder> chosen;
+    callOnGuiThread([&] {
+        chosen = m_modal.chooseFolder(folderFor(startFolder), askHidden);
+        if (chosen) {
+            m_lastFolder = chosen->path;
+        }
+    });
+    return chosen;
+}
+
+std::string DesktopServices::folderFor(const std::string& startFolder) const {
+    if (!startFolder.empty() && QFileInfo(QString::fromStdString(startFolder)).isDir()) {
+        return startFolder;
+    }
+    return m_lastFolder;
 }
 
 void DesktopServices::setMainTitle(const std::string& title) {

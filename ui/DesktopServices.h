@@ -31,10 +31,19 @@ public:
     std::optional<std::string> chooseFile(FileDialogStyle style,
                                           const std::optional<std::string>& defaultExt,
                                           const std::optional<std::string>& initialName,
-                                          const std::string& filter) override;
+                                          const std::string& filter,
+                                          const std::string& startFolder) override;
+    std::vector<std::string> chooseFiles(const std::string& filter,
+                                         const std::string& startFolder) override;
+    std::optional<ChosenFolder> chooseFolder(const std::string& startFolder,
+                                             bool askHidden) override;
     void setMainTitle(const std::string& title) override;
 
 private:
+    // Where a dialog asked to open in `startFolder` opens.
+    std::string folderFor(const std::string& startFolder) const;
+
+    std::string m_lastFolder;  // the folder the last confirmed dialog was in; GUI thread
     ModalServices& m_modal;
     CQuarvel31View* m_view = nullptr;
     QPointer<QWidget> m_mainWindow;

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "services/UiServices.h"
 
@@ -11,8 +12,15 @@ class ModalServices {
 public:
     virtual ~ModalServices() = default;
     virtual int messageBox(const std::string& text, unsigned type) = 0;
+    // The file and folder dialogs of UiServices; each opens in `folder` when it is not
+    // empty, else wherever the dialog itself chooses.
     virtual std::optional<std::string> chooseFile(FileDialogStyle style,
                                                   const std::optional<std::string>& defaultExt,
                                                   const std::optional<std::string>& initialName,
-                                                  const std::string& filter) = 0;
+                                                  const std::string& filter,
+                                                  const std::string& folder) = 0;
+    virtual std::vector<std::string> chooseFiles(const std::string& filter,
+                                                 const std::string& folder) = 0;
+    // With `askHidden`, the dialog also asks whether hidden files and folders are wanted.
+    virtual std::optional<ChosenFolder> chooseFolder(const std::string& folder, bool askHidden) = 0;
 };

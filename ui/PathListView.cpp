@@ -1,6 +1,9 @@
 #include "ui/PathListView.h"
 
+#include <QDropEvent>
 #include <QKeyEvent>
+#include <QMimeData>
+#include <QUrl>
 
 namespace {
 
@@ -20,9 +23,33 @@ bool movesTheSelection(int key) {
     }
 }
 
+// The local files and folders a drag carries; a drag of anything else carries none.
+std::vector<std::string> localPaths(const QMimeData* data) {
+    std::vector<std::string> paths;
+    if (data == nullptr || !data->hasUrls()) {
+        return paths;
+    }
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile()) {
+            paths.push_back(url.toLocalFile().toStdString());
+        }
+    }
+    return paths;
+}
+
 }  // namespace
 
+PathListView::PathListView(QWidget* parent) : QListView(parent) {
+    setAcceptDrops(true);
+    setDropIndicatorShown(false);  // the entries go to their sorted places, not where dropped
+}
+
 void PathListView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Delete && event->modifiers() == Qt::NoModifier && onDelete) {
+        onDelete();
+        event->accept();
+        return;
+    }
     const bool firstSelection = movesTheSelection(event->key()) && model() &&
                                 model()->rowCount(rootIndex()) > 0 &&
                                 !selectionModel()->hasSelection();
@@ -36,4 +63,29 @@ void PathListView::keyPressEvent(QKeyEvent* event) {
     if (firstSelection && !selectionModel()->hasSelection() && currentIndex().isValid()) {
         selectionModel()->setCurrentIndex(currentIndex(), QItemSelectionModel::ClearAndSelect);
     }
+}
+
+void PathListView::dragEnterEvent(QDragEnterEvent* event) {
+    dragMoveEvent(event);
+}
+
+// Files from a file manager are copied in, never moved: the files stay where they are.
+void PathListView::dragMoveEvent(QDragMoveEvent* event) {
+    if (onDrop && acceptDrops() && !localPaths(event->mimeData()).empty()) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void PathListView::dropEvent(QDropEvent* event) {
+    std::vector<std::string> paths = localPaths(event->mimeData());
+    if (!onDrop || !acceptDrops() || paths.empty()) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    onDrop(std::move(paths));
 }

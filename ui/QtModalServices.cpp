@@ -1,8 +1,10 @@
 #include "ui/QtModalServices.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QMessageBox>
 
 namespace {
@@ -158,19 +160,35 @@ int QtModalServices::messageBox(const std::string& text, unsigned type) {
     return resultOf(box.exec());
 }
 
-std::optional<std::string> QtModalServices::chooseFile(
-    FileDialogStyle style, const std::optional<std::string>& defaultExt,
-    const std::optional<std::string>& initialName, const std::string& filter) {
-    FileDialog dialog(owner());
+namespace {
+
+// What every file dialog of the program shares: Qt's own widgets, the filters' details
+// hidden, and the folder it starts in.
+void setUpFileDialog(QFileDialog& dialog, const std::string& filter, const std::string& folder) {
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setOption(QFileDialog::HideNameFilterDetails);
     dialog.setOption(QFileDialog::ReadOnly, false);
+    if (!filter.empty()) {
+        dialog.setNameFilters(nameFiltersFrom(filter));
+    }
+    if (!folder.empty()) {
+        dialog.setDirectory(QString::fromStdString(folder));
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> QtModalServices::chooseFile(
+    FileDialogStyle style, const std::optional<std::string>& defaultExt,
+    const std::optional<std::string>& initialName, const std::string& filter,
+    const std::string& folder) {
+    FileDialog dialog(owner());
+    setUpFileDialog(dialog, filter, folder);
     dialog.setFileMode(QFileDialog::AnyFile);  // the chosen file need not exist
     dialog.setAcceptMode(style == FileDialogStyle::Save ? QFileDialog::AcceptSave
                                                         : QFileDialog::AcceptOpen);
     // Only the save style asks before replacing a file.
     dialog.setOption(QFileDialog::DontConfirmOverwrite, style != FileDialogStyle::Save);
-    dialog.setNameFilters(nameFiltersFrom(filter));
     if (defaultExt && !defaultExt->empty()) {
         dialog.setDefaultSuffix(QString::fromStdString(*defaultExt));
     }
@@ -181,4 +199,44 @@ std::optional<std::string> QtModalServices::chooseFile(
         return std::nullopt;
     }
     return dialog.selectedFiles().constFirst().toStdString();
+}
+
+std::vector<std::string> QtModalServices::chooseFiles(const std::string& filter,
+                                                      const std::string& folder) {
+    FileDialog dialog(owner());
+    setUpFileDialog(dialog, filter, folder);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    std::vector<std::string> paths;
+    if (dialog.exec() == QDialog::Accepted) {
+        for (const QString& path : dialog.selectedFiles()) {
+            paths.push_back(path.toStdString());
+        }
+    }
+    return paths;
+}
+
+std::optional<ChosenFolder> QtModalServices::chooseFolder(const std::string& folder,
+                                                          bool askHidden) {
+    QFileDialog dialog(owner());
+    setUpFileDialog(dialog, "", folder);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    QCheckBox* hidden = nullptr;
+    // Qt's own dialog lays itself out on a grid: the box goes in a row of its own under it.
+    if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout()); grid && askHidden) {
+        hidden = new QCheckBox(QStringLiteral("Include &hidden files and folders"), &dialog);
+        hidden->setObjectName(QStringLiteral("includeHidden"));
+        grid->addWidget(hidden, grid->rowCount(), 0, 1, grid->columnCount());
+        // The dialog shows hidden folders too while the box is ticked.
+        QObject::connect(hidden, &QCheckBox::toggled, &dialog, [&dialog](bool on) {
+            dialog.setFilter(on ? dialog.filter() | QDir::Hidden : dialog.filter() & ~QDir::Hidden);
+        });
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return std::nullopt;
+    }
+    return ChosenFolder{dialog.selectedFiles().constFirst().toStdString(),
+                        hidden != nullptr && hidden->isChecked()};
 }

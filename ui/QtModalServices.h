@@ -17,7 +17,11 @@ public:
     std::optional<std::string> chooseFile(FileDialogStyle style,
                                           const std::optional<std::string>& defaultExt,
                                           const std::optional<std::string>& initialName,
-                                          const std::string& filter) override;
+                                          const std::string& filter,
+                                          const std::string& folder) override;
+    std::vector<std::string> chooseFiles(const std::string& filter,
+                                         const std::string& folder) override;
+    std::optional<ChosenFolder> chooseFolder(const std::string& folder, bool askHidden) override;
 
 private:
     QWidget* owner() const;

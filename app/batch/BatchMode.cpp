@@ -46,7 +46,7 @@ struct Options {
 void printUsage(std::ostream& out) {
     out << "Usage: quarvel31 --publish FILE.wu [--password-stdin] [--trust FINGERPRINT]\n"
            "                 [--quiet | --progress] [--site-folder DIR]\n"
-           "                 [--changed-only | --all]\n"
+           "                 [--changed-only | --all] [--connections N] [--temporary-names]\n"
            "       quarvel31 [FILE.wu]\n"
            "\n"
            "Publishes the publish list of a session file to its FTP server without opening\n"
@@ -68,10 +68,14 @@ void printUsage(std::ostream& out) {
            "  --changed-only     send only the files that changed since they were last\n"
            "                     sent to this destination\n"
            "  --all              send every file, and record each anew\n"
+           "  --connections N    upload over N logins to the server at once (1 to 8)\n"
+           "  --temporary-names  upload each file under a temporary name and rename it\n"
+           "                     over the old one once it is complete\n"
            "  --help             show this help and exit\n"
            "  --version          show the version and exit\n"
            "\n"
-           "The last three take the place, for this run, of the destination's site\n"
+           "--site-folder, --changed-only, --all, --connections and --temporary-names take\n"
+           "the place, for this run, of the destination's site\n"
            "settings (server, user and publish directory), which are kept in\n"
            "$XDG_CONFIG_HOME/quarvel31/sites.toml and set in the window's Publishing\n"
            "Options. What was sent where is recorded in $XDG_STATE_HOME/quarvel31.\n"
@@ -110,6 +114,17 @@ std::optional<Options> parse(int argc, char** argv) {
                 return std::nullopt;
             }
             options.site.changedOnly = arg == "--changed-only";
+        } else if ((arg == "--connections" && i + 1 < argc) ||
+                   arg.rfind("--connections=", 0) == 0) {
+            const std::string count =
+                arg == "--connections" ? argv[++i] : arg.substr(std::strlen("--connections="));
+            if (count.size() != 1 || count[0] < '1' || count[0] > '8') {
+                std::cerr << "quarvel31: --connections takes a number from 1 to 8\n";
+                return std::nullopt;
+            }
+            options.site.connections = count[0] - '0';
+        } else if (arg == "--temporary-names") {
+            options.site.temporaryNames = true;
         } else if (arg == "--password-stdin") {
             options.passwordFromStdin = true;
         } else if (arg == "--quiet" || arg == "-q") {
@@ -125,6 +140,7 @@ std::optional<Options> parse(int argc, char** argv) {
                       << (arg == "--publish"       ? "--publish needs a session file"
                           : arg == "--trust"       ? "--trust needs a fingerprint"
                           : arg == "--site-folder" ? "--site-folder needs a folder"
+                          : arg == "--connections" ? "--connections needs a number from 1 to 8"
                                                    : "unknown argument " + arg)
                       << '\n';
             return std::nullopt;
@@ -221,7 +237,8 @@ bool isBatchInvocation(int argc, char** argv) {
             arg == "--trust" || arg.rfind("--trust=", 0) == 0 || arg == "--help" ||
             arg == "--version" || arg == "--quiet" || arg == "--progress" ||
             arg == "--site-folder" || arg.rfind("--site-folder=", 0) == 0 ||
-            arg == "--changed-only" || arg == "--all") {
+            arg == "--changed-only" || arg == "--all" || arg == "--connections" ||
+            arg.rfind("--connections=", 0) == 0 || arg == "--temporary-names") {
             return true;
         }
     }

@@ -21,8 +21,14 @@ public:
     void setProgressPos(int) override {}
     int messageBox(const std::string& text, unsigned type) override;
     std::optional<std::string> chooseFile(FileDialogStyle, const std::optional<std::string>&,
-                                          const std::optional<std::string>&,
+                                          const std::optional<std::string>&, const std::string&,
                                           const std::string&) override {
+        return std::nullopt;
+    }
+    std::vector<std::string> chooseFiles(const std::string&, const std::string&) override {
+        return {};
+    }
+    std::optional<ChosenFolder> chooseFolder(const std::string&, bool) override {
         return std::nullopt;
     }
     void setMainTitle(const std::string&) override {}

@@ -184,11 +184,11 @@ TEST_F(GuiTest, TheDefaultButtonKeepsItsLookAfterAMessageBox) {
 
 TEST_F(GuiTest, TabVisitsTheControlsInTheFormsOrder) {
     start();
-    const QStringList order{"serverName",    "userName",     "password",        "localPath",
-                            "browse",        "addPath",      "removeAvailable", "clearAvailable",
-                            "availableList", "moveSelected", "moveAll",         "returnSelected",
-                            "returnAll",     "clearStatus",  "publishList",     "publishTo",
-                            "savePassword",  "serverName"};
+    const QStringList order{"serverName",     "userName",      "password",     "localPath",
+                            "browse",         "addFolder",     "addPath",      "removeAvailable",
+                            "clearAvailable", "availableList", "moveSelected", "moveAll",
+                            "returnSelected", "returnAll",     "clearStatus",  "publishList",
+                            "publishTo",      "savePassword",  "serverName"};
     child<QWidget>("serverName")->setFocus();
     QStringList visited{QApplication::focusWidget()->objectName()};
     for (int i = 1; i < order.size(); ++i) {

@@ -25,6 +25,8 @@ void GuiTest::start(std::vector<std::string> args) {
     DesktopOptions options;
     options.modal = &modal;
     options.keyFolder = keys.path().string();
+    // The site settings beside the trusted servers, as in the user's folder.
+    options.siteFolders = SiteFolders{keys.path().string(), state.path().string()};
     options.timeouts.connect = std::chrono::milliseconds(5000);
     options.timeouts.response = std::chrono::milliseconds(5000);
     m_app = std::make_unique<CQuarvel31App>(m_argc, m_argv.data(), options);

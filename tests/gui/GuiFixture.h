@@ -57,6 +57,7 @@ protected:
     void menu(const QString& text);
 
     TempDir keys;
+    TempDir state;  // the record of what was published
     TempDir files;
     ScriptedModal modal;
 

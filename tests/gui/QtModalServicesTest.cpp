@@ -87,7 +87,7 @@ TEST(FileDialogs, SaveAddsTheDefaultExtensionAndGivesTheFullPath) {
         static_cast<QDialog*>(dialog)->accept();
     });
     const auto path = modal.chooseFile(FileDialogStyle::Save, "wu", "*.wu",
-                                       "Quarvel Files (*.wu)|*.wu|All Files (*.*)|*.*||");
+                                       "Quarvel Files (*.wu)|*.wu|All Files (*.*)|*.*||", "");
     EXPECT_EQ(filters.size(), 2);
     EXPECT_TRUE(asksBeforeReplacing);
     EXPECT_EQ(path, dir.file("site.wu"));
@@ -105,12 +105,12 @@ TEST(FileDialogs, OpenAcceptsAFileThatDoesNotExistAndCancelGivesNothing) {
         static_cast<QDialog*>(dialog)->accept();
     });
     EXPECT_EQ(modal.chooseFile(FileDialogStyle::Open, std::nullopt, std::nullopt,
-                               "All Files (*.*)|*.*||"),
+                               "All Files (*.*)|*.*||", ""),
               dir.file("new.log"));
 
     whenModal([&](QWidget* widget) { qobject_cast<QDialog*>(widget)->reject(); });
     EXPECT_EQ(modal.chooseFile(FileDialogStyle::Open, std::nullopt, std::nullopt,
-                               "All Files (*.*)|*.*||"),
+                               "All Files (*.*)|*.*||", ""),
               std::nullopt);
 }
 
@@ -139,10 +139,67 @@ TEST(FileDialogs, StartWithTheWildcardNameWhichOkTakesAsAPattern) {
             static_cast<QDialog*>(dialog)->accept();
         });
         const auto path = modal.chooseFile(style, "wu", "*.wu",
-                                           "Quarvel Files (*.wu)|*.wu|All Files (*.*)|*.*||");
+                                           "Quarvel Files (*.wu)|*.wu|All Files (*.*)|*.*||", "");
         EXPECT_EQ(startName, "*.wu");
         EXPECT_TRUE(openAfterWildcard);
         EXPECT_TRUE(filterAfterPattern.contains("*.html")) << filterAfterPattern.toStdString();
         EXPECT_EQ(path, dir.file("site.wu"));
     }
+}
+
+// The dialogs for several files and for a folder: they open where they are asked to, the
+// first gives every file selected, and the second says whether hidden files are wanted.
+TEST(FileDialogs, SeveralFilesAndAFolderWithItsHiddenFilesQuestion) {
+    TempDir dir;
+    writeBytes(dir.path() / "a.html", "a");
+    writeBytes(dir.path() / "b.html", "b");
+    std::filesystem::create_directory(dir.path() / "site");
+    const QString folder = QString::fromStdString(dir.path().string());
+    QtModalServices modal;
+    QString openedIn;
+    whenModal([&](QWidget* widget) {
+        auto* dialog = qobject_cast<QFileDialog*>(widget);
+        ASSERT_NE(dialog, nullptr);
+        openedIn = dialog->directory().absolutePath();
+        EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFiles);
+        dialog->findChild<QLineEdit*>("fileNameEdit")->setText("\"a.html\" \"b.html\"");
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    EXPECT_EQ(modal.chooseFiles("All Files (*.*)|*.*||", dir.path().string()),
+              (std::vector<std::string>{dir.file("a.html"), dir.file("b.html")}));
+    EXPECT_EQ(openedIn, folder);
+
+    for (const bool tick : {false, true}) {
+        SCOPED_TRACE(tick ? "hidden files too" : "no hidden files");
+        bool asked = false;
+        whenModal([&](QWidget* widget) {
+            auto* dialog = qobject_cast<QFileDialog*>(widget);
+            ASSERT_NE(dialog, nullptr);
+            openedIn = dialog->directory().absolutePath();
+            EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
+            auto* hidden = dialog->findChild<QAbstractButton*>("includeHidden");
+            asked = hidden != nullptr && hidden->isVisible();
+            if (hidden != nullptr && tick) {
+                hidden->click();
+            }
+            shoot(*dialog, "folder-dialog.png");
+            dialog->selectFile(folder + "/site");
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        const auto chosen = modal.chooseFolder(dir.path().string(), true);
+        EXPECT_TRUE(asked);
+        EXPECT_EQ(openedIn, folder);
+        ASSERT_TRUE(chosen.has_value());
+        EXPECT_EQ(chosen->path, dir.file("site"));
+        EXPECT_EQ(chosen->includeHidden, tick);
+    }
+
+    // Without the question there is no box, and Cancel gives nothing.
+    bool asked = true;
+    whenModal([&](QWidget* widget) {
+        asked = widget->findChild<QAbstractButton*>("includeHidden") != nullptr;
+        qobject_cast<QDialog*>(widget)->reject();
+    });
+    EXPECT_EQ(modal.chooseFolder(dir.path().string(), false), std::nullopt);
+    EXPECT_FALSE(asked);
 }

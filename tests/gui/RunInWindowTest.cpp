@@ -19,6 +19,7 @@
 #include "tests/gui/GuiFixture.h"
 #include "tests/support/FtpTestServer.h"
 #include "tests/support/MisbehavingFtpServer.h"
+#include "ui/CommandIds.h"
 #include "ui/StatusWindow.h"
 
 namespace fs = std::filesystem;
@@ -181,6 +182,10 @@ TEST_F(RunInWindowTest, InputDuringARunIsRefusedAndNothingOfItHappensAfterwards)
     EXPECT_TRUE(child<QLineEdit>("userName")->isReadOnly());
     EXPECT_FALSE(child<QPushButton>("clearStatus")->isEnabled());
     EXPECT_FALSE(child<QCheckBox>("savePassword")->isEnabled());
+    for (const char* name : {"menuPublishingOptions", "menuPublishAll", "menuForget"}) {
+        EXPECT_FALSE(frame().findChild<QAction*>(name)->isEnabled()) << name;
+    }
+    EXPECT_FALSE(child<QAbstractItemView>("availableList")->acceptDrops());
 
     QTest::mouseClick(
         frame().toolBar()->widgetForAction(frame().findChild<QAction*>("tool_publish")),
@@ -191,7 +196,15 @@ TEST_F(RunInWindowTest, InputDuringARunIsRefusedAndNothingOfItHappensAfterwards)
     QTest::keyClick(child<QLineEdit>("userName"), Qt::Key_Return);  // the default button
     click("moveAll");
     click("clearStatus");
+    click("addFolder");
     child<QCheckBox>("savePassword")->click();
+    // The new commands refused even where their action is reached past its menu item.
+    for (int id :
+         {CommandId::PublishAll, CommandId::ForgetPublished, CommandId::PublishingOptions}) {
+        app().dispatcher().dispatch(id, CommandSource::MenuOrShortcut);
+    }
+    selectRow("publishList", 0);
+    QTest::keyClick(child<QAbstractItemView>("publishList"), Qt::Key_Delete);
     QTest::keyClick(&frame(), Qt::Key_N, Qt::ControlModifier);  // New
     QTest::keyClick(&frame(), Qt::Key_F1);
     EXPECT_EQ(helpOpened, 1);

@@ -17,13 +17,21 @@ public:
         unsigned type;
     };
     struct FileAsk {
+        enum class Kind { File, Files, Folder };
         FileDialogStyle style;
         std::optional<std::string> defaultExt, initialName;
         std::string filter;
+        std::string folder;  // the folder the dialog was to open in
+        Kind kind = Kind::File;
+        bool askHidden = false;  // a folder dialog's hidden-files question
     };
 
     std::deque<int> messageAnswers;
+    // One file, or none: the answer of a file dialog, and of a several-files dialog when
+    // filesAnswers has none left.
     std::deque<std::optional<std::string>> fileAnswers;
+    std::deque<std::vector<std::string>> filesAnswers;
+    std::deque<std::optional<ChosenFolder>> folderAnswers;
     // Runs instead of the file dialog when set (and may raise, like a failing dialog).
     std::function<void()> onFile;
     std::vector<Message> messages;
@@ -42,17 +50,35 @@ public:
     std::optional<std::string> chooseFile(FileDialogStyle style,
                                           const std::optional<std::string>& defaultExt,
                                           const std::optional<std::string>& initialName,
-                                          const std::string& filter) override {
-        files.push_back({style, defaultExt, initialName, filter});
+                                          const std::string& filter,
+                                          const std::string& folder) override {
+        files.push_back({style, defaultExt, initialName, filter, folder});
         if (onFile) {
             onFile();
         }
-        if (fileAnswers.empty()) {
-            return std::nullopt;
+        return next(fileAnswers).value_or(std::nullopt);
+    }
+
+    std::vector<std::string> chooseFiles(const std::string& filter,
+                                         const std::string& folder) override {
+        files.push_back({FileDialogStyle::Open, std::nullopt, std::nullopt, filter, folder,
+                         FileAsk::Kind::Files});
+        if (onFile) {
+            onFile();
         }
-        auto answer = fileAnswers.front();
-        fileAnswers.pop_front();
-        return answer;
+        if (auto several = next(filesAnswers)) {
+            return *several;
+        }
+        if (auto one = next(fileAnswers).value_or(std::nullopt)) {
+            return {*one};
+        }
+        return {};
+    }
+
+    std::optional<ChosenFolder> chooseFolder(const std::string& folder, bool askHidden) override {
+        files.push_back({FileDialogStyle::Open, std::nullopt, std::nullopt, "", folder,
+                         FileAsk::Kind::Folder, askHidden});
+        return next(folderAnswers).value_or(std::nullopt);
     }
 
     std::vector<std::string> texts() const {
@@ -61,5 +87,17 @@ public:
             all.push_back(m.text);
         }
         return all;
+    }
+
+private:
+    // The front answer of a script, taken off it; nothing when the script is empty.
+    template <class T>
+    static std::optional<T> next(std::deque<T>& script) {
+        if (script.empty()) {
+            return std::nullopt;
+        }
+        T answer = std::move(script.front());
+        script.pop_front();
+        return answer;
     }
 };

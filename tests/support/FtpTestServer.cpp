@@ -33,6 +33,10 @@ std::string FtpTestServer::log() const {
     return m_process.log();
 }
 
+bool FtpTestServer::waitFor(const std::string& text) const {
+    return m_process.waitFor(text, std::chrono::seconds(5));
+}
+
 int FtpTestServer::loginCount() const {
     return occurrences(log(), "USER '" + m_user + "' logged in.");
 }

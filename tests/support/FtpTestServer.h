@@ -27,6 +27,9 @@ public:
     // The server's log so far, and the number of successful logins in it.
     std::string log() const;
     int loginCount() const;
+    // Whether the log shows `text` within five seconds: the server logs a command a moment
+    // after it answered it.
+    bool waitFor(const std::string& text) const;
 
 private:
     std::string m_user, m_password;

@@ -63,14 +63,40 @@ int ScriptedServices::messageBox(const std::string& text, unsigned type) {
 
 std::optional<std::string> ScriptedServices::chooseFile(
     FileDialogStyle style, const std::optional<std::string>& defaultExt,
-    const std::optional<std::string>& initialName, const std::string& filter) {
+    const std::optional<std::string>& initialName, const std::string& filter,
+    const std::string& startFolder) {
     calls.push_back(std::string("file ") + (style == FileDialogStyle::Open ? "open " : "save ") +
                     defaultExt.value_or("-") + " " + initialName.value_or("-") + " " + filter);
+    dialogFolders.push_back(startFolder);
     if (fileAnswers.empty()) {
         return std::nullopt;
     }
     auto answer = fileAnswers.front();
     fileAnswers.pop_front();
+    return answer;
+}
+
+std::vector<std::string> ScriptedServices::chooseFiles(const std::string& filter,
+                                                       const std::string& startFolder) {
+    calls.push_back("files " + filter);
+    dialogFolders.push_back(startFolder);
+    if (filesAnswers.empty()) {
+        return {};
+    }
+    auto answer = filesAnswers.front();
+    filesAnswers.pop_front();
+    return answer;
+}
+
+std::optional<ChosenFolder> ScriptedServices::chooseFolder(const std::string& startFolder,
+                                                           bool askHidden) {
+    calls.push_back(askHidden ? "folder with hidden" : "folder");
+    dialogFolders.push_back(startFolder);
+    if (folderAnswers.empty()) {
+        return std::nullopt;
+    }
+    auto answer = folderAnswers.front();
+    folderAnswers.pop_front();
     return answer;
 }
 

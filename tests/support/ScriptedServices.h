@@ -25,13 +25,18 @@ public:
     std::optional<int> publishSelection;                 // selectedIndex(Publish)
     std::deque<int> messageAnswers;                      // next messageBox results; IDOK when empty
     std::deque<std::optional<std::string>> fileAnswers;  // next chooseFile results; none when empty
+    std::deque<std::vector<std::string>> filesAnswers;  // next chooseFiles results; none when empty
+    std::deque<std::optional<ChosenFolder>> folderAnswers;  // next chooseFolder results
     int progressRange = 100;
     int progressPos = 0;
     std::string title;
 
     // One line per call: "readForm", "showForm", "repaint", "range N", "pos N",
-    // "message TYPE TEXT", "file open|save EXT NAME FILTER", "title TEXT", "selected LIST".
+    // "message TYPE TEXT", "file open|save EXT NAME FILTER", "files FILTER", "folder" (or
+    // "folder with hidden" when it asks about hidden files), "title TEXT", "selected LIST".
     std::vector<std::string> calls;
+    // The start folder each file or folder dialog was asked to open in, in order.
+    std::vector<std::string> dialogFolders;
     // The text of every messageBox, in order.
     std::vector<std::string> messages() const;
 
@@ -45,7 +50,12 @@ public:
     std::optional<std::string> chooseFile(FileDialogStyle style,
                                           const std::optional<std::string>& defaultExt,
                                           const std::optional<std::string>& initialName,
-                                          const std::string& filter) override;
+                                          const std::string& filter,
+                                          const std::string& startFolder) override;
+    std::vector<std::string> chooseFiles(const std::string& filter,
+                                         const std::string& startFolder) override;
+    std::optional<ChosenFolder> chooseFolder(const std::string& startFolder,
+                                             bool askHidden) override;
     void setMainTitle(const std::string& text) override;
 
 private:

@@ -1,0 +1,149 @@
+#include "ui/CPublishingOptionsDialog.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include "publish/SiteCommands.h"
+#include "session/StartFolder.h"
+#include "ui/DialogUnits.h"
+
+CPublishingOptionsDialog::CPublishingOptionsDialog(UiServices& ui, const Destination& destination,
+                                                   std::string defaultSiteFolder, QWidget* owner)
+    : QDialog(owner), m_ui(ui), m_defaultSiteFolder(std::move(defaultSiteFolder)) {
+    setObjectName(QStringLiteral("publishingOptionsDialog"));
+    setWindowTitle(QStringLiteral("Publishing Options"));
+    setFont(DialogUnits::formFont());
+
+    auto* layout = new QVBoxLayout(this);
+    auto* forWhom = new QLabel(
+        QStringLiteral("For ") + QString::fromStdString(describeDestination(destination)), this);
+    forWhom->setObjectName(QStringLiteral("destination"));
+    forWhom->setWordWrap(true);
+    layout->addWidget(forWhom);
+
+    auto* folders = new QGroupBox(QStringLiteral("Folders"), this);
+    auto* folderLayout = new QVBoxLayout(folders);
+    m_keepFolders = new QCheckBox(QStringLiteral("&Keep the folder structure"), folders);
+    m_keepFolders->setObjectName(QStringLiteral("keepFolders"));
+    folderLayout->addWidget(m_keepFolders);
+    auto* siteRow = new QHBoxLayout;
+    auto* siteLabel = new QLabel(QStringLiteral("Local &site folder"), folders);
+    m_siteFolder = new QLineEdit(folders);
+    m_siteFolder->setObjectName(QStringLiteral("siteFolder"));
+    m_siteFolder->setMinimumWidth(DialogUnits(font()).size(160, 0).width());
+    siteLabel->setBuddy(m_siteFolder);
+    m_browse = new QPushButton(QStringLiteral("&Browse"), folders);
+    m_browse->setObjectName(QStringLiteral("browseSiteFolder"));
+    siteRow->addWidget(siteLabel);
+    siteRow->addWidget(m_siteFolder, 1);
+    siteRow->addWidget(m_browse);
+    folderLayout->addLayout(siteRow);
+    layout->addWidget(folders);
+
+    auto* sending = new QGroupBox(QStringLiteral("Sending"), this);
+    auto* form = new QFormLayout(sending);
+    form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
+    m_changedOnly = new QCheckBox(QStringLiteral("Only &changed files"), sending);
+    m_changedOnly->setObjectName(QStringLiteral("changedOnly"));
+    form->addRow(m_changedOnly);
+    auto* dataRow = new QHBoxLayout;
+    m_passive = new QRadioButton(QStringLiteral("&Passive"), sending);
+    m_passive->setObjectName(QStringLiteral("passiveData"));
+    m_active = new QRadioButton(QStringLiteral("&Active"), sending);
+    m_active->setObjectName(QStringLiteral("activeData"));
+    auto* data = new QButtonGroup(this);
+    data->addButton(m_passive);
+    data->addButton(m_active);
+    dataRow->addWidget(m_passive);
+    dataRow->addWidget(m_active);
+    dataRow->addStretch();
+    form->addRow(QStringLiteral("Data connections"), dataRow);
+    m_connections = new QSpinBox(sending);
+    m_connections->setObjectName(QStringLiteral("connections"));
+    m_connections->setRange(kMinConnections, kMaxConnections);
+    form->addRow(QStringLiteral("&Number of connections"), m_connections);
+    m_temporaryNames = new QCheckBox(QStringLiteral("Upload under a &temporary name"), sending);
+    m_temporaryNames->setObjectName(QStringLiteral("temporaryNames"));
+    form->addRow(m_temporaryNames);
+    layout->addWidget(sending);
+
+    auto* buttons = new QDialogButtonBox(this);
+    QPushButton* ok = buttons->addButton(QDialogButtonBox::Ok);
+    ok->setObjectName(QStringLiteral("ok"));
+    ok->setDefault(true);
+    buttons->addButton(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("cancel"));
+    layout->addWidget(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    connect(buttons, &QDialogButtonBox::accepted, this, &CPublishingOptionsDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(m_browse, &QPushButton::clicked, this, &CPublishingOptionsDialog::browseSiteFolder);
+    connect(m_keepFolders, &QCheckBox::toggled, this, &CPublishingOptionsDialog::followKeepFolders);
+}
+
+void CPublishingOptionsDialog::doDataExchange(bool save) {
+    if (save) {
+        settings.keepFolders = m_keepFolders->isChecked();
+        settings.siteFolder = m_siteFolder->text().toStdString();
+        settings.changedOnly = m_changedOnly->isChecked();
+        settings.activeData = m_active->isChecked();
+        settings.connections = m_connections->value();
+        settings.temporaryNames = m_temporaryNames->isChecked();
+    } else {
+        m_keepFolders->setChecked(settings.keepFolders);
+        m_siteFolder->setText(QString::fromStdString(settings.siteFolder));
+        m_changedOnly->setChecked(settings.changedOnly);
+        (settings.activeData ? m_active : m_passive)->setChecked(true);
+        m_connections->setValue(settings.connections);
+        m_temporaryNames->setChecked(settings.temporaryNames);
+        followKeepFolders();
+    }
+}
+
+int CPublishingOptionsDialog::exec() {
+    doDataExchange(false);
+    return QDialog::exec();
+}
+
+// A relative site folder would be relative to wherever the program was started: it is
+// refused rather than kept with a meaning nobody sees.
+void CPublishingOptionsDialog::accept() {
+    const QString folder = m_siteFolder->text();
+    if (!folder.isEmpty() && !folder.startsWith(QLatin1Char('/'))) {
+        m_ui.messageBox("The site folder must be a full path, beginning with \"/\".",
+                        MessageBoxType::Ok);
+        m_siteFolder->setFocus();
+        return;
+    }
+    doDataExchange(true);
+    QDialog::accept();
+}
+
+// The site folder matters only with kept folders; the empty field then shows the folder
+// that is used in its place.
+void CPublishingOptionsDialog::followKeepFolders() {
+    const bool keep = m_keepFolders->isChecked();
+    m_siteFolder->setEnabled(keep);
+    m_browse->setEnabled(keep);
+    m_siteFolder->setPlaceholderText(keep ? QString::fromStdString(m_defaultSiteFolder)
+                                          : QString());
+}
+
+void CPublishingOptionsDialog::browseSiteFolder() {
+    const std::string typed = m_siteFolder->text().toStdString();
+    const auto chosen =
+        m_ui.chooseFolder(startFolderOf(typed.empty() ? m_defaultSiteFolder : typed), false);
+    if (chosen) {
+        m_siteFolder->setText(QString::fromStdString(chosen->path));
+    }
+}
