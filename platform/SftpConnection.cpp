@@ -272,25 +272,7 @@ UploadResult SftpConnection::PutFile(const std::string& localFile, const std::st
     if (!file.isRegular()) {
         return unreadableFile();
     }
-    if (control != nullptr && control->stopRequested()) {
-        return UploadResult::stopped();
-    }
-    UploadResult result;
-    const SocketWatchdog::End end =
-        m_watchdog->run([&](WatchedCall& call) { result = upload(file, remoteFile, call); },
-                        m_timeouts.connect, control);
-    switch (end) {
-        case SocketWatchdog::End::Finished:
-            return result;
-        case SocketWatchdog::End::Stopped:
-            m_lost = true;
-            return UploadResult::stopped();
-        case SocketWatchdog::End::TimedOut:
-            break;
-    }
-    m_lost = true;
-    const CInternetException error = timedOut();
-    return UploadResult::failure(error.code(), error.description().value_or(""));
+    return request([&](WatchedCall& call) { return upload(file, remoteFile, call); }, control);
 }
 
 // Runs on the watchdog's thread. Sends at most the size the file had when it was opened,
@@ -345,7 +327,7 @@ UploadResult SftpConnection::uploadFailure() {
     return refusedUpload(sftp_get_error(m_sftp), serverStatusText(m_ssh));
 }
 
-UploadResult SftpConnection::request(const std::function<UploadResult()>& call,
+UploadResult SftpConnection::request(const std::function<UploadResult(WatchedCall&)>& call,
                                      TransferControl* control) {
     if (m_sftp == nullptr || m_lost) {
         return lostConnection();
@@ -357,7 +339,7 @@ UploadResult SftpConnection::request(const std::function<UploadResult()>& call,
     const SocketWatchdog::End end = m_watchdog->run(
         [&](WatchedCall& watched) {
             watched.expect(m_timeouts.response);
-            result = call();
+            result = call(watched);
         },
         m_timeouts.connect, control);
     switch (end) {
@@ -380,7 +362,7 @@ UploadResult SftpConnection::RenameFile(const std::string& from, const std::stri
         return unsendablePath();
     }
     return request(
-        [&] {
+        [&](WatchedCall&) {
             if (sftp_rename(m_sftp, from.c_str(), to.c_str()) == SSH_OK) {
                 return UploadResult::success();
             }
@@ -401,7 +383,7 @@ UploadResult SftpConnection::DeleteFile(const std::string& path, TransferControl
         return unsendablePath();
     }
     return request(
-        [&] {
+        [&](WatchedCall&) {
             return sftp_unlink(m_sftp, path.c_str()) == SSH_OK ? UploadResult::success()
                                                                : uploadFailure();
         },
@@ -413,7 +395,7 @@ UploadResult SftpConnection::MakeDirectory(const std::string& remoteDir, Transfe
         return unsendablePath();
     }
     return request(
-        [&] {
+        [&](WatchedCall&) {
             if (sftp_mkdir(m_sftp, remoteDir.c_str(), 0755) == SSH_OK) {
                 return UploadResult::success();
             }

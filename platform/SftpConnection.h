@@ -58,7 +58,8 @@ private:
     UploadResult upload(const LocalFile& file, const std::string& remote, WatchedCall& call);
     UploadResult uploadFailure();
     // Runs one request of the SFTP session under the response limit, ended by a stop.
-    UploadResult request(const std::function<UploadResult()>& call, TransferControl* control);
+    UploadResult request(const std::function<UploadResult(WatchedCall&)>& call,
+                         TransferControl* control);
 
     FtpServerName m_server;
     InternetTimeouts m_timeouts;

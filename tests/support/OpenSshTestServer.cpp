@@ -18,27 +18,12 @@
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/TestCertificates.h"
 
 namespace {
 
 constexpr char kSshd[] = "/usr/sbin/sshd";
-
-// A loopback port nobody listens on right now.
-int freePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    close(fd);
-    return port;
-}
 
 std::string configFor(int port, const std::string& hostKeys, const std::string& user) {
     return "ListenAddress 127.0.0.1\nPort " + std::to_string(port) + "\n" + hostKeys +
@@ -92,7 +77,7 @@ OpenSshTestServer::OpenSshTestServer(const std::vector<std::string>& keyTypes) {
 
     const std::string logFile = m_dir.file("sshd.log");
     for (int attempt = 0; attempt < 5 && m_pid < 0; ++attempt) {
-        m_port = freePort();
+        m_port = freeLoopbackPort();
         const std::string config = m_dir.file("sshd_config");
         writeBytes(config, configFor(m_port, hostKeys, user()));
         writeBytes(logFile, "");

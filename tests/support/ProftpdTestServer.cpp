@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/LoopbackPort.h"
+
 namespace {
 
 constexpr char kProftpdDir[] = "/var/cache/quarvel-test/proftpd";
@@ -23,33 +25,6 @@ std::string proftpd() {
 
 // A uid and gid that no account has: the session runs as this owner of the login folder.
 constexpr int kOwner = 47'110;
-
-// A loopback port nobody listens on right now.
-int freePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    close(fd);
-    return port;
-}
-
-bool accepts(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return connected;
-}
 
 std::string randomPassword() {
     std::random_device device;
@@ -96,7 +71,7 @@ ProftpdTestServer::ProftpdTestServer(const TestCertificates::Pair& certificate,
     chmod(m_dir.file("passwd").c_str(), 0600);
 
     for (int attempt = 0; attempt < 5 && !m_process; ++attempt) {
-        m_port = freePort();
+        m_port = freeLoopbackPort();
         std::ofstream out(m_dir.file("proftpd.conf"), std::ios::trunc);
         out << "ServerType standalone\nServerName \"quarvel test\"\nDefaultAddress 127.0.0.1\n"
                "SocketBindTight on\nUseIPv6 off\nPort "
@@ -118,7 +93,7 @@ ProftpdTestServer::ProftpdTestServer(const TestCertificates::Pair& certificate,
             std::vector<std::string>{proftpd(), "-n", "-c", m_dir.file("proftpd.conf")}, SIGTERM);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline) {
-            if (accepts(m_port)) {
+            if (loopbackAccepts(m_port)) {
                 m_process = std::move(process);
                 break;
             }

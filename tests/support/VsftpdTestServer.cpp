@@ -17,38 +17,12 @@
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/VsftpdAccount.h"
 
 namespace {
 
 constexpr char kVsftpd[] = "/usr/sbin/vsftpd";
-
-// A loopback port nobody listens on right now.
-int freePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    close(fd);
-    return port;
-}
-
-bool accepts(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return connected;
-}
 
 }  // namespace
 
@@ -72,7 +46,7 @@ VsftpdTestServer::VsftpdTestServer(Tls tls, const TestCertificates::Pair& certif
         throw std::runtime_error("chown failed");
     }
     for (int attempt = 0; attempt < 5 && m_pid < 0; ++attempt) {
-        m_port = freePort();
+        m_port = freeLoopbackPort();
         const std::string config = m_dir.file("vsftpd.conf");
         std::ofstream out(config, std::ios::trunc);
         out << "listen=YES\nlisten_address=127.0.0.1\nlisten_port=" << m_port
@@ -118,7 +92,7 @@ VsftpdTestServer::VsftpdTestServer(Tls tls, const TestCertificates::Pair& certif
             if (waitpid(pid, &status, WNOHANG) == pid) {
                 break;  // it failed, most likely on a port taken meanwhile
             }
-            if (accepts(m_port)) {
+            if (loopbackAccepts(m_port)) {
                 m_pid = pid;
                 break;
             }
