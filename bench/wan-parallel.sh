@@ -9,31 +9,9 @@
 # Knobs: ROUNDS (3), WAN (path of wan.sh), WAN_DIR (the tool's working folder), DELAY_MS.
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$here/build}" && pwd)
-bin=$build/quarvel31
-rounds=${ROUNDS:-3}
-export WAN_DIR=${WAN_DIR:-/tmp/wan-parallel}
-wan=${WAN:-}
-for candidate in "$here/../shared/tools/wan/wan.sh" "$here/../../shared/tools/wan/wan.sh"; do
-    [[ -z $wan && -x $candidate ]] && wan=$candidate
-done
-[[ -x $wan ]] || { echo "wan.sh not found; set WAN=/path/to/wan.sh" >&2; exit 2; }
-[[ $(id -u) == 0 ]] || { echo "run as root" >&2; exit 2; }
-[[ -x $bin ]] || { echo "no $bin: build first" >&2; exit 2; }
+WAN_DIR=${WAN_DIR:-/tmp/wan-parallel}
+source "$(dirname "$0")/wan-common.sh"
 
-started=0
-if ! ip netns list | grep -qw qvsrv; then
-    "$wan" up >&2
-    started=1
-fi
-cleanup() { if ((started)); then "$wan" down >&2 || true; fi; }
-trap cleanup EXIT
-
-info=$("$wan" info)
-field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$info" | head -1; }
-server=$(field server) port=$(field port) user=$(field user)
-password_file=$(field password_file) upload_root=$(field upload_root) rtt=$(field rtt_ms)
 data=$WAN_DIR/data
 work=$WAN_DIR/parallel
 rm -rf "$work"
@@ -47,13 +25,10 @@ session() { # session NAME FILES... : a session publishing FILES into up/NAME
         printf '%s\r\n' "$@"
     } >"$work/$tag.wu"
 }
-now() { date +%s.%N; }
-minus() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a - b }'; }
-run=0
 quarvel() { # quarvel CONNECTIONS FILES... : seconds of one publish into a fresh folder
     local connections=$1
     shift
-    tag=q$connections-$$-$((run += 1))
+    tag=q$connections-$$-$RANDOM$RANDOM
     mkdir -p "$upload_root/$tag" && chown "$user" "$upload_root/$tag"
     session "$tag" "$@"
     local t0 t1
@@ -71,7 +46,6 @@ reference() { # reference wan.sh-ARGS... : seconds of one of the tool's own runs
     t1=$(now)
     minus "$t1" "$t0"
 }
-median() { printf '%s\n' "$@" | sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 
 small=("$data"/n200/*)
 big=("$data"/big/big.bin)

@@ -14,33 +14,10 @@
 # not apply: 1,000 files at five round trips each would take four minutes per tool.
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$here/build}" && pwd)
-bin=$build/quarvel31
-rounds=${ROUNDS:-3}
+WAN_DIR=${WAN_DIR:-/tmp/wan-republish}
+source "$(dirname "$0")/wan-common.sh"
 connections=${CONNECTIONS:-1}
-export WAN_DIR=${WAN_DIR:-/tmp/wan-republish}
-wan=${WAN:-}
-for candidate in "$here/../shared/tools/wan/wan.sh" "$here/../../shared/tools/wan/wan.sh"; do
-    [[ -z $wan && -x $candidate ]] && wan=$candidate
-done
-[[ -x $wan ]] || { echo "wan.sh not found; set WAN=/path/to/wan.sh" >&2; exit 2; }
-[[ $(id -u) == 0 ]] || { echo "run as root" >&2; exit 2; }
-[[ -x $bin ]] || { echo "no $bin: build first" >&2; exit 2; }
 
-started=0
-if ! ip netns list | grep -qw qvsrv; then
-    "$wan" up >&2
-    started=1
-fi
-cleanup() { if ((started)); then "$wan" down >&2 || true; fi; }
-trap cleanup EXIT
-
-info=$("$wan" info)
-field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$info" | head -1; }
-server=$(field server) port=$(field port) user=$(field user)
-password_file=$(field password_file) upload_root=$(field upload_root) server_log=$(field server_log)
-rtt=$(field rtt_ms)
 
 work=$WAN_DIR/republish
 rm -rf "$work"
@@ -75,8 +52,6 @@ lftp_mirror() { # lftp_mirror NAMESPACE [OPTIONS]
         open -u $user,$(cat "$password_file") ftp://$server:$port;
         mirror -R $* $site up/lftp" </dev/null >/dev/null
 }
-now() { date +%s.%N; }
-minus() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a - b }'; }
 commands() { # commands FROM VERB : how often the server's log shows VERB after byte FROM
     sleep 0.3
     tail -c +$(($1 + 1)) "$server_log" | grep -c "FTP command: Client \"[^\"]*\", \"$2[ \"]" || true
@@ -128,7 +103,6 @@ for r in $(seq 1 "$rounds"); do
     printf '%-7s %10.2f s %6s %6s %6s %10.2f s %6s %6s %6s %6s\n' "$r" "${qt[-1]}" "$q_stor" \
         "$q_mkd" "$q_tree" "${lt[-1]}" "$l_stor" "$l_list" "$l_mdtm" "$l_tree"
 done
-median() { printf '%s\n' "$@" | sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 qm=$(median "${qt[@]}")
 lm=$(median "${lt[@]}")
 printf '%-7s %10.2f s %31.2f s\n' median "$qm" "$lm"

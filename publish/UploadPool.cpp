@@ -119,16 +119,39 @@ std::uint64_t UploadPool::bytesInFlight() const {
     return bytes;
 }
 
+namespace {
+
+// The holds of a run's connections as bytesInFlight() sees them, withdrawn however the run
+// ends, since they live on the run's stack.
+class ControlsShown {
+public:
+    ControlsShown(std::mutex& mutex, std::vector<WorkerControl*>& shown,
+                  std::vector<WorkerControl*> controls)
+        : m_mutex(mutex), m_shown(shown) {
+        std::lock_guard lock(m_mutex);
+        m_shown = std::move(controls);
+    }
+    ~ControlsShown() {
+        std::lock_guard lock(m_mutex);
+        m_shown.clear();
+    }
+    ControlsShown(const ControlsShown&) = delete;
+    ControlsShown& operator=(const ControlsShown&) = delete;
+
+private:
+    std::mutex& m_mutex;
+    std::vector<WorkerControl*>& m_shown;
+};
+
+}  // namespace
+
 std::size_t UploadPool::run(std::size_t count, CFtpConnection& first, const LocalTask& local,
                             const Task& task, const Deliver& deliver,
                             const std::function<void()>& tick) {
     if (m_connections == 1) {
         // One connection: the design's plain loop, on this thread.
         WorkerControl control(m_stop, tick);
-        {
-            std::lock_guard lock(m_shared->mutex);
-            m_shared->controls = {&control};
-        }
+        const ControlsShown shown(m_shared->mutex, m_shared->controls, {&control});
         for (std::size_t job = 0; job < count; ++job) {
             if (m_stop.load()) {
                 return job;
@@ -144,8 +167,6 @@ std::size_t UploadPool::run(std::size_t count, CFtpConnection& first, const Loca
                 return job + 1;
             }
         }
-        std::lock_guard lock(m_shared->mutex);
-        m_shared->controls.clear();
         return count;
     }
 
@@ -165,11 +186,13 @@ std::size_t UploadPool::run(std::size_t count, CFtpConnection& first, const Loca
     for (int i = 0; i < m_connections; ++i) {
         controls.push_back(std::make_unique<WorkerControl>(m_stop));
     }
+    std::vector<WorkerControl*> holds;
+    for (auto& control : controls) {
+        holds.push_back(control.get());
+    }
+    const ControlsShown shown(shared.mutex, shared.controls, std::move(holds));
     {
         std::lock_guard lock(shared.mutex);
-        for (auto& control : controls) {
-            shared.controls.push_back(control.get());
-        }
         shared.working = m_connections;
     }
 
@@ -285,7 +308,5 @@ std::size_t UploadPool::run(std::size_t count, CFtpConnection& first, const Loca
     for (std::thread& thread : threads) {
         thread.join();
     }
-    std::lock_guard lock(shared.mutex);
-    shared.controls.clear();
     return delivered;
 }
