@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The desktop program's speed, offscreen: start-up to the first painted window, File > Open
 // of a session of 100,000 entries until the form shows it, Add Folder of 10,000 files in
 // 100 folders until the list shows them, and publishing 5,000 small files through the form

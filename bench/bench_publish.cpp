@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Publishes to the loopback test server with the batch mode, the curl tool and lftp, over
 // one connection in passive mode each, alternating in every round, and prints the median
 // times and ratios. Then checks that the batch mode's cost per file does not grow with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Session file of 100,000 entries (half in each list): time and memory of writing and of
 // reading it, and a check that the reader's lists equal adding the lines one at a time.
 // Goals: read at most 0.3 s and 64 MiB peak, write at most 0.2 s.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Publishes over SFTP to a loopback OpenSSH server with the batch mode (libssh) and with
 // the curl tool (libcurl's SFTP on libssh2), one connection each, taking turns in every
 // round, and prints the median times side by side. The server has an Ed25519 key besides

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Plans a changed-files-only publish of 100,000 files whose size and time match their
 // records, as a run does (site settings, the record opened and read, every file's stamp
 // taken and checked), and shows that no file's content is read; beside it the same with

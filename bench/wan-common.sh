@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # What the link benchmarks share, sourced by them after setting WAN_DIR: the program, the
 # shared wan tool (brought up here unless it is up already, and down again at exit), and
 # the server's fields as the tool tells them. Needs root: the tool makes namespaces.

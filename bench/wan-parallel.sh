@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Several connections over a link with 50 ms of round trip, with the shared wan tool
 # (vsftpd behind a delayed link between two network namespaces): 200 files of 4 KiB with
 # 1 and 8 connections beside lftp `mirror -R -P 8`, and one 64 MiB file beside curl, in

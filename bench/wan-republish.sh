@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Republishing a site over a link with 50 ms of round trip, with the shared wan tool
 # (vsftpd behind a delayed link between two network namespaces): 1,000 files of 4 KiB in
 # 20 folders, 10 of them changed, on CONNECTIONS connections (1 unless set). quarvel31

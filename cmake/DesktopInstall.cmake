@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Desktop integration: the help page beside the program in the build folder, and what
 # `cmake --install` puts in place for the desktop: the .desktop entry, the icon, the MIME
 # type of ".wu" session files and the help page.

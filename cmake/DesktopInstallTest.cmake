@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the build into PREFIX and checks that the program and its desktop files are in
 # place, byte for byte, and that the desktop tools accept them.
 # Run as: cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DPREFIX=... -P DesktopInstallTest.cmake

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/PrintableText.h"
 
 std::string printableText(std::string_view text) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "publish/Transcript.h"
 
 void Transcript::replace(std::string_view text) {

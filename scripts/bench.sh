@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs every benchmark program of the build folder in turn; each prints its own figures.
 set -euo pipefail
 build=${1:-build}

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The demo that `make run` and `make screenshot` open: a local FTP server on loopback, a
 # small web site and a session file that publishes it there.
 #

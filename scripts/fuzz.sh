@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the session file reader's fuzzer with clang and the sanitizers, and runs it for a
 # fixed 120 s on a copy of the seed corpus (so the repository stays clean). Exits non-zero
 # on any finding: a crash, a sanitizer report, a leak, a time-out or a broken round trip.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages the project needs, and unpacks proftpd for the tests; does
 # nothing when all of it is there.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # `make run`: opens the program on a ready demo session, so that pressing Publish sends a
 # small web site to an FTP server on this machine (127.0.0.1) at once. Without a display
 # the batch mode publishes the same session and prints its transcript.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # `make screenshot`: opens the program on the demo session on a virtual X display (Xvfb),
 # presses Publish and writes a PNG of its main window to docs/screenshot.png.
 set -euo pipefail

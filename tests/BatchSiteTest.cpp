@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The batch mode with the destination's site settings and the flags that take their place
 // for one run.
 #include <gtest/gtest.h>

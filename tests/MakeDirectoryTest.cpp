@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Making remote folders on each kind of real server: a new folder, one that exists, one
 // whose parent is missing, and a path that cannot be sent.
 #include <gtest/gtest.h>

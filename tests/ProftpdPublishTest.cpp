@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // FTP over TLS to proftpd, which requires every data connection to resume the control
 // connection's TLS session, and can be set to allow TLS 1.3 alone.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The run's plan, transcript sinks, stop and progress, with a scripted connection standing
 // in for the server: these are about the run, not the protocol.
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # `make run` without a display: the demo server starts on loopback, the batch mode publishes
 # the demo session, the files arrive byte for byte, and the server is stopped afterwards.
 # Usage: RunDemoTest.sh BUILD SCRATCH

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Publish command over FTP over TLS and SFTP: the same transcript as over plain FTP,
 // and the trust question asked through the services.
 #include "publish/PublishRun.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs over several connections against real servers: the files byte for byte, the
 // transcript as one connection writes it, and the server's limits, drops and stalls.
 #include <gtest/gtest.h>

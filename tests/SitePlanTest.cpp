@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The plan of a site publish: remote paths below the site folder, the folders to make, and
 // the quick check against the record, made before anything is sent.
 #include <fcntl.h>

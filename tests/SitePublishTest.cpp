@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Publishing a site to the real servers: the tree on the server's disk, what the server's
 // own log shows was stored on a second run, a folder that cannot be made, a run stopped
 // half-way, and two runs of one destination at once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The run with site settings and its record, over a scripted server that keeps its folders
 // and files in memory: which folders are made when, what a folder that cannot be made
 // does, unchanged files, and what the record is told. The real servers are in

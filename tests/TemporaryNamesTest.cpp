@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Uploads under a temporary name, renamed over the target when complete, against real
 // servers and one that refuses the rename.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Handing jobs to several connections and the results back in list order, with scripted
 // connections standing in for the server.
 #include "publish/UploadPool.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // `quarvel31 --publish FILE.wu` and its companions run without a display.

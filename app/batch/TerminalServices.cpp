@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/batch/TerminalServices.h"
 
 int TerminalServices::messageBox(const std::string& text, unsigned type) {

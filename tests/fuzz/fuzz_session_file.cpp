@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Feeds arbitrary bytes to the session file reader and checks what must always hold: the
 // lists come out sorted, and what was read writes a file that reads back to the same
 // session, byte for byte the same file again where no protected password is involved.

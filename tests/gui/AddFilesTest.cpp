@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Adding files the way people do, in the real window: Add Folder, several files from
 // Browse, files and folders dropped from a file manager, the Delete key, and the folder
 // each file dialog starts in.

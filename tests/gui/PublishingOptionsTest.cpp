@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Publishing Options dialog, Publish All and Forget in the real window: the settings go
 // into sites.toml and come back, a damaged file is told, and against a real server the
 // record decides which files are stored.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A publish run in the real window: it goes on while the window takes no input, it can be
 // stopped, the window shows its byte progress and why an upload failed.
 #include <QAction>
