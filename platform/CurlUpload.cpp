@@ -26,6 +26,8 @@ size_t discardBody(char*, size_t size, size_t count, void*) {
 struct UploadSource {
     int fd;
     curl_off_t left;
+    TransferControl* control;  // hears every piece read, for the record's hash
+    std::uint64_t offset = 0;  // of the next piece in the file
 };
 
 // Stops at the size the file had when it was opened, so a file that grows meanwhile (a
@@ -41,6 +43,10 @@ size_t readLocalFile(char* buffer, size_t size, size_t count, void* data) {
         const ssize_t n = read(source.fd, buffer, wanted);
         if (n >= 0) {
             source.left -= n;
+            if (source.control != nullptr && n > 0) {
+                source.control->contentRead(source.offset, buffer, static_cast<size_t>(n));
+            }
+            source.offset += static_cast<std::uint64_t>(n);
             return static_cast<size_t>(n);
         }
         if (errno != EINTR) {
@@ -207,7 +213,7 @@ LocalFile::~LocalFile() {
 
 CURLcode uploadFile(CURL* curl, CurlDriver& driver, const std::string& url, int fd, curl_off_t size,
                     TransferControl* control) {
-    UploadSource source{fd, size};
+    UploadSource source{fd, size, control};
     CURLcode result = curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     if (result == CURLE_OK) {
         result = curl_easy_setopt(curl, CURLOPT_READDATA, &source);

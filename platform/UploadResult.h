@@ -4,12 +4,25 @@
 #include <cstdint>
 #include <string>
 
-// What became of one upload. A failure carries our error code and description, and the
-// server's reply line when the server refused it, so the user can be told why.
+// What kind of failure an upload, a folder or a rename met: what the engine decides from
+// (whether another connection may try again, whether a folder is to be made again), while
+// the code and the words are for the user.
+enum class FailureKind {
+    None,            // no failure
+    Refused,         // the server answered and said no (a 5xx reply, an SFTP status)
+    ConnectionLost,  // the connection ended or could not be made
+    TimedOut,        // the server stopped answering or the data stopped moving
+    Stopped,         // a stop was asked for
+    LocalFile,       // the local file could not be read, or the entry cannot be sent
+    Internal,        // the client itself failed
+};
+
+// What became of one upload. A failure carries its kind, our error code and description,
+// and the server's reply line when the server refused it, so the user can be told why.
 struct UploadResult {
     enum class Status {
         Stored,   // the server confirmed the whole file
-        Failed,   // not stored; see code, description and serverReply
+        Failed,   // not stored; see kind, code, description and serverReply
         Stopped,  // ended early because a stop was asked for
     };
     Status status = Status::Stored;
@@ -19,16 +32,30 @@ struct UploadResult {
     // Something the user should hear about the connection besides the upload's own outcome
     // (for example that it had to be opened again), as one sentence; or empty.
     std::string note;
+    FailureKind kind = FailureKind::None;
 
     bool stored() const { return status == Status::Stored; }
+    // Whether the same job may go to another connection: the server never said no to it,
+    // the connection it was on is gone.
+    bool mayRetryElsewhere() const {
+        return status == Status::Failed &&
+               (kind == FailureKind::ConnectionLost || kind == FailureKind::TimedOut);
+    }
 
     static UploadResult success() { return {}; }
+    // A failure whose kind follows from its code (failureKindOf); an empty description
+    // takes the code's sentence.
     static UploadResult failure(std::uint32_t code, std::string description,
-                                std::string serverReply = {}) {
-        return {Status::Failed, code, std::move(description), std::move(serverReply), {}};
-    }
+                                std::string serverReply = {});
+    static UploadResult failure(FailureKind kind, std::uint32_t code, std::string description,
+                                std::string serverReply = {});
     static UploadResult stopped();
 
     // One line for the user: the description, and the server's reply where it adds to it.
     std::string reason() const;
 };
+
+// The kind of failure an InternetError code stands for, and the sentence that says it
+// where the failure brings no words of its own: one table for every protocol.
+FailureKind failureKindOf(std::uint32_t code);
+const char* sentenceOf(std::uint32_t code);
