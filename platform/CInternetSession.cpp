@@ -134,6 +134,12 @@ UploadResult CFtpConnection::RenameFile(const std::string&, const std::string&, 
                                  "This connection cannot rename files on the server.");
 }
 
+UploadResult CFtpConnection::ListDirectory(const std::string&, std::vector<RemoteEntry>&,
+                                           TransferControl*) {
+    return UploadResult::failure(InternetError::InternalError,
+                                 "This connection cannot list folders on the server.");
+}
+
 UploadResult CFtpConnection::DeleteFile(const std::string&, TransferControl*) {
     return UploadResult::failure(InternetError::InternalError,
                                  "This connection cannot remove files on the server.");

@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/CException.h"
 #include "platform/FtpConnector.h"
@@ -64,6 +66,13 @@ struct TrustSettings {
 
 class CFtpConnection;
 struct FtpServerName;
+
+// One name in a remote folder's listing.
+struct RemoteEntry {
+    std::string name;  // the bare name, without the folder
+    bool isFolder = false;
+    std::optional<std::uint64_t> size;  // of a file, where the listing says
+};
 
 // The internet session: made once, used by every Publish run. Sessions and connections
 // share no state, so each may be used from its own thread.
@@ -165,6 +174,12 @@ public:
     // that exists already is success. `control` as for PutFile. The default, for a
     // connection that cannot make folders, fails.
     virtual UploadResult MakeDirectory(const std::string& remoteDir,
+                                       TransferControl* control = nullptr);
+    // Lists the remote folder (a path as for PutFile; empty: the login directory) into
+    // `entries`, without "." and "..". A folder that does not exist is a Refused failure. The
+    // default, for a connection that cannot list, fails (Internal).
+    virtual UploadResult ListDirectory(const std::string& remoteDir,
+                                       std::vector<RemoteEntry>& entries,
                                        TransferControl* control = nullptr);
     // Ends the connection; every later call fails. Closing twice does nothing.
     virtual void Close() = 0;

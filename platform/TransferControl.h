@@ -19,6 +19,6 @@ public:
     // `offset` being where the piece starts. A transfer that starts the file again (a second
     // try, a new temporary name) begins again at offset 0; a piece's bytes are valid during
     // the call only. The record hashes exactly what went to the server from these.
-    virtual void contentRead(std::uint64_t /*offset*/, const void* /*data*/,
-                             std::size_t /*size*/) {}
+    virtual void contentRead(std::uint64_t /*offset*/, const void* /*data*/, std::size_t /*size*/) {
+    }
 };

@@ -36,8 +36,7 @@ constexpr std::array kCodes{
               "The server could not be reached."},
     CodeEntry{InternetError::ConnectionAborted, FailureKind::ConnectionLost,
               "The connection with the server was ended."},
-    CodeEntry{InternetError::UntrustedServer, FailureKind::Refused,
-              "The server is not trusted."},
+    CodeEntry{InternetError::UntrustedServer, FailureKind::Refused, "The server is not trusted."},
     CodeEntry{InternetError::SecureChannelError, FailureKind::ConnectionLost,
               "A secure connection with the server could not be made."},
 };
@@ -79,9 +78,11 @@ UploadResult UploadResult::failure(FailureKind kind, std::uint32_t code, std::st
 }
 
 UploadResult UploadResult::stopped() {
-    UploadResult result{
-        Status::Stopped, InternetError::OperationCancelled, sentenceOf(InternetError::OperationCancelled),
-        {}, {}};
+    UploadResult result{Status::Stopped,
+                        InternetError::OperationCancelled,
+                        sentenceOf(InternetError::OperationCancelled),
+                        {},
+                        {}};
     result.kind = FailureKind::Stopped;
     return result;
 }
