@@ -13,12 +13,24 @@ std::string temporaryNameFor(const std::string& remote) {
     randombytes_buf(random, sizeof random);
     char tag[9];
     std::snprintf(tag, sizeof tag, "%02x%02x%02x%02x", random[0], random[1], random[2], random[3]);
-    return folder + "." + name + ".quarvel-" + tag + ".tmp";
+    // A name that the additions would take past what a folder entry may hold (255 bytes on
+    // the usual file systems) gets a short one of the same pattern instead.
+    constexpr std::size_t kLongestName = 255;
+    const std::string added = std::string(".quarvel-") + tag + ".tmp";
+    if (1 + name.size() + added.size() > kLongestName) {
+        return folder + ".~" + added;
+    }
+    return folder + "." + name + added;
 }
 
 UploadResult putFileViaTemporaryName(CFtpConnection& connection, const std::string& localFile,
                                      const std::string& remote, TransferControl* control) {
-    const std::string temporary = temporaryNameFor(remote);
+    return putFileViaTemporaryName(connection, localFile, remote, temporaryNameFor(remote), control);
+}
+
+UploadResult putFileViaTemporaryName(CFtpConnection& connection, const std::string& localFile,
+                                     const std::string& remote, const std::string& temporary,
+                                     TransferControl* control) {
     UploadResult result = connection.PutFile(localFile, temporary, control);
     if (result.stored()) {
         UploadResult renamed = connection.RenameFile(temporary, remote, control);
@@ -34,9 +46,11 @@ UploadResult putFileViaTemporaryName(CFtpConnection& connection, const std::stri
         result = std::move(renamed);
     }
     // Nothing more can be asked of a connection that a stop or a failure has ended.
-    if (result.status != UploadResult::Status::Stopped &&
-        result.code != InternetError::ConnectionAborted) {
-        (void)connection.DeleteFile(temporary, control);
+    if (result.status != UploadResult::Status::Stopped && !result.mayRetryElsewhere()) {
+        const UploadResult removed = connection.DeleteFile(temporary, control);
+        result.temporaryLeft = !removed.stored();
+    } else {
+        result.temporaryLeft = true;
     }
     return result;
 }

@@ -72,17 +72,20 @@ UploadResult UploadResult::failure(FailureKind kind, std::uint32_t code, std::st
     if (description.empty() && serverReply.empty()) {
         description = sentenceOf(code);
     }
-    UploadResult result{Status::Failed, code, std::move(description), std::move(serverReply), {}};
+    UploadResult result;
+    result.status = Status::Failed;
+    result.code = code;
+    result.description = std::move(description);
+    result.serverReply = std::move(serverReply);
     result.kind = kind;
     return result;
 }
 
 UploadResult UploadResult::stopped() {
-    UploadResult result{Status::Stopped,
-                        InternetError::OperationCancelled,
-                        sentenceOf(InternetError::OperationCancelled),
-                        {},
-                        {}};
+    UploadResult result;
+    result.status = Status::Stopped;
+    result.code = InternetError::OperationCancelled;
+    result.description = sentenceOf(InternetError::OperationCancelled);
     result.kind = FailureKind::Stopped;
     return result;
 }

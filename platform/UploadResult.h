@@ -33,6 +33,8 @@ struct UploadResult {
     // (for example that it had to be opened again), as one sentence; or empty.
     std::string note;
     FailureKind kind = FailureKind::None;
+    // An upload under a temporary name: whether that file may still be on the server.
+    bool temporaryLeft = false;
 
     bool stored() const { return status == Status::Stored; }
     // Whether the same job may go to another connection: the server never said no to it,

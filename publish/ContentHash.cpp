@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sodium.h>
+#include <xxhash.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -29,14 +33,16 @@ void initSodium() {
     }
 }
 
-ContentHash hashOfPiece(const unsigned char* data, std::size_t size) {
-    ContentHash hash{};
+using PieceHash = std::array<unsigned char, crypto_generichash_BYTES>;
+
+PieceHash hashOfPiece(const unsigned char* data, std::size_t size) {
+    PieceHash hash{};
     crypto_generichash(hash.data(), hash.size(), data, size, nullptr, 0);
     return hash;
 }
 
-// The content's hash: its size (8 bytes, little-endian), then each piece's hash.
-ContentHash hashOfPieces(std::uint64_t size, const std::vector<ContentHash>& pieces) {
+// The older kind's hash: the size (8 bytes, little-endian), then each piece's hash.
+ContentHash hashOfPieces(std::uint64_t size, const std::vector<PieceHash>& pieces) {
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES);
     unsigned char length[8];
@@ -44,11 +50,12 @@ ContentHash hashOfPieces(std::uint64_t size, const std::vector<ContentHash>& pie
         length[i] = static_cast<unsigned char>(size >> (8 * i));
     }
     crypto_generichash_update(&state, length, sizeof length);
-    for (const ContentHash& piece : pieces) {
+    for (const PieceHash& piece : pieces) {
         crypto_generichash_update(&state, piece.data(), piece.size());
     }
-    ContentHash hash{};
-    crypto_generichash_final(&state, hash.data(), hash.size());
+    ContentHash hash;
+    hash.kind = ContentHash::Kind::Blake2Pieces;
+    crypto_generichash_final(&state, hash.bytes.data(), crypto_generichash_BYTES);
     return hash;
 }
 
@@ -82,10 +89,15 @@ std::optional<FileStamp> stampOf(const std::string& path) {
     return stampOf(info);
 }
 
-ContentHash hashOfBytes(std::string_view bytes) {
+ContentHash hashOfBytes(std::string_view bytes, ContentHash::Kind kind) {
+    if (kind == ContentHash::Kind::Xxh3) {
+        ContentHasher hasher;
+        hasher.add(bytes.data(), bytes.size());
+        return hasher.hash();
+    }
     initSodium();
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    std::vector<ContentHash> pieces(piecesOf(bytes.size()));
+    std::vector<PieceHash> pieces(piecesOf(bytes.size()));
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         const std::size_t from = i * kPiece;
         pieces[i] = hashOfPiece(data + from, std::min<std::size_t>(kPiece, bytes.size() - from));
@@ -94,8 +106,7 @@ ContentHash hashOfBytes(std::string_view bytes) {
 }
 
 std::optional<ContentHash> hashOfFile(const std::string& path, const FileStamp& expected,
-                                      const std::atomic<bool>* cancel) {
-    initSodium();
+                                      const std::atomic<bool>* cancel, ContentHash::Kind kind) {
     // Non-blocking, so a FIFO put in the file's place cannot hold the run in its open.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -104,33 +115,52 @@ std::optional<ContentHash> hashOfFile(const std::string& path, const FileStamp& 
     // Read as long as the stamp says, and believed when the stamp still holds afterwards:
     // a file written meanwhile has another time.
     const std::uint64_t size = expected.size;
-    std::vector<ContentHash> pieces(piecesOf(size));
     std::atomic<bool> failed{false};
-    const auto work = [&](std::uint64_t first, std::uint64_t step) {
+    ContentHash result;
+    if (kind == ContentHash::Kind::Xxh3) {
+        // One thread keeps up with the disk: XXH3 runs at memory speed.
+        ContentHasher hasher;
         std::vector<unsigned char> buffer(std::min(kPiece, std::max<std::uint64_t>(size, 1)));
-        for (std::uint64_t i = first; i < pieces.size() && !failed; i += step) {
-            const std::uint64_t from = i * kPiece;
+        for (std::uint64_t from = 0; from < size && !failed; from += kPiece) {
             const std::size_t length = static_cast<std::size_t>(std::min(kPiece, size - from));
             if ((cancel != nullptr && cancel->load()) || !readAt(fd, buffer.data(), length, from)) {
                 failed = true;
-                return;
+                break;
             }
-            pieces[i] = hashOfPiece(buffer.data(), length);
+            hasher.add(buffer.data(), length);
         }
-    };
-    unsigned threads = 1;
-    if (pieces.size() >= 2 * kPiecesPerThread) {  // asking for the processors costs a read
-        threads = static_cast<unsigned>(std::clamp<std::uint64_t>(
-            pieces.size() / kPiecesPerThread, 1,
-            std::min(kMaxThreads, std::max(1u, std::thread::hardware_concurrency()))));
-    }
-    std::vector<std::thread> helpers;
-    for (unsigned k = 1; k < threads; ++k) {
-        helpers.emplace_back(work, k, threads);
-    }
-    work(0, threads);
-    for (std::thread& t : helpers) {
-        t.join();
+        result = hasher.hash();
+    } else {
+        initSodium();
+        std::vector<PieceHash> pieces(piecesOf(size));
+        const auto work = [&](std::uint64_t first, std::uint64_t step) {
+            std::vector<unsigned char> buffer(std::min(kPiece, std::max<std::uint64_t>(size, 1)));
+            for (std::uint64_t i = first; i < pieces.size() && !failed; i += step) {
+                const std::uint64_t from = i * kPiece;
+                const std::size_t length = static_cast<std::size_t>(std::min(kPiece, size - from));
+                if ((cancel != nullptr && cancel->load()) ||
+                    !readAt(fd, buffer.data(), length, from)) {
+                    failed = true;
+                    return;
+                }
+                pieces[i] = hashOfPiece(buffer.data(), length);
+            }
+        };
+        unsigned threads = 1;
+        if (pieces.size() >= 2 * kPiecesPerThread) {  // asking for the processors costs a read
+            threads = static_cast<unsigned>(std::clamp<std::uint64_t>(
+                pieces.size() / kPiecesPerThread, 1,
+                std::min(kMaxThreads, std::max(1u, std::thread::hardware_concurrency()))));
+        }
+        std::vector<std::thread> helpers;
+        for (unsigned k = 1; k < threads; ++k) {
+            helpers.emplace_back(work, k, threads);
+        }
+        work(0, threads);
+        for (std::thread& t : helpers) {
+            t.join();
+        }
+        result = hashOfPieces(size, pieces);
     }
     struct stat info {};
     const bool whole =
@@ -139,5 +169,56 @@ std::optional<ContentHash> hashOfFile(const std::string& path, const FileStamp& 
     if (!whole) {
         return std::nullopt;
     }
-    return hashOfPieces(size, pieces);
+    return result;
+}
+
+std::optional<ContentHash> ContentHash::fromBlob(const void* blob, std::size_t size) {
+    ContentHash hash;
+    if (size == 16) {
+        hash.kind = Kind::Xxh3;
+    } else if (size == crypto_generichash_BYTES) {
+        hash.kind = Kind::Blake2Pieces;
+    } else {
+        return std::nullopt;
+    }
+    std::memcpy(hash.bytes.data(), blob, size);
+    return hash;
+}
+
+struct ContentHasher::State {
+    XXH3_state_t* xxh = XXH3_createState();
+    State() {
+        if (xxh == nullptr) {
+            throw std::bad_alloc();
+        }
+    }
+    ~State() { XXH3_freeState(xxh); }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+};
+
+ContentHasher::ContentHasher() : m_state(std::make_unique<State>()) {
+    restart();
+}
+
+ContentHasher::~ContentHasher() = default;
+
+void ContentHasher::restart() {
+    XXH3_128bits_reset(m_state->xxh);
+    m_length = 0;
+}
+
+void ContentHasher::add(const void* data, std::size_t size) {
+    XXH3_128bits_update(m_state->xxh, data, size);
+    m_length += size;
+}
+
+ContentHash ContentHasher::hash() const {
+    XXH128_canonical_t canonical;
+    XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(m_state->xxh));
+    ContentHash hash;
+    hash.kind = ContentHash::Kind::Xxh3;
+    static_assert(sizeof canonical.digest == 16);
+    std::memcpy(hash.bytes.data(), canonical.digest, sizeof canonical.digest);
+    return hash;
 }

@@ -32,6 +32,15 @@ struct PublishJob {
     // stamp with the hash below.
     bool refreshRecord = false;
     std::optional<ContentHash> hash;  // when planning read the content
+    // Why a file is sent, for a preview.
+    enum class SendReason {
+        Always,           // every file is sent
+        New,              // nothing is recorded of it
+        Changed,          // its content differs from what was recorded
+        MissingOnServer,  // recorded, but the server's listing lacks it
+        OtherOnServer,    // recorded, but the server holds a file of another size
+    };
+    SendReason sendReason = SendReason::Always;
 };
 
 // Every entry of a run, in list order, made before anything is sent.

@@ -4,17 +4,29 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/UploadResult.h"
 #include "publish/PublishPlan.h"
 
+// One file being sent.
+struct FileUnderWay {
+    int file = 0;  // 1 for the first job, ...
+    std::string remotePath;
+    std::uint64_t bytes = 0;  // sent so far
+    std::uint64_t size = 0;
+};
+
 // How far a run is, as the front ends show it beside the progress bar's count of files.
 struct PublishProgress {
-    int file = 0;   // 1 for the first job, ...; the one being sent
+    int file = 0;   // 1 for the first job, ...; the first one not yet done
     int files = 0;  // jobs in the plan
-    std::string remotePath;
-    std::uint64_t fileBytes = 0;  // of the file being sent, sent so far
+    int done = 0;   // jobs whose result is in the transcript
+    std::string remotePath;       // of the first file under way, or of job `file`
+    std::uint64_t fileBytes = 0;  // of that file, sent so far
     std::uint64_t fileSize = 0;
+    // Every file being sent now, one per connection at most, in list order.
+    std::vector<FileUnderWay> underWay;
     std::uint64_t runBytes = 0;  // of the whole plan, sent so far
     std::uint64_t runSize = 0;
     double bytesPerSecond = 0;          // over the last few seconds; 0 until known
@@ -29,4 +41,7 @@ public:
     virtual void progress(const PublishProgress& /*progress*/) {}
     // The upload of `job` failed and its transcript line has just been appended.
     virtual void uploadFailed(const PublishJob& /*job*/, const UploadResult& /*result*/) {}
+    // Something the user should hear before or beside the transcript (entries that share a
+    // remote path), in a sentence; the transcript itself is as the design has it.
+    virtual void notice(const std::string& /*text*/) {}
 };

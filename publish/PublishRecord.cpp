@@ -32,6 +32,12 @@ constexpr char kSchema[] =
     " PRIMARY KEY(destination, remote)) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS folders("
     " destination INTEGER NOT NULL, remote BLOB NOT NULL,"
+    " PRIMARY KEY(destination, remote)) WITHOUT ROWID;"
+    // Temporary names an upload is about to use: written before its first byte, removed
+    // once the file is in place or the temporary file is gone, so that a run killed
+    // meanwhile leaves its successor a list of exactly what to clean up.
+    "CREATE TABLE IF NOT EXISTS temporaries("
+    " destination INTEGER NOT NULL, remote BLOB NOT NULL,"
     " PRIMARY KEY(destination, remote)) WITHOUT ROWID;";
 
 // Paths and names are bytes in no particular character set: stored as blobs, compared
@@ -242,8 +248,10 @@ bool PublishRecord::files(const Destination& destination, RecordedFiles& out) {
         RecordedFile file;
         file.stamp.size = static_cast<std::uint64_t>(sqlite3_column_int64(s, 1));
         file.stamp.mtimeNs = sqlite3_column_int64(s, 2);
-        if (sqlite3_column_bytes(s, 3) == static_cast<int>(file.hash.size())) {
-            std::memcpy(file.hash.data(), sqlite3_column_blob(s, 3), file.hash.size());
+        // A blob of no known kind leaves a hash that matches no content.
+        if (const auto hash = ContentHash::fromBlob(
+                sqlite3_column_blob(s, 3), static_cast<std::size_t>(sqlite3_column_bytes(s, 3)))) {
+            file.hash = *hash;
         }
         out.emplace(columnBytes(s, 0), file);
     }
@@ -356,6 +364,53 @@ bool PublishRecord::forgetFile(const Destination& destination, const std::string
         return true;
     }
     sqlite3_stmt* s = statement("DELETE FROM files WHERE destination = ?1 AND remote = ?2");
+    if (s == nullptr) {
+        return false;
+    }
+    sqlite3_bind_int64(s, 1, *id);
+    bindBytes(s, 2, remote);
+    return step(s) || fail();
+}
+
+bool PublishRecord::temporaries(const Destination& destination, std::vector<std::string>& out) {
+    out.clear();
+    m_error.clear();
+    const auto id = idOf(destination, false);
+    if (!id) {
+        return m_error.empty();
+    }
+    sqlite3_stmt* s = statement("SELECT remote FROM temporaries WHERE destination = ?1");
+    if (s == nullptr) {
+        return false;
+    }
+    sqlite3_bind_int64(s, 1, *id);
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        out.push_back(columnBytes(s, 0));
+    }
+    sqlite3_reset(s);
+    return rc == SQLITE_DONE || fail();
+}
+
+bool PublishRecord::recordTemporary(const Destination& destination, const std::string& remote) {
+    const auto id = idOf(destination, true);
+    sqlite3_stmt* s = id ? statement("INSERT INTO temporaries(destination, remote) VALUES(?1, ?2)"
+                                     " ON CONFLICT DO NOTHING")
+                         : nullptr;
+    if (s == nullptr) {
+        return false;
+    }
+    sqlite3_bind_int64(s, 1, *id);
+    bindBytes(s, 2, remote);
+    return step(s) || fail();
+}
+
+bool PublishRecord::forgetTemporary(const Destination& destination, const std::string& remote) {
+    const auto id = idOf(destination, false);
+    if (!id) {
+        return true;
+    }
+    sqlite3_stmt* s = statement("DELETE FROM temporaries WHERE destination = ?1 AND remote = ?2");
     if (s == nullptr) {
         return false;
     }

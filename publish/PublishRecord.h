@@ -55,6 +55,12 @@ public:
     bool recordFolder(const Destination& destination, const std::string& remote);
     bool forgetFolder(const Destination& destination, const std::string& remote);
 
+    // Temporary names in use on the server: noted before an upload under one begins, and
+    // forgotten once the file is in place or the temporary file was removed.
+    bool temporaries(const Destination& destination, std::vector<std::string>& out);
+    bool recordTemporary(const Destination& destination, const std::string& remote);
+    bool forgetTemporary(const Destination& destination, const std::string& remote);
+
     // Clears every file and folder recorded for the destination.
     bool forget(const Destination& destination);
 

@@ -3,11 +3,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <map>
 #include <optional>
-
-#include "publish/UploadPool.h"
+#include <unordered_map>
 
 #include "platform/CException.h"
+#include "platform/PrintableText.h"
 
 // A connector whose logins ask for active data connections first.
 class PublishRun::ActiveConnector : public FtpConnector {
@@ -42,12 +43,22 @@ std::string stoppedLine(int notTried) {
 
 }  // namespace
 
-// The run's hold on the connect step: the run's stop request ends it.
+std::string summaryOf(const PublishResult& result) {
+    std::string line = std::to_string(result.transferred) + " sent, " +
+                       std::to_string(result.unchanged) + " unchanged, " +
+                       std::to_string(result.failed) + " failed";
+    if (result.stopped) {
+        line += ", " + std::to_string(result.notTried) + " not tried";
+    }
+    return line;
+}
+
+// The run's hold on the connect step and on what the first connection does outside the
+// uploads: the run's stop request ends it.
 class PublishRun::Control : public TransferControl {
 public:
     explicit Control(PublishRun& run) : m_run(run) {}
     bool stopRequested() const override { return m_run.stopRequested(); }
-    void sent(std::uint64_t) override {}  // the login's bytes are no file's
 
 private:
     PublishRun& m_run;
@@ -85,33 +96,30 @@ PublishResult PublishRun::run() {
         return result;
     }
 
-    if (m_site) {
-        m_site->open(destinationOf(s), m_ui);
-        m_plan = m_site->plan(s.publishList);
-    } else {
-        m_plan = planPublish(s.publishList, s.publishDirectory);
+    if (!m_site) {
+        // No settings of a destination: the design's run, as the options ask, unrecorded.
+        SiteOverrides overrides;
+        overrides.connections = m_options.connections;
+        overrides.temporaryNames = m_options.temporaryNames;
+        m_site = std::make_unique<PublishSite>(overrides);
     }
+    m_site->open(destinationOf(s), m_ui);
+    m_plan = m_site->plan(s.publishList);
     m_progress.files = static_cast<int>(m_plan.jobs.size());
-    m_progress.runSize = m_plan.totalBytes;
+    tellDuplicates();
 
     m_transcript.replace("Attempting Connection....Please Wait\r\n");
     m_ui.showForm();
     m_ui.repaintStatus();
 
-    // Where no login can ask a question, the other connections log in beside the first.
-    if (connections() > 1 && !connector().mayAsk(s.serverName)) {
-        m_pool = std::make_unique<UploadPool>(
-            connector(), UploadPool::Account{s.serverName, s.userName, s.password}, connections(),
-            m_stop);
-        m_pool->prestart();
-    }
-
     // A refused login or an unreachable server raises here and ends the command; so does a
     // stop, which is told like one during the uploads.
+    UploadPool pool(connector(), UploadPool::Account{s.serverName, s.userName, s.password},
+                    connections(), m_stop);
     Control control(*this);
-    std::unique_ptr<CFtpConnection> connection;
+    CFtpConnection* connection = nullptr;
     try {
-        connection = connector().connect(s.serverName, s.userName, s.password, &control);
+        connection = &pool.connectFirst(control);
     } catch (const CInternetException& e) {
         if (e.code() != InternetError::OperationCancelled || !stopRequested()) {
             throw;
@@ -122,36 +130,34 @@ PublishResult PublishRun::run() {
         m_log.write(s, m_ui, m_now);
         return result;
     }
-    if (!connection) {
-        result.outcome = PublishResult::Outcome::NoConnection;
-        m_transcript.replace("Could Not Connect\r\n");
-        m_ui.showForm();
-        m_ui.repaintStatus();
-    } else {
-        result.outcome = PublishResult::Outcome::Connected;
-        m_transcript.replace("Connection Established\r\n");
-        std::string directory;
-        if (!connection->GetCurrentDirectory(directory)) {
-            directory.clear();
-        }
-        if (directory.size() > kMaxDirectoryText) {
-            directory.resize(kMaxDirectoryText);
-        }
-        m_transcript.append("Current Directory " + directory + "\r\n");
-        m_ui.showForm();
-        m_ui.repaintStatus();
 
-        uploadAll(*connection, result);
-
-        connection->Close();
-        connection.reset();
-        m_transcript.append("Connection Closed\r\n");
-        if (result.stopped) {
-            noteStopped(result, result.notTried);
-        }
-        m_ui.repaintStatus();
-        m_ui.showForm();
+    result.outcome = PublishResult::Outcome::Connected;
+    m_transcript.replace("Connection Established\r\n");
+    std::string directory;
+    if (!connection->GetCurrentDirectory(directory)) {
+        directory.clear();
     }
+    if (directory.size() > kMaxDirectoryText) {
+        directory.resize(kMaxDirectoryText);
+    }
+    m_transcript.append("Current Directory " + directory + "\r\n");
+    m_ui.showForm();
+    m_ui.repaintStatus();
+
+    // Decide before touching: what a killed run left is cleared, and the files the record
+    // calls unchanged are checked against the server's listings; then the uploads.
+    m_site->removeLeftTemporaries(*connection, control);
+    checkServer(pool);
+    m_progress.runSize = m_plan.totalBytes;
+    uploadAll(pool, result);
+
+    pool.close();
+    m_transcript.append("Connection Closed\r\n");
+    if (result.stopped) {
+        noteStopped(result, result.notTried);
+    }
+    m_ui.repaintStatus();
+    m_ui.showForm();
 
     tellRecordProblem();
     try {
@@ -164,7 +170,7 @@ PublishResult PublishRun::run() {
 }
 
 // The connector the destination's settings ask for: with active data connections, every
-// login of the run (the first and the pool's) asks for them.
+// login of the run asks for them.
 FtpConnector& PublishRun::connector() {
     if (m_site && m_site->settings().activeData) {
         if (!m_active) {
@@ -176,78 +182,116 @@ FtpConnector& PublishRun::connector() {
 }
 
 int PublishRun::connections() const {
-    return m_site ? std::max(m_options.connections, m_site->settings().connections)
-                  : m_options.connections;
+    return std::clamp(std::max(m_options.connections, m_site->settings().connections),
+                      kMinConnections, kMaxConnections);
+}
+
+// Entries that go to one remote path all go, one after the other in list order, so the
+// last one stays there; the user hears of it once, before the run.
+void PublishRun::tellDuplicates() {
+    if (m_observer == nullptr) {
+        return;
+    }
+    std::unordered_map<std::string_view, int> uses;
+    for (const PublishJob& job : m_plan.jobs) {
+        if (job.namesFile) {
+            ++uses[job.remotePath];
+        }
+    }
+    std::vector<std::string> shared;
+    for (const PublishJob& job : m_plan.jobs) {
+        auto found = uses.find(job.remotePath);
+        if (found != uses.end() && found->second > 1) {
+            shared.push_back(printableText(job.remotePath));
+            uses.erase(found);
+        }
+    }
+    if (shared.empty()) {
+        return;
+    }
+    std::string text = shared.size() == 1 ? "Several entries go to " : "Several entries each go to ";
+    for (std::size_t i = 0; i < shared.size() && i < 5; ++i) {
+        text += (i == 0 ? "" : ", ") + shared[i];
+    }
+    if (shared.size() > 5) {
+        text += " and " + std::to_string(shared.size() - 5) + " more";
+    }
+    text += ": the last entry in the list is the one that stays there.";
+    m_observer->notice(text);
 }
 
 // What went wrong with the record is told once, when the run is over.
 void PublishRun::tellRecordProblem() {
-    if (m_site) {
-        m_site->finish();
-    }
-    if (m_site && m_site->problem()) {
+    m_site->finish();
+    if (m_site->problem()) {
         m_ui.messageBox(*m_site->problem(), MessageBoxType::Ok);
     }
 }
 
-void PublishRun::uploadAll(CFtpConnection& connection, PublishResult& result) {
-    const std::size_t count = m_plan.jobs.size();
-    if (!m_pool) {
-        m_pool = std::make_unique<UploadPool>(
-            connector(),
-            UploadPool::Account{m_session.serverName, m_session.userName, m_session.password},
-            connections(), m_stop);
+// Changed files only: each remote folder that holds files found unchanged is listed once,
+// the listings spread over the connections, and what the server lacks is sent after all.
+void PublishRun::checkServer(UploadPool& pool) {
+    const std::vector<std::string> folders = m_site->foldersToList(m_plan);
+    if (folders.empty() || m_stop.load()) {
+        return;
     }
-    UploadPool& pool = *m_pool;
-    if (m_site) {
-        m_site->startSending(m_plan);
-    }
-    std::size_t delivered = 0;
-    bool cutOff = false;  // the last job delivered was ended by a stop
+    std::vector<std::vector<RemoteEntry>> listings(folders.size());
+    UploadPool::Batch batch;
+    batch.settled.assign(folders.size(), std::nullopt);
+    batch.task = [&](std::size_t i, CFtpConnection& on, TransferControl& control) {
+        return on.ListDirectory(folders[i], listings[i], &control);
+    };
+    batch.deliver = [&](std::size_t i, const UploadResult& listed) {
+        m_site->listed(m_plan, folders[i], listed, listings[i]);
+    };
+    batch.tick = [&] { follow(nullptr, false); };
+    pool.run(batch);
+}
 
-    // Progress names the next job in list order; the bytes are those of every transfer
-    // under way. Called on this thread only.
-    auto follow = [&](bool force) {
-        if (delivered < count) {
-            const PublishJob& job = m_plan.jobs[delivered];
-            m_progress.file = static_cast<int>(delivered) + 1;
-            m_progress.remotePath = job.remotePath;
-            m_progress.fileSize = job.size;
+void PublishRun::uploadAll(UploadPool& pool, PublishResult& result) {
+    const std::size_t count = m_plan.jobs.size();
+    m_site->startSending(m_plan);
+    bool cutOff = false;  // a job delivered was ended by a stop
+
+    UploadPool::Batch batch;
+    batch.settled.resize(count);
+    batch.after.resize(count);
+    std::unordered_map<std::string_view, std::size_t> lastOfPath;
+    for (std::size_t i = 0; i < count; ++i) {
+        const PublishJob& job = m_plan.jobs[i];
+        // An entry ending in a separator names no file: it fails without asking the server
+        // to store a directory path. A file the server has as it is needs no connection.
+        if (job.action == PublishJob::Action::Unchanged) {
+            batch.settled[i] = UploadResult::success();
+        } else if (!job.namesFile) {
+            batch.settled[i] = UploadResult::failure(InternetError::InvalidRemotePath,
+                                                     "The entry names a folder, not a file.");
+        } else {
+            // Jobs with one remote path never run at once, and in list order.
+            const auto [earlier, first] = lastOfPath.try_emplace(job.remotePath, i);
+            if (!first) {
+                batch.after[i] = earlier->second;
+                earlier->second = i;
+            }
         }
-        m_progress.fileBytes = pool.bytesInFlight();
-        m_progress.runBytes = m_doneBytes + m_progress.fileBytes;
-        report(force);
-    };
-    // An entry ending in a separator names no file: it fails without asking the server to
-    // store a directory path. A file the server has as it is needs no connection either.
-    auto local = [&](std::size_t i) -> std::optional<UploadResult> {
-        if (m_plan.jobs[i].action == PublishJob::Action::Unchanged) {
-            return UploadResult::success();
-        }
-        if (!m_plan.jobs[i].namesFile) {
-            return UploadResult::failure(InternetError::InvalidRemotePath,
-                                         "The entry names a folder, not a file.");
-        }
-        return std::nullopt;
-    };
+    }
     // On any of the pool's threads: only the job's own values are read here.
-    auto task = [&](std::size_t i, CFtpConnection& on, TransferControl& control) {
-        const PublishJob& job = m_plan.jobs[i];
-        return m_site ? m_site->upload(on, i, job, control)
-                      : sendFile(on, job, control, m_options.temporaryNames);
+    batch.task = [&](std::size_t i, CFtpConnection& on, TransferControl& control) {
+        return m_site->upload(on, i, m_plan.jobs[i], control);
     };
-    auto deliver = [&](std::size_t i, const UploadResult& upload) {
+    batch.deliver = [&](std::size_t i, const UploadResult& upload) {
         const PublishJob& job = m_plan.jobs[i];
+        const std::string path = printableText(job.remotePath);
         if (job.action == PublishJob::Action::Unchanged) {
             ++result.unchanged;
-            m_transcript.append("File: " + job.remotePath + " unchanged.\r\n");
+            m_transcript.append("File: " + path + " unchanged.\r\n");
             m_site->unchanged(job);
         } else if (upload.stored()) {
             ++result.transferred;
-            m_transcript.append("File: " + job.remotePath + " successfully transfered.\r\n");
+            m_transcript.append("File: " + path + " successfully transfered.\r\n");
         } else {
             ++result.failed;
-            m_transcript.append("Unable to transfer file: " + job.remotePath + "\r\n");
+            m_transcript.append("Unable to transfer file: " + path + "\r\n");
             if (m_observer != nullptr) {
                 m_observer->uploadFailed(job, upload);
             }
@@ -255,24 +299,24 @@ void PublishRun::uploadAll(CFtpConnection& connection, PublishResult& result) {
         if (!upload.note.empty()) {
             m_transcript.append(upload.note + "\r\n");
         }
-        if (m_site && job.action == PublishJob::Action::Send) {
+        if (job.action == PublishJob::Action::Send && job.namesFile) {
             m_site->delivered(i, job, upload);
         }
-        cutOff = upload.status == UploadResult::Status::Stopped;
+        cutOff = cutOff || upload.status == UploadResult::Status::Stopped;
         m_doneBytes += job.action == PublishJob::Action::Send ? job.size : 0;
-        ++delivered;
+        ++m_delivered;
         m_ui.repaintStatus();
         m_ui.showForm();
-        m_ui.setProgressPos(static_cast<int>(delivered));
-        follow(false);
+        m_ui.setProgressPos(static_cast<int>(m_delivered));
+        follow(&pool, false);
     };
+    batch.tick = [&] { follow(&pool, false); };
 
-    follow(true);
-    const std::size_t done =
-        pool.run(count, connection, local, task, deliver, [&] { follow(false); });
-    if (done < count || cutOff) {
+    follow(&pool, true);
+    const UploadPool::Outcome outcome = pool.run(batch);
+    if (outcome.stopped || cutOff || (m_stop.load() && outcome.delivered < count)) {
         result.stopped = true;
-        result.notTried = static_cast<int>(count - done);
+        result.notTried = static_cast<int>(outcome.notTried);
     }
 }
 
@@ -284,11 +328,49 @@ void PublishRun::noteStopped(PublishResult& result, int notTried) {
     m_ui.repaintStatus();
 }
 
-// Tells the observer how far the run is, at most once per kReportEvery unless `force`.
-void PublishRun::report(bool force) {
+// Progress: the run's bytes, and every file under way. On the run's thread only.
+void PublishRun::follow(UploadPool* pool, bool force) {
     if (m_observer == nullptr) {
         return;
     }
+    if (!force && SteadyClock::now() - m_lastReport < kReportEvery) {
+        return;
+    }
+    m_progress.done = static_cast<int>(m_delivered);
+    m_progress.underWay.clear();
+    std::uint64_t inFlight = 0;
+    if (pool != nullptr) {
+        for (const UploadPool::UnderWay& going : pool->underWay()) {
+            if (going.job >= m_plan.jobs.size()) {
+                continue;
+            }
+            const PublishJob& job = m_plan.jobs[going.job];
+            m_progress.underWay.push_back(
+                {static_cast<int>(going.job) + 1, job.remotePath, going.bytes, job.size});
+            inFlight += going.bytes;
+        }
+    }
+    std::sort(m_progress.underWay.begin(), m_progress.underWay.end(),
+              [](const FileUnderWay& a, const FileUnderWay& b) { return a.file < b.file; });
+    if (!m_progress.underWay.empty()) {
+        const FileUnderWay& first = m_progress.underWay.front();
+        m_progress.file = first.file;
+        m_progress.remotePath = first.remotePath;
+        m_progress.fileBytes = first.bytes;
+        m_progress.fileSize = first.size;
+    } else if (m_delivered < m_plan.jobs.size()) {
+        const PublishJob& job = m_plan.jobs[m_delivered];
+        m_progress.file = static_cast<int>(m_delivered) + 1;
+        m_progress.remotePath = job.remotePath;
+        m_progress.fileBytes = 0;
+        m_progress.fileSize = job.size;
+    }
+    m_progress.runBytes = std::min(m_doneBytes + inFlight, std::max(m_progress.runSize, m_doneBytes));
+    report(force);
+}
+
+// Tells the observer how far the run is, at most once per kReportEvery unless `force`.
+void PublishRun::report(bool force) {
     const auto now = SteadyClock::now();
     if (!force && now - m_lastReport < kReportEvery) {
         return;
@@ -300,7 +382,7 @@ void PublishRun::report(bool force) {
     }
     const auto& [since, bytesThen] = m_samples.front();
     const double seconds = std::chrono::duration<double>(now - since).count();
-    if (seconds >= 0.5) {
+    if (seconds >= 0.5 && m_progress.runBytes >= bytesThen) {
         m_progress.bytesPerSecond = static_cast<double>(m_progress.runBytes - bytesThen) / seconds;
     }
     if (m_progress.bytesPerSecond > 0) {

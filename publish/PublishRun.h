@@ -19,8 +19,8 @@
 #include "services/UiServices.h"
 #include "session/SessionState.h"
 
-// How a run ended, for callers that act on it (the batch mode's exit status). The run
-// itself shows everything through the services; the window ignores this.
+// How a run ended, for callers that act on it (the batch mode's exit status, the summary
+// on the status bar). The run itself shows everything through the services.
 struct PublishResult {
     enum class Outcome {
         MissingFields,  // a required field was empty; nothing was sent
@@ -40,6 +40,9 @@ struct PublishResult {
     std::exception_ptr logError;
 };
 
+// "3 sent, 1 unchanged, 0 failed", and ", 2 not tried" after a stop: the run in a line.
+std::string summaryOf(const PublishResult& result);
+
 // What a run may do beyond the design's single connection.
 struct PublishOptions {
     // 1 to 8: uploads over this many logins to the server at once; a destination's site
@@ -49,13 +52,16 @@ struct PublishOptions {
     bool temporaryNames = false;
 };
 
-// The Publish command: log in once, upload every publish-list entry in binary mode into
+// The Publish command: log in, upload every publish-list entry in binary mode into
 // publishDirectory, report each step in the transcript and on the progress bar, close,
-// and hand the transcript to the publish log. The plan (every job) is made before the
-// connection; the transcript goes to its sinks piece by piece as it is written.
+// and hand the transcript to the publish log. What the run will do is decided before the
+// first change on the server: the plan, checked against the record and, with changed
+// files only, against the server's listings. The uploads then go over one or several
+// connections from one loop; the transcript is written in list order, line for line the
+// same whatever the number of connections.
 //
 // run() works on the calling thread; stop() may be called from any thread at any time:
-// the transfer under way ends within a fraction of a second, the connection is closed,
+// the transfers under way end within a fraction of a second, the connections are closed,
 // the transcript says how many entries were not tried, and the log is written as usual.
 class PublishRun {
 public:
@@ -83,14 +89,16 @@ public:
 
 private:
     class Control;
-
     class ActiveConnector;
 
     FtpConnector& connector();
-    void uploadAll(CFtpConnection& connection, PublishResult& result);
     int connections() const;
+    void checkServer(UploadPool& pool);
+    void uploadAll(UploadPool& pool, PublishResult& result);
     void noteStopped(PublishResult& result, int notTried);
+    void tellDuplicates();
     void tellRecordProblem();
+    void follow(UploadPool* pool, bool force);
     void report(bool force);
 
     SessionState& m_session;
@@ -108,12 +116,10 @@ private:
     // Progress, kept on the run's thread only.
     PublishPlan m_plan;
     PublishProgress m_progress;
+    std::size_t m_delivered = 0;
     std::uint64_t m_doneBytes = 0;  // of the files finished so far
     std::chrono::steady_clock::time_point m_lastReport{};
     std::deque<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> m_samples;
-
-    // Last: its logins still under way are waited for while everything they use is there.
-    std::unique_ptr<UploadPool> m_pool;
 };
 
 // One run with the session's own services and no other sink or observer.

@@ -1,28 +1,72 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "publish/PublishSite.h"
 
+#include <unordered_set>
+
 #include "platform/TemporaryUpload.h"
-
-#include <atomic>
-#include <future>
-
 #include "publish/SiteSettingsFile.h"
 
 namespace {
 
-// Files at least this large are hashed on a thread of their own while they are sent; a
-// smaller one is read after its upload, from the page cache, which costs less than
-// waking a thread.
-constexpr std::uint64_t kHashAsideBytes = 1024 * 1024;
 // Confirmed files are written in one transaction once this many wait, or the first of
 // them has waited this long.
 constexpr std::size_t kBatch = 64;
 constexpr auto kBatchTime = std::chrono::milliseconds(500);
 
+std::string folderOf(const std::string& remotePath) {
+    const auto slash = remotePath.rfind('/');
+    return slash == std::string::npos ? std::string() : remotePath.substr(0, slash);
+}
+
+std::string nameOf(const std::string& remotePath) {
+    const auto slash = remotePath.rfind('/');
+    return slash == std::string::npos ? remotePath : remotePath.substr(slash + 1);
+}
+
+// A transfer's hold as the upload sees it, which also hashes each piece of the file as
+// it is read to be sent: the record then holds the hash of exactly what the server got.
+class HashingControl : public TransferControl {
+public:
+    explicit HashingControl(TransferControl& inner) : m_inner(inner) {}
+    bool stopRequested() const override { return m_inner.stopRequested(); }
+    void sent(std::uint64_t bytes) override { m_inner.sent(bytes); }
+    void contentRead(std::uint64_t offset, const void* data, std::size_t size) override {
+        if (offset == 0) {
+            m_hasher.restart();
+            m_whole = true;
+        }
+        if (offset != m_hasher.length()) {
+            m_whole = false;  // not read in order: the hash would not be the content's
+        }
+        if (m_whole) {
+            m_hasher.add(data, size);
+        }
+        m_inner.contentRead(offset, data, size);
+    }
+    // The hash of the content read, when it was read whole and in order and is `size` long.
+    std::optional<ContentHash> hashOf(std::uint64_t size) const {
+        if (!m_whole || m_hasher.length() != size) {
+            return std::nullopt;
+        }
+        return m_hasher.hash();
+    }
+
+private:
+    TransferControl& m_inner;
+    ContentHasher m_hasher;
+    bool m_whole = false;
+};
+
 }  // namespace
 
+PublishSite::PublishSite(SiteOverrides overrides)
+    : m_overrides(std::move(overrides)), m_remoteFolders(std::make_unique<RemoteFolders>()) {}
+
 PublishSite::PublishSite(SiteFolders folders, SiteOverrides overrides)
-    : m_folders(std::move(folders)), m_overrides(std::move(overrides)) {}
+    : m_folders(std::move(folders)),
+      m_overrides(std::move(overrides)),
+      m_withRecord(true),
+      m_remoteFolders(std::make_unique<RemoteFolders>()) {}
 
 PublishSite::~PublishSite() {
     flush();
@@ -30,6 +74,10 @@ PublishSite::~PublishSite() {
 
 void PublishSite::open(const Destination& destination, UiServices& ui) {
     m_destination = destination;
+    if (!m_withRecord) {
+        m_settings = m_overrides.appliedTo(SiteSettings{});
+        return;
+    }
     SiteSettingsFile::Loaded loaded = SiteSettingsFile(m_folders.config).load(destination);
     if (loaded.problem) {
         ui.messageBox(*loaded.problem, MessageBoxType::Ok);
@@ -42,35 +90,114 @@ void PublishSite::open(const Destination& destination, UiServices& ui) {
         m_problem = error + " Nothing that was sent is recorded.";
         return;
     }
-    if (!m_record->files(destination, m_recorded) ||
-        !m_record->folders(destination, m_recordedFolders)) {
+    PublishRecord::Folders folders;
+    if (!m_record->files(destination, m_recorded) || !m_record->folders(destination, folders)) {
         recordFailed();
         m_recorded.clear();
-        m_recordedFolders.clear();
+        folders.clear();
     }
+    m_remoteFolders = std::make_unique<RemoteFolders>(std::move(folders));
 }
 
 PublishPlan PublishSite::plan(const PathList& publishList) const {
     return planSite(publishList, m_destination.directory, m_settings, m_recorded);
 }
 
+void PublishSite::removeLeftTemporaries(CFtpConnection& connection, TransferControl& control) {
+    std::vector<std::string> left;
+    {
+        const std::lock_guard lock(m_recordMutex);
+        if (!recording() || !m_record->temporaries(m_destination, left)) {
+            return;
+        }
+    }
+    for (const std::string& temporary : left) {
+        const UploadResult removed = connection.DeleteFile(temporary, &control);
+        if (removed.status == UploadResult::Status::Stopped || removed.mayRetryElsewhere()) {
+            return;  // kept for the next run
+        }
+        // Removed, or refused because it is not there (the upload never began): either way
+        // nothing of ours is left under that name.
+        const std::lock_guard lock(m_recordMutex);
+        if (recording() && !m_record->forgetTemporary(m_destination, temporary)) {
+            recordFailed();
+        }
+    }
+}
+
+std::vector<std::string> PublishSite::foldersToList(const PublishPlan& plan) const {
+    std::vector<std::string> folders;
+    if (!m_settings.changedOnly || !m_settings.checkServer) {
+        return folders;
+    }
+    std::unordered_set<std::string> seen;
+    for (const PublishJob& job : plan.jobs) {
+        if (job.action == PublishJob::Action::Unchanged) {
+            std::string folder = folderOf(job.remotePath);
+            if (seen.insert(folder).second) {
+                folders.push_back(std::move(folder));
+            }
+        }
+    }
+    return folders;
+}
+
+void PublishSite::listed(PublishPlan& plan, const std::string& folder, const UploadResult& result,
+                         const std::vector<RemoteEntry>& entries) {
+    const bool missing = result.status == UploadResult::Status::Failed &&
+                         result.kind == FailureKind::Refused;
+    if (!result.stored() && !missing) {
+        return;  // nothing learnt: the record stands
+    }
+    if (missing) {
+        m_remoteFolders->gone(folder);
+    }
+    std::unordered_map<std::string, const RemoteEntry*> byName;
+    for (const RemoteEntry& entry : entries) {
+        byName.emplace(entry.name, &entry);
+    }
+    for (PublishJob& job : plan.jobs) {
+        if (job.action != PublishJob::Action::Unchanged || folderOf(job.remotePath) != folder) {
+            continue;
+        }
+        const auto found = byName.find(nameOf(job.remotePath));
+        const auto recorded = m_recorded.find(job.remotePath);
+        const bool asRecorded =
+            found != byName.end() && !found->second->isFolder && recorded != m_recorded.end() &&
+            (!found->second->size || *found->second->size == recorded->second.stamp.size);
+        if (!asRecorded) {
+            job.action = PublishJob::Action::Send;
+            job.refreshRecord = false;
+            job.sendReason = found == byName.end() ? PublishJob::SendReason::MissingOnServer
+                                                   : PublishJob::SendReason::OtherOnServer;
+            plan.totalBytes += job.size;
+        }
+    }
+}
+
 void PublishSite::startSending(const PublishPlan& plan) {
     m_sentAs.assign(plan.jobs.size(), std::nullopt);
-    if (!m_record) {
+    m_lastOfPath.assign(plan.jobs.size(), false);
+    std::unordered_set<std::string_view> later;
+    for (std::size_t i = plan.jobs.size(); i-- > 0;) {
+        const PublishJob& job = plan.jobs[i];
+        if (job.action == PublishJob::Action::Send) {
+            m_lastOfPath[i] = later.insert(job.remotePath).second;
+        }
+    }
+    const std::lock_guard lock(m_recordMutex);
+    if (!recording()) {
         return;
     }
     std::vector<std::string> forget;
     for (const PublishJob& job : plan.jobs) {
         const auto earlier = m_recorded.find(job.remotePath);
-        if (job.action != PublishJob::Action::Send || earlier == m_recorded.end()) {
+        if (job.action != PublishJob::Action::Send || earlier == m_recorded.end() ||
+            m_forgotten.contains(job.remotePath)) {
             continue;
         }
-        const RecordedFile& was = earlier->second;
-        if (job.stamp && was.stamp.size == job.stamp->size &&
-            (!job.hash || *job.hash == was.hash)) {
-            forget.push_back(job.remotePath);
-            m_forgotten.insert(*earlier);
-        }
+        forget.push_back(job.remotePath);
+        m_forgotten.insert(*earlier);
     }
     if (!m_record->forgetFiles(m_destination, forget)) {
         recordFailed();
@@ -78,45 +205,57 @@ void PublishSite::startSending(const PublishPlan& plan) {
     }
 }
 
+UploadResult PublishSite::send(CFtpConnection& connection, const PublishJob& job,
+                               TransferControl& control) {
+    if (!m_settings.temporaryNames) {
+        return connection.PutFile(job.localPath, job.remotePath, &control);
+    }
+    // The temporary name is in the record before its first byte, so that a run killed
+    // meanwhile leaves the next one the name to remove.
+    const std::string temporary = temporaryNameFor(job.remotePath);
+    bool noted = false;
+    {
+        const std::lock_guard lock(m_recordMutex);
+        if (recording()) {
+            noted = m_record->recordTemporary(m_destination, temporary);
+            if (!noted) {
+                recordFailed();
+            }
+        }
+    }
+    UploadResult upload =
+        putFileViaTemporaryName(connection, job.localPath, job.remotePath, temporary, &control);
+    if (noted && !upload.temporaryLeft) {
+        const std::lock_guard lock(m_recordMutex);
+        if (recording() && !m_record->forgetTemporary(m_destination, temporary)) {
+            recordFailed();
+        }
+    }
+    return upload;
+}
+
 UploadResult PublishSite::upload(CFtpConnection& connection, std::size_t index,
                                  const PublishJob& job, TransferControl& control) {
-    if (auto failed = makeFolders(connection, job, control)) {
-        return *failed;
-    }
-    // A large file is hashed while it is sent; a hash the plan made stands as it is.
-    std::atomic<bool> giveUp{false};
-    std::future<std::optional<ContentHash>> aside;
-    const bool recorded = m_record && job.stamp;
-    if (recorded && !job.hash && job.stamp->size >= kHashAsideBytes) {
-        aside = std::async(std::launch::async, [&job, &giveUp] {
-            return hashOfFile(job.localPath, *job.stamp, &giveUp);
-        });
-    }
-    UploadResult upload = sendFile(connection, job, control, m_settings.temporaryNames);
-    // A folder the record knew of may have been removed on the server since.
-    if (upload.status == UploadResult::Status::Failed &&
-        upload.code != InternetError::LocalFileUnreadable &&
-        remakeRecordedFolders(connection, job, control)) {
-        upload = sendFile(connection, job, control, m_settings.temporaryNames);
-    }
-    if (!upload.stored()) {
-        giveUp = true;
-        return upload;
-    }
-    if (!recorded) {
-        return upload;
-    }
-    std::optional<ContentHash> hash;
-    if (job.hash || aside.valid()) {
-        // Hashed before or while the file was sent: it must still have its planned stamp
-        // now that the server has taken it, so that the content sent is the content hashed.
-        hash = job.hash ? job.hash : aside.get();
-        if (stampOf(job.localPath) != job.stamp) {
-            hash.reset();
+    if (!job.remoteFolder.empty()) {
+        if (auto failed = m_remoteFolders->ensure(connection, job.remoteFolder, control)) {
+            return *failed;
         }
-    } else {
-        // Read now: the stamp the file was planned with holds from before the upload to
-        // after this read.
+    }
+    HashingControl hashing(control);
+    UploadResult upload = send(connection, job, hashing);
+    // A folder the record knew of may have been removed on the server since.
+    if (upload.status == UploadResult::Status::Failed && upload.kind == FailureKind::Refused &&
+        !job.remoteFolder.empty() &&
+        m_remoteFolders->remake(connection, job.remoteFolder, control)) {
+        upload = send(connection, job, hashing);
+    }
+    if (!upload.stored() || !m_withRecord || !job.stamp) {
+        return upload;
+    }
+    std::optional<ContentHash> hash = hashing.hashOf(job.stamp->size);
+    if (!hash) {
+        // A transfer that does not hand over what it reads: the file is read again, and
+        // believed when its planned stamp held from before the upload to after this read.
         hash = hashOfFile(job.localPath, *job.stamp);
     }
     if (hash) {
@@ -127,28 +266,20 @@ UploadResult PublishSite::upload(CFtpConnection& connection, std::size_t index,
 
 void PublishSite::delivered(std::size_t index, const PublishJob& job, const UploadResult& upload) {
     m_forgotten.erase(job.remotePath);  // tried: the server's copy is what the upload left
-    {
-        const std::lock_guard lock(m_folderMutex);
-        for (const auto& [folder, exists] : m_folderChanges) {
-            if (m_record && !(exists ? m_record->recordFolder(m_destination, folder)
-                                     : m_record->forgetFolder(m_destination, folder))) {
-                recordFailed();
-            }
-        }
-        m_folderChanges.clear();
-    }
-    if (upload.stored() && index < m_sentAs.size() && m_sentAs[index]) {
+    writeFolderChanges();
+    if (upload.stored() && index < m_sentAs.size() && m_sentAs[index] && m_lastOfPath[index]) {
         record(job.remotePath, *m_sentAs[index]);
     }
 }
 
 void PublishSite::unchanged(const PublishJob& job) {
-    if (m_record && job.refreshRecord && job.stamp && job.hash) {
+    if (job.refreshRecord && job.stamp && job.hash) {
         record(job.remotePath, {*job.stamp, *job.hash});
     }
 }
 
 void PublishSite::finish() {
+    writeFolderChanges();
     for (const auto& [remote, file] : m_forgotten) {
         m_pending.emplace_back(remote, file);
     }
@@ -156,55 +287,21 @@ void PublishSite::finish() {
     flush();
 }
 
-std::optional<UploadResult> PublishSite::makeFolders(CFtpConnection& connection,
-                                                     const PublishJob& job,
-                                                     TransferControl& control) {
-    const std::lock_guard lock(m_folderMutex);
-    for (const std::string& folder : foldersToMake(job.remoteFolder)) {
-        if (const auto failed = m_failedFolders.find(folder); failed != m_failedFolders.end()) {
-            return failed->second;
-        }
-        if (m_madeFolders.contains(folder) || m_recordedFolders.contains(folder)) {
-            continue;
-        }
-        const UploadResult made = connection.MakeDirectory(folder, &control);
-        if (made.status == UploadResult::Status::Stopped) {
-            return made;
-        }
-        if (!made.stored()) {
-            UploadResult failure = UploadResult::failure(
-                made.code,
-                "The folder " + folder + " could not be created" +
-                    (made.serverReply.empty() ? ": " + made.description : "."),
-                made.serverReply);
-            m_failedFolders.emplace(folder, failure);
-            return failure;
-        }
-        m_madeFolders.insert(folder);
-        m_folderChanges.emplace_back(folder, true);
-    }
-    return std::nullopt;
-}
-
-bool PublishSite::remakeRecordedFolders(CFtpConnection& connection, const PublishJob& job,
-                                        TransferControl& control) {
-    {
-        const std::lock_guard lock(m_folderMutex);
-        bool vouched = false;
-        for (const std::string& folder : foldersToMake(job.remoteFolder)) {
-            if (!m_madeFolders.contains(folder) && m_recordedFolders.erase(folder) > 0) {
-                vouched = true;
-                m_folderChanges.emplace_back(folder, false);
-            }
-        }
-        if (!vouched) {
-            return false;
+void PublishSite::writeFolderChanges() {
+    const auto changes = m_remoteFolders->takeChanges();
+    const std::lock_guard lock(m_recordMutex);
+    for (const auto& [folder, exists] : changes) {
+        if (recording() && !(exists ? m_record->recordFolder(m_destination, folder)
+                                    : m_record->forgetFolder(m_destination, folder))) {
+            recordFailed();
         }
     }
-    return !makeFolders(connection, job, control);
 }
 
 void PublishSite::record(const std::string& remote, const RecordedFile& file) {
+    if (!recording()) {
+        return;
+    }
     if (m_pending.empty()) {
         m_pendingSince = std::chrono::steady_clock::now();
     }
@@ -216,15 +313,20 @@ void PublishSite::record(const std::string& remote, const RecordedFile& file) {
 }
 
 void PublishSite::flush() {
-    if (m_record && !m_pending.empty() && !m_record->recordFiles(m_destination, m_pending)) {
+    const std::lock_guard lock(m_recordMutex);
+    if (recording() && !m_pending.empty() && !m_record->recordFiles(m_destination, m_pending)) {
         recordFailed();
     }
     m_pending.clear();
 }
 
 void PublishSite::recordFailed() {
+    // One failure is enough: another write would wait out the same lock or fail the same
+    // way, and the files not recorded are simply sent again next time.
+    m_recordBroken = true;
     if (!m_problem) {
         m_problem = m_record->lastError() +
-                    " Files whose sending could not be recorded are sent again next time.";
+                    " Nothing more that was sent in this run is recorded; those files are sent "
+                    "again next time.";
     }
 }

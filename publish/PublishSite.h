@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -16,16 +16,25 @@
 #include "publish/Destination.h"
 #include "publish/PublishPlan.h"
 #include "publish/PublishRecord.h"
+#include "publish/RemoteFolders.h"
 #include "publish/SiteFolders.h"
 #include "publish/SiteSettings.h"
 #include "services/UiServices.h"
 
 // A run's hold on its destination: the site settings it publishes with, the record of
-// what was sent there, and the remote folders known to exist. It lives for one run. The
-// record is read and written on the run's own thread only; upload() may be called on the
-// threads of several connections at once.
+// what was sent there, and the remote folders known to exist. It lives for one run.
+//
+// The record's promise: it says a file is on the server only when the server confirmed
+// that very content. A file's record is forgotten before any byte of a replacement is
+// sent, and written again only when the server confirmed the whole file, so a crash in
+// between costs a resend, never a wrong "unchanged".
+//
+// upload() may be called on the threads of several connections at once; everything else
+// on the run's own thread.
 class PublishSite {
 public:
+    // Without folders: the design's defaults as `overrides` change them, nothing recorded.
+    explicit PublishSite(SiteOverrides overrides = {});
     PublishSite(SiteFolders folders, SiteOverrides overrides);
     ~PublishSite();
     PublishSite(const PublishSite&) = delete;
@@ -40,22 +49,32 @@ public:
     // The run's plan, checked against the record when only changed files are to be sent.
     PublishPlan plan(const PathList& publishList) const;
 
-    // Before the first upload: the records that could still pass for a file about to be
-    // sent go, since the server's copy is replaced from then on, whether or not the upload
-    // ends well (a record of another size, or of a content the plan found different,
-    // cannot pass for what a broken upload leaves).
+    // Temporary files a run before left on the server (it was killed mid-upload): removed
+    // on `connection`, and only those. Before anything else is sent.
+    void removeLeftTemporaries(CFtpConnection& connection, TransferControl& control);
+
+    // The remote folders whose listing tells whether the files found unchanged are still on
+    // the server as recorded; empty unless only changed files are sent and the server is
+    // checked.
+    std::vector<std::string> foldersToList(const PublishPlan& plan) const;
+    // A folder's listing, on the run's thread: files of the plan found unchanged that are
+    // missing there or of another size than recorded are sent after all; a folder that is
+    // not there is made again. A listing that failed otherwise changes nothing.
+    void listed(PublishPlan& plan, const std::string& folder, const UploadResult& result,
+                const std::vector<RemoteEntry>& entries);
+
+    // Before the first upload: the record of every file about to be sent goes, since the
+    // server's copy is replaced from then on, whether or not the upload ends well.
     void startSending(const PublishPlan& plan);
 
     // Job `index` of the plan on `connection`: its remote folder and the folder's parents
-    // made where they are not known to exist, each once per run (a folder that cannot be
-    // made fails the files under it with the reason); the upload; and, when a folder the
-    // record vouched for has gone from the server, the folders made again and the upload
-    // tried once more. The file is hashed for the record meanwhile, a large one on a thread
-    // of its own while it is sent.
+    // made where they are not known to exist; the upload, hashed as it is read; and, when
+    // the server refused the file in a folder the record vouched for, the folders made
+    // again and the upload tried once more.
     UploadResult upload(CFtpConnection& connection, std::size_t index, const PublishJob& job,
                         TransferControl& control);
     // On the run's thread, in list order: the job's upload ended so. When the server
-    // confirmed it and the file kept its planned stamp throughout, the record takes it.
+    // confirmed it and this job is the last of its remote path, the record takes it.
     void delivered(std::size_t index, const PublishJob& job, const UploadResult& upload);
     // The job was not sent; its record takes the file's new time when that changed.
     void unchanged(const PublishJob& job);
@@ -68,19 +87,23 @@ public:
     const std::optional<std::string>& problem() const { return m_problem; }
 
 private:
-    std::optional<UploadResult> makeFolders(CFtpConnection& connection, const PublishJob& job,
-                                            TransferControl& control);
-    bool remakeRecordedFolders(CFtpConnection& connection, const PublishJob& job,
-                               TransferControl& control);
+    UploadResult send(CFtpConnection& connection, const PublishJob& job, TransferControl& control);
     void record(const std::string& remote, const RecordedFile& file);
     void flush();
+    void writeFolderChanges();
+    // Under m_recordMutex.
     void recordFailed();
+    bool recording() const { return m_record && !m_recordBroken; }
 
     SiteFolders m_folders;
     SiteOverrides m_overrides;
+    bool m_withRecord = false;
     Destination m_destination;
     SiteSettings m_settings;
+    // The record, under m_recordMutex: connections note their temporary names in it.
+    std::mutex m_recordMutex;
     std::unique_ptr<PublishRecord> m_record;
+    std::atomic<bool> m_recordBroken{false};  // once a write failed, no other is tried
     RecordedFiles m_recorded;
     std::optional<std::string> m_problem;
     // Confirmed files not yet written: a few go in one transaction, so that keeping the
@@ -94,12 +117,7 @@ private:
     // Per job: the file as it was sent, when its upload could tell (written by the job's
     // upload, read once the run has its result).
     std::vector<std::optional<RecordedFile>> m_sentAs;
-
-    // The remote folders, under m_folderMutex: each is made by one connection while the
-    // others that need it wait.
-    std::mutex m_folderMutex;
-    PublishRecord::Folders m_recordedFolders;       // as the record has them
-    std::unordered_set<std::string> m_madeFolders;  // made or found in this run
-    std::unordered_map<std::string, UploadResult> m_failedFolders;
-    std::vector<std::pair<std::string, bool>> m_folderChanges;  // for the record: made, gone
+    // Per job: the last job of its remote path, whose upload is the one the server keeps.
+    std::vector<bool> m_lastOfPath;
+    std::unique_ptr<RemoteFolders> m_remoteFolders;
 };

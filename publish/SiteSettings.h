@@ -22,6 +22,10 @@ struct SiteSettings {
     int connections = 1;  // 1..8
     // Each file goes under a temporary name and is renamed over the old one when complete.
     bool temporaryNames = false;
+    // With changed files only: the server's listing of each folder is read first, and a
+    // file missing there or of another size than recorded is sent again. Off, the record
+    // alone is believed.
+    bool checkServer = true;
 
     bool operator==(const SiteSettings&) const = default;
 };
@@ -36,6 +40,7 @@ struct SiteOverrides {
     std::optional<bool> changedOnly;        // false: every file is sent and recorded anew
     std::optional<int> connections = std::nullopt;
     std::optional<bool> temporaryNames = std::nullopt;
+    std::optional<bool> checkServer = std::nullopt;
 
     SiteSettings appliedTo(SiteSettings settings) const {
         if (siteFolder) {
@@ -50,6 +55,9 @@ struct SiteOverrides {
         }
         if (temporaryNames) {
             settings.temporaryNames = *temporaryNames;
+        }
+        if (checkServer) {
+            settings.checkServer = *checkServer;
         }
         return settings;
     }

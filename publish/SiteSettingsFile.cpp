@@ -42,6 +42,7 @@ void readSite(const toml::table& site, SiteSettings& settings, std::string& wron
     flag("keep_folders", settings.keepFolders);
     flag("changed_only", settings.changedOnly);
     flag("temporary_names", settings.temporaryNames);
+    flag("check_server", settings.checkServer);
     if (const toml::node* node = site.get("site_folder")) {
         if (const auto* s = node->as_string()) {
             settings.siteFolder = s->get();
@@ -77,6 +78,7 @@ void writeSite(toml::table& site, const Destination& d, const SiteSettings& s) {
     site.insert_or_assign("data_connections", s.activeData ? "active" : "passive");
     site.insert_or_assign("connections", static_cast<std::int64_t>(s.connections));
     site.insert_or_assign("temporary_names", s.temporaryNames);
+    site.insert_or_assign("check_server", s.checkServer);
 }
 
 // Whether `text` holds exactly these settings for the destination.

@@ -1,89 +1,108 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "publish/UploadPool.h"
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <future>
+#include <limits>
 #include <mutex>
-#include <optional>
+#include <system_error>
 #include <thread>
 
 namespace {
 
-// A connection's hold on its transfers: the run's stop, and the bytes of its current job.
-class WorkerControl : public TransferControl {
-public:
-    WorkerControl(const std::atomic<bool>& stop, std::function<void()> onSent = {})
-        : m_stop(stop), m_onSent(std::move(onSent)) {}
-    bool stopRequested() const override { return m_stop.load(); }
-    void sent(std::uint64_t bytes) override {
-        m_sent.store(bytes, std::memory_order_relaxed);
-        if (m_onSent) {
-            m_onSent();
-        }
-    }
-    std::uint64_t bytes() const { return m_sent.load(std::memory_order_relaxed); }
-    void startJob() { m_sent.store(0, std::memory_order_relaxed); }
-
-private:
-    const std::atomic<bool>& m_stop;
-    std::function<void()> m_onSent;
-    std::atomic<std::uint64_t> m_sent{0};
-};
+constexpr std::size_t kNoJob = std::numeric_limits<std::size_t>::max();
+constexpr auto kTick = std::chrono::milliseconds(100);
 
 UploadResult lostConnectionResult() {
-    return UploadResult::failure(InternetError::ConnectionAborted,
-                                 "The connection with the server was ended.");
+    return UploadResult::failure(InternetError::ConnectionAborted, "");
 }
 
-bool connectionLost(const UploadResult& result) {
-    return result.status == UploadResult::Status::Failed &&
-           (result.code == InternetError::ConnectionAborted ||
-            result.code == InternetError::Timeout);
+UploadResult internalFailure(const char* what) {
+    return UploadResult::failure(FailureKind::Internal, InternetError::InternalError,
+                                 std::string("The upload could not be carried out: ") + what);
 }
 
 }  // namespace
 
-// What the threads share: the jobs to hand out and the results to hand back, under one lock.
+// A connection's hold on its transfers: the run's stop or the pool's end, and the bytes of
+// the job it is carrying out.
+class UploadPool::Worker : public TransferControl {
+public:
+    Worker(const std::atomic<bool>& stop, const std::atomic<bool>& closing)
+        : m_stop(stop), m_closing(closing) {}
+    bool stopRequested() const override { return m_stop.load() || m_closing.load(); }
+    void sent(std::uint64_t bytes) override { m_sent.store(bytes, std::memory_order_relaxed); }
+
+    void begin(std::size_t job) {
+        m_sent.store(0, std::memory_order_relaxed);
+        m_job.store(job, std::memory_order_relaxed);
+    }
+    void end() { m_job.store(kNoJob, std::memory_order_relaxed); }
+    std::size_t job() const { return m_job.load(std::memory_order_relaxed); }
+    std::uint64_t bytes() const { return m_sent.load(std::memory_order_relaxed); }
+
+    std::unique_ptr<CFtpConnection> connection;
+
+private:
+    const std::atomic<bool>& m_stop;
+    const std::atomic<bool>& m_closing;
+    std::atomic<std::uint64_t> m_sent{0};
+    std::atomic<std::size_t> m_job{kNoJob};
+};
+
+// What the threads share, under one lock: the batch's jobs to hand out and the results to
+// hand back.
 class UploadPool::Shared {
 public:
-    std::mutex mutex;
+    mutable std::mutex mutex;
     std::condition_variable changed;
-    std::size_t next = 0;           // the next job never handed out
+    std::atomic<bool> closing{false};
+    std::vector<std::unique_ptr<Worker>> workers;
+    std::vector<std::thread> threads;
+    int working = 0;  // connections logged in or logging in
+
+    // The batch under way, or none.
+    const Batch* batch = nullptr;
+    std::size_t next = 0;           // every job before it was handed out or is settled
     std::deque<std::size_t> again;  // jobs whose connection was lost, to go once more
-    std::vector<bool> retried;      // per job: handed out a second time already
-    std::vector<bool> needsConnection;
+    std::vector<bool> handedOut, retried;
     std::vector<std::optional<UploadResult>> results;
-    std::vector<bool> started;
-    int working = 0;                       // connections that can still take jobs
+    // Per job handed out again: what its first connection gave, should no other take it.
+    std::vector<std::optional<UploadResult>> lost;
     int underWay = 0;                      // jobs a connection is carrying out now
     std::optional<UploadResult> lastLoss;  // what the last lost connection gave
-    std::vector<WorkerControl*> controls;
-    // Logins started before run(), one per connection beyond the first, with their holds.
-    // (Last, so that they are waited for before anything else goes.)
-    std::vector<std::unique_ptr<WorkerControl>> earlyControls;
-    std::vector<std::future<std::unique_ptr<CFtpConnection>>> early;
 
-    // The next job for a connection, or nothing when there is none left for it.
-    std::optional<std::size_t> take(const std::atomic<bool>& stop) {
-        if (stop.load()) {
-            return std::nullopt;
+    bool finished(std::size_t job) const {
+        return batch->settled[job].has_value() || results[job].has_value();
+    }
+    bool mayStart(std::size_t job) const {
+        const auto& after = batch->after;
+        return job >= after.size() || !after[job] || finished(*after[job]);
+    }
+
+    // The next job for a connection, or kNoJob when none may start now.
+    std::size_t take(bool stopping) {
+        if (batch == nullptr || stopping) {
+            return kNoJob;
         }
         if (!again.empty()) {
             const std::size_t job = again.front();
             again.pop_front();
             return job;
         }
-        while (next < results.size() && !needsConnection[next]) {
+        const std::size_t count = results.size();
+        while (next < count && (handedOut[next] || batch->settled[next])) {
             ++next;
         }
-        if (next == results.size()) {
-            return std::nullopt;
+        // Jobs waiting for an earlier one of their path are passed over, not skipped.
+        for (std::size_t job = next; job < count; ++job) {
+            if (!handedOut[job] && !batch->settled[job] && mayStart(job)) {
+                handedOut[job] = true;
+                return job;
+            }
         }
-        started[next] = true;
-        return next++;
+        return kNoJob;
     }
 };
 
@@ -93,221 +112,255 @@ UploadPool::UploadPool(FtpConnector& connector, Account account, int connections
       m_account(std::move(account)),
       m_connections(connections < 1 ? 1 : connections),
       m_stop(stop),
-      m_shared(std::make_shared<Shared>()) {}
+      m_shared(std::make_unique<Shared>()) {}
 
-void UploadPool::prestart() {
-    Shared& shared = *m_shared;
-    for (int i = 1; i < m_connections; ++i) {
-        shared.earlyControls.push_back(std::make_unique<WorkerControl>(m_stop));
-        WorkerControl* control = shared.earlyControls.back().get();
-        shared.early.push_back(std::async(std::launch::async, [this, control] {
-            try {
-                return m_connector.connect(m_account.server, m_account.user, m_account.password,
-                                           control);
-            } catch (...) {
-                return std::unique_ptr<CFtpConnection>();  // refused: the others carry the run
-            }
-        }));
-    }
+UploadPool::~UploadPool() {
+    close();
 }
 
-std::uint64_t UploadPool::bytesInFlight() const {
-    std::lock_guard lock(m_shared->mutex);
-    std::uint64_t bytes = 0;
-    for (const WorkerControl* control : m_shared->controls) {
-        bytes += control->bytes();
-    }
-    return bytes;
-}
-
-namespace {
-
-// The holds of a run's connections as bytesInFlight() sees them, withdrawn however the run
-// ends, since they live on the run's stack.
-class ControlsShown {
-public:
-    ControlsShown(std::mutex& mutex, std::vector<WorkerControl*>& shown,
-                  std::vector<WorkerControl*> controls)
-        : m_mutex(mutex), m_shown(shown) {
-        std::lock_guard lock(m_mutex);
-        m_shown = std::move(controls);
-    }
-    ~ControlsShown() {
-        std::lock_guard lock(m_mutex);
-        m_shown.clear();
-    }
-    ControlsShown(const ControlsShown&) = delete;
-    ControlsShown& operator=(const ControlsShown&) = delete;
-
-private:
-    std::mutex& m_mutex;
-    std::vector<WorkerControl*>& m_shown;
-};
-
-}  // namespace
-
-std::size_t UploadPool::run(std::size_t count, CFtpConnection& first, const LocalTask& local,
-                            const Task& task, const Deliver& deliver,
-                            const std::function<void()>& tick) {
-    if (m_connections == 1) {
-        // One connection: the design's plain loop, on this thread.
-        WorkerControl control(m_stop, tick);
-        const ControlsShown shown(m_shared->mutex, m_shared->controls, {&control});
-        for (std::size_t job = 0; job < count; ++job) {
-            if (m_stop.load()) {
-                return job;
-            }
-            std::optional<UploadResult> result = local(job);
-            if (!result) {
-                control.startJob();
-                result = task(job, first, control);
-            }
-            control.startJob();
-            deliver(job, *result);
-            if (result->status == UploadResult::Status::Stopped) {
-                return job + 1;
-            }
-        }
-        return count;
-    }
-
+CFtpConnection& UploadPool::connectFirst(TransferControl& control) {
     Shared& shared = *m_shared;
-    shared.results.assign(count, std::nullopt);
-    shared.retried.assign(count, false);
-    shared.started.assign(count, false);
-    shared.needsConnection.assign(count, true);
-    // Jobs settled without a connection are known before any connection takes one.
-    std::vector<std::optional<UploadResult>> settled(count);
-    for (std::size_t job = 0; job < count; ++job) {
-        settled[job] = local(job);
-        shared.needsConnection[job] = !settled[job].has_value();
-    }
-
-    std::vector<std::unique_ptr<WorkerControl>> controls;
     for (int i = 0; i < m_connections; ++i) {
-        controls.push_back(std::make_unique<WorkerControl>(m_stop));
+        shared.workers.push_back(std::make_unique<Worker>(m_stop, shared.closing));
     }
-    std::vector<WorkerControl*> holds;
-    for (auto& control : controls) {
-        holds.push_back(control.get());
+    shared.workers[0]->connection =
+        m_connector.connect(m_account.server, m_account.user, m_account.password, &control);
+    if (!shared.workers[0]->connection) {
+        throw CInternetException(InternetError::CannotConnect, "");
     }
-    const ControlsShown shown(shared.mutex, shared.controls, std::move(holds));
-    {
-        std::lock_guard lock(shared.mutex);
-        shared.working = m_connections;
-    }
-
-    auto work = [&](int index, CFtpConnection* connection) {
-        WorkerControl& control = *controls[static_cast<std::size_t>(index)];
-        std::unique_ptr<CFtpConnection> own;
-        if (connection == nullptr && static_cast<std::size_t>(index) <= shared.early.size()) {
-            own = shared.early[static_cast<std::size_t>(index) - 1].get();
-            connection = own.get();
-        } else if (connection == nullptr) {
-            try {
-                own = m_connector.connect(m_account.server, m_account.user, m_account.password,
-                                          &control);
-            } catch (...) {
-                // Refused (too many connections, a per-address limit) or unreachable: the
-                // others carry the run.
-            }
-            connection = own.get();
+    CFtpConnection& first = *shared.workers[0]->connection;
+    for (std::size_t i = 0; i < shared.workers.size(); ++i) {
+        {
+            std::lock_guard lock(shared.mutex);
+            ++shared.working;
         }
-        std::unique_lock lock(shared.mutex);
-        if (connection == nullptr) {
+        try {
+            shared.threads.emplace_back(&UploadPool::work, this, i);
+        } catch (const std::system_error&) {
+            // Fewer threads than connections asked for: the ones there are carry the run.
+            std::lock_guard lock(shared.mutex);
             --shared.working;
-            shared.changed.notify_all();
-            return;
+            if (i == 0) {
+                shared.lastLoss = internalFailure("no thread could be started for it.");
+            }
+            break;
         }
-        for (;;) {
-            const std::optional<std::size_t> job = shared.take(m_stop);
-            if (!job) {
-                // A job under way on another connection may yet come back to be sent again:
-                // this connection waits for it while any is under way.
-                if (shared.underWay > 0 && !m_stop.load()) {
-                    shared.changed.wait_for(lock, std::chrono::milliseconds(100));
-                    continue;
-                }
-                break;
-            }
-            ++shared.underWay;
-            lock.unlock();
-            control.startJob();
-            UploadResult result = task(*job, *connection, control);
-            control.startJob();
-            lock.lock();
-            --shared.underWay;
-            if (connectionLost(result) && !shared.retried[*job] && !m_stop.load()) {
-                // The job goes to another connection; this one is done.
-                shared.retried[*job] = true;
-                shared.again.push_back(*job);
-                shared.lastLoss = result;
-                shared.changed.notify_all();
-                break;
-            }
-            shared.results[*job] = std::move(result);
-            shared.changed.notify_all();
-            if (connectionLost(*shared.results[*job])) {
-                break;
-            }
+    }
+    return first;
+}
+
+void UploadPool::work(std::size_t index) {
+    Shared& shared = *m_shared;
+    Worker& worker = *shared.workers[index];
+    if (!worker.connection) {
+        try {
+            worker.connection = m_connector.connect(m_account.server, m_account.user,
+                                                    m_account.password, &worker);
+        } catch (...) {
+            // Refused (too many connections, a per-address limit), unreachable, stopped, or
+            // out of memory: the others carry the run.
         }
+    }
+    std::unique_lock lock(shared.mutex);
+    if (!worker.connection || shared.closing.load()) {
         --shared.working;
         shared.changed.notify_all();
         lock.unlock();
-        if (own) {
-            own->Close();
+        if (worker.connection) {
+            worker.connection->Close();
         }
-    };
-
-    std::vector<std::thread> threads;
-    threads.emplace_back(work, 0, &first);
-    for (int i = 1; i < m_connections; ++i) {
-        threads.emplace_back(work, i, nullptr);
+        return;
     }
+    for (;;) {
+        const bool stopping = m_stop.load() || shared.closing.load();
+        const std::size_t job = shared.take(stopping);
+        if (job == kNoJob) {
+            if (shared.closing.load()) {
+                break;
+            }
+            shared.changed.wait_for(lock, kTick);
+            continue;
+        }
+        ++shared.underWay;
+        const Batch& batch = *shared.batch;
+        lock.unlock();
+        worker.begin(job);
+        UploadResult result;
+        try {
+            result = batch.task(job, *worker.connection, worker);
+        } catch (const std::bad_alloc&) {
+            result = internalFailure("out of memory.");
+        } catch (const std::exception& e) {
+            result = internalFailure(e.what());
+        } catch (...) {
+            result = internalFailure("an unknown error.");
+        }
+        worker.end();
+        lock.lock();
+        --shared.underWay;
+        const bool lost = result.mayRetryElsewhere();
+        if (lost && !shared.retried[job] && !m_stop.load()) {
+            // The job goes to another connection; this one is done.
+            shared.retried[job] = true;
+            shared.again.push_back(job);
+            shared.lost[job] = result;
+            shared.lastLoss = result;
+            shared.changed.notify_all();
+            break;
+        }
+        if (lost) {
+            shared.lastLoss = result;
+        }
+        shared.results[job] = std::move(result);
+        shared.changed.notify_all();
+        if (lost) {
+            break;
+        }
+    }
+    --shared.working;
+    shared.changed.notify_all();
+    lock.unlock();
+    worker.connection->Close();
+}
 
-    std::size_t delivered = 0;
-    for (std::size_t job = 0; job < count; ++job) {
-        if (settled[job]) {
+UploadPool::Outcome UploadPool::run(const Batch& batch) {
+    Shared& shared = *m_shared;
+    const std::size_t count = batch.settled.size();
+    {
+        std::lock_guard lock(shared.mutex);
+        shared.batch = &batch;
+        shared.next = 0;
+        shared.again.clear();
+        shared.handedOut.assign(count, false);
+        shared.retried.assign(count, false);
+        shared.results.assign(count, std::nullopt);
+        shared.lost.assign(count, std::nullopt);
+    }
+    shared.changed.notify_all();
+
+    Outcome outcome;
+    std::size_t job = 0;
+    for (; job < count; ++job) {
+        if (batch.settled[job]) {
             if (m_stop.load()) {
                 break;
             }
-            deliver(job, *settled[job]);
-            ++delivered;
+            batch.deliver(job, *batch.settled[job]);
+            ++outcome.delivered;
             continue;
         }
         std::unique_lock lock(shared.mutex);
-        bool untried = false;
+        bool stopped = false;
         while (!shared.results[job]) {
             if (shared.working == 0) {
-                // Every connection is gone: what was never sent fails as a lost connection
-                // would, or was left untried by a stop.
-                if (m_stop.load() && !shared.started[job]) {
-                    untried = true;
+                // Every connection is gone: a job never sent fails as a lost connection
+                // would, unless a stop left it alone.
+                if (m_stop.load() && !shared.handedOut[job]) {
+                    stopped = true;
                     break;
                 }
-                shared.results[job] = shared.lastLoss ? *shared.lastLoss : lostConnectionResult();
+                shared.results[job] = shared.lost[job]    ? *shared.lost[job]
+                                      : shared.lastLoss ? *shared.lastLoss
+                                                        : lostConnectionResult();
                 break;
             }
-            if (m_stop.load() && !shared.started[job] &&
-                std::find(shared.again.begin(), shared.again.end(), job) == shared.again.end()) {
-                untried = true;
+            if (m_stop.load()) {
+                stopped = true;  // what began is delivered below, once it has ended
                 break;
             }
-            shared.changed.wait_for(lock, std::chrono::milliseconds(100));
+            shared.changed.wait_for(lock, kTick);
             lock.unlock();
-            tick();
+            if (batch.tick) {
+                batch.tick();
+            }
             lock.lock();
         }
-        if (untried) {
+        if (stopped) {
             break;
         }
         const UploadResult result = *shared.results[job];
         lock.unlock();
-        deliver(job, result);
-        ++delivered;
+        batch.deliver(job, result);
+        ++outcome.delivered;
     }
-    for (std::thread& thread : threads) {
+
+    // A stop: wait for the jobs under way to end, then deliver every one that began, with
+    // the settled ones before it, so that no cut-off upload goes unreported.
+    if (job < count) {
+        std::unique_lock lock(shared.mutex);
+        while (shared.underWay > 0) {
+            shared.changed.wait_for(lock, kTick);
+            lock.unlock();
+            if (batch.tick) {
+                batch.tick();
+            }
+            lock.lock();
+        }
+        std::size_t lastBegun = job;
+        for (std::size_t j = job; j < count; ++j) {
+            if (shared.handedOut[j]) {
+                lastBegun = j + 1;
+            }
+        }
+        for (std::size_t j = job; j < count; ++j) {
+            std::optional<UploadResult> result;
+            if (shared.handedOut[j]) {
+                result = shared.results[j]  ? *shared.results[j]
+                         : shared.lost[j]   ? *shared.lost[j]
+                                            : UploadResult::stopped();
+            } else if (batch.settled[j] && j < lastBegun) {
+                result = *batch.settled[j];
+            }
+            if (!result) {
+                ++outcome.notTried;
+                outcome.stopped = true;
+                continue;
+            }
+            lock.unlock();
+            batch.deliver(j, *result);
+            ++outcome.delivered;
+            lock.lock();
+        }
+    }
+    {
+        // No connection is carrying out a job of this batch now: it may go.
+        std::unique_lock lock(shared.mutex);
+        while (shared.underWay > 0) {
+            shared.changed.wait_for(lock, kTick);
+        }
+        shared.batch = nullptr;
+    }
+    return outcome;
+}
+
+std::vector<UploadPool::UnderWay> UploadPool::underWay() const {
+    std::vector<UnderWay> jobs;
+    for (const auto& worker : m_shared->workers) {
+        const std::size_t job = worker->job();
+        if (job != kNoJob) {
+            jobs.push_back({job, worker->bytes()});
+        }
+    }
+    return jobs;
+}
+
+int UploadPool::working() const {
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->working;
+}
+
+void UploadPool::close() {
+    Shared& shared = *m_shared;
+    shared.closing.store(true);
+    shared.changed.notify_all();
+    for (std::thread& thread : shared.threads) {
         thread.join();
     }
-    return delivered;
+    shared.threads.clear();
+    // The first connection stays open when its thread never started.
+    for (auto& worker : shared.workers) {
+        if (worker->connection) {
+            worker->connection->Close();
+        }
+    }
 }

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,52 +13,81 @@
 #include "platform/CInternetSession.h"
 #include "platform/FtpConnector.h"
 
-// Carries out a run's uploads over one or several connections and hands their results back
-// in list order, on the calling thread, whatever order they finish in.
+// A run's connections and the one loop that carries out its jobs over them, one connection
+// or eight alike, handing the results back in list order on the calling thread whatever
+// order they finish in.
 //
-// With one connection everything happens on the calling thread, one job after the other.
-// With several, the first connection is the run's own and the others log in on threads of
-// their own; each thread takes the next job in list order as soon as its connection is
-// free. A connection the server refuses is given up and the others go on; a job whose
-// connection is lost in mid-run is handed to another connection once. A stop ends every
-// connection's transfer.
+// The run's own connection logs in first, on the calling thread, so that a login that asks
+// a question asks it once and a refused login is tried once; the others log in beside the
+// work on threads of their own. Each connection takes the next job that may start as soon
+// as it is free. A connection the server refuses is given up and the others go on; a job
+// whose connection is lost goes to another connection once. Every thread ends with the
+// pool, which tells logins still under way to stop.
 class UploadPool {
 public:
     struct Account {
         std::string server, user, password;
     };
-    // One job on a connection; it may be called on any of the pool's threads.
+    // One job on a connection; called on any of the pool's threads.
     using Task = std::function<UploadResult(std::size_t job, CFtpConnection& connection,
                                             TransferControl& control)>;
-    // A job that needs no connection (a file found unchanged, say); on the calling thread.
-    using LocalTask = std::function<std::optional<UploadResult>(std::size_t job)>;
     // The result of each job in list order, on the calling thread.
     using Deliver = std::function<void(std::size_t job, const UploadResult& result)>;
 
+    // Jobs 0 .. size() - 1 of one step of a run (the listings, then the uploads).
+    struct Batch {
+        // Per job: its result when it is settled without a connection (a file found
+        // unchanged, an entry that names no file).
+        std::vector<std::optional<UploadResult>> settled;
+        // Per job: a job that must have finished before this one may start (an earlier
+        // job with the same remote path), so that the later one always ends up there.
+        std::vector<std::optional<std::size_t>> after;
+        Task task;
+        Deliver deliver;
+        // Called on the calling thread at least ten times a second while it waits.
+        std::function<void()> tick;
+    };
+    struct Outcome {
+        std::size_t delivered = 0;
+        std::size_t notTried = 0;  // jobs a stop left alone: never begun
+        bool stopped = false;      // a stop ended the batch before every job was done
+    };
+    // A job being carried out, for progress.
+    struct UnderWay {
+        std::size_t job;
+        std::uint64_t bytes;  // of its file, sent so far
+    };
+
     UploadPool(FtpConnector& connector, Account account, int connections,
                const std::atomic<bool>& stop);
+    ~UploadPool();
+    UploadPool(const UploadPool&) = delete;
+    UploadPool& operator=(const UploadPool&) = delete;
 
-    // Starts the logins of the connections beyond the run's own at once, before that one is
-    // made: for a server whose logins cannot ask a question. run() takes them as they come.
-    void prestart();
+    // Logs in the run's own connection on the calling thread and then starts the others;
+    // raises as the connector does. `control` can stop this login.
+    CFtpConnection& connectFirst(TransferControl& control);
 
-    // Bytes sent of the jobs under way, added up over the connections.
-    std::uint64_t bytesInFlight() const;
+    // Carries out the batch over every connection there is. A job that began is always
+    // delivered, also after a stop, with what became of it.
+    Outcome run(const Batch& batch);
 
-    // Runs jobs 0 .. count - 1. For each job `local` says first whether it can be settled
-    // without a connection. `first` is the logged-in connection the run already has; it
-    // stays the caller's. Returns the number of jobs delivered: fewer than `count` only when
-    // a stop left the rest untried. `tick` is called on the calling thread at least ten
-    // times a second while it waits for a result.
-    std::size_t run(std::size_t count, CFtpConnection& first, const LocalTask& local,
-                    const Task& task, const Deliver& deliver, const std::function<void()>& tick);
+    std::vector<UnderWay> underWay() const;
+    // Connections logged in or logging in.
+    int working() const;
+
+    // Ends the logins under way, closes every connection and waits for the threads.
+    void close();
 
 private:
     class Shared;
+    class Worker;
+
+    void work(std::size_t index);
 
     FtpConnector& m_connector;
     Account m_account;
     int m_connections;
     const std::atomic<bool>& m_stop;
-    std::shared_ptr<Shared> m_shared;
+    std::unique_ptr<Shared> m_shared;
 };

@@ -9,7 +9,7 @@ packages=(
     libgtest-dev libgmock-dev
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
     libcurl4-openssl-dev libsodium-dev libssl-dev libsecret-1-dev libssh-dev
-    libsqlite3-dev libtomlplusplus-dev
+    libsqlite3-dev libtomlplusplus-dev libxxhash-dev
     gnome-keyring dbus-daemon
     python3 python3-pyftpdlib
     vsftpd openssl python3-asyncssh openssh-client openssh-server

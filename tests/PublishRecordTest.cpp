@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -21,7 +22,7 @@ const Destination kOther{"ftp.example.com", "alice", "www2"};
 RecordedFile fileOf(std::uint64_t size, std::int64_t mtime, unsigned char fill) {
     RecordedFile f;
     f.stamp = {size, mtime};
-    f.hash.fill(fill);
+    std::fill_n(f.hash.bytes.begin(), f.hash.size(), fill);
     return f;
 }
 

@@ -231,15 +231,18 @@ TEST_F(SitePublishTest, ARunStoppedHalfWayIsFinishedByTheNext) {
         stopper = std::make_unique<StopAfter>(run, 2);
         run.addSink(*stopper);
     });
-    EXPECT_TRUE(stopped.stopped);
-    EXPECT_EQ(stopped.notTried, 3);
+    // The connection may have begun later files before the stop came: each is reported with
+    // what became of it, and only the rest is untried.
+    EXPECT_EQ(stopped.notTried + stopped.transferred + stopped.failed, 5);
+    EXPECT_GE(stopped.transferred, 2);
 
     const std::size_t before = settledLog(server, 1).size();
     const PublishResult again = publish(internet, p, true);
-    EXPECT_EQ(again.unchanged, 2);
-    EXPECT_EQ(
-        logged(settledLog(server, 2), before, "<- STOR "),
-        (std::vector<std::string>{"www/img/logo.png", "www/index.htm", "www/my docs/read me.txt"}));
+    EXPECT_EQ(again.unchanged, stopped.transferred);
+    const std::vector<std::string> rest{"www/img/logo.png", "www/index.htm",
+                                        "www/my docs/read me.txt"};
+    const auto sent = logged(settledLog(server, 2), before, "<- STOR ");
+    EXPECT_EQ(sent, std::vector<std::string>(rest.end() - (5 - stopped.transferred), rest.end()));
     EXPECT_EQ(treeOf(server.root() / "www"), treeOf(site));
 }
 

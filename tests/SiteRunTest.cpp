@@ -35,6 +35,7 @@ struct Disk {
     std::vector<std::string> commands;                        // "MKD www", "STOR www/a.htm"
     std::function<void(const std::string& local)> afterRead;  // the file changes meanwhile
     std::string cutOff;  // the upload that a stop ends half-way, leaving half the file
+    std::function<void()> stopRun;  // asks the run to stop, as the user's Stop does
     std::optional<DataConnections> connectedWith;  // nothing: as the connector chooses
 
     static std::string parentOf(const std::string& path) {
@@ -60,6 +61,9 @@ public:
         const std::string bytes = readBytes(local);
         if (remote == m_disk.cutOff) {
             m_disk.files[remote] = bytes.substr(0, bytes.size() / 2);
+            if (m_disk.stopRun) {
+                m_disk.stopRun();
+            }
             return UploadResult::stopped();
         }
         if (m_disk.afterRead) {
@@ -148,7 +152,10 @@ protected:
         PublishRun run(s, ui, connector, kClock);
         run.setObserver(&observer);
         run.useSite({config.path().string(), state.path().string()}, std::move(overrides));
-        return run.run();
+        disk.stopRun = [&run] { run.stop(); };
+        PublishResult result = run.run();
+        disk.stopRun = nullptr;
+        return result;
     }
     SiteOverrides keepFolders(std::optional<bool> changedOnly = {}) { return {site, changedOnly}; }
     std::vector<std::string> commands(const std::string& verb) const {

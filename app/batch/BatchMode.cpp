@@ -72,6 +72,8 @@ void printUsage(std::ostream& out) {
            "  --connections N    upload over N logins to the server at once (1 to 8)\n"
            "  --temporary-names  upload each file under a temporary name and rename it\n"
            "                     over the old one once it is complete\n"
+           "  --no-server-check  with --changed-only, believe the record of what was sent\n"
+           "                     without reading the server's listing of each folder\n"
            "  --help             show this help and exit\n"
            "  --version          show the version and exit\n"
            "\n"
@@ -126,6 +128,8 @@ std::optional<Options> parse(int argc, char** argv) {
             options.site.connections = count[0] - '0';
         } else if (arg == "--temporary-names") {
             options.site.temporaryNames = true;
+        } else if (arg == "--no-server-check") {
+            options.site.checkServer = false;
         } else if (arg == "--password-stdin") {
             options.passwordFromStdin = true;
         } else if (arg == "--quiet" || arg == "-q") {
@@ -239,7 +243,8 @@ bool isBatchInvocation(int argc, char** argv) {
             arg == "--version" || arg == "--quiet" || arg == "--progress" ||
             arg == "--site-folder" || arg.rfind("--site-folder=", 0) == 0 ||
             arg == "--changed-only" || arg == "--all" || arg == "--connections" ||
-            arg.rfind("--connections=", 0) == 0 || arg == "--temporary-names") {
+            arg.rfind("--connections=", 0) == 0 || arg == "--temporary-names" ||
+            arg == "--no-server-check") {
             return true;
         }
     }
