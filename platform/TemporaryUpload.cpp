@@ -25,7 +25,8 @@ std::string temporaryNameFor(const std::string& remote) {
 
 UploadResult putFileViaTemporaryName(CFtpConnection& connection, const std::string& localFile,
                                      const std::string& remote, TransferControl* control) {
-    return putFileViaTemporaryName(connection, localFile, remote, temporaryNameFor(remote), control);
+    return putFileViaTemporaryName(connection, localFile, remote, temporaryNameFor(remote),
+                                   control);
 }
 
 UploadResult putFileViaTemporaryName(CFtpConnection& connection, const std::string& localFile,

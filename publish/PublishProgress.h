@@ -19,9 +19,9 @@ struct FileUnderWay {
 
 // How far a run is, as the front ends show it beside the progress bar's count of files.
 struct PublishProgress {
-    int file = 0;   // 1 for the first job, ...; the first one not yet done
-    int files = 0;  // jobs in the plan
-    int done = 0;   // jobs whose result is in the transcript
+    int file = 0;                 // 1 for the first job, ...; the first one not yet done
+    int files = 0;                // jobs in the plan
+    int done = 0;                 // jobs whose result is in the transcript
     std::string remotePath;       // of the first file under way, or of job `file`
     std::uint64_t fileBytes = 0;  // of that file, sent so far
     std::uint64_t fileSize = 0;

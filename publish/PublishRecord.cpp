@@ -394,8 +394,9 @@ bool PublishRecord::temporaries(const Destination& destination, std::vector<std:
 
 bool PublishRecord::recordTemporary(const Destination& destination, const std::string& remote) {
     const auto id = idOf(destination, true);
-    sqlite3_stmt* s = id ? statement("INSERT INTO temporaries(destination, remote) VALUES(?1, ?2)"
-                                     " ON CONFLICT DO NOTHING")
+    sqlite3_stmt* s = id ? statement(
+                               "INSERT INTO temporaries(destination, remote) VALUES(?1, ?2)"
+                               " ON CONFLICT DO NOTHING")
                          : nullptr;
     if (s == nullptr) {
         return false;

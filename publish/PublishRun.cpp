@@ -209,7 +209,8 @@ void PublishRun::tellDuplicates() {
     if (shared.empty()) {
         return;
     }
-    std::string text = shared.size() == 1 ? "Several entries go to " : "Several entries each go to ";
+    std::string text =
+        shared.size() == 1 ? "Several entries go to " : "Several entries each go to ";
     for (std::size_t i = 0; i < shared.size() && i < 5; ++i) {
         text += (i == 0 ? "" : ", ") + shared[i];
     }
@@ -365,7 +366,8 @@ void PublishRun::follow(UploadPool* pool, bool force) {
         m_progress.fileBytes = 0;
         m_progress.fileSize = job.size;
     }
-    m_progress.runBytes = std::min(m_doneBytes + inFlight, std::max(m_progress.runSize, m_doneBytes));
+    m_progress.runBytes =
+        std::min(m_doneBytes + inFlight, std::max(m_progress.runSize, m_doneBytes));
     report(force);
 }
 

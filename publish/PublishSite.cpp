@@ -144,8 +144,8 @@ std::vector<std::string> PublishSite::foldersToList(const PublishPlan& plan) con
 
 void PublishSite::listed(PublishPlan& plan, const std::string& folder, const UploadResult& result,
                          const std::vector<RemoteEntry>& entries) {
-    const bool missing = result.status == UploadResult::Status::Failed &&
-                         result.kind == FailureKind::Refused;
+    const bool missing =
+        result.status == UploadResult::Status::Failed && result.kind == FailureKind::Refused;
     if (!result.stored() && !missing) {
         return;  // nothing learnt: the record stands
     }

@@ -25,11 +25,11 @@ void RemoteFolders::make(std::unique_lock<std::mutex>& lock, CFtpConnection& con
     } else {
         m_states[folder] = State::Failed;
         m_failures.insert_or_assign(
-            folder, UploadResult::failure(
-                        made.kind, made.code,
-                        "The folder " + folder + " could not be created" +
-                            (made.serverReply.empty() ? ": " + made.description : "."),
-                        made.serverReply));
+            folder,
+            UploadResult::failure(made.kind, made.code,
+                                  "The folder " + folder + " could not be created" +
+                                      (made.serverReply.empty() ? ": " + made.description : "."),
+                                  made.serverReply));
         m_changes.emplace_back(folder, false);
     }
     m_changed.notify_all();
@@ -97,8 +97,7 @@ void RemoteFolders::gone(const std::string& folder) {
     // The folder and everything recorded below it.
     for (auto it = m_states.begin(); it != m_states.end();) {
         const std::string& name = it->first;
-        if (it->second == State::Recorded &&
-            (name == folder || name.starts_with(folder + "/"))) {
+        if (it->second == State::Recorded && (name == folder || name.starts_with(folder + "/"))) {
             m_changes.emplace_back(name, false);
             it = m_states.erase(it);
         } else {

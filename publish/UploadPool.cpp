@@ -154,8 +154,8 @@ void UploadPool::work(std::size_t index) {
     Worker& worker = *shared.workers[index];
     if (!worker.connection) {
         try {
-            worker.connection = m_connector.connect(m_account.server, m_account.user,
-                                                    m_account.password, &worker);
+            worker.connection =
+                m_connector.connect(m_account.server, m_account.user, m_account.password, &worker);
         } catch (...) {
             // Refused (too many connections, a per-address limit), unreachable, stopped, or
             // out of memory: the others carry the run.
@@ -259,7 +259,7 @@ UploadPool::Outcome UploadPool::run(const Batch& batch) {
                     stopped = true;
                     break;
                 }
-                shared.results[job] = shared.lost[job]    ? *shared.lost[job]
+                shared.results[job] = shared.lost[job]  ? *shared.lost[job]
                                       : shared.lastLoss ? *shared.lastLoss
                                                         : lostConnectionResult();
                 break;
@@ -305,9 +305,9 @@ UploadPool::Outcome UploadPool::run(const Batch& batch) {
         for (std::size_t j = job; j < count; ++j) {
             std::optional<UploadResult> result;
             if (shared.handedOut[j]) {
-                result = shared.results[j]  ? *shared.results[j]
-                         : shared.lost[j]   ? *shared.lost[j]
-                                            : UploadResult::stopped();
+                result = shared.results[j] ? *shared.results[j]
+                         : shared.lost[j]  ? *shared.lost[j]
+                                           : UploadResult::stopped();
             } else if (batch.settled[j] && j < lastBegun) {
                 result = *batch.settled[j];
             }

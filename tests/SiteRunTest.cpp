@@ -34,7 +34,7 @@ struct Disk {
     std::map<std::string, std::string> files;
     std::vector<std::string> commands;                        // "MKD www", "STOR www/a.htm"
     std::function<void(const std::string& local)> afterRead;  // the file changes meanwhile
-    std::string cutOff;  // the upload that a stop ends half-way, leaving half the file
+    std::string cutOff;             // the upload that a stop ends half-way, leaving half the file
     std::function<void()> stopRun;  // asks the run to stop, as the user's Stop does
     std::optional<DataConnections> connectedWith;  // nothing: as the connector chooses
 

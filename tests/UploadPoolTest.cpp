@@ -32,7 +32,7 @@ public:
 
 class PoolConnector : public FtpConnector {
 public:
-    int refuseFrom = 1000;   // connections from this number on are refused
+    int refuseFrom = 1000;     // connections from this number on are refused
     bool stallLogins = false;  // logins after the first wait until they are told to stop
     std::mutex mutex;
     int made = 0;
@@ -257,8 +257,8 @@ TEST_F(UploadPoolTest, AStopDeliversEveryJobThatBeganAndLeavesTheRestUntried) {
     ASSERT_EQ(seen.delivered.size(), 10u);
     for (std::size_t i = 0; i < 10; ++i) {
         EXPECT_EQ(seen.delivered[i], i);
-        EXPECT_EQ(seen.results[i].status, i == 0 || i == 3 ? UploadResult::Status::Stored
-                                                           : UploadResult::Status::Stopped);
+        EXPECT_EQ(seen.results[i].status,
+                  i == 0 || i == 3 ? UploadResult::Status::Stored : UploadResult::Status::Stopped);
     }
 }
 
