@@ -90,7 +90,7 @@ TEST_F(BatchModeTest, PublishesWithTheSavedPasswordAndPrintsEachLine) {
               "File: www/a.htm successfully transfered.\n"
               "File: www/b.gif successfully transfered.\n"
               "Connection Closed\n");
-    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.err, "quarvel31: 2 sent, 0 unchanged, 0 failed\n");
     EXPECT_EQ(readBytes(server.root() / "www/b.gif"), readBytes(local.path() / "b.gif"));
     const std::string logText = readBytes(log);
     EXPECT_NE(logText.find("File: www/b.gif successfully transfered.\r\r\nConnection Closed"
@@ -370,11 +370,41 @@ TEST_F(BatchStopTest, QuietPrintsOnlyErrorsAndProgressForcesTheMeter) {
 
     const ProgramOutcome plain = batch.run({"--publish", session});
     EXPECT_NE(plain.out.find("Unable to transfer file: www/missing.htm\n"), std::string::npos);
-    EXPECT_EQ(plain.err, reason);  // no terminal: no meter
+    // No terminal: no meter; the summary follows the reasons.
+    EXPECT_EQ(plain.err, reason + "quarvel31: 1 sent, 0 unchanged, 1 failed\n");
 
     const ProgramOutcome forced = batch.run({"--publish", session, "--progress"});
     EXPECT_NE(forced.err.find("\r[1/2] www/a.htm"), std::string::npos) << forced.err;
     EXPECT_NE(forced.err.find(reason), std::string::npos) << forced.err;
+}
+
+}  // namespace
+
+namespace {
+
+// The meter's line: one file's bytes while one file goes, the run's bytes and the count
+// under way while several do, so that bytes of one file are never set against another's.
+TEST(ProgressMeterLine, ShowsTheFileOrTheRunWhateverIsUnderWay) {
+    PublishProgress one;
+    one.file = 2;
+    one.files = 5;
+    one.done = 1;
+    one.remotePath = "www/a.htm";
+    one.fileBytes = 512;
+    one.fileSize = 2048;
+    one.runBytes = 4096;
+    one.runSize = 8192;
+    one.underWay = {{2, "www/a.htm", 512, 2048}};
+    EXPECT_EQ(ProgressMeter::lineFor(one, 80), "[2/5] www/a.htm  512 B of 2.0 KiB");
+
+    PublishProgress several = one;
+    several.underWay.push_back({3, "www/b.htm", 100, 50'000});
+    EXPECT_EQ(ProgressMeter::lineFor(several, 80),
+              "[1/5] 2 under way: www/a.htm  4.0 KiB of 8.0 KiB");
+
+    PublishProgress control = one;
+    control.remotePath = "www/\x1b[2Jx.htm";
+    EXPECT_EQ(ProgressMeter::lineFor(control, 80).find('\x1b'), std::string::npos);
 }
 
 }  // namespace

@@ -189,7 +189,7 @@ TEST(BatchLogLockTest, FortyRunsAtOnceEachWriteTheirWholeEntry) {
     for (int i = 0; i < kRuns; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(outcomes[i].status, 0) << outcomes[i].err;
-        EXPECT_EQ(outcomes[i].err, "");
+        EXPECT_EQ(outcomes[i].err, "quarvel31: 1 sent, 0 unchanged, 0 failed\n");
         EXPECT_EQ(readBytes(server.root() / "www" / ("f" + std::to_string(i) + ".htm")),
                   "file " + std::to_string(i));
     }

@@ -46,6 +46,11 @@ protected:
         PublishResult result;
         std::string transcript;
         std::vector<std::string> messages;
+        std::vector<std::string> notices;
+    };
+    struct Notices : PublishObserver {
+        std::vector<std::string> seen;
+        void notice(const std::string& text) override { seen.push_back(text); }
     };
     Run publish(const LimitedFtpServer& server, SiteOverrides overrides) {
         SessionState s;
@@ -56,10 +61,13 @@ protected:
         ui.form.publishDirectory = "www";
         s.publishList = list;
         PublishRun run(s, ui, internet, kClock);
+        Notices notices;
+        run.setObserver(&notices);
         run.useSite({config.path().string(), state.path().string()}, std::move(overrides));
-        Run done{run.run(), {}, {}};
+        Run done{run.run(), {}, {}, {}};
         done.transcript = s.transcript;
         done.messages = ui.messages();
+        done.notices = notices.seen;
         return done;
     }
     static SiteOverrides settings(bool keepFolders, bool changedOnly, int connections,
@@ -109,6 +117,9 @@ TEST_F(IntegrityTest, EntriesOfOneRemotePathEndAsTheLastOneEveryTime) {
         EXPECT_EQ(run.result.transferred, 8);
         EXPECT_TRUE(readBytes(server.root() / "www/index.htm") == last);
         EXPECT_EQ(recorded(server).at("www/index.htm").hash, hashOfBytes(last));
+        EXPECT_EQ(run.notices,
+                  std::vector<std::string>{"Several entries go to www/index.htm: the last entry "
+                                           "in the list is the one that stays there."});
         if (round == 0) {
             oneConnection = run.transcript;
         } else {

@@ -3,6 +3,7 @@
 
 #include <QEventLoop>
 
+#include "platform/PrintableText.h"
 #include "publish/PublishRun.h"
 #include "ui/GuiThread.h"
 
@@ -22,11 +23,17 @@ public:
     void progress(const PublishProgress& progress) override {
         postTo(&m_owner, [owner = &m_owner, progress] { emit owner->progressed(progress); });
     }
-    void uploadFailed(const PublishJob& job, const UploadResult& result) override {
-        postTo(&m_owner, [owner = &m_owner, path = QString::fromStdString(job.remotePath),
-                          reason = QString::fromStdString(result.reason())] {
-            emit owner->uploadFailed(path, reason);
+    void notice(const std::string& text) override {
+        postTo(&m_owner, [owner = &m_owner, text = QString::fromStdString(text)] {
+            emit owner->noticed(text);
         });
+    }
+    void uploadFailed(const PublishJob& job, const UploadResult& result) override {
+        postTo(&m_owner,
+               [owner = &m_owner, path = QString::fromStdString(printableText(job.remotePath)),
+                reason = QString::fromStdString(result.reason())] {
+                   emit owner->uploadFailed(path, reason);
+               });
     }
 
 private:
@@ -58,16 +65,21 @@ bool DesktopRun::start(const SiteOverrides& overrides) {
     try {
         m_worker = std::thread([this, run = m_run.get()] {
             std::exception_ptr error;
+            QString summary;
             try {
+                const PublishResult result = run->run();
+                if (result.outcome == PublishResult::Outcome::Connected) {
+                    summary = QString::fromStdString(summaryOf(result));
+                }
                 // A log that could not be written ends the command with its file error.
-                if (const PublishResult result = run->run(); result.logError) {
+                if (result.logError) {
                     std::rethrow_exception(result.logError);
                 }
             } catch (...) {
                 error = std::current_exception();
             }
             // The last thing the worker does: queued behind everything the run handed over.
-            postTo(this, [this, error] { finish(error); });
+            postTo(this, [this, error, summary] { finish(error, summary); });
         });
     } catch (...) {
         // No thread: the run ends before it began, and the command reports why.
@@ -78,10 +90,13 @@ bool DesktopRun::start(const SiteOverrides& overrides) {
     return true;
 }
 
-void DesktopRun::finish(std::exception_ptr error) {
+void DesktopRun::finish(std::exception_ptr error, const QString& summary) {
     m_worker.join();
     m_run.reset();
     emit ended();
+    if (!summary.isEmpty()) {
+        emit summarized(summary);
+    }
     if (error) {
         emit raised(error);
     }

@@ -49,15 +49,20 @@ signals:
     void progressed(const PublishProgress& progress);
     // Right after the transcript's line for the failed upload has reached `shown`.
     void uploadFailed(const QString& remotePath, const QString& reason);
+    // Something to read beside the transcript, before the uploads (entries that share a
+    // remote path).
+    void noticed(const QString& text);
     // After the run's last transcript piece and its last call on the services.
     void ended();
+    // Right after ended(), for a run that logged in: "3 sent, 0 unchanged, 1 failed".
+    void summarized(const QString& summary);
     // Right after ended(), when the run ended with an error (for the command-error report).
     void raised(std::exception_ptr error);
 
 private:
     class Relay;
 
-    void finish(std::exception_ptr error);
+    void finish(std::exception_ptr error, const QString& summary);
 
     SessionState& m_session;
     UiServices& m_ui;

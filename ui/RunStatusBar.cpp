@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <cmath>
 
+#include "platform/PrintableText.h"
 #include "ui/CommandDispatcher.h"
 #include "ui/CommandIds.h"
 #include "ui/DesktopRun.h"
@@ -32,11 +33,17 @@ QString durationText(double seconds) {
 }  // namespace
 
 QString progressText(const PublishProgress& p) {
-    QString text = QStringLiteral("%1 (file %2 of %3): %4 of %5")
-                       .arg(QString::fromStdString(p.remotePath))
-                       .arg(p.file)
-                       .arg(p.files)
-                       .arg(bytesText(p.fileBytes), bytesText(p.fileSize));
+    QString text = p.underWay.size() > 1
+                       ? QStringLiteral("%1 files under way, %2 of %3 done: %4 of %5")
+                             .arg(p.underWay.size())
+                             .arg(p.done)
+                             .arg(p.files)
+                             .arg(bytesText(p.runBytes), bytesText(p.runSize))
+                       : QStringLiteral("%1 (file %2 of %3): %4 of %5")
+                             .arg(QString::fromStdString(printableText(p.remotePath)))
+                             .arg(p.file)
+                             .arg(p.files)
+                             .arg(bytesText(p.fileBytes), bytesText(p.fileSize));
     if (p.bytesPerSecond > 0) {
         text +=
             QStringLiteral(", %1/s").arg(bytesText(static_cast<std::uint64_t>(p.bytesPerSecond)));
@@ -47,6 +54,16 @@ QString progressText(const PublishProgress& p) {
     return text;
 }
 
+QString filesUnderWayText(const PublishProgress& p) {
+    QStringList lines;
+    for (const FileUnderWay& file : p.underWay) {
+        lines << QStringLiteral("%1: %2 of %3")
+                     .arg(QString::fromStdString(printableText(file.remotePath)),
+                          bytesText(file.bytes), bytesText(file.size));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 RunStatusBar::RunStatusBar(CommandDispatcher& dispatcher, QWidget* parent) : QStatusBar(parent) {
     setObjectName(QStringLiteral("runStatus"));
     setSizeGripEnabled(false);
@@ -54,12 +71,14 @@ RunStatusBar::RunStatusBar(CommandDispatcher& dispatcher, QWidget* parent) : QSt
     m_progress->setObjectName(QStringLiteral("runProgress"));
     m_failure = new QLabel(this);
     m_failure->setObjectName(QStringLiteral("failureReason"));
+    m_notice = new QLabel(this);
+    m_notice->setObjectName(QStringLiteral("runNotice"));
     m_stop = new QPushButton(QStringLiteral("Stop"), this);
     m_stop->setObjectName(QStringLiteral("stop"));
     m_stop->setFocusPolicy(Qt::NoFocus);  // the form's tab order stays as it is
     m_stop->setToolTip(QStringLiteral("Stop publishing (Esc)"));
     // A long path or server reply is cut off at the window's edge instead of widening it.
-    for (QLabel* label : {m_progress, m_failure}) {
+    for (QLabel* label : {m_notice, m_progress, m_failure}) {
         label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         addWidget(label, 1);
     }
@@ -95,17 +114,33 @@ void RunStatusBar::follow(DesktopRun& run, StatusWindow& status) {
     connect(&run, &DesktopRun::progressed, this, &RunStatusBar::showProgress);
     connect(&run, &DesktopRun::uploadFailed, this, &RunStatusBar::showFailure);
     connect(&run, &DesktopRun::ended, this, &RunStatusBar::runEnded);
+    connect(&run, &DesktopRun::noticed, this, &RunStatusBar::showNotice);
+    connect(&run, &DesktopRun::summarized, this, &RunStatusBar::showSummary);
     connect(&status, &StatusWindow::reasonsCleared, this, &RunStatusBar::clearFailure);
 }
 
 void RunStatusBar::runStarted() {
     m_running = true;
     m_progress->clear();
+    m_notice->clear();
     clearFailure();
 }
 
 void RunStatusBar::showProgress(const PublishProgress& progress) {
     m_progress->setText(progressText(progress));
+    m_progress->setToolTip(progress.underWay.size() > 1 ? filesUnderWayText(progress) : QString());
+}
+
+void RunStatusBar::showNotice(const QString& text) {
+    m_notice->setText(text);
+    m_notice->setToolTip(text);
+    updateVisibility();
+}
+
+void RunStatusBar::showSummary(const QString& summary) {
+    m_notice->setText(summary);
+    m_notice->setToolTip({});
+    updateVisibility();
 }
 
 void RunStatusBar::showFailure(const QString& remotePath, const QString& reason) {
@@ -123,6 +158,9 @@ void RunStatusBar::runEnded() {
 void RunStatusBar::clearFailure() {
     m_failure->clear();
     m_failure->setToolTip({});
+    if (!m_running) {
+        m_notice->clear();
+    }
     updateVisibility();
 }
 
@@ -131,5 +169,6 @@ void RunStatusBar::updateVisibility() {
     m_stop->setVisible(m_running);
     m_escape->setEnabled(m_running);
     m_failure->setVisible(!m_failure->text().isEmpty());
-    setVisible(m_running || !m_failure->text().isEmpty());
+    m_notice->setVisible(!m_notice->text().isEmpty());
+    setVisible(m_running || !m_failure->text().isEmpty() || !m_notice->text().isEmpty());
 }

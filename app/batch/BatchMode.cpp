@@ -197,7 +197,7 @@ int publish(const Options& options) {
         PublishRun run(session, ui, internet);
         run.useSite(SiteFolders::user(), options.site);
         const bool meter = !options.quiet && (options.progress || isatty(STDERR_FILENO) == 1);
-        ProgressMeter progress(std::cerr, meter, terminalWidth());
+        ProgressMeter progress(std::cerr, meter, terminalWidth(), options.quiet);
         TerminalTranscript terminal(std::cout, &progress);
         if (!options.quiet) {
             run.addSink(terminal);
@@ -206,6 +206,9 @@ int publish(const Options& options) {
         const StopOnSignals signals(run);
         const PublishResult result = run.run();
         progress.clear();
+        if (!options.quiet && result.outcome == PublishResult::Outcome::Connected) {
+            std::cerr << "quarvel31: " << summaryOf(result) << '\n';
+        }
         if (result.logError) {
             reportCommandError(ui, CommandSource::MenuOrShortcut, result.logError);
         }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/PrintableText.h"
+
 namespace {
 
 std::string bytesText(double bytes) {
@@ -33,19 +35,24 @@ std::string durationText(double seconds) {
 }  // namespace
 
 std::string ProgressMeter::lineFor(const PublishProgress& p, int width) {
-    std::string numbers = "  " + bytesText(static_cast<double>(p.fileBytes)) + " of " +
-                          bytesText(static_cast<double>(p.fileSize));
+    // Several files under way: the run's bytes, and how many files go at once.
+    const bool several = p.underWay.size() > 1;
+    std::string numbers = "  " +
+                          bytesText(static_cast<double>(several ? p.runBytes : p.fileBytes)) +
+                          " of " + bytesText(static_cast<double>(several ? p.runSize : p.fileSize));
     if (p.bytesPerSecond > 0) {
         numbers += "  " + bytesText(p.bytesPerSecond) + "/s";
     }
     if (p.secondsLeft) {
         numbers += "  " + durationText(*p.secondsLeft) + " left";
     }
-    const std::string count = "[" + std::to_string(p.file) + "/" + std::to_string(p.files) + "] ";
+    const std::string count = "[" + std::to_string(several ? p.done : p.file) + "/" +
+                              std::to_string(p.files) + "] " +
+                              (several ? std::to_string(p.underWay.size()) + " under way: " : "");
     // The name gives way first: its start is cut, since the end tells the file.
     const auto room =
         static_cast<long>(width) - 1 - static_cast<long>(count.size() + numbers.size());
-    std::string name = p.remotePath;
+    std::string name = printableText(p.remotePath);
     if (room < 4) {
         name.clear();
     } else if (static_cast<long>(name.size()) > room) {
@@ -75,7 +82,16 @@ void ProgressMeter::progress(const PublishProgress& progress) {
 
 void ProgressMeter::uploadFailed(const PublishJob& job, const UploadResult& result) {
     clear();
-    m_err << "quarvel31: " << job.remotePath << ": " << result.reason() << '\n';
+    m_err << "quarvel31: " << printableText(job.remotePath) << ": " << result.reason() << '\n';
+    m_err.flush();
+}
+
+void ProgressMeter::notice(const std::string& text) {
+    if (m_quiet) {
+        return;
+    }
+    clear();
+    m_err << "quarvel31: " << text << '\n';
     m_err.flush();
 }
 

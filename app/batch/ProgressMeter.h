@@ -9,14 +9,15 @@
 // The batch mode's follower of a run on the error stream. When `meter` is on, one line
 // (file i of n, bytes, rate, time left) is drawn and rewritten in place, like curl's and
 // rsync's meters, and cleared when anything else is printed or the run ends. Every failed
-// upload gets one line with its reason, meter or not.
+// upload gets one line with its reason, meter or not; a notice gets one unless `quiet`.
 class ProgressMeter : public PublishObserver {
 public:
-    ProgressMeter(std::ostream& err, bool meter, int width = 80)
-        : m_err(err), m_meter(meter), m_width(width) {}
+    ProgressMeter(std::ostream& err, bool meter, int width = 80, bool quiet = false)
+        : m_err(err), m_meter(meter), m_width(width), m_quiet(quiet) {}
 
     void progress(const PublishProgress& progress) override;
     void uploadFailed(const PublishJob& job, const UploadResult& result) override;
+    void notice(const std::string& text) override;
 
     // Erases the meter's line, if one is drawn.
     void clear();
@@ -28,5 +29,6 @@ private:
     std::ostream& m_err;
     bool m_meter;
     int m_width;
+    bool m_quiet;
     std::size_t m_drawn = 0;  // characters of the line on the terminal now
 };

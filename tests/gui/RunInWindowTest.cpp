@@ -316,5 +316,7 @@ TEST_F(RunInWindowTest, TheReasonAnUploadFailedIsOnItsLineAndOnTheStatusBar) {
     EXPECT_EQ(lineCount(statusText(), "successfully transfered."), 2);
     EXPECT_EQ(toolTipAt("File: b.htm successfully transfered."), "");
     EXPECT_TRUE(bar->text().isEmpty());
-    EXPECT_TRUE(frame().findChild<QStatusBar*>()->isHidden());
+    // What the run did stays on the status bar until the status window is replaced.
+    EXPECT_EQ(child<QLabel>("runNotice")->text(), "2 sent, 0 unchanged, 0 failed");
+    EXPECT_FALSE(frame().findChild<QStatusBar*>()->isHidden());
 }
