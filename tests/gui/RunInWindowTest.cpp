@@ -166,7 +166,7 @@ TEST_F(RunInWindowTest, InputDuringARunIsRefusedAndNothingOfItHappensAfterwards)
     FtpTestServer server;
     start();
     int helpOpened = 0;
-    frame().setHelpOpener([&](const QString&) {
+    frame().setHelpOpener([&](const QString&, const QString&) {
         ++helpOpened;
         return true;
     });

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollBar>
 #include <map>
 
@@ -111,4 +112,60 @@ TEST_F(WindowLayoutTest, AtTheWindowsFirstSizeEveryControlIsWhereTheFormPutsIt) 
     }
     EXPECT_FALSE(view().horizontalScrollBar()->isVisible());
     EXPECT_FALSE(view().verticalScrollBar()->isVisible());
+}
+
+// Half as large again: the lists and the status window take the room, every other control
+// keeps its size, nothing overlaps, and the whole form shows without scroll bars.
+TEST_F(WindowLayoutTest, AWindowHalfAsLargeAgainGivesItsRoomToTheListsAndTheStatusWindow) {
+    start();
+    const std::map<std::string, QRect> before = allPlaces();
+    frame().resize(frame().size() * 3 / 2);
+    QTest::qWait(20);
+    const std::map<std::string, QRect> after = allPlaces();
+    shoot(frame(), "window-1.5.png");
+
+    const QSize grown = frame().size() - CMainFrame::sizeAtRest();
+    for (const char* name : {"availableList", "publishList", "status"}) {
+        SCOPED_TRACE(name);
+        EXPECT_GT(after.at(name).width(), before.at(name).width() + grown.width() / 3);
+        EXPECT_GT(after.at(name).height(), before.at(name).height() + grown.height() / 4);
+    }
+    EXPECT_EQ(after.at("status").width() - before.at("status").width(), grown.width());
+    EXPECT_EQ(after.at("progress").right(), after.at("status").right());
+    for (const char* name : {"serverName", "password", "localPath", "publishTo"}) {
+        EXPECT_EQ(after.at(name).height(), before.at(name).height()) << name;
+    }
+    for (QPushButton* button : form()->findChildren<QPushButton*>()) {
+        EXPECT_EQ(button->size(), before.at(button->objectName().toStdString()).size())
+            << button->objectName().toStdString();
+    }
+    // Each button beside its list stays where it was against the list's top.
+    const QRect list = after.at("availableList");
+    EXPECT_EQ(after.at("addPath").topLeft() - list.topLeft(),
+              before.at("addPath").topLeft() - before.at("availableList").topLeft());
+    EXPECT_EQ(
+        after.at("moveAll").left(),
+        list.right() + 1 + (before.at("moveAll").left() - before.at("availableList").right() - 1));
+
+    // No two controls overlap, apart from a group box and what it frames, and each is
+    // inside the form.
+    for (const auto& [name, rect] : after) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(form()->rect().contains(rect));
+        QWidget* widget = control(name.c_str());
+        for (const auto& [otherName, other] : after) {
+            QWidget* otherWidget = control(otherName.c_str());
+            if (name < otherName && !widget->isAncestorOf(otherWidget) &&
+                !otherWidget->isAncestorOf(widget)) {
+                EXPECT_FALSE(rect.intersects(other)) << "overlaps " << otherName;
+            }
+        }
+    }
+    EXPECT_FALSE(view().horizontalScrollBar()->isVisible());
+    EXPECT_FALSE(view().verticalScrollBar()->isVisible());
+
+    // Back at the first size, every control is where it was.
+    frame().resize(CMainFrame::sizeAtRest());
+    QTest::qWait(20);
+    EXPECT_EQ(allPlaces(), before);
 }
