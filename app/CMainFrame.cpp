@@ -158,6 +158,7 @@ void CMainFrame::buildMenu() {
         ->setProperty(kHelpAnchor, QStringLiteral("logfiles"));
     menuCommand(options, QStringLiteral("Publishing &Options..."), CommandId::PublishingOptions)
         ->setObjectName(QStringLiteral("menuPublishingOptions"));
+    options->actions().constLast()->setProperty(kHelpAnchor, QStringLiteral("publishing-options"));
     options->addSeparator();
     menuCommand(options, QStringLiteral("Publish &All"), CommandId::PublishAll)
         ->setObjectName(QStringLiteral("menuPublishAll"));
@@ -174,9 +175,8 @@ void CMainFrame::buildMenu() {
     menuCommand(help, QStringLiteral("&Help Topics"), CommandId::HelpTopics);
     help->addSeparator();
     menuCommand(help, QStringLiteral("&About quarvel31..."), CommandId::About);
-    for (QAction* item : help->actions()) {
-        item->setProperty(kHelpAnchor, QStringLiteral("keys"));
-    }
+    help->actions().constFirst()->setProperty(kHelpAnchor, QStringLiteral("keys"));
+    help->actions().constLast()->setProperty(kHelpAnchor, QStringLiteral("about"));
 
     // Shortcuts without a menu item. The clipboard and undo keys are left to the focused
     // field, as everywhere on the desktop.
@@ -222,7 +222,7 @@ void CMainFrame::buildToolBar() {
     m_toolBar->addSeparator();
     button("logfiles", "Log Files", "logfiles", CommandId::LogFiles);
     m_toolBar->addSeparator();
-    button("about", "About", "keys", CommandId::About);
+    button("about", "About", "about", CommandId::About);
 }
 
 // A status bar at the bottom follows the view's runs (progress, failure reasons, Stop),

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QTextBrowser>
 #include <QToolButton>
@@ -114,16 +115,10 @@ bool HelpWindow::showPage(const QString& path, const QString& anchor) {
     if (!anchor.isEmpty()) {
         url.setFragment(anchor);
     }
-    if (m_browser->source().adjusted(QUrl::RemoveFragment) == url.adjusted(QUrl::RemoveFragment)) {
-        // The page is shown already: only its place changes (setSource would not move it).
-        if (anchor.isEmpty()) {
-            m_browser->moveCursor(QTextCursor::Start);
-            m_browser->ensureCursorVisible();
-        } else {
-            m_browser->scrollToAnchor(anchor);
-        }
-    } else {
-        m_browser->setSource(url);
+    // The page shown already is not read again; only its place changes.
+    m_browser->setSource(url);
+    if (anchor.isEmpty()) {
+        m_browser->verticalScrollBar()->setValue(0);
     }
     if (m_browser->document()->isEmpty()) {
         return false;
