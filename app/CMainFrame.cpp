@@ -70,7 +70,11 @@ void CMainFrame::restoreWindow() {
             restoreGeometry(geometry);
         }
     }
-    // Never more than the screen's room, however large it was or the screen's scale is.
+    fitToScreen();
+}
+
+// Never more than the screen's room, however large it was or the screen's scale is.
+void CMainFrame::fitToScreen() {
     if (const QScreen* where = screen()) {
         // The frame's edges, where the window system has said how wide they are.
         const QMargins frame(geometry().left() - frameGeometry().left(),

@@ -44,6 +44,9 @@ public:
     // The size and place the window had when it last closed, within the screen's room;
     // the first size, on the screen, when none is remembered.
     void restoreWindow();
+    // Within the screen's available area, frame included (whose edges the window system
+    // knows once the window shows).
+    void fitToScreen();
     // The folder the help page is looked for from; the program's own unless replaced.
     void setProgramFolder(const QString& folder) { m_programFolder = folder; }
     // The help page: beside the program, else in its installed share folder; empty if neither.

@@ -86,6 +86,7 @@ bool CQuarvel31App::initInstance() {
 
     m_frame->restoreWindow();
     m_frame->show();
+    m_frame->fitToScreen();
     m_frame->repaint();
     if (m_file) {
         m_view->openPath(*m_file);

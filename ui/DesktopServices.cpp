@@ -9,6 +9,8 @@
 
 namespace {
 
+const std::string kAnyDialog = "last";
+
 // The kind of a file dialog, which its last folder is kept under: what it chooses and the
 // first pattern of its filter ("file-wu" for the session files, "files-all", "folder").
 std::string dialogKind(const char* chooses, const std::string& filter) {
@@ -132,6 +134,9 @@ std::string DesktopServices::folderFor(const std::string& dialog,
             return kept;
         }
     }
+    if (m_lastFolder.empty() && m_remembered) {
+        return m_remembered->dialogFolder(kAnyDialog);  // where the last run's last one was
+    }
     return m_lastFolder;
 }
 
@@ -139,6 +144,7 @@ void DesktopServices::confirmedIn(const std::string& dialog, const std::string& 
     m_lastFolder = folder;
     if (m_remembered) {
         m_remembered->setDialogFolder(dialog, folder);
+        m_remembered->setDialogFolder(kAnyDialog, folder);
     }
 }
 
