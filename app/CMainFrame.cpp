@@ -3,12 +3,12 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QToolBar>
 #include <QUrl>
 #include <QWhatsThis>
@@ -16,7 +16,10 @@
 #include "ui/CQuarvel31View.h"
 #include "ui/CommandIds.h"
 #include "ui/DesktopRun.h"
+#include "ui/HelpWindow.h"
+#include "ui/RememberedState.h"
 #include "ui/RunStatusBar.h"
+#include "ui/WindowPlacement.h"
 #include "ui/WrappingToolBar.h"
 
 namespace {
@@ -29,9 +32,13 @@ CMainFrame::CMainFrame(CommandDispatcher& dispatcher, UiServices& ui, QWidget* p
     : QMainWindow(parent), m_dispatcher(dispatcher), m_ui(ui) {
     setObjectName(QStringLiteral("mainFrame"));
     setWindowIcon(QIcon(QStringLiteral(":/icons/quarvel31.svg")));
-    resize(881, 578);
-    m_openHelp = [](const QString& path) {
-        return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    resize(sizeAtRest());
+    // The program's own window shows the page, so no browser is needed for it.
+    m_openHelp = [this](const QString& path, const QString& anchor) {
+        if (!m_helpWindow) {
+            m_helpWindow = new HelpWindow(this);
+        }
+        return m_helpWindow->showPage(path, anchor);
     };
     buildMenu();
     // An open menu takes the keys, so the window's F1 never sees them there.
@@ -42,10 +49,71 @@ CMainFrame::CMainFrame(CommandDispatcher& dispatcher, UiServices& ui, QWidget* p
     setDockOptions(dockOptions() | QMainWindow::AnimatedDocks);
 }
 
+CMainFrame::~CMainFrame() = default;
+
 void CMainFrame::setView(CQuarvel31View* view) {
     m_view = view;
     setCentralWidget(view);
+    view->setWindowAtRest(sizeAtRest());
     followRuns();
+}
+
+void CMainFrame::setRememberedState(RememberedState* state) {
+    m_remembered = state;
+    showRecentSessions();
+}
+
+void CMainFrame::restoreWindow() {
+    if (m_remembered) {
+        const QByteArray geometry = m_remembered->windowGeometry();
+        if (!geometry.isEmpty()) {
+            restoreGeometry(geometry);
+        }
+    }
+    fitToScreen();
+}
+
+// Never more than the screen's room, however large it was or the screen's scale is.
+void CMainFrame::fitToScreen() {
+    if (const QScreen* where = screen()) {
+        // The frame's edges, where the window system has said how wide they are.
+        const QMargins frame(geometry().left() - frameGeometry().left(),
+                             geometry().top() - frameGeometry().top(),
+                             frameGeometry().right() - geometry().right(),
+                             frameGeometry().bottom() - geometry().bottom());
+        setGeometry(fittedInto(geometry(), where->availableGeometry().marginsRemoved(frame)));
+    }
+}
+
+// The File menu's recent sessions, between Save As and Exit: "&1 path", the latest first.
+void CMainFrame::showRecentSessions() {
+    for (QAction* item : m_recentItems) {
+        m_fileMenu->removeAction(item);
+        delete item;
+    }
+    m_recentItems.clear();
+    const std::vector<std::string> recent =
+        m_remembered ? m_remembered->recentSessions() : std::vector<std::string>{};
+    QAction* exit = m_fileMenu->actions().constLast();
+    for (std::size_t i = 0; i < recent.size(); ++i) {
+        QString shown = QString::fromStdString(recent[i]);
+        shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        auto* item = new QAction(QStringLiteral("&%1 %2").arg(i + 1).arg(shown), m_fileMenu);
+        const int id = CommandId::RecentSession + static_cast<int>(i);
+        item->setProperty(kCommandId, id);
+        item->setProperty(kHelpAnchor, QStringLiteral("sessions"));
+        item->setEnabled(!m_dispatcher.runActive());
+        connect(item, &QAction::triggered, this,
+                [this, id] { m_dispatcher.dispatch(id, CommandSource::MenuOrShortcut); });
+        m_fileMenu->insertAction(exit, item);
+        m_recentItems.push_back(item);
+    }
+    if (!m_recentItems.empty()) {
+        auto* after = new QAction(m_fileMenu);
+        after->setSeparator(true);
+        m_fileMenu->insertAction(exit, after);
+        m_recentItems.push_back(after);
+    }
 }
 
 QAction* CMainFrame::menuCommand(QMenu* menu, const QString& text, int id,
@@ -60,6 +128,8 @@ QAction* CMainFrame::menuCommand(QMenu* menu, const QString& text, int id,
 
 void CMainFrame::buildMenu() {
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    m_fileMenu = file;
+    connect(file, &QMenu::aboutToShow, this, &CMainFrame::showRecentSessions);
     menuCommand(file, QStringLiteral("&New"), CommandId::New, QKeySequence(Qt::CTRL | Qt::Key_N));
     menuCommand(file, QStringLiteral("&Open..."), CommandId::Open,
                 QKeySequence(Qt::CTRL | Qt::Key_O));
@@ -67,10 +137,14 @@ void CMainFrame::buildMenu() {
     menuCommand(file, QStringLiteral("Save &As..."), CommandId::SaveAs);
     file->addSeparator();
     menuCommand(file, QStringLiteral("E&xit"), CommandId::Exit);
+    for (QAction* item : file->actions()) {
+        item->setProperty(kHelpAnchor, QStringLiteral("sessions"));
+    }
 
     QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
     m_toolBarToggle = menuCommand(view, QStringLiteral("&Toolbar"), CommandId::ToggleToolbar);
     m_toolBarToggle->setCheckable(true);
+    m_toolBarToggle->setProperty(kHelpAnchor, QStringLiteral("keys"));
     m_toolBarToggle->setChecked(true);
     connect(view, &QMenu::aboutToShow, this,
             [this] { m_toolBarToggle->setChecked(!m_toolBar->isHidden()); });
@@ -79,24 +153,34 @@ void CMainFrame::buildMenu() {
     QAction* publish = menuBar()->addAction(QStringLiteral("&Publish"));
     publish->setObjectName(QStringLiteral("menuPublish"));
     publish->setProperty(kCommandId, CommandId::Publish);
+    publish->setProperty(kHelpAnchor, QStringLiteral("publish"));
     connect(publish, &QAction::triggered, this,
             [this] { m_dispatcher.dispatch(CommandId::Publish, CommandSource::MenuOrShortcut); });
 
     QMenu* options = menuBar()->addMenu(QStringLiteral("&Options"));
-    menuCommand(options, QStringLiteral("&Log Files"), CommandId::LogFiles);
+    menuCommand(options, QStringLiteral("&Log Files"), CommandId::LogFiles)
+        ->setProperty(kHelpAnchor, QStringLiteral("logfiles"));
     menuCommand(options, QStringLiteral("Publishing &Options..."), CommandId::PublishingOptions)
         ->setObjectName(QStringLiteral("menuPublishingOptions"));
+    options->actions().constLast()->setProperty(kHelpAnchor, QStringLiteral("publishing-options"));
     options->addSeparator();
     menuCommand(options, QStringLiteral("Publish &All"), CommandId::PublishAll)
         ->setObjectName(QStringLiteral("menuPublishAll"));
     menuCommand(options, QStringLiteral("&Forget What Was Published..."),
                 CommandId::ForgetPublished)
         ->setObjectName(QStringLiteral("menuForget"));
+    for (QAction* item : options->actions()) {
+        if (item->property(kHelpAnchor).isNull()) {
+            item->setProperty(kHelpAnchor, QStringLiteral("site"));
+        }
+    }
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     menuCommand(help, QStringLiteral("&Help Topics"), CommandId::HelpTopics);
     help->addSeparator();
     menuCommand(help, QStringLiteral("&About quarvel31..."), CommandId::About);
+    help->actions().constFirst()->setProperty(kHelpAnchor, QStringLiteral("keys"));
+    help->actions().constLast()->setProperty(kHelpAnchor, QStringLiteral("about"));
 
     // Shortcuts without a menu item. The clipboard and undo keys are left to the focused
     // field, as everywhere on the desktop.
@@ -123,25 +207,26 @@ void CMainFrame::buildToolBar() {
     m_toolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
     addToolBar(Qt::TopToolBarArea, m_toolBar);
 
-    // The tooltip is the action's text: Publish and Log Files have none.
-    auto button = [this](const char* icon, const char* tip, int id) {
+    // The action's text is the button's tooltip and what a screen reader says for it.
+    auto button = [this](const char* icon, const char* text, const char* anchor, int id) {
         QAction* action =
             m_toolBar->addAction(QIcon(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(icon))),
-                                 QString::fromLatin1(tip));
+                                 QString::fromLatin1(text));
         action->setObjectName(QStringLiteral("tool_%1").arg(QLatin1String(icon)));
         action->setProperty(kCommandId, id);
+        action->setProperty(kHelpAnchor, QLatin1String(anchor));
         connect(action, &QAction::triggered, this,
                 [this, id] { m_dispatcher.dispatch(id, CommandSource::Control); });
     };
-    button("new", "New", CommandId::New);
-    button("open", "Open", CommandId::Open);
-    button("save", "Save", CommandId::Save);
+    button("new", "New", "sessions", CommandId::New);
+    button("open", "Open", "sessions", CommandId::Open);
+    button("save", "Save", "sessions", CommandId::Save);
     m_toolBar->addSeparator();
-    button("publish", "", CommandId::Publish);
+    button("publish", "Publish", "publish", CommandId::Publish);
     m_toolBar->addSeparator();
-    button("logfiles", "", CommandId::LogFiles);
+    button("logfiles", "Log Files", "logfiles", CommandId::LogFiles);
     m_toolBar->addSeparator();
-    button("about", "About", CommandId::About);
+    button("about", "About", "about", CommandId::About);
 }
 
 // A status bar at the bottom follows the view's runs (progress, failure reasons, Stop),
@@ -171,8 +256,12 @@ bool CMainFrame::onCommand(int id) {
             return true;
         case CommandId::HelpTopics:
         case CommandId::DefaultHelp:
+            showHelp({});
+            return true;
         case CommandId::ContextHelp:
-            showHelp();
+            // F1: the section of the control with the focus, unless a menu item or a click
+            // in help mode named another.
+            showHelp(m_helpAnchor.value_or(helpAnchorOf(QApplication::focusWidget())));
             return true;
         case CommandId::HelpMode:
             enterHelpMode();
@@ -194,7 +283,7 @@ QString CMainFrame::helpFilePath() const {
     return {};
 }
 
-void CMainFrame::showHelp() {
+void CMainFrame::showHelp(const QString& anchor) {
     const QString path = helpFilePath();
     if (path.isEmpty()) {
         m_ui.messageBox("The help file " + kHelpName.toStdString() +
@@ -202,21 +291,26 @@ void CMainFrame::showHelp() {
                         MessageBoxType::Ok);
         return;
     }
-    if (!m_openHelp(path)) {
+    if (!m_openHelp(path, anchor)) {
         m_ui.messageBox("The help page " + path.toStdString() +
-                            " could not be shown: no web browser was found to open it. Open "
-                            "that file in a web browser to read it.",
+                            " could not be shown. Open that file in a web browser to read it.",
                         MessageBoxType::Ok);
     }
 }
 
+void CMainFrame::askForHelp(const QString& anchor, CommandSource source) {
+    m_helpAnchor = anchor;
+    m_dispatcher.dispatch(CommandId::ContextHelp, source);
+    m_helpAnchor.reset();
+}
+
 // F1 in an open menu, or a menu item clicked in help mode: the menus close and the help is
-// shown instead of running the item.
-void CMainFrame::helpFromMenu() {
+// shown, at that item's section, instead of running the item.
+void CMainFrame::helpFromMenu(const QString& anchor) {
     while (QWidget* popup = QApplication::activePopupWidget()) {
         popup->close();
     }
-    m_dispatcher.dispatch(CommandId::ContextHelp, CommandSource::MenuOrShortcut);
+    askForHelp(anchor, CommandSource::MenuOrShortcut);
 }
 
 // Shift+F1: the cursor turns into the help cursor and the next click opens the help page.
@@ -241,8 +335,9 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
             const bool choose = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
             if (menu && key->modifiers() == Qt::NoModifier &&
                 (key->key() == Qt::Key_F1 || (helpMode && choose && menu->activeAction()))) {
+                const QString anchor = helpAnchorOf(menu);
                 leaveHelpMode();
-                helpFromMenu();
+                helpFromMenu(anchor);
                 return true;
             }
             break;
@@ -253,7 +348,7 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
                     menu->actionAt(static_cast<QMouseEvent*>(event)->position().toPoint());
                 if (item && !item->isSeparator() && !item->menu()) {
                     leaveHelpMode();
-                    helpFromMenu();
+                    helpFromMenu(item->property(kHelpAnchor).toString());
                 }
                 return true;
             }
@@ -271,15 +366,17 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
             event->accept();
             // A click on the menu bar opens that menu, still in help mode; one on the
             // Publish command there asks for its help.
+            QString anchor = helpAnchorOf(watched);
             if (auto* bar = qobject_cast<QMenuBar*>(watched)) {
                 QAction* item = bar->actionAt(static_cast<QHelpEvent*>(event)->pos());
                 if (!item || item->menu()) {
                     bar->setActiveAction(item);
                     return true;
                 }
+                anchor = item->property(kHelpAnchor).toString();
             }
             leaveHelpMode();
-            m_dispatcher.dispatch(CommandId::ContextHelp, CommandSource::Control);
+            askForHelp(anchor, CommandSource::Control);
             return true;
         }
         default:
@@ -290,6 +387,12 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
     if (m_closeApproved || !m_view || m_view->queryClose()) {
+        if (m_remembered) {
+            m_remembered->setWindowGeometry(saveGeometry());
+        }
+        if (m_helpWindow) {
+            m_helpWindow->close();
+        }
         event->accept();
     } else {
         event->ignore();

@@ -2,29 +2,51 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include "ui/CommandDispatcher.h"
+#include "ui/HelpWindow.h"
 
 class CQuarvel31View;
 class QAction;
+class QMenu;
 class QToolBar;
+class RememberedState;
 
 // The main window: menu, shortcuts, the dockable toolbar and the form. It binds the help
-// commands and the toolbar toggle, and asks the form before it closes.
+// commands and the toolbar toggle, and asks the form before it closes. Its size and place,
+// and the recent sessions of its File menu, are kept in the remembered state.
 class CMainFrame : public QMainWindow, public CommandTarget {
     Q_OBJECT
 public:
-    // Shows the help page at path; false when it could not be shown.
-    using HelpOpener = std::function<bool(const QString& path)>;
+    // Shows the help page at path, at the section `anchor` (the top when empty); false when
+    // it could not be shown.
+    using HelpOpener = std::function<bool(const QString& path, const QString& anchor)>;
+
+    // The window's size at its first start, the one the form was drawn for.
+    static QSize sizeAtRest() { return {881, 578}; }
 
     CMainFrame(CommandDispatcher& dispatcher, UiServices& ui, QWidget* parent = nullptr);
+    ~CMainFrame() override;
 
     void setView(CQuarvel31View* view);
     CQuarvel31View* view() const { return m_view; }
     QToolBar* toolBar() const { return m_toolBar; }
-    // How the help page is shown; the desktop's browser unless replaced.
+    // How the help page is shown; in the program's help window unless replaced.
     void setHelpOpener(HelpOpener opener) { m_openHelp = std::move(opener); }
+    // The help window, once the help was shown in it; null before.
+    HelpWindow* helpWindow() const { return m_helpWindow; }
+    // Where the window's size and the recent sessions are kept; none when null.
+    void setRememberedState(RememberedState* state);
+    // The size and place the window had when it last closed, within the screen's room;
+    // the first size, on the screen, when none is remembered.
+    void restoreWindow();
+    // Within the screen's available area, frame included (whose edges the window system
+    // knows once the window shows).
+    void fitToScreen();
     // The folder the help page is looked for from; the program's own unless replaced.
     void setProgramFolder(const QString& folder) { m_programFolder = folder; }
     // The help page: beside the program, else in its installed share folder; empty if neither.
@@ -40,20 +62,30 @@ protected:
 
 private:
     void buildMenu();
+    void showRecentSessions();
     void buildToolBar();
     void followRuns();
     void enableCommands(bool runActive);
     QAction* menuCommand(QMenu* menu, const QString& text, int id, const QKeySequence& keys = {});
-    void showHelp();
+    void showHelp(const QString& anchor);
     void enterHelpMode();
-    void helpFromMenu();
+    void helpFromMenu(const QString& anchor);
+    void askForHelp(const QString& anchor, CommandSource source);
 
     CommandDispatcher& m_dispatcher;
     UiServices& m_ui;
     CQuarvel31View* m_view = nullptr;
     QToolBar* m_toolBar = nullptr;
     QAction* m_toolBarToggle = nullptr;
+    QMenu* m_fileMenu = nullptr;
+    QAction* m_recentStart = nullptr;  // the separator before the recent sessions
+    std::vector<QAction*> m_recentItems;
+    RememberedState* m_remembered = nullptr;
     HelpOpener m_openHelp;
+    QPointer<HelpWindow> m_helpWindow;
+    // The section the help command that is being dispatched asks for, when it is not the
+    // focused control's (a menu item's, or the one clicked in help mode).
+    std::optional<QString> m_helpAnchor;
     QString m_programFolder;
     bool m_closeApproved = false;
 };

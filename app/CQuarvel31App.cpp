@@ -33,6 +33,10 @@ CQuarvel31App::CQuarvel31App(int& argc, char** argv, DesktopOptions options)
     Q_INIT_RESOURCE(quarvel31);
     QApplication::setApplicationName(QStringLiteral("quarvel31"));
     m_file = fileArgument(argc, argv);
+    m_remembered =
+        m_options.stateFile
+            ? std::make_unique<RememberedState>(QString::fromStdString(*m_options.stateFile))
+            : std::make_unique<RememberedState>();
 }
 
 CQuarvel31App::~CQuarvel31App() {
@@ -57,6 +61,9 @@ bool CQuarvel31App::initInstance() {
         return false;
     }
     m_frame->setView(m_view);
+    m_frame->setRememberedState(m_remembered.get());
+    m_view->setRememberedState(m_remembered.get());
+    m_services.setRememberedState(m_remembered.get());
     m_frame->setWindowTitle(m_doc.title() + QStringLiteral(" - quarvel31"));
     m_services.setView(m_view);
     m_services.setMainWindow(m_frame.get());
@@ -77,7 +84,9 @@ bool CQuarvel31App::initInstance() {
                          manager.release();
                      });
 
+    m_frame->restoreWindow();
     m_frame->show();
+    m_frame->fitToScreen();
     m_frame->repaint();
     if (m_file) {
         m_view->openPath(*m_file);

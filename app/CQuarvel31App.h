@@ -14,6 +14,7 @@
 #include "ui/CommandDispatcher.h"
 #include "ui/DesktopServices.h"
 #include "ui/QtModalServices.h"
+#include "ui/RememberedState.h"
 
 class CQuarvel31View;
 
@@ -25,6 +26,8 @@ struct DesktopOptions {
     std::optional<SiteFolders> siteFolders;
     const KeyRing* keyRing = nullptr;  // where a new password key is kept; none when null
     InternetTimeouts timeouts;
+    // The file of what the window remembers between runs; the user's when unset.
+    std::optional<std::string> stateFile;
 };
 
 // The application: owns the QApplication (unless one exists already), runs the start-up
@@ -46,6 +49,7 @@ public:
     CQuarvel31Doc& document() { return m_doc; }
     CommandDispatcher& dispatcher() { return m_dispatcher; }
     UiServices& services() { return m_services; }
+    RememberedState& remembered() { return *m_remembered; }
 
 private:
     std::unique_ptr<QApplication> m_ownApp;
@@ -55,6 +59,7 @@ private:
     DesktopServices m_services;
     CommandDispatcher m_dispatcher;
     CQuarvel31Doc m_doc;
+    std::unique_ptr<RememberedState> m_remembered;
     std::unique_ptr<CMainFrame> m_frame;
     CQuarvel31View* m_view = nullptr;  // owned by the frame
 };

@@ -28,12 +28,12 @@ void resetToNew(SessionState& s, UiServices& ui) {
     ui.showForm();
 }
 
-// Reads the file at sessionPath into the session and shows it.
-void loadSessionPath(SessionState& s, UiServices& ui, const PasswordProtector& protector) {
+// Reads the file at sessionPath into the session and shows it; false when it could not.
+bool loadSessionPath(SessionState& s, UiServices& ui, const PasswordProtector& protector) {
     const SessionFileRead read = readSessionFile(s, s.sessionPath, protector);
     if (!read) {
         ui.messageBox("Unable to open file " + s.sessionPath + ".", MessageBoxType::Ok);
-        return;
+        return false;
     }
     s.transcript.clear();
     ui.setMainTitle(kTitle + " - " + s.sessionPath);
@@ -42,6 +42,7 @@ void loadSessionPath(SessionState& s, UiServices& ui, const PasswordProtector& p
     if (read.passwordUnreadable) {
         ui.messageBox(kPasswordUnreadable, MessageBoxType::Ok);
     }
+    return true;
 }
 
 }  // namespace
@@ -96,15 +97,17 @@ void newSession(SessionState& s, UiServices& ui, const PasswordProtector& protec
     }
 }
 
-void openSession(SessionState& s, UiServices& ui, const PasswordProtector& protector) {
+bool openSession(SessionState& s, UiServices& ui, const PasswordProtector& protector) {
     const auto path = chooseSessionFile(s, ui, FileDialogStyle::Open);
-    if (!path) {
-        return;
-    }
+    return path && openSessionFile(s, ui, protector, *path);
+}
+
+bool openSessionFile(SessionState& s, UiServices& ui, const PasswordProtector& protector,
+                     const std::string& path) {
     // A cancelled question keeps the session; the file is then read into it all the same.
     newSession(s, ui, protector);
-    s.sessionPath = *path;
-    loadSessionPath(s, ui, protector);
+    s.sessionPath = path;
+    return loadSessionPath(s, ui, protector);
 }
 
 bool saveSession(SessionState& s, UiServices& ui, const PasswordProtector& protector) {
@@ -127,11 +130,11 @@ bool saveSessionAs(SessionState& s, UiServices& ui, const PasswordProtector& pro
     return written;
 }
 
-void openSessionPath(SessionState& s, UiServices& ui, const PasswordProtector& protector,
+bool openSessionPath(SessionState& s, UiServices& ui, const PasswordProtector& protector,
                      const std::string& path) {
     resetToNew(s, ui);
     std::error_code error;
     const auto full = std::filesystem::absolute(path, error);
     s.sessionPath = error ? path : full.string();
-    loadSessionPath(s, ui, protector);
+    return loadSessionPath(s, ui, protector);
 }

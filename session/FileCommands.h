@@ -8,9 +8,14 @@
 #include "session/SessionState.h"
 
 // The File menu's commands: New, Open, Save, Save As, and the store step they share.
-// The saving ones return whether the session file was written.
+// The saving ones return whether the session file was written, the opening ones whether a
+// session file was read.
 void newSession(SessionState& s, UiServices& ui, const PasswordProtector& protector);
-void openSession(SessionState& s, UiServices& ui, const PasswordProtector& protector);
+bool openSession(SessionState& s, UiServices& ui, const PasswordProtector& protector);
+// Open with its file already chosen (a recent session): the same question about unsaved
+// changes, then the same loading.
+bool openSessionFile(SessionState& s, UiServices& ui, const PasswordProtector& protector,
+                     const std::string& path);
 bool saveSession(SessionState& s, UiServices& ui, const PasswordProtector& protector);
 bool saveSessionAs(SessionState& s, UiServices& ui, const PasswordProtector& protector);
 bool storeSession(SessionState& s, UiServices& ui, const PasswordProtector& protector);
@@ -26,5 +31,5 @@ bool saveChangesBeforeClosing(SessionState& s, UiServices& ui, const PasswordPro
 
 // Loads a session file named when the program starts, as Open loads a chosen file, but
 // without a dialog or a question. A relative path is made absolute.
-void openSessionPath(SessionState& s, UiServices& ui, const PasswordProtector& protector,
+bool openSessionPath(SessionState& s, UiServices& ui, const PasswordProtector& protector,
                      const std::string& path);

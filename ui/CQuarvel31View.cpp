@@ -6,10 +6,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <algorithm>
+#include <filesystem>
 
+#include "session/FileCommands.h"
 #include "ui/DesktopRun.h"
 #include "ui/FormField.h"
 #include "ui/PathListModel.h"
+#include "ui/RememberedState.h"
 #include "ui/StatusWindow.h"
 
 CQuarvel31View::CQuarvel31View(CommandDispatcher& dispatcher, UiServices& ui,
@@ -119,16 +122,40 @@ void CQuarvel31View::paintStatusNow() {
     m_lastRepaint.start();
 }
 
+void CQuarvel31View::setWindowAtRest(QSize size) {
+    m_windowAtRest = size;
+    fitForm();
+}
+
+void CQuarvel31View::resizeEvent(QResizeEvent* event) {
+    QScrollArea::resizeEvent(event);
+    fitForm();
+}
+
+// The form grows by what the viewport has beyond the form and the window beyond its size at
+// rest, whichever is less, so a bar that leaves the window (a floated toolbar) widens no
+// list; smaller than the form, the viewport scrolls it.
+void CQuarvel31View::fitForm() {
+    const QSize room = maximumViewportSize() - m_formAtRest;
+    QSize extra(std::max(0, room.width()), std::max(0, room.height()));
+    if (!m_windowAtRest.isEmpty()) {
+        const QSize beyond = window()->size() - m_windowAtRest;
+        extra = extra.boundedTo(QSize(std::max(0, beyond.width()), std::max(0, beyond.height())));
+    }
+    m_form->resize(m_formAtRest + extra);
+}
+
 bool CQuarvel31View::runActive() const {
     return m_run->active();
 }
 
 // The fields stay focusable and selectable (their text can be copied), the lists can be
-// scrolled, the status window read; nothing can be changed or pressed.
+// scrolled, the status window read; nothing can be changed or pressed, and the fields look
+// read-only.
 void CQuarvel31View::lockForRun(bool locked) {
     m_dispatcher.setRunActive(locked);
     for (FormField* field : {m_serverName, m_userName, m_password, m_localPath, m_publishTo}) {
-        field->setReadOnly(locked);
+        field->showReadOnly(locked);
     }
     m_savePassword->setEnabled(!locked);
     for (QListView* list : {m_availableList, m_publishList}) {
@@ -146,4 +173,35 @@ void CQuarvel31View::setProgressRange(int n) {
 
 void CQuarvel31View::setProgressPos(int pos) {
     m_progress->setValue(std::clamp(pos, 0, std::max(m_progressRange, 0)));
+}
+
+void CQuarvel31View::rememberSession() {
+    if (m_remembered && !m_session.sessionPath.empty()) {
+        m_remembered->addRecentSession(m_session.sessionPath);
+    }
+}
+
+// A recent session opens as Open opens the file chosen in its dialog, questions and all. One
+// that is no longer there is said so and leaves the list, and the session stays as it is.
+void CQuarvel31View::openRecent(int index) {
+    if (!m_remembered) {
+        return;
+    }
+    const std::vector<std::string> recent = m_remembered->recentSessions();
+    if (index < 0 || index >= static_cast<int>(recent.size())) {
+        return;
+    }
+    const std::string path = recent[static_cast<std::size_t>(index)];
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        m_remembered->removeRecentSession(path);
+        m_ui.messageBox("The session file " + path +
+                            " is no longer there. It has been removed from the list of recent "
+                            "sessions.",
+                        MessageBoxType::Ok);
+        return;
+    }
+    if (openSessionFile(m_session, m_ui, m_protector, path)) {
+        rememberSession();
+    }
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QTimer>
 #include <memory>
@@ -24,6 +25,7 @@ class QProgressBar;
 class QPushButton;
 class StatusWindow;
 class PathListModel;
+class RememberedState;
 
 // The values the form shows besides the transcript, which reaches the status window on
 // its own way during a run.
@@ -32,8 +34,9 @@ struct FormValues {
     std::int32_t savePassword = 0;
 };
 
-// The publishing form: every control of the form at its fixed place, inside a scroll area
-// that shows scroll bars when the window is smaller than the form. It holds the one
+// The publishing form: every control of the form at its place, inside a scroll area that
+// shows scroll bars when the window is smaller than the form. A window larger than the one
+// the form was drawn for gives its extra room to the lists and the status window. It holds the one
 // session, the internet session every Publish run uses and the password protector, gives
 // the form's operations of the services, and runs the commands the view binds. Each
 // destination's site settings and the record of what was sent there are kept in the
@@ -57,6 +60,9 @@ public:
     DesktopRun& run() { return *m_run; }
     bool runActive() const;
     StatusWindow& statusWindow() { return *m_status; }
+    // The window's size the form was drawn for: at it, and below it, every control keeps the
+    // form's own place; what the window has beyond it, the form grows by.
+    void setWindowAtRest(QSize size);
 
     // The form's operations; GUI thread only.
     void readForm();
@@ -72,6 +78,9 @@ public:
 
     bool onCommand(int id) override;
 
+    // Where the session files opened and saved are remembered as recent ones; none when null.
+    void setRememberedState(RememberedState* state) { m_remembered = state; }
+
     // Loads a session file named on the command line, as Open loads it after its dialog.
     void openPath(const std::string& path);
     // Whether the window may close: during a run the user is asked whether to stop it
@@ -80,8 +89,12 @@ public:
     // says no.
     bool queryClose();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void buildForm();
+    void fitForm();
     void clearStatus();
     void logFiles();
     void publishingOptions();
@@ -89,6 +102,8 @@ private:
     void dropped(ListBox list, std::vector<std::string> paths);
     void paintStatusNow();
     void lockForRun(bool locked);
+    void rememberSession();
+    void openRecent(int index);
 
     CommandDispatcher& m_dispatcher;
     UiServices& m_ui;
@@ -96,8 +111,11 @@ private:
     CInternetSession m_internet;
     PasswordProtector m_protector;
     SiteFolders m_siteFolders;
+    RememberedState* m_remembered = nullptr;
 
     QWidget* m_form = nullptr;
+    QSize m_formAtRest;    // the form's own size
+    QSize m_windowAtRest;  // the window's size the form was drawn for; none when empty
     FormField* m_serverName = nullptr;
     FormField* m_userName = nullptr;
     FormField* m_password = nullptr;

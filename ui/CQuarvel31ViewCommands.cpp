@@ -23,13 +23,19 @@ bool CQuarvel31View::onCommand(int id) {
             newSession(m_session, m_ui, m_protector);
             return true;
         case CommandId::Open:
-            openSession(m_session, m_ui, m_protector);
+            if (openSession(m_session, m_ui, m_protector)) {
+                rememberSession();
+            }
             return true;
         case CommandId::Save:
-            saveSession(m_session, m_ui, m_protector);
+            if (saveSession(m_session, m_ui, m_protector)) {
+                rememberSession();
+            }
             return true;
         case CommandId::SaveAs:
-            saveSessionAs(m_session, m_ui, m_protector);
+            if (saveSessionAs(m_session, m_ui, m_protector)) {
+                rememberSession();
+            }
             return true;
         case CommandId::Publish:
             publish();
@@ -83,6 +89,10 @@ bool CQuarvel31View::onCommand(int id) {
             m_run->stop();
             return true;
         default:
+            if (id >= CommandId::RecentSession && id <= CommandId::RecentSessionLast) {
+                openRecent(id - CommandId::RecentSession);
+                return true;
+            }
             return false;
     }
 }
@@ -150,8 +160,11 @@ void CQuarvel31View::dropped(ListBox list, std::vector<std::string> paths) {
 }
 
 void CQuarvel31View::openPath(const std::string& path) {
-    runCommand(m_ui, CommandSource::Control,
-               [&] { openSessionPath(m_session, m_ui, m_protector, path); });
+    runCommand(m_ui, CommandSource::Control, [&] {
+        if (openSessionPath(m_session, m_ui, m_protector, path)) {
+            rememberSession();
+        }
+    });
 }
 
 bool CQuarvel31View::queryClose() {

@@ -4,32 +4,60 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QHash>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <algorithm>
+#include <vector>
 
 #include "ui/CommandIds.h"
 #include "ui/DialogUnits.h"
 #include "ui/FormField.h"
+#include "ui/HelpWindow.h"
 #include "ui/PathListModel.h"
 #include "ui/PathListView.h"
 #include "ui/StatusWindow.h"
 
-// The form's controls at their places, in dialog units of the form's font.
+// The form's controls at their places, in dialog units of the form's font, and how they
+// grow with a window larger than the one the form was drawn for.
 
 namespace {
 
 constexpr int kFormWidth = 570;
 constexpr int kFormHeight = 296;
 
+// The share of the form's extra width a control moves or grows by: none, the left half
+// (the available files' side), the right half (the publish list's side) or all of it.
+enum class Across : unsigned char { None, Left, Right, All };
+// The share of the extra height: none, the status window's part, the lists' part, or both.
+enum class Down : unsigned char { None, Status, Lists, All };
+
+// How one control follows the form's size: its place at the form's own size (in the form's
+// pixels), and the shares it moves and grows by.
+struct Follower {
+    QWidget* widget;
+    QRect atRest;
+    Across moveX, growW;
+    Down moveY, growH;
+};
+
 // The form's surface. Enter that no control takes (a single-line field, a list box, the
 // check box) presses the default button, as in a dialog.
 class FormPage : public QWidget {
 public:
-    explicit FormPage(QWidget* parent) : QWidget(parent) {}
+    FormPage(QWidget* parent, QSize atRest) : QWidget(parent), m_atRest(atRest) {
+        setMinimumSize(atRest);
+        resize(atRest);
+    }
     QPushButton* defaultButton = nullptr;
+
+    void follow(QWidget* widget, Across moveX, Across growW, Down moveY, Down growH) {
+        m_followers.push_back({widget, widget->geometry(), moveX, growW, moveY, growH});
+    }
 
     // Which button looks like the default follows the focus, as in a dialog: a focused push
     // button, which Enter presses, else the form's default button. Qt does this only inside
@@ -46,7 +74,60 @@ public:
         }
     }
 
+    // Every control at its place for the form's present size. The extra width is shared
+    // by the two lists (and with them their groups and fields), the buttons between them
+    // keeping their place beside the available list; the status window and the progress
+    // bar take all of it. The extra height goes two fifths to the status window and the
+    // rest to the lists; what lies below the status window moves down with it.
+    void layOut() {
+        const int dx = std::max(0, width() - m_atRest.width());
+        const int dy = std::max(0, height() - m_atRest.height());
+        const int statusDy = dy * 2 / 5;
+        auto across = [&](Across share) {
+            switch (share) {
+                case Across::Left:
+                    return dx / 2;
+                case Across::Right:
+                    return dx - dx / 2;
+                case Across::All:
+                    return dx;
+                case Across::None:
+                    break;
+            }
+            return 0;
+        };
+        auto down = [&](Down share) {
+            switch (share) {
+                case Down::Status:
+                    return statusDy;
+                case Down::Lists:
+                    return dy - statusDy;
+                case Down::All:
+                    return dy;
+                case Down::None:
+                    break;
+            }
+            return 0;
+        };
+        QHash<QWidget*, QRect> onForm;  // each control's new place, in the form's pixels
+        for (const Follower& f : m_followers) {
+            const QRect place(f.atRest.x() + across(f.moveX), f.atRest.y() + down(f.moveY),
+                              f.atRest.width() + across(f.growW),
+                              f.atRest.height() + down(f.growH));
+            onForm.insert(f.widget, place);
+            // A control inside a group box is placed in the box's coordinates.
+            QWidget* parent = f.widget->parentWidget();
+            f.widget->setGeometry(
+                parent == this ? place : place.translated(-onForm.value(parent).topLeft()));
+        }
+    }
+
 protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        layOut();
+    }
+
     void keyPressEvent(QKeyEvent* event) override {
         const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
         if (enter && defaultButton && (event->modifiers() & ~Qt::KeypadModifier) == 0) {
@@ -57,53 +138,92 @@ protected:
     }
 
 private:
+    QSize m_atRest;
+    std::vector<Follower> m_followers;  // parents before the controls they hold
     QPushButton* m_looksDefault = nullptr;
 };
+
+// The name a screen reader says for a control, and its tooltip, in the same words.
+void describe(QWidget* widget, const QString& what) {
+    widget->setAccessibleName(what);
+    widget->setToolTip(what);
+}
 
 }  // namespace
 
 void CQuarvel31View::buildForm() {
     const QFont font = DialogUnits::formFont();
     const DialogUnits du(font);
-    auto* page = new FormPage(this);
+    auto* page = new FormPage(this, du.size(kFormWidth, kFormHeight));
     m_form = page;
     m_form->setFont(font);
-    m_form->setFixedSize(du.size(kFormWidth, kFormHeight));
+    m_formAtRest = du.size(kFormWidth, kFormHeight);
 
-    auto field = [&](const char* name, int x, int y, int w, int h) {
-        auto* edit = new FormField(m_form);
+    // The group boxes come first, so that the controls they frame can be their children;
+    // they take no focus, so the tab order stays the order the controls are made in.
+    auto group = [&](const char* name, const char* text, const char* anchor, int x, int y, int w,
+                     int h, Across moveX, Across growW, Down moveY, Down growH) {
+        auto* g = new QGroupBox(QString::fromLatin1(text), m_form);
+        g->setObjectName(QLatin1String(name));
+        g->setProperty(kHelpAnchor, QLatin1String(anchor));
+        du.place(g, x, y, w, h);
+        page->follow(g, moveX, growW, moveY, growH);
+        return g;
+    };
+    QGroupBox* connection = group("connectionGroup", "Connection Information", "account", 5, 14,
+                                  135, 109, Across::None, Across::None, Down::None, Down::None);
+    QGroupBox* available = group("availableGroup", "Available Web Files", "available", 5, 134, 280,
+                                 161, Across::None, Across::Left, Down::Status, Down::Lists);
+    QGroupBox* publishing = group("publishGroup", "Publish List", "publishlist", 289, 134, 280, 161,
+                                  Across::Left, Across::Right, Down::Status, Down::Lists);
+
+    // Every control below is placed in the form's coordinates first; the page's layout then
+    // puts it into its group's.
+    auto field = [&](QWidget* parent, const char* name, const char* anchor, int x, int y, int w,
+                     int h, Across moveX, Across growW, Down moveY) {
+        auto* edit = new FormField(parent);
         edit->setObjectName(QLatin1String(name));
+        edit->setProperty(kHelpAnchor, QLatin1String(anchor));
         du.place(edit, x, y, w, h);
+        page->follow(edit, moveX, growW, moveY, Down::None);
         // A user's edit is a change to the session.
         connect(edit, &QLineEdit::textEdited, this, [this] { m_session.modified = 1; });
         return edit;
     };
-    auto button = [&](const char* name, const char* text, int id, int x, int y, int w, int h) {
-        auto* push = new QPushButton(QString::fromLatin1(text), m_form);
+    auto button = [&](QWidget* parent, const char* name, const char* text, const char* what,
+                      const char* anchor, int id, int x, int y, int w, int h, Across moveX,
+                      Down moveY) {
+        auto* push = new QPushButton(QString::fromLatin1(text), parent);
         push->setObjectName(QLatin1String(name));
+        push->setProperty(kHelpAnchor, QLatin1String(anchor));
         push->setAutoDefault(true);  // Enter on a focused button presses it
+        if (what) {
+            describe(push, QString::fromLatin1(what));
+        }
         du.place(push, x, y, w, h);
+        page->follow(push, moveX, Across::None, moveY, Down::None);
         connect(push, &QPushButton::clicked, this,
                 [this, id] { m_dispatcher.dispatch(id, CommandSource::Control); });
         m_buttons.push_back(push);
         return push;
     };
-    auto label = [&](const char* text, int x, int y, int w, int h) {
-        auto* l = new QLabel(QString::fromLatin1(text), m_form);
+    // A label names the field after it for a screen reader, and its mnemonic (chosen not to
+    // clash with the menu bar's) moves the focus there.
+    auto label = [&](QWidget* parent, const char* name, const char* text, QWidget* buddy, int x,
+                     int y, int w, int h, Across moveX, Down moveY) {
+        auto* l = new QLabel(QString::fromLatin1(text), parent);
+        l->setObjectName(QLatin1String(name));
+        l->setBuddy(buddy);
         du.placeText(l, x, y, w, h);
+        page->follow(l, moveX, Across::None, moveY, Down::None);
         return l;
-    };
-    auto group = [&](const char* text, int x, int y, int w, int h) {
-        auto* g = new QGroupBox(QString::fromLatin1(text), m_form);
-        du.place(g, x, y, w, h);
-        g->lower();  // under the controls it frames, so they get the clicks
-        return g;
     };
     // Delete removes the selected entry as the list's "<" does; what is dropped on a list
     // is added to it.
-    auto list = [&](const char* name, ListBox which, PathList& paths, PathListModel*& model, int x,
-                    int y) {
-        auto* view = new PathListView(m_form);
+    auto list = [&](QWidget* parent, const char* name, const char* what, const char* anchor,
+                    ListBox which, PathList& paths, PathListModel*& model, int x, int y,
+                    Across moveX, Across growW) {
+        auto* view = new PathListView(parent);
         const int removeId =
             which == ListBox::Available ? CommandId::RemoveAvailable : CommandId::ReturnSelected;
         view->onDelete = [this, removeId] {
@@ -113,6 +233,8 @@ void CQuarvel31View::buildForm() {
             dropped(which, std::move(paths));
         };
         view->setObjectName(QLatin1String(name));
+        view->setProperty(kHelpAnchor, QLatin1String(anchor));
+        view->setAccessibleName(QString::fromLatin1(what));
         model = new PathListModel(paths);
         view->setModel(model);
         view->setUniformItemSizes(true);
@@ -121,47 +243,70 @@ void CQuarvel31View::buildForm() {
         view->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         view->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         du.place(view, x, y, 234, 120);
+        page->follow(view, moveX, growW, Down::Status, Down::Lists);
         return view;
     };
 
     // Template order, which is the tab order.
-    m_serverName = field("serverName", 17, 38, 111, 14);
-    m_userName = field("userName", 17, 62, 111, 14);
-    m_password = field("password", 17, 86, 111, 14);
+    m_serverName = field(connection, "serverName", "server-name", 17, 38, 111, 14, Across::None,
+                         Across::None, Down::None);
+    m_userName = field(connection, "userName", "user-name", 17, 62, 111, 14, Across::None,
+                       Across::None, Down::None);
+    m_password = field(connection, "password", "password", 17, 86, 111, 14, Across::None,
+                       Across::None, Down::None);
     m_password->maskAsPassword();
-    m_localPath = field("localPath", 11, 148, 226, 15);
-    button("browse", "Browse", CommandId::Browse, 241, 148, 36, 14);
-    button("addFolder", "Folder", CommandId::AddFolder, 11, 167, 30, 14)
-        ->setToolTip(QStringLiteral("Add every file of a folder to the list"));
-    m_defaultButton = button("addPath", ">", CommandId::AddPath, 11, 190, 30, 14);
+    m_localPath = field(available, "localPath", "local-path", 11, 148, 226, 15, Across::None,
+                        Across::Left, Down::Status);
+    describe(m_localPath, QStringLiteral("Path of a file to add to the available files"));
+    button(available, "browse", "Browse", "Choose files to add to the available files", "browse",
+           CommandId::Browse, 241, 148, 36, 14, Across::Left, Down::Status);
+    button(available, "addFolder", "Folder", "Add every file of a folder to the list", "add-folder",
+           CommandId::AddFolder, 11, 167, 30, 14, Across::None, Down::Status);
+    m_defaultButton = button(available, "addPath", ">", "Add to available files", "add-path",
+                             CommandId::AddPath, 11, 190, 30, 14, Across::None, Down::Status);
     page->defaultButton = m_defaultButton;
     page->followFocus(nullptr);
     connect(qApp, &QApplication::focusChanged, page,
             [page](QWidget*, QWidget* now) { page->followFocus(now); });
-    button("removeAvailable", "<", CommandId::RemoveAvailable, 11, 230, 30, 14);
-    button("clearAvailable", "<<", CommandId::ClearAvailable, 11, 244, 30, 14);
-    m_availableList = list("availableList", ListBox::Available, m_session.availableList,
-                           m_availableModel, 43, 167);
-    button("moveSelected", ">", CommandId::MoveSelected, 295, 190, 30, 14);
-    button("moveAll", ">>", CommandId::MoveAll, 295, 204, 30, 14);
-    button("returnSelected", "<", CommandId::ReturnSelected, 295, 230, 30, 14);
-    button("returnAll", "<<", CommandId::ReturnAll, 295, 244, 30, 14);
-    label("Server Name", 17, 30, 42, 8);
-    label("User Name", 17, 54, 36, 8);
-    label("Password", 17, 78, 32, 8);
-    group("Connection Information", 5, 14, 135, 109);
+    button(available, "removeAvailable", "<", "Remove selected from available files",
+           "remove-available", CommandId::RemoveAvailable, 11, 230, 30, 14, Across::None,
+           Down::Status);
+    button(available, "clearAvailable", "<<", "Remove all available files", "clear-available",
+           CommandId::ClearAvailable, 11, 244, 30, 14, Across::None, Down::Status);
+    m_availableList =
+        list(available, "availableList", "Available web files", "available", ListBox::Available,
+             m_session.availableList, m_availableModel, 43, 167, Across::None, Across::Left);
+    button(publishing, "moveSelected", ">", "Move selected to publish list", "move-selected",
+           CommandId::MoveSelected, 295, 190, 30, 14, Across::Left, Down::Status);
+    button(publishing, "moveAll", ">>", "Move all to publish list", "move-all", CommandId::MoveAll,
+           295, 204, 30, 14, Across::Left, Down::Status);
+    button(publishing, "returnSelected", "<", "Return selected to available files",
+           "return-selected", CommandId::ReturnSelected, 295, 230, 30, 14, Across::Left,
+           Down::Status);
+    button(publishing, "returnAll", "<<", "Return all to available files", "return-all",
+           CommandId::ReturnAll, 295, 244, 30, 14, Across::Left, Down::Status);
+    label(connection, "serverNameLabel", "&Server Name", m_serverName, 17, 30, 42, 8, Across::None,
+          Down::None);
+    label(connection, "userNameLabel", "&User Name", m_userName, 17, 54, 36, 8, Across::None,
+          Down::None);
+    label(connection, "passwordLabel", "Pass&word", m_password, 17, 78, 32, 8, Across::None,
+          Down::None);
 
     m_status = new StatusWindow(m_form);
     m_status->setObjectName(QStringLiteral("status"));
+    m_status->setProperty(kHelpAnchor, QLatin1String("transcript"));
+    m_status->setAccessibleName(QStringLiteral("Status window"));
     m_status->setFocusPolicy(Qt::ClickFocus);  // no tab stop
     du.place(m_status, 152, 20, 418, 87);
+    page->follow(m_status, Across::None, Across::All, Down::None, Down::Status);
 
-    group("Publish List", 289, 134, 280, 161);
-    group("Available Web Files", 5, 134, 280, 161);
-    button("clearStatus", "Clear Status Window", CommandId::ClearStatus, 156, 110, 85, 18);
+    button(m_form, "clearStatus", "Clear Status Window", nullptr, "clear-status",
+           CommandId::ClearStatus, 156, 110, 85, 18, Across::None, Down::Status);
 
     m_progress = new QProgressBar(m_form);
     m_progress->setObjectName(QStringLiteral("progress"));
+    m_progress->setProperty(kHelpAnchor, QLatin1String("publish"));
+    m_progress->setAccessibleName(QStringLiteral("Publishing progress"));
     m_progress->setTextVisible(false);
     m_progress->setRange(0, 100);
     m_progress->setValue(0);
@@ -172,15 +317,23 @@ void CQuarvel31View::buildForm() {
                        "QProgressBar::chunk { background-color: palette(highlight); width: 8px;"
                        " margin-right: 2px; }"));
     du.place(m_progress, 246, 113, 324, 14);
+    page->follow(m_progress, Across::None, Across::All, Down::Status, Down::None);
 
     m_publishList =
-        list("publishList", ListBox::Publish, m_session.publishList, m_publishModel, 328, 167);
-    m_publishTo = field("publishTo", 327, 148, 234, 15);
-    label("Publish To", 291, 152, 34, 8);
+        list(publishing, "publishList", "Publish list", "publishlist", ListBox::Publish,
+             m_session.publishList, m_publishModel, 328, 167, Across::Left, Across::Right);
+    m_publishTo = field(publishing, "publishTo", "publish-to", 327, 148, 234, 15, Across::Left,
+                        Across::Right, Down::Status);
+    label(publishing, "publishToLabel", "Publish &To", m_publishTo, 291, 152, 34, 8, Across::Left,
+          Down::Status);
 
-    m_savePassword = new QCheckBox(QStringLiteral("Save Password?"), m_form);
+    m_savePassword = new QCheckBox(QStringLiteral("Save Password?"), connection);
     m_savePassword->setObjectName(QStringLiteral("savePassword"));
+    m_savePassword->setProperty(kHelpAnchor, QLatin1String("save-password"));
     m_savePassword->setLayoutDirection(Qt::RightToLeft);  // the text left of the box
     du.placeText(m_savePassword, 59, 104, 69, 14);
+    page->follow(m_savePassword, Across::None, Across::None, Down::None, Down::None);
     connect(m_savePassword, &QCheckBox::clicked, this, [this] { m_session.modified = 1; });
+
+    page->layOut();
 }

@@ -21,6 +21,9 @@ constexpr int PublishingOptions = 32791;
 constexpr int PublishAll = 32792;       // every file sent, whatever its record says
 constexpr int ForgetPublished = 32793;  // the destination's record cleared
 constexpr int AddDropped = 32794;       // files and folders dropped on a list
+// The File menu's recent sessions, the latest first: RecentSession + 0 to 7.
+constexpr int RecentSession = 57616;
+constexpr int RecentSessionLast = RecentSession + 7;
 
 // The form's buttons.
 constexpr int Browse = 1008;

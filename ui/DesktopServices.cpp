@@ -5,6 +5,30 @@
 
 #include "ui/CQuarvel31View.h"
 #include "ui/GuiThread.h"
+#include "ui/RememberedState.h"
+
+namespace {
+
+const std::string kAnyDialog = "last";
+
+// The kind of a file dialog, which its last folder is kept under: what it chooses and the
+// first pattern of its filter ("file-wu" for the session files, "files-all", "folder").
+std::string dialogKind(const char* chooses, const std::string& filter) {
+    std::string kind = chooses;
+    const std::size_t bar = filter.find('|');
+    if (bar != std::string::npos) {
+        std::string pattern = filter.substr(bar + 1, filter.find_first_of("|;", bar + 1) - bar - 1);
+        if (pattern == "*.*" || pattern == "*") {
+            pattern = "all";
+        } else if (pattern.rfind("*.", 0) == 0) {
+            pattern.erase(0, 2);
+        }
+        kind += "-" + pattern;
+    }
+    return kind;
+}
+
+}  // namespace
 
 void DesktopServices::readForm() {
     callOnGuiThread([&] { m_view->readForm(); });
@@ -57,10 +81,13 @@ std::optional<std::string> DesktopServices::chooseFile(
     const std::optional<std::string>& initialName, const std::string& filter,
     const std::string& startFolder) {
     std::optional<std::string> path;
+    const std::string kind = dialogKind("file", filter);
     callOnGuiThread([&] {
-        path = m_modal.chooseFile(style, defaultExt, initialName, filter, folderFor(startFolder));
+        path = m_modal.chooseFile(style, defaultExt, initialName, filter,
+                                  folderFor(kind, startFolder));
         if (path) {
-            m_lastFolder = QFileInfo(QString::fromStdString(*path)).absolutePath().toStdString();
+            confirmedIn(kind,
+                        QFileInfo(QString::fromStdString(*path)).absolutePath().toStdString());
         }
     });
     return path;
@@ -69,11 +96,13 @@ std::optional<std::string> DesktopServices::chooseFile(
 std::vector<std::string> DesktopServices::chooseFiles(const std::string& filter,
                                                       const std::string& startFolder) {
     std::vector<std::string> paths;
+    const std::string kind = dialogKind("files", filter);
     callOnGuiThread([&] {
-        paths = m_modal.chooseFiles(filter, folderFor(startFolder));
+        paths = m_modal.chooseFiles(filter, folderFor(kind, startFolder));
         if (!paths.empty()) {
-            m_lastFolder =
-                QFileInfo(QString::fromStdString(paths.front())).absolutePath().toStdString();
+            confirmedIn(
+                kind,
+                QFileInfo(QString::fromStdString(paths.front())).absolutePath().toStdString());
         }
     });
     return paths;
@@ -82,20 +111,41 @@ std::vector<std::string> DesktopServices::chooseFiles(const std::string& filter,
 std::optional<ChosenFolder> DesktopServices::chooseFolder(const std::string& startFolder,
                                                           bool askHidden) {
     std::optional<ChosenFolder> chosen;
+    const std::string kind = askHidden ? "folder-files" : "folder";
     callOnGuiThread([&] {
-        chosen = m_modal.chooseFolder(folderFor(startFolder), askHidden);
+        chosen = m_modal.chooseFolder(folderFor(kind, startFolder), askHidden);
         if (chosen) {
-            m_lastFolder = chosen->path;
+            confirmedIn(kind, chosen->path);
         }
     });
     return chosen;
 }
 
-std::string DesktopServices::folderFor(const std::string& startFolder) const {
-    if (!startFolder.empty() && QFileInfo(QString::fromStdString(startFolder)).isDir()) {
+std::string DesktopServices::folderFor(const std::string& dialog,
+                                       const std::string& startFolder) const {
+    auto isFolder = [](const std::string& path) {
+        return !path.empty() && QFileInfo(QString::fromStdString(path)).isDir();
+    };
+    if (isFolder(startFolder)) {
         return startFolder;
     }
+    if (m_remembered) {
+        if (std::string kept = m_remembered->dialogFolder(dialog); isFolder(kept)) {
+            return kept;
+        }
+    }
+    if (m_lastFolder.empty() && m_remembered) {
+        return m_remembered->dialogFolder(kAnyDialog);  // where the last run's last one was
+    }
     return m_lastFolder;
+}
+
+void DesktopServices::confirmedIn(const std::string& dialog, const std::string& folder) {
+    m_lastFolder = folder;
+    if (m_remembered) {
+        m_remembered->setDialogFolder(dialog, folder);
+        m_remembered->setDialogFolder(kAnyDialog, folder);
+    }
 }
 
 void DesktopServices::setMainTitle(const std::string& title) {

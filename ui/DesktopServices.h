@@ -8,6 +8,7 @@
 #include "ui/ModalServices.h"
 
 class CQuarvel31View;
+class RememberedState;
 
 // The services on the desktop: the form's operations are the view's, message boxes and
 // file dialogs the modal services', the title the main window's. Every call may come from
@@ -20,6 +21,8 @@ public:
 
     void setView(CQuarvel31View* view) { m_view = view; }
     void setMainWindow(QWidget* window) { m_mainWindow = window; }
+    // Where each kind of file dialog's last folder is kept between runs; none when null.
+    void setRememberedState(RememberedState* state) { m_remembered = state; }
     ModalServices& modal() { return m_modal; }
 
     void readForm() override;
@@ -41,10 +44,14 @@ public:
     void setMainTitle(const std::string& title) override;
 
 private:
-    // Where a dialog asked to open in `startFolder` opens.
-    std::string folderFor(const std::string& startFolder) const;
+    // Where a dialog of this kind asked to open in `startFolder` opens: there when it is a
+    // folder, else where this kind of dialog was last confirmed (also in an earlier run),
+    // else where the last dialog of any kind was.
+    std::string folderFor(const std::string& dialog, const std::string& startFolder) const;
+    void confirmedIn(const std::string& dialog, const std::string& folder);
 
     std::string m_lastFolder;  // the folder the last confirmed dialog was in; GUI thread
+    RememberedState* m_remembered = nullptr;
     ModalServices& m_modal;
     CQuarvel31View* m_view = nullptr;
     QPointer<QWidget> m_mainWindow;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/FormField.h"
 
+#include <QPalette>
 #include <limits>
 
 FormField::FormField(QWidget* parent) : QLineEdit(parent) {
@@ -29,4 +30,18 @@ void FormField::maskAsPassword() {
     setEchoMode(QLineEdit::Password);
     // The style sheet's password character is the one way to choose it for one field.
     setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
+}
+
+void FormField::showReadOnly(bool readOnly) {
+    setReadOnly(readOnly);
+    if (!readOnly) {
+        setPalette(QPalette());  // the one the field inherits, as before
+        return;
+    }
+    QPalette look = palette();
+    for (const QPalette::ColorGroup group :
+         {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        look.setBrush(group, QPalette::Base, look.brush(group, QPalette::Window));
+    }
+    setPalette(look);
 }

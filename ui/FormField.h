@@ -15,6 +15,10 @@ public:
     std::string value();
     // Masks the text with one asterisk per character (Qt's styles would draw dots).
     void maskAsPassword();
+    // Read-only with the look of one: the window's colour behind the text, and no caret
+    // (Qt draws none in a read-only field); the text can still be selected and copied.
+    // Taken back, the field looks as it did.
+    void showReadOnly(bool readOnly);
 
 private:
     std::string m_value;  // as given

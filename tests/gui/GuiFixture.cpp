@@ -28,11 +28,12 @@ void GuiTest::start(std::vector<std::string> args) {
     options.keyFolder = keys.path().string();
     // The site settings beside the trusted servers, as in the user's folder.
     options.siteFolders = SiteFolders{keys.path().string(), state.path().string()};
+    // What the window remembers, in a file of the test's own that outlives a restart.
+    options.stateFile = (config.path() / "quarvel31.ini").string();
     options.timeouts.connect = std::chrono::milliseconds(5000);
     options.timeouts.response = std::chrono::milliseconds(5000);
     m_app = std::make_unique<CQuarvel31App>(m_argc, m_argv.data(), options);
     ASSERT_TRUE(m_app->initInstance());
-    frame().setHelpOpener([](const QString&) { return true; });
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame()));
 }
 

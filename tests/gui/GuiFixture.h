@@ -60,6 +60,7 @@ protected:
     TempDir keys;
     TempDir state;  // the record of what was published
     TempDir files;
+    TempDir config;  // the remembered state
     ScriptedModal modal;
 
 private:

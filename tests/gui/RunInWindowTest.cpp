@@ -166,7 +166,7 @@ TEST_F(RunInWindowTest, InputDuringARunIsRefusedAndNothingOfItHappensAfterwards)
     FtpTestServer server;
     start();
     int helpOpened = 0;
-    frame().setHelpOpener([&](const QString&) {
+    frame().setHelpOpener([&](const QString&, const QString&) {
         ++helpOpened;
         return true;
     });
@@ -319,4 +319,49 @@ TEST_F(RunInWindowTest, TheReasonAnUploadFailedIsOnItsLineAndOnTheStatusBar) {
     // What the run did stays on the status bar until the status window is replaced.
     EXPECT_EQ(child<QLabel>("runNotice")->text(), "2 sent, 0 unchanged, 0 failed");
     EXPECT_FALSE(frame().findChild<QStatusBar*>()->isHidden());
+}
+
+namespace {
+
+// The colour a field draws behind its text: a pixel near its right end, past the text.
+QColor drawnBehindText(QWidget* field) {
+    const QImage image = field->grab().toImage();
+    return image.pixelColor(image.width() - 6, image.height() / 2);
+}
+
+}  // namespace
+
+// During a run the fields look read-only, as the platform draws such fields (the window's
+// colour, no caret), the buttons are disabled; afterwards all looks as it did before.
+TEST_F(RunInWindowTest, TheFormLooksReadOnlyDuringARunAndAsBeforeAfterwards) {
+    MisbehavingFtpServer server(MisbehavingFtpServer::Mode::StallInUpload, 1);
+    start();
+    const char* const fields[] = {"serverName", "userName", "password", "localPath", "publishTo"};
+    const QColor editable = drawnBehindText(child<QLineEdit>("localPath"));
+    const QColor window = frame().palette().color(QPalette::Window);
+    ASSERT_NE(editable, window);
+    startStalledRun(server);
+    child<QLineEdit>("userName")->setFocus();
+    for (const char* name : fields) {
+        SCOPED_TRACE(name);
+        auto* field = child<QLineEdit>(name);
+        EXPECT_TRUE(field->isReadOnly());
+        EXPECT_EQ(drawnBehindText(field), window);
+    }
+    for (QPushButton* button : view().widget()->findChildren<QPushButton*>()) {
+        EXPECT_FALSE(button->isEnabled()) << button->objectName().toStdString();
+    }
+    shoot(frame(), "run-read-only.png");
+
+    stopButton()->click();
+    waitForRun();
+    for (const char* name : fields) {
+        SCOPED_TRACE(name);
+        auto* field = child<QLineEdit>(name);
+        EXPECT_FALSE(field->isReadOnly());
+        EXPECT_EQ(drawnBehindText(field), editable);
+    }
+    for (QPushButton* button : view().widget()->findChildren<QPushButton*>()) {
+        EXPECT_TRUE(button->isEnabled()) << button->objectName().toStdString();
+    }
 }

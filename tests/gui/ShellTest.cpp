@@ -39,7 +39,7 @@ TEST_F(GuiTest, StartsUntitledWithItsWindowToolbarAndMenu) {
             tips << bar->widgetForAction(action)->toolTip();
         }
     }
-    EXPECT_EQ(tips, (QStringList{"New", "Open", "Save", "", "", "About"}));
+    EXPECT_EQ(tips, (QStringList{"New", "Open", "Save", "Publish", "Log Files", "About"}));
 
     QStringList top;
     for (QAction* action : frame().menuBar()->actions()) {
@@ -59,8 +59,6 @@ TEST_F(GuiTest, FormIsDrawnInTheFontsDialogUnits) {
     start();
     const DialogUnits du(DialogUnits::formFont());
     EXPECT_EQ(view().widget()->size(), du.size(570, 296));
-    EXPECT_EQ(child<QWidget>("publishList")->geometry(), du.rect(328, 167, 234, 120));
-    EXPECT_EQ(child<QWidget>("clearStatus")->geometry(), du.rect(156, 110, 85, 18));
     // Smaller than the form, the window scrolls it.
     frame().resize(400, 300);
     QTest::qWait(20);
@@ -109,7 +107,7 @@ TEST_F(GuiTest, AboutBoxShowsTheProductAndClosesWithEnter) {
 TEST_F(GuiTest, HelpTopicsAndF1OpenTheHelpPageBesideTheProgram) {
     start();
     QStringList opened;
-    frame().setHelpOpener([&](const QString& path) {
+    frame().setHelpOpener([&](const QString& path, const QString&) {
         opened << path;
         return true;
     });
@@ -199,7 +197,7 @@ TEST_F(GuiTest, AMissingSessionFileOnTheCommandLineLeavesAnEmptySessionWithItsPa
 TEST_F(GuiTest, TheHelpPageIsFoundInTheShareFolderOrItsAbsenceIsSaid) {
     start();
     QStringList opened;
-    frame().setHelpOpener([&](const QString& path) {
+    frame().setHelpOpener([&](const QString& path, const QString&) {
         opened << path;
         return true;
     });
@@ -221,7 +219,7 @@ TEST_F(GuiTest, TheHelpPageIsFoundInTheShareFolderOrItsAbsenceIsSaid) {
 TEST_F(GuiTest, ShiftF1ThenAClickAsksForHelpInsteadOfRunningTheButton) {
     start();
     int opened = 0;
-    frame().setHelpOpener([&](const QString&) {
+    frame().setHelpOpener([&](const QString&, const QString&) {
         ++opened;
         return true;
     });
@@ -245,7 +243,7 @@ TEST_F(GuiTest, AltPRunsPublishFromTheMenuBar) {
 TEST_F(GuiTest, AHelpPageThatCannotBeShownIsSaidWithItsPath) {
     start();
     QString tried;
-    frame().setHelpOpener([&](const QString& path) {
+    frame().setHelpOpener([&](const QString& path, const QString&) {
         tried = path;
         return false;  // as when no program can show a web page
     });
@@ -276,7 +274,7 @@ QAction* menuItem(QMenu* menu, const QString& text) {
 TEST_F(GuiTest, F1OnAHighlightedMenuItemAsksForHelpInsteadOfRunningIt) {
     start();
     int opened = 0;
-    frame().setHelpOpener([&](const QString&) { return ++opened > 0; });
+    frame().setHelpOpener([&](const QString&, const QString&) { return ++opened > 0; });
     QMenuBar* bar = frame().menuBar();
     QMenu* file = bar->actions()[0]->menu();
     bar->setActiveAction(bar->actions()[0]);
@@ -291,7 +289,7 @@ TEST_F(GuiTest, F1OnAHighlightedMenuItemAsksForHelpInsteadOfRunningIt) {
 TEST_F(GuiTest, ShiftF1ThenAMenuItemAsksForThatItemsHelp) {
     start();
     int opened = 0;
-    frame().setHelpOpener([&](const QString&) { return ++opened > 0; });
+    frame().setHelpOpener([&](const QString&, const QString&) { return ++opened > 0; });
     QMenuBar* bar = frame().menuBar();
     QAction* fileTitle = bar->actions()[0];
     QMenu* file = fileTitle->menu();

@@ -1,13 +1,32 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <cstdlib>
+#include <string>
 
 // Without a display (also when gtest_discover_tests runs the binary at build time) the
-// windows are made offscreen.
+// windows are made offscreen, on a screen of 1920 x 1200 so that a window half as large
+// again as the first one fits. The user's own configuration folder is never touched: the
+// tests' is a folder of their own.
 int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY")) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QTemporaryDir scratch;
+    const QString config = scratch.path() + QStringLiteral("/config");
+    QDir().mkpath(config);
+    setenv("XDG_CONFIG_HOME", config.toLocal8Bit().constData(), 1);
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if ((!platform && !std::getenv("DISPLAY")) ||
+        (platform && std::string(platform) == "offscreen")) {
+        const QString screens = scratch.path() + QStringLiteral("/screens.json");
+        QFile file(screens);
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write(R"({"screens": [{"name": "test", "x": 0, "y": 0, "width": 1920,)"
+                       R"( "height": 1200, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+            file.close();
+        }
+        setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screens).toLocal8Bit().constData(), 1);
     }
     QApplication app(argc, argv);
     Q_INIT_RESOURCE(quarvel31);
