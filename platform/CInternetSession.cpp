@@ -140,6 +140,11 @@ UploadResult CFtpConnection::ListDirectory(const std::string&, std::vector<Remot
                                  "This connection cannot list folders on the server.");
 }
 
+UploadResult CFtpConnection::RemoveDirectory(const std::string&, TransferControl*) {
+    return UploadResult::failure(InternetError::InternalError,
+                                 "This connection cannot remove folders on the server.");
+}
+
 UploadResult CFtpConnection::DeleteFile(const std::string&, TransferControl*) {
     return UploadResult::failure(InternetError::InternalError,
                                  "This connection cannot remove files on the server.");

@@ -175,6 +175,10 @@ public:
     // connection that cannot make folders, fails.
     virtual UploadResult MakeDirectory(const std::string& remoteDir,
                                        TransferControl* control = nullptr);
+    // Removes the remote folder, which must be empty; as RenameFile where the connection
+    // offers no removing.
+    virtual UploadResult RemoveDirectory(const std::string& remoteDir,
+                                         TransferControl* control = nullptr);
     // Lists the remote folder (a path as for PutFile; empty: the login directory) into
     // `entries`, without "." and "..". A folder that does not exist is a Refused failure. The
     // default, for a connection that cannot list, fails (Internal).

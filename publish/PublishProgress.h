@@ -33,6 +33,21 @@ struct PublishProgress {
     std::optional<double> secondsLeft;  // for the whole run, once the rate is known
 };
 
+// What a run would do with one remote file, as a preview shows it.
+struct PreviewEntry {
+    enum class Action {
+        Send,
+        Unchanged,
+        Remove,  // published before, no longer among the entries
+    };
+    Action action = Action::Send;
+    std::string remotePath;
+    PublishJob::SendReason reason = PublishJob::SendReason::Always;  // of a Send
+};
+
+// "new", "changed", "missing on the server", ...: why a file is sent, in a word or three.
+const char* reasonText(PublishJob::SendReason reason);
+
 // Hears of a run as it goes, on the run's own thread. Progress comes at most about ten
 // times a second, whatever the number or size of the files.
 class PublishObserver {
@@ -44,4 +59,7 @@ public:
     // Something the user should hear before or beside the transcript (entries that share a
     // remote path), in a sentence; the transcript itself is as the design has it.
     virtual void notice(const std::string& /*text*/) {}
+    // A dry run's answer, once the server's listings are read: every file in list order,
+    // then the files that would be removed.
+    virtual void previewed(const std::vector<PreviewEntry>& /*entries*/) {}
 };

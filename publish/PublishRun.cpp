@@ -43,10 +43,33 @@ std::string stoppedLine(int notTried) {
 
 }  // namespace
 
+const char* reasonText(PublishJob::SendReason reason) {
+    switch (reason) {
+        case PublishJob::SendReason::New:
+            return "new";
+        case PublishJob::SendReason::Changed:
+            return "changed";
+        case PublishJob::SendReason::MissingOnServer:
+            return "missing on the server";
+        case PublishJob::SendReason::OtherOnServer:
+            return "another file on the server";
+        case PublishJob::SendReason::Always:
+            break;
+    }
+    return "every file is sent";
+}
+
 std::string summaryOf(const PublishResult& result) {
+    if (result.dryRun) {
+        return std::to_string(result.toSend) + " to send, " + std::to_string(result.unchanged) +
+               " unchanged, " + std::to_string(result.toRemove) + " to remove";
+    }
     std::string line = std::to_string(result.transferred) + " sent, " +
                        std::to_string(result.unchanged) + " unchanged, " +
                        std::to_string(result.failed) + " failed";
+    if (result.removed > 0) {
+        line += ", " + std::to_string(result.removed) + " removed";
+    }
     if (result.stopped) {
         line += ", " + std::to_string(result.notTried) + " not tried";
     }
@@ -146,10 +169,41 @@ PublishResult PublishRun::run() {
 
     // Decide before touching: what a killed run left is cleared, and the files the record
     // calls unchanged are checked against the server's listings; then the uploads.
-    m_site->removeLeftTemporaries(*connection, control);
+    if (!m_options.dryRun) {
+        m_site->removeLeftTemporaries(*connection, control);
+    }
     checkServer(pool);
+    std::vector<std::string> removed = m_site->settings().deleteRemoved
+                                           ? m_site->removedFiles(m_plan)
+                                           : std::vector<std::string>();
+    if (!removed.empty() && m_options.askBeforeRemoving && !m_options.dryRun) {
+        const std::string question =
+            std::to_string(removed.size()) +
+            (removed.size() == 1
+                 ? " file that was removed from the site folder will be deleted"
+                 : " files that were removed from the site folder will be deleted") +
+            " from the server.\n\nDo you wish to delete " + (removed.size() == 1 ? "it" : "them") +
+            "?";
+        if (m_ui.messageBox(question, MessageBoxType::YesNo | MessageBoxType::IconQuestion) !=
+            MessageBoxResult::Yes) {
+            removed.clear();  // published all the same, nothing removed
+        }
+    }
+    if (m_options.dryRun) {
+        preview(removed, result);
+        pool.close();
+        m_transcript.append("Connection Closed\r\n");
+        m_ui.repaintStatus();
+        m_ui.showForm();
+        return result;
+    }
     m_progress.runSize = m_plan.totalBytes;
     uploadAll(pool, result);
+    // Removing is for a run whose every upload went well: a failed or stopped one may have
+    // missed files that are still meant to be there.
+    if (!removed.empty() && !result.stopped && result.failed == 0 && !m_stop.load()) {
+        removeAll(pool, *connection, removed, result);
+    }
 
     pool.close();
     m_transcript.append("Connection Closed\r\n");
@@ -318,6 +372,77 @@ void PublishRun::uploadAll(UploadPool& pool, PublishResult& result) {
     if (outcome.stopped || cutOff || (m_stop.load() && outcome.delivered < count)) {
         result.stopped = true;
         result.notTried = static_cast<int>(outcome.notTried);
+    }
+}
+
+// A dry run's answer, to the observer and in the result's counts.
+void PublishRun::preview(const std::vector<std::string>& removed, PublishResult& result) {
+    std::vector<PreviewEntry> entries;
+    int toSend = 0;
+    for (const PublishJob& job : m_plan.jobs) {
+        if (!job.namesFile) {
+            continue;
+        }
+        const bool send = job.action == PublishJob::Action::Send;
+        entries.push_back({send ? PreviewEntry::Action::Send : PreviewEntry::Action::Unchanged,
+                           job.remotePath, job.sendReason});
+        toSend += send ? 1 : 0;
+        result.unchanged += send ? 0 : 1;
+    }
+    for (const std::string& remote : removed) {
+        entries.push_back({PreviewEntry::Action::Remove, remote, PublishJob::SendReason::Always});
+    }
+    result.dryRun = true;
+    result.toSend = toSend;
+    result.toRemove = static_cast<int>(removed.size());
+    if (m_observer != nullptr) {
+        m_observer->previewed(entries);
+    }
+}
+
+// The files published before that are no longer among the entries, spread over the
+// connections, and then the folders that held only them, deepest first.
+void PublishRun::removeAll(UploadPool& pool, CFtpConnection& first,
+                           const std::vector<std::string>& removed, PublishResult& result) {
+    UploadPool::Batch batch;
+    batch.settled.assign(removed.size(), std::nullopt);
+    batch.task = [&](std::size_t i, CFtpConnection& on, TransferControl& control) {
+        return on.DeleteFile(removed[i], &control);
+    };
+    batch.deliver = [&](std::size_t i, const UploadResult& done) {
+        const std::string path = printableText(removed[i]);
+        if (done.stored()) {
+            ++result.removed;
+            m_transcript.append("File: " + path + " removed.\r\n");
+            m_site->fileRemoved(removed[i]);
+        } else {
+            ++result.failed;
+            m_transcript.append("Unable to remove file: " + path + "\r\n");
+            if (m_observer != nullptr) {
+                PublishJob job;
+                job.remotePath = removed[i];
+                m_observer->uploadFailed(job, done);
+            }
+        }
+        m_ui.repaintStatus();
+        m_ui.showForm();
+    };
+    batch.tick = [&] { follow(&pool, false); };
+    const UploadPool::Outcome outcome = pool.run(batch);
+    if (outcome.stopped) {
+        return;
+    }
+    // The connections are idle between batches: the run's own makes the folders' requests,
+    // one after the other, since each waits for the ones below it. A folder that is not
+    // empty after all (somebody else's file) stays, and so does its record.
+    Control control(*this);
+    for (const std::string& folder : m_site->emptiedFolders(m_plan, removed)) {
+        if (m_stop.load()) {
+            break;
+        }
+        if (first.RemoveDirectory(folder, &control).stored()) {
+            m_site->folderRemoved(folder);
+        }
     }
 }
 

@@ -33,6 +33,11 @@ struct PublishResult {
     int failed = 0;        // uploads that failed (one cut off by a stop among them)
     bool stopped = false;  // a stop ended the run early
     int notTried = 0;      // entries a stop left untried
+    int removed = 0;       // files removed from the server: published before, gone locally
+    // A dry run changed nothing: these say what the run would have done.
+    bool dryRun = false;
+    int toSend = 0;
+    int toRemove = 0;
     // False when the log entry could not be opened or written.
     bool logWritten = true;
     // The file error of a log write that failed after the file was opened: the run has
@@ -40,7 +45,9 @@ struct PublishResult {
     std::exception_ptr logError;
 };
 
-// "3 sent, 1 unchanged, 0 failed", and ", 2 not tried" after a stop: the run in a line.
+// "3 sent, 1 unchanged, 0 failed", ", 2 removed" when files were removed, and ", 2 not
+// tried" after a stop: the run in a line. For a dry run: "3 to send, 1 unchanged, 2 to
+// remove".
 std::string summaryOf(const PublishResult& result);
 
 // What a run may do beyond the design's single connection.
@@ -50,6 +57,12 @@ struct PublishOptions {
     int connections = 1;
     // Without site settings: each file under a temporary name, renamed when complete.
     bool temporaryNames = false;
+    // Logs in and reads what it needs (the server's listings) to tell what the run would
+    // do, tells it to the observer, and changes nothing: no upload, no removal, no record,
+    // no log entry.
+    bool dryRun = false;
+    // Before files are removed from the server, the user is asked, with their number.
+    bool askBeforeRemoving = false;
 };
 
 // The Publish command: log in, upload every publish-list entry in binary mode into
@@ -95,6 +108,9 @@ private:
     int connections() const;
     void checkServer(UploadPool& pool);
     void uploadAll(UploadPool& pool, PublishResult& result);
+    void preview(const std::vector<std::string>& removed, PublishResult& result);
+    void removeAll(UploadPool& pool, CFtpConnection& first, const std::vector<std::string>& removed,
+                   PublishResult& result);
     void noteStopped(PublishResult& result, int notTried);
     void tellDuplicates();
     void tellRecordProblem();

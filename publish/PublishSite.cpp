@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "publish/PublishSite.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "platform/TemporaryUpload.h"
@@ -96,11 +97,88 @@ void PublishSite::open(const Destination& destination, UiServices& ui) {
         m_recorded.clear();
         folders.clear();
     }
+    m_recordedFolders = folders;
     m_remoteFolders = std::make_unique<RemoteFolders>(std::move(folders));
 }
 
 PublishPlan PublishSite::plan(const PathList& publishList) const {
-    return planSite(publishList, m_destination.directory, m_settings, m_recorded);
+    PublishPlan plan = planSite(publishList, m_destination.directory, m_settings, m_recorded);
+    for (PublishJob& job : plan.jobs) {
+        if (job.action == PublishJob::Action::Send && m_settings.changedOnly) {
+            job.sendReason = m_recorded.contains(job.remotePath) ? PublishJob::SendReason::Changed
+                                                                 : PublishJob::SendReason::New;
+        }
+    }
+    return plan;
+}
+
+std::vector<std::string> PublishSite::removedFiles(const PublishPlan& plan) const {
+    std::unordered_set<std::string_view> planned;
+    for (const PublishJob& job : plan.jobs) {
+        planned.insert(job.remotePath);
+    }
+    std::vector<std::string> removed;
+    for (const auto& [remote, file] : m_recorded) {
+        if (!planned.contains(remote)) {
+            removed.push_back(remote);
+        }
+    }
+    std::sort(removed.begin(), removed.end());
+    return removed;
+}
+
+std::vector<std::string> PublishSite::emptiedFolders(
+    const PublishPlan& plan, const std::vector<std::string>& removed) const {
+    const std::unordered_set<std::string_view> gone(removed.begin(), removed.end());
+    // Every folder that still holds a file of the plan or of the record stays.
+    std::unordered_set<std::string> kept;
+    const auto keepFoldersOf = [&kept](const std::string& path) {
+        for (std::string folder = folderOf(path); !folder.empty(); folder = folderOf(folder)) {
+            if (!kept.insert(folder).second) {
+                break;
+            }
+        }
+    };
+    for (const PublishJob& job : plan.jobs) {
+        keepFoldersOf(job.remotePath);
+    }
+    for (const auto& [remote, file] : m_recorded) {
+        if (!gone.contains(remote)) {
+            keepFoldersOf(remote);
+        }
+    }
+    std::unordered_set<std::string> emptied;
+    for (const std::string& remote : removed) {
+        for (std::string folder = folderOf(remote); !folder.empty(); folder = folderOf(folder)) {
+            if (kept.contains(folder) || !m_recordedFolders.contains(folder)) {
+                break;
+            }
+            emptied.insert(folder);
+        }
+    }
+    std::vector<std::string> folders(emptied.begin(), emptied.end());
+    // Deepest first, so that each folder is empty when its turn comes.
+    std::sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) {
+        const auto depth = [](const std::string& path) {
+            return std::count(path.begin(), path.end(), '/');
+        };
+        return depth(a) != depth(b) ? depth(a) > depth(b) : a < b;
+    });
+    return folders;
+}
+
+void PublishSite::fileRemoved(const std::string& remote) {
+    const std::lock_guard lock(m_recordMutex);
+    if (recording() && !m_record->forgetFile(m_destination, remote)) {
+        recordFailed();
+    }
+}
+
+void PublishSite::folderRemoved(const std::string& folder) {
+    const std::lock_guard lock(m_recordMutex);
+    if (recording() && !m_record->forgetFolder(m_destination, folder)) {
+        recordFailed();
+    }
 }
 
 void PublishSite::removeLeftTemporaries(CFtpConnection& connection, TransferControl& control) {

@@ -63,6 +63,17 @@ public:
     void listed(PublishPlan& plan, const std::string& folder, const UploadResult& result,
                 const std::vector<RemoteEntry>& entries);
 
+    // The files the record holds for this destination that no job of the plan goes to, in
+    // the order of their paths: with deleteRemoved, removed once every upload succeeded.
+    std::vector<std::string> removedFiles(const PublishPlan& plan) const;
+    // The recorded folders that held removed files and hold nothing of the plan or the
+    // record once they are gone, deepest first.
+    std::vector<std::string> emptiedFolders(const PublishPlan& plan,
+                                            const std::vector<std::string>& removed) const;
+    // On the run's thread: the server removed the file, or the folder.
+    void fileRemoved(const std::string& remote);
+    void folderRemoved(const std::string& folder);
+
     // Before the first upload: the record of every file about to be sent goes, since the
     // server's copy is replaced from then on, whether or not the upload ends well.
     void startSending(const PublishPlan& plan);
@@ -105,6 +116,7 @@ private:
     std::unique_ptr<PublishRecord> m_record;
     std::atomic<bool> m_recordBroken{false};  // once a write failed, no other is tried
     RecordedFiles m_recorded;
+    PublishRecord::Folders m_recordedFolders;
     std::optional<std::string> m_problem;
     // Confirmed files not yet written: a few go in one transaction, so that keeping the
     // record costs an upload next to nothing; a crash loses at most these, which are then

@@ -26,6 +26,10 @@ struct SiteSettings {
     // file missing there or of another size than recorded is sent again. Off, the record
     // alone is believed.
     bool checkServer = true;
+    // Files this program published here that are no longer among the entries are removed
+    // from the server once every upload succeeded, and the folders it made that are left
+    // empty with them. Nothing the record does not hold is ever removed.
+    bool deleteRemoved = false;
 
     bool operator==(const SiteSettings&) const = default;
 };
@@ -41,6 +45,7 @@ struct SiteOverrides {
     std::optional<int> connections = std::nullopt;
     std::optional<bool> temporaryNames = std::nullopt;
     std::optional<bool> checkServer = std::nullopt;
+    std::optional<bool> deleteRemoved = std::nullopt;
 
     SiteSettings appliedTo(SiteSettings settings) const {
         if (siteFolder) {
@@ -58,6 +63,9 @@ struct SiteOverrides {
         }
         if (checkServer) {
             settings.checkServer = *checkServer;
+        }
+        if (deleteRemoved) {
+            settings.deleteRemoved = *deleteRemoved;
         }
         return settings;
     }

@@ -43,6 +43,7 @@ void readSite(const toml::table& site, SiteSettings& settings, std::string& wron
     flag("changed_only", settings.changedOnly);
     flag("temporary_names", settings.temporaryNames);
     flag("check_server", settings.checkServer);
+    flag("delete_removed", settings.deleteRemoved);
     if (const toml::node* node = site.get("site_folder")) {
         if (const auto* s = node->as_string()) {
             settings.siteFolder = s->get();
@@ -79,6 +80,7 @@ void writeSite(toml::table& site, const Destination& d, const SiteSettings& s) {
     site.insert_or_assign("connections", static_cast<std::int64_t>(s.connections));
     site.insert_or_assign("temporary_names", s.temporaryNames);
     site.insert_or_assign("check_server", s.checkServer);
+    site.insert_or_assign("delete_removed", s.deleteRemoved);
 }
 
 // Whether `text` holds exactly these settings for the destination.

@@ -81,6 +81,47 @@ public:
         m_disk.folders.insert(remote);
         return UploadResult::success();
     }
+    UploadResult DeleteFile(const std::string& remote, TransferControl*) override {
+        m_disk.commands.push_back("DELE " + remote);
+        return m_disk.files.erase(remote) > 0
+                   ? UploadResult::success()
+                   : UploadResult::failure(InternetError::ExtendedError, "550 No such file.",
+                                           "550 No such file.");
+    }
+    UploadResult RemoveDirectory(const std::string& remote, TransferControl*) override {
+        m_disk.commands.push_back("RMD " + remote);
+        for (const auto& [path, bytes] : m_disk.files) {
+            if (path.starts_with(remote + "/")) {
+                return UploadResult::failure(InternetError::ExtendedError,
+                                             "550 Directory not empty.",
+                                             "550 Directory not empty.");
+            }
+        }
+        for (const std::string& folder : m_disk.folders) {
+            if (folder.starts_with(remote + "/")) {
+                return UploadResult::failure(InternetError::ExtendedError,
+                                             "550 Directory not empty.",
+                                             "550 Directory not empty.");
+            }
+        }
+        m_disk.folders.erase(remote);
+        return UploadResult::success();
+    }
+    UploadResult ListDirectory(const std::string& remote, std::vector<RemoteEntry>& entries,
+                               TransferControl*) override {
+        m_disk.commands.push_back("LIST " + remote);
+        if (!m_disk.folders.contains(remote)) {
+            return UploadResult::failure(InternetError::ExtendedError, "550 No such folder.",
+                                         "550 No such folder.");
+        }
+        entries.clear();
+        for (const auto& [path, bytes] : m_disk.files) {
+            if (Disk::parentOf(path) == remote) {
+                entries.push_back({path.substr(remote.size() + 1), false, bytes.size()});
+            }
+        }
+        return UploadResult::success();
+    }
     void Close() override {}
 
 private:
@@ -109,6 +150,8 @@ private:
 class RecordingObserver : public PublishObserver {
 public:
     std::vector<std::pair<std::string, std::string>> failures;  // remote path, reason
+    std::vector<PreviewEntry> preview;
+    void previewed(const std::vector<PreviewEntry>& entries) override { preview = entries; }
     void uploadFailed(const PublishJob& job, const UploadResult& result) override {
         failures.emplace_back(job.remotePath, result.reason());
     }
@@ -143,13 +186,25 @@ protected:
         return path.string();
     }
 
+    // Takes the entry out of the publish list, as the user does by deleting the page.
+    void drop(const std::string& name) {
+        const std::string path = (fs::path(site) / name).string();
+        for (int i = 0; i < s.publishList.count(); ++i) {
+            if (s.publishList.at(i) == path) {
+                s.publishList.removeAt(i);
+                return;
+            }
+        }
+        ADD_FAILURE() << name << " is not in the list";
+    }
+
     Destination destination() const {
         return {ui.form.serverName, ui.form.userName, ui.form.publishDirectory};
     }
-    PublishResult publish(SiteOverrides overrides = {}) {
+    PublishResult publish(SiteOverrides overrides = {}, PublishOptions options = {}) {
         disk.commands.clear();
         ui.calls.clear();
-        PublishRun run(s, ui, connector, kClock);
+        PublishRun run(s, ui, connector, kClock, options);
         run.setObserver(&observer);
         run.useSite({config.path().string(), state.path().string()}, std::move(overrides));
         disk.stopRun = [&run] { run.stop(); };
@@ -343,6 +398,84 @@ TEST_F(SiteRunTest, ProblemsWithSettingsOrRecordAreToldAndEveryFileIsSent) {
     EXPECT_EQ(ui.calls[3].rfind("message ", 0), 0u);
     EXPECT_EQ(ui.calls.back().rfind("message ", 0), 0u);
     EXPECT_EQ(commands("STOR").size(), 5u);
+}
+
+// With removing asked for, a page deleted from the site folder is deleted from the server
+// once everything was sent, with the folder that held only it; what the record does not
+// hold (another person's file) stays, and a folder that is not empty stays.
+TEST_F(SiteRunTest, RemovedPagesAreRemovedFromTheServerAndNothingElse) {
+    publish(keepFolders(true));
+    disk.files["www/img/theirs.png"] = "not ours";
+    drop("img/icons/z.png");
+    drop("img/x.png");
+    SiteOverrides removing = keepFolders(true);
+    removing.deleteRemoved = true;
+
+    const PublishResult result = publish(removing);
+    EXPECT_EQ(result.removed, 2);
+    EXPECT_EQ(commands("DELE"), (Paths{"www/img/icons/z.png", "www/img/x.png"}));
+    EXPECT_EQ(commands("RMD"), Paths{"www/img/icons"});
+    EXPECT_NE(s.transcript.find("File: www/img/icons/z.png removed.\r\n"), std::string::npos);
+    EXPECT_TRUE(disk.files.contains("www/img/theirs.png"));
+    EXPECT_FALSE(disk.folders.contains("www/img/icons"));
+    EXPECT_FALSE(recorded().contains("www/img/x.png"));
+    EXPECT_EQ(publish(removing).removed, 0);  // nothing more to remove
+}
+
+// A run in which any upload failed, or that was told No, removes nothing.
+TEST_F(SiteRunTest, NothingIsRemovedAfterAFailedUploadOrWhenTheUserSaysNo) {
+    publish(keepFolders(true));
+    drop("a.htm");
+    add("doc/more.txt", "more");
+    disk.folders.erase("www/doc");
+    disk.refused.insert("www/doc");  // the new file's folder cannot be made
+    SiteOverrides removing = keepFolders(false);
+    removing.deleteRemoved = true;
+    EXPECT_EQ(publish(removing).failed, 2);
+    EXPECT_TRUE(commands("DELE").empty());
+
+    disk.refused.clear();
+    PublishOptions asking;
+    asking.askBeforeRemoving = true;
+    ui.messageAnswers.push_back(MessageBoxResult::No);
+    const PublishResult declined = publish(removing, asking);
+    EXPECT_EQ(declined.failed, 0);
+    EXPECT_TRUE(commands("DELE").empty());
+    EXPECT_EQ(ui.messages(), std::vector<std::string>{
+                                 "1 file that was removed from the site folder will be deleted "
+                                 "from the server.\n\nDo you wish to delete it?"});
+}
+
+// A dry run says what a run would send, leave and remove, and why, and changes nothing.
+TEST_F(SiteRunTest, ADryRunTellsWhatWouldHappenAndChangesNothing) {
+    publish(keepFolders(true));
+    writeBytes(fs::path(site) / "img/x.png", "content changed");
+    add("new.htm", "new");
+    disk.files.erase("www/img/y.png");  // lost on the server
+    drop("a.htm");
+    const RecordedFiles before = recorded();
+    SiteOverrides removing = keepFolders(true);
+    removing.deleteRemoved = true;
+    PublishOptions dry;
+    dry.dryRun = true;
+
+    const PublishResult result = publish(removing, dry);
+    EXPECT_TRUE(result.dryRun);
+    EXPECT_EQ(summaryOf(result), "3 to send, 2 unchanged, 1 to remove");
+    EXPECT_TRUE(commands("STOR").empty());
+    EXPECT_TRUE(commands("DELE").empty());
+    EXPECT_TRUE(commands("MKD").empty());
+    EXPECT_EQ(recorded().size(), before.size());
+    std::vector<std::string> lines;
+    for (const PreviewEntry& entry : observer.preview) {
+        lines.push_back(std::to_string(static_cast<int>(entry.action)) + " " + entry.remotePath +
+                        (entry.action == PreviewEntry::Action::Send
+                             ? std::string(" ") + reasonText(entry.reason)
+                             : ""));
+    }
+    EXPECT_EQ(lines,
+              (Paths{"1 www/doc/readme.txt", "1 www/img/icons/z.png", "0 www/img/x.png changed",
+                     "0 www/img/y.png missing on the server", "0 www/new.htm new", "2 www/a.htm"}));
 }
 
 }  // namespace
