@@ -36,7 +36,10 @@ tsan:
 # A packager's build by hand: Release (-O3) with dpkg-buildflags' flags, all hardening on
 # (CMake reads no CPPFLAGS, so the fortify flags join CXXFLAGS), warnings as errors, and
 # hardening-check on the program. The tests are not built: `make test` runs them.
-HARDENING = DEB_BUILD_MAINT_OPTIONS=hardening=+all
+# -fstack-clash-protection and -fcf-protection, which later dpkg-buildflags add by default,
+# as debian/rules adds them.
+HARDENING = DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_CXXFLAGS_MAINT_APPEND="-fstack-clash-protection \
+	$(if $(filter x86_64,$(shell uname -m)),-fcf-protection)"
 release: deps
 	CXXFLAGS="$$($(HARDENING) dpkg-buildflags --get CPPFLAGS) $$($(HARDENING) dpkg-buildflags --get CXXFLAGS)" \
 	LDFLAGS="$$($(HARDENING) dpkg-buildflags --get LDFLAGS)" \

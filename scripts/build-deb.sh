@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # `make deb`: builds the Debian package from the files git tracks (as they are in the work
 # tree, committed or not) in a copy under OUT, so nothing is written beside the source
-# folder; then lintian checks it. The package's build runs the suite once unless
+# folder; then lintian and hardening-check check it. The package's build runs the suite once unless
 # DEB_BUILD_OPTIONS says nocheck.
 # Usage: build-deb.sh OUT
 set -euo pipefail
@@ -20,4 +20,9 @@ jobs=${JOBS:-$(nproc)}
 # Only the archive can give the ITP bug that an initial upload closes.
 lintian --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs \
     "$out"/quarvel31_*.changes
+# The hardening the package's flags ask for is in the program.
+unpacked="$out/unpacked"
+dpkg-deb -x "$out"/quarvel31_*_"$(dpkg --print-architecture)".deb "$unpacked"
+hardening-check "$unpacked/usr/bin/quarvel31"
+rm -rf "$unpacked"
 ls "$out"/*.deb

@@ -177,6 +177,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         CommandLine line;
         if (file->count() > 0) {
             line.session = file->as<std::string>();
+            // The window would take it for one of the toolkit's options.
+            if (line.session->starts_with('-')) {
+                return refuse("name the session file " + *line.session + " as ./" + *line.session);
+            }
         }
         return line;
     }
