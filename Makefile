@@ -36,17 +36,19 @@ tsan:
 # A packager's build by hand: Release (-O3) with dpkg-buildflags' flags, all hardening on
 # (CMake reads no CPPFLAGS, so the fortify flags join CXXFLAGS), warnings as errors, and
 # hardening-check on the program. The tests are not built: `make test` runs them.
-# -fstack-clash-protection and -fcf-protection, which later dpkg-buildflags add by default,
-# as debian/rules adds them.
-HARDENING = DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_CXXFLAGS_MAINT_APPEND="-fstack-clash-protection \
-	$(if $(filter x86_64,$(shell uname -m)),-fcf-protection)"
+# -fstack-clash-protection, which later dpkg-buildflags add by default, as debian/rules adds
+# it. Control-flow protection (CET) is not asked of hardening-check: Debian 12's C start
+# files (crt1.o, crti.o) carry no CET marks, so no program linked there can have them.
+HARDENING = DEB_BUILD_MAINT_OPTIONS=hardening=+all \
+	DEB_CXXFLAGS_MAINT_APPEND=-fstack-clash-protection
+HARDENING_CHECK = hardening-check --nocfprotection
 release: deps
 	CXXFLAGS="$$($(HARDENING) dpkg-buildflags --get CPPFLAGS) $$($(HARDENING) dpkg-buildflags --get CXXFLAGS)" \
 	LDFLAGS="$$($(HARDENING) dpkg-buildflags --get LDFLAGS)" \
 		cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARVEL_WERROR=ON \
 		-DBUILD_TESTING=OFF
 	cmake --build build-release -j $(JOBS)
-	hardening-check build-release/quarvel31
+	$(HARDENING_CHECK) build-release/quarvel31
 
 # The Debian package, built by dpkg-buildpackage in build-deb/ and checked by lintian; its
 # build runs the suite once (DEB_BUILD_OPTIONS=nocheck leaves it out).
