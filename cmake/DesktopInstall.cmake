@@ -5,7 +5,7 @@
 # page.
 
 # The AppStream id, also the Flatpak application's id.
-set(QUARVEL_APP_ID org.example.quarvel.Quarvel31)
+set(QUARVEL_APP_ID org.example.quarvel.quarvel31)
 set(QUARVEL_HOMEPAGE https://quarvel.example.org)
 
 # The program looks for its help page in its own folder first, so a program run from the

@@ -23,5 +23,5 @@ endif()
 # tool is missing.
 add_test(NAME PackageMetadata
     COMMAND bash ${PROJECT_SOURCE_DIR}/tests/PackageMetadataTest.sh
-        ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${PROJECT_VERSION})
+        ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${PROJECT_VERSION} "${QUARVEL_METAINFO}")
 set_tests_properties(PackageMetadata PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)

@@ -4,11 +4,12 @@
 # entry validate, the manual page renders without a warning, every option of --help is in
 # the manual page and in the bash completion, debian/changelog and NEWS carry project()'s
 # version, and the Flatpak manifest parses and asks for what the program needs.
-# Usage: PackageMetadataTest.sh SOURCE BUILD VERSION
+# Usage: PackageMetadataTest.sh SOURCE BUILD VERSION [METAINFO]  (no METAINFO without the window)
 set -uo pipefail
 source=$1
 build=$2
 version=$3
+metainfo=${4:-}
 failures=0
 fail() {
     echo "FAILED: $*"
@@ -16,7 +17,6 @@ fail() {
 }
 have() { command -v "$1" >/dev/null 2>&1; }
 
-metainfo=$(ls "$build"/*.metainfo.xml 2>/dev/null | head -1)
 if [ -n "$metainfo" ] && have appstreamcli; then
     out=$(appstreamcli validate --no-net --pedantic "$metainfo" 2>&1) || fail "appstreamcli: $out"
     grep -qF "<release version=\"$version\"" "$metainfo" || fail "metainfo has no release $version"
