@@ -3,6 +3,7 @@
 
 #include <QSessionManager>
 
+#include "QuarvelVersion.h"
 #include "platform/PasswordProtector.h"
 #include "ui/CAboutDialog.h"
 #include "ui/CQuarvel31View.h"
@@ -32,6 +33,7 @@ CQuarvel31App::CQuarvel31App(int& argc, char** argv, DesktopOptions options)
     }
     Q_INIT_RESOURCE(quarvel31);
     QApplication::setApplicationName(QStringLiteral("quarvel31"));
+    QApplication::setApplicationVersion(QStringLiteral(QUARVEL_VERSION));
     m_file = fileArgument(argc, argv);
     m_remembered =
         m_options.stateFile

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/batch/BatchMode.h"
+#include "app/batch/CommandLine.h"
 
 #ifndef QUARVEL_NO_GUI
 #include "app/DesktopMain.h"
@@ -11,13 +12,28 @@
 
 int main(int argc, char** argv) {
     hardenProcess();
-    if (isBatchInvocation(argc, argv)) {
-        return runBatch(argc, argv);
+    const CommandLine line = parseCommandLine(argc, argv);
+    switch (line.action) {
+        case CommandLine::Action::Refuse:
+            std::cerr << refusalText(line.refusal);
+            return kCommandLineRefused;
+        case CommandLine::Action::ShowHelp:
+            std::cout << commandLineHelp();
+            return 0;
+        case CommandLine::Action::ShowVersion:
+            std::cout << versionText();
+            return 0;
+        case CommandLine::Action::Publish:
+            return runBatch(line.batch);
+        case CommandLine::Action::OpenWindow:
+            break;
     }
 #ifdef QUARVEL_NO_GUI
     std::cerr << "quarvel31: built without the desktop program; use --publish FILE.wu\n";
-    return 2;
+    return kCommandLineRefused;
 #else
+    // The window takes the toolkit's options out of the arguments itself, and opens the
+    // session file that remains.
     return runDesktop(argc, argv);
 #endif
 }

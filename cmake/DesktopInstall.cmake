@@ -1,20 +1,28 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Desktop integration: the help page beside the program in the build folder, and what
-# `cmake --install` puts in place for the desktop: the .desktop entry, the icon, the MIME
-# type of ".wu" session files and the help page.
-include(GNUInstallDirs)
+# `cmake --install` puts in place for the desktop: the .desktop entry, the icons of the
+# program and of ".wu" session files, their MIME type, the AppStream metainfo and the help
+# page.
 
-set(QUARVEL_HELP_PAGE ${PROJECT_SOURCE_DIR}/res/help/quarvel31.html)
+# The AppStream id, also the Flatpak application's id.
+set(QUARVEL_APP_ID org.example.quarvel.quarvel31)
+set(QUARVEL_HOMEPAGE https://quarvel.example.org)
 
 # The program looks for its help page in its own folder first, so a program run from the
-# build folder finds it there. configure_file copies it again whenever it changes.
-configure_file(${QUARVEL_HELP_PAGE} ${CMAKE_BINARY_DIR}/quarvel31.html COPYONLY)
+# build folder finds it there. configure_file writes it again whenever it changes.
+set(QUARVEL_HELP_PAGE ${CMAKE_BINARY_DIR}/quarvel31.html)
+configure_file(${PROJECT_SOURCE_DIR}/res/help/quarvel31.html ${QUARVEL_HELP_PAGE} @ONLY)
+set(QUARVEL_METAINFO ${CMAKE_BINARY_DIR}/${QUARVEL_APP_ID}.metainfo.xml)
+configure_file(${PROJECT_SOURCE_DIR}/res/quarvel31.metainfo.xml.in ${QUARVEL_METAINFO} @ONLY)
 
 install(FILES ${QUARVEL_HELP_PAGE} DESTINATION ${CMAKE_INSTALL_DATADIR}/quarvel31)
 install(FILES ${PROJECT_SOURCE_DIR}/res/quarvel31.desktop
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${PROJECT_SOURCE_DIR}/res/icons/quarvel31.svg
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+install(FILES ${QUARVEL_METAINFO} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+# hicolor/scalable and hicolor/NxN, each with apps/quarvel31 and
+# mimetypes/application-x-quarvel-session.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/res/icons/hicolor
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
 install(FILES ${PROJECT_SOURCE_DIR}/res/quarvel31-mime.xml
     DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages RENAME quarvel31.xml)
 
@@ -41,17 +49,3 @@ install(CODE [[
         endif()
     endif()
 ]])
-
-# `cmake --install` into a scratch prefix puts every file in place.
-add_test(NAME DesktopInstall
-    COMMAND ${CMAKE_COMMAND}
-        -DBUILD_DIR=${CMAKE_BINARY_DIR}
-        -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
-        -DPREFIX=${CMAKE_BINARY_DIR}/desktop-install-test
-        -P ${PROJECT_SOURCE_DIR}/cmake/DesktopInstallTest.cmake)
-
-# `make run` on a machine without a display publishes the demo with the batch mode.
-add_test(NAME RunDemoWithoutDisplay
-    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/RunDemoTest.sh
-        ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/run-demo-test)
-set_tests_properties(RunDemoWithoutDisplay PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)

@@ -3,12 +3,14 @@
 
 #include <filesystem>
 
+#include "QuarvelVersion.h"
+
 #include "session/SessionFile.h"
 #include "session/StartFolder.h"
 
 namespace {
 
-const std::string kTitle = "Quarvel v3.11";
+const std::string kTitle = "Quarvel v" QUARVEL_VERSION;
 const std::string kFilter = "Quarvel Files (*.wu)|*.wu|All Files (*.*)|*.*||";
 const std::string kSaveQuestion = "Do you wish to save the current settings?";
 const std::string kPasswordUnreadable =

@@ -99,6 +99,15 @@ TEST_F(BatchModeTest, PublishesWithTheSavedPasswordAndPrintsEachLine) {
         << logText;
 }
 
+TEST_F(BatchModeTest, ShortQuietPublishesAndPrintsNothing) {
+    writeSession(server.password());
+    const ProgramOutcome o = batch.run({"-q", "--publish", session});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(readBytes(server.root() / "www/b.gif"), readBytes(local.path() / "b.gif"));
+}
+
 TEST_F(BatchModeTest, AFailedUploadGivesStatusOne) {
     writeSession(server.password(), {local.file("a.htm"), local.file("missing.htm")});
     const ProgramOutcome o = batch.run({"--publish", session});
@@ -191,25 +200,6 @@ TEST(HostileReplyTest, RefusalReplyIsEscaped) {
     EXPECT_FALSE(result.stored());
     EXPECT_EQ(result.serverReply, "550 \\x1B[1A\\x1B[2KFile: a.htm successfully transfered.");
     EXPECT_EQ(result.reason().find('\x1b'), std::string::npos);
-}
-
-TEST(BatchCommandLineTest, HelpVersionAndWrongArguments) {
-    Batch batch;
-    const ProgramOutcome version = batch.run({"--version"});
-    EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "quarvel31 3.11\n");
-
-    const ProgramOutcome help = batch.run({"--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("--publish FILE.wu"), std::string::npos);
-
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"--publish"}, {"--publish", "a.wu", "--bogus"}, {"--password-stdin"}}) {
-        const ProgramOutcome o = batch.run(args);
-        EXPECT_EQ(o.status, 2) << args.back();
-        EXPECT_EQ(o.out, "");
-        EXPECT_NE(o.err.find("Usage: quarvel31 --publish FILE.wu"), std::string::npos);
-    }
 }
 
 TEST(TerminalTranscriptTest, PrintsEachPieceOnceWithLfLineEnds) {

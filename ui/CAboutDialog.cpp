@@ -5,11 +5,13 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "QuarvelVersion.h"
+
 #include "ui/DialogUnits.h"
 
 CAboutDialog::CAboutDialog(QWidget* owner) : QDialog(owner) {
     setObjectName(QStringLiteral("aboutDialog"));
-    setWindowTitle(QStringLiteral("About Quarvel v3.11"));
+    setWindowTitle(QStringLiteral("About Quarvel v" QUARVEL_VERSION));
     const QFont font = DialogUnits::formFont();
     const DialogUnits du(font);
     setFont(font);
@@ -21,12 +23,16 @@ CAboutDialog::CAboutDialog(QWidget* owner) : QDialog(owner) {
     icon->setGeometry(iconRect.x(), iconRect.y(), 32, 32);
     icon->setPixmap(QIcon(QStringLiteral(":/icons/about-icon.svg")).pixmap(32, 32));
 
-    auto* product = new QLabel(QStringLiteral("Quarvel version 3.11"), this);
+    auto* product = new QLabel(QStringLiteral("Quarvel version " QUARVEL_VERSION), this);
     product->setObjectName(QStringLiteral("product"));
     du.placeText(product, 40, 10, 78, 8);
     auto* notice = new QLabel(QStringLiteral("FTP publisher."), this);
     notice->setObjectName(QStringLiteral("notice"));
     du.placeText(notice, 40, 33, 59, 8);
+    // Between the product line and the notice, in the same column.
+    auto* licence = new QLabel(QStringLiteral("Licence: " QUARVEL_LICENCE), this);
+    licence->setObjectName(QStringLiteral("licence"));
+    du.placeText(licence, 40, 21, 94, 8);
 
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
     ok->setObjectName(QStringLiteral("ok"));

@@ -86,6 +86,28 @@ void ProgressMeter::uploadFailed(const PublishJob& job, const UploadResult& resu
     m_err.flush();
 }
 
+void ProgressMeter::previewed(const std::vector<PreviewEntry>& entries) {
+    if (m_preview == nullptr) {
+        return;
+    }
+    clear();
+    for (const PreviewEntry& entry : entries) {
+        const std::string path = printableText(entry.remotePath);
+        switch (entry.action) {
+            case PreviewEntry::Action::Send:
+                *m_preview << "send " << path << " (" << reasonText(entry.reason) << ")\n";
+                break;
+            case PreviewEntry::Action::Unchanged:
+                *m_preview << "unchanged " << path << '\n';
+                break;
+            case PreviewEntry::Action::Remove:
+                *m_preview << "remove " << path << '\n';
+                break;
+        }
+    }
+    m_preview->flush();
+}
+
 void ProgressMeter::notice(const std::string& text) {
     if (m_quiet) {
         return;

@@ -18,6 +18,10 @@ public:
     void progress(const PublishProgress& progress) override;
     void uploadFailed(const PublishJob& job, const UploadResult& result) override;
     void notice(const std::string& text) override;
+    // A dry run's answer goes to `out`, a line a file: "send www/a.htm (new)",
+    // "unchanged www/b.htm", "remove www/old.htm".
+    void showPreviewOn(std::ostream& out) { m_preview = &out; }
+    void previewed(const std::vector<PreviewEntry>& entries) override;
 
     // Erases the meter's line, if one is drawn.
     void clear();
@@ -30,5 +34,6 @@ private:
     bool m_meter;
     int m_width;
     bool m_quiet;
+    std::ostream* m_preview = nullptr;
     std::size_t m_drawn = 0;  // characters of the line on the terminal now
 };

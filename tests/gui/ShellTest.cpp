@@ -85,12 +85,15 @@ TEST_F(GuiTest, ViewToolbarHidesAndShowsTheToolbarWithItsCheckMark) {
 
 TEST_F(GuiTest, AboutBoxShowsTheProductAndClosesWithEnter) {
     start();
-    QString caption, product;
+    QString caption, product, licence;
     bool closed = false;
     whenModal([&](QWidget* box) {
         caption = box->windowTitle();
         if (auto* label = box->findChild<QLabel*>("product")) {
             product = label->text();
+        }
+        if (auto* label = box->findChild<QLabel*>("licence")) {
+            licence = label->text();
         }
         shoot(*box, "about.png");
         QTest::keyClick(box, Qt::Key_Return);
@@ -101,6 +104,7 @@ TEST_F(GuiTest, AboutBoxShowsTheProductAndClosesWithEnter) {
     QTest::mouseClick(bar->widgetForAction(bar->actions().last()), Qt::LeftButton);
     EXPECT_EQ(caption, "About Quarvel v3.11");
     EXPECT_EQ(product, "Quarvel version 3.11");
+    EXPECT_EQ(licence, "Licence: GPL-3.0-or-later");
     EXPECT_TRUE(closed);
 }
 

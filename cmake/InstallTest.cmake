@@ -1,9 +1,10 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Installs the build into PREFIX and checks that the program and its desktop files are in
-# place, byte for byte, and that the desktop tools accept them.
-# Run as: cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DPREFIX=... -P DesktopInstallTest.cmake
+# Installs the build into PREFIX and checks that the program, its manual page, its bash
+# completion and its desktop files are in place, byte for byte, and that the desktop tools
+# accept them.
+# Run as: cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DAPP_ID=... -DPREFIX=... -P InstallTest.cmake
 cmake_minimum_required(VERSION 3.25)
-foreach(var BUILD_DIR SOURCE_DIR PREFIX)
+foreach(var BUILD_DIR SOURCE_DIR APP_ID PREFIX)
     if(NOT ${var})
         message(FATAL_ERROR "${var} is not set")
     endif()
@@ -22,7 +23,7 @@ macro(expect_copy source installed)
     if(NOT EXISTS "${PREFIX}/${installed}")
         string(APPEND failures "missing: ${installed}\n")
     else()
-        file(SHA256 "${SOURCE_DIR}/${source}" want)
+        file(SHA256 "${source}" want)
         file(SHA256 "${PREFIX}/${installed}" got)
         if(NOT want STREQUAL got)
             string(APPEND failures "differs from ${source}: ${installed}\n")
@@ -30,10 +31,23 @@ macro(expect_copy source installed)
     endif()
 endmacro()
 
-expect_copy(res/help/quarvel31.html share/quarvel31/quarvel31.html)
-expect_copy(res/quarvel31.desktop share/applications/quarvel31.desktop)
-expect_copy(res/icons/quarvel31.svg share/icons/hicolor/scalable/apps/quarvel31.svg)
-expect_copy(res/quarvel31-mime.xml share/mime/packages/quarvel31.xml)
+expect_copy(${BUILD_DIR}/quarvel31.html share/quarvel31/quarvel31.html)
+expect_copy(${SOURCE_DIR}/res/quarvel31.desktop share/applications/quarvel31.desktop)
+expect_copy(${BUILD_DIR}/${APP_ID}.metainfo.xml share/metainfo/${APP_ID}.metainfo.xml)
+expect_copy(${SOURCE_DIR}/res/quarvel31-mime.xml share/mime/packages/quarvel31.xml)
+expect_copy(${BUILD_DIR}/quarvel31.1 share/man/man1/quarvel31.1)
+expect_copy(${SOURCE_DIR}/res/completion/quarvel31
+    share/bash-completion/completions/quarvel31)
+foreach(size scalable 16x16 22x22 24x24 32x32 48x48 64x64 128x128 256x256)
+    set(ext png)
+    if(size STREQUAL scalable)
+        set(ext svg)
+    endif()
+    foreach(icon apps/quarvel31 mimetypes/application-x-quarvel-session)
+        expect_copy(${SOURCE_DIR}/res/icons/hicolor/${size}/${icon}.${ext}
+            share/icons/hicolor/${size}/${icon}.${ext})
+    endforeach()
+endforeach()
 if(NOT EXISTS "${PREFIX}/bin/quarvel31")
     string(APPEND failures "missing: bin/quarvel31\n")
 endif()
@@ -49,7 +63,7 @@ endif()
 # The desktop entry is what a file manager needs to open a ".wu" file with the program.
 file(STRINGS "${PREFIX}/share/applications/quarvel31.desktop" entry)
 foreach(line "Exec=quarvel31 %f" "Icon=quarvel31" "MimeType=application/x-quarvel-session;"
-        "Terminal=false")
+        "Terminal=false" "StartupNotify=true")
     if(NOT line IN_LIST entry)
         string(APPEND failures "quarvel31.desktop lacks \"${line}\"\n")
     endif()
