@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "session/ListCommands.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <unordered_map>
@@ -13,6 +14,15 @@ namespace {
 const char* const kAllFiles = "All Files (*.*)|*.*||";
 const char* const kAddAgainQuestion =
     "That path is already in your list of files.\nDo you wish to add it again?";
+
+// Said for entries refused because their names hold a line break.
+std::string leftOutText(std::size_t count) {
+    return count == 1 ? "1 file was left out: its name holds a line break, which the list "
+                        "cannot keep."
+                      : std::to_string(count) +
+                            " files were left out: their names hold a line break, which the "
+                            "list cannot keep.";
+}
 
 // Adds the selected entry of one list to the other and removes it from the first.
 void moveSelected(SessionState& s, UiServices& ui, ListBox fromBox, PathList& from, PathList& to) {
@@ -46,6 +56,10 @@ public:
     // As addPath adds the field's path: one question for each exactly equal entry, the
     // files taken so far included; No leaves this file out.
     void fileAsAddPathWould(const std::string& path) {
+        if (!mayBeEntry(path)) {
+            ++m_leftOut;
+            return;
+        }
         int& equal = m_count[path];
         for (int i = 0; i < equal; ++i) {
             if (m_ui.messageBox(kAddAgainQuestion, MessageBoxType::YesNo) == MessageBoxResult::No) {
@@ -69,6 +83,10 @@ public:
                             MessageBoxType::Ok);
             return;
         }
+        const auto broken = std::remove_if(found.files.begin(), found.files.end(),
+                                           [](const std::string& f) { return !mayBeEntry(f); });
+        m_leftOut += static_cast<std::size_t>(found.files.end() - broken);
+        found.files.erase(broken, found.files.end());
         int already = 0;
         for (const std::string& file : found.files) {
             already += m_count.contains(file) ? 1 : 0;
@@ -89,6 +107,9 @@ public:
         m_list.addAll(std::move(m_taken));
         m_taken.clear();
         m_ui.showForm();
+        if (m_leftOut > 0) {
+            m_ui.messageBox(leftOutText(m_leftOut), MessageBoxType::Ok);
+        }
         if (m_unreadable.size() == 1) {
             m_ui.messageBox("The folder " + m_unreadable.front() +
                                 " could not be read, and its files were not added.",
@@ -117,6 +138,7 @@ private:
     std::unordered_map<std::string, int> m_count;  // exactly equal entries, by text
     std::vector<std::string> m_taken;
     std::vector<std::string> m_unreadable;
+    std::size_t m_leftOut = 0;  // names with a line break
 };
 
 }  // namespace
@@ -124,7 +146,9 @@ private:
 void addPath(SessionState& s, UiServices& ui) {
     s.modified = 1;
     ui.readForm();
-    if (!s.localPath.empty()) {
+    if (!mayBeEntry(s.localPath)) {
+        ui.messageBox(leftOutText(1), MessageBoxType::Ok);
+    } else if (!s.localPath.empty()) {
         // One question for every exactly equal entry; No ends the command at once.
         for (int i = 0; i < s.availableList.count(); ++i) {
             if (s.availableList.at(i) == s.localPath &&
@@ -181,7 +205,9 @@ void browseLocalPath(SessionState& s, UiServices& ui) {
     s.modified = 1;
     ui.readForm();
     std::vector<std::string> chosen = ui.chooseFiles(kAllFiles, startFolderOf(s.localPath));
-    if (chosen.size() == 1) {
+    if (chosen.size() == 1 && !mayBeEntry(chosen.front())) {
+        ui.messageBox(leftOutText(1), MessageBoxType::Ok);
+    } else if (chosen.size() == 1) {
         s.localPath = std::move(chosen.front());
     } else if (chosen.size() > 1) {
         Adding adding(s.availableList, ui);
