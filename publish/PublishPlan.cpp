@@ -51,7 +51,7 @@ std::string_view trimmedFolder(std::string_view folder) {
 }  // namespace
 
 std::string remoteNameOf(const std::string& entry) {
-    const auto last = entry.find_last_of("/\\");
+    const auto last = entry.rfind('/');
     return last == std::string::npos ? entry : entry.substr(last + 1);
 }
 

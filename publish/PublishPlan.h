@@ -40,8 +40,9 @@ struct PublishPlan {
     std::uint64_t totalBytes = 0;  // of the jobs to send
 };
 
-// The name under which an entry is stored: the text after its last '/' or '\'; an entry
-// with neither is its own name, and one that ends in a separator gives an empty name.
+// The name under which an entry is stored: the text after its last '/'; an entry without
+// one is its own name, and one that ends in '/' gives an empty name. A backslash is a
+// character of the name, as it is in a Linux file name.
 std::string remoteNameOf(const std::string& entry);
 
 // The remote path of a name: `publishDirectory` + "/" + name, or the name alone when the
