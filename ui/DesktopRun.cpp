@@ -3,6 +3,7 @@
 
 #include <QEventLoop>
 
+#include "platform/PrintableText.h"
 #include "publish/PublishRun.h"
 #include "ui/GuiThread.h"
 
@@ -20,13 +21,17 @@ public:
                [shown = &m_shown, piece = std::string(piece)] { shown->appended(piece); });
     }
     void progress(const PublishProgress& progress) override {
-        postTo(&m_owner, [owner = &m_owner, progress] { emit owner->progressed(progress); });
+        PublishProgress shown = progress;
+        shown.remotePath = printableText(progress.remotePath);
+        postTo(&m_owner, [owner = &m_owner, shown] { emit owner->progressed(shown); });
     }
     void uploadFailed(const PublishJob& job, const UploadResult& result) override {
-        postTo(&m_owner, [owner = &m_owner, path = QString::fromStdString(job.remotePath),
-                          reason = QString::fromStdString(result.reason())] {
-            emit owner->uploadFailed(path, reason);
-        });
+        // The status bar shows local names and server text as the transcript does.
+        postTo(&m_owner,
+               [owner = &m_owner, path = QString::fromStdString(printableText(job.remotePath)),
+                reason = QString::fromStdString(printableText(result.reason()))] {
+                   emit owner->uploadFailed(path, reason);
+               });
     }
 
 private:

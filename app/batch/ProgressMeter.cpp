@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/PrintableText.h"
+
 namespace {
 
 std::string bytesText(double bytes) {
@@ -45,7 +47,7 @@ std::string ProgressMeter::lineFor(const PublishProgress& p, int width) {
     // The name gives way first: its start is cut, since the end tells the file.
     const auto room =
         static_cast<long>(width) - 1 - static_cast<long>(count.size() + numbers.size());
-    std::string name = p.remotePath;
+    std::string name = printableText(p.remotePath);
     if (room < 4) {
         name.clear();
     } else if (static_cast<long>(name.size()) > room) {
@@ -75,7 +77,8 @@ void ProgressMeter::progress(const PublishProgress& progress) {
 
 void ProgressMeter::uploadFailed(const PublishJob& job, const UploadResult& result) {
     clear();
-    m_err << "quarvel31: " << job.remotePath << ": " << result.reason() << '\n';
+    // The path comes from a local file's name and the reason may quote the server.
+    m_err << "quarvel31: " << printableText(job.remotePath + ": " + result.reason()) << '\n';
     m_err.flush();
 }
 
