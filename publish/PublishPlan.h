@@ -38,7 +38,15 @@ struct PublishJob {
 struct PublishPlan {
     std::vector<PublishJob> jobs;
     std::uint64_t totalBytes = 0;  // of the jobs to send
+    // With kept folders: the site folder as a real path, and the entries (as listed) that
+    // are not under it, which go under their bare names.
+    std::string siteFolder;
+    std::vector<std::string> outsideSiteFolder;
 };
+
+// The sentence that names the entries outside the site folder, for the user to see before
+// the run sends them under bare names; nothing when every entry is under it.
+std::optional<std::string> outsideSiteFolderNotice(const PublishPlan& plan);
 
 // The name under which an entry is stored: the text after its last '/'; an entry without
 // one is its own name, and one that ends in '/' gives an empty name. A backslash is a
@@ -67,7 +75,9 @@ std::vector<std::string> foldersToMake(const std::string& remoteFolder);
 
 // The plan for a destination with its settings. With kept folders, each entry under the
 // site folder keeps its path below it, and every job names the folder to make; the others
-// keep their bare names. With changed files only, a job is Unchanged when its remote path
+// keep their bare names and are listed in the plan. The site folder and the entries are
+// compared as real paths (links resolved, each entry's folder once), an entry keeping its
+// own last name. With changed files only, a job is Unchanged when its remote path
 // has a record whose stamp matches the file's, or whose size and content hash match it
 // (the content is read only then); an entry that shares its remote path with another is
 // always sent, so the later one still ends up on the server.

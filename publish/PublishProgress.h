@@ -29,4 +29,8 @@ public:
     virtual void progress(const PublishProgress& /*progress*/) {}
     // The upload of `job` failed and its transcript line has just been appended.
     virtual void uploadFailed(const PublishJob& /*job*/, const UploadResult& /*result*/) {}
+    // A sentence for the user beside the transcript, before the uploads (entries outside
+    // the site folder): the batch mode prints it on standard error, the window shows it
+    // on its status bar.
+    virtual void notice(const std::string& /*text*/) {}
 };

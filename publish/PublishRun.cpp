@@ -86,8 +86,14 @@ PublishResult PublishRun::run() {
     }
 
     if (m_site) {
-        m_site->open(destinationOf(s), m_ui);
+        if (!m_site->open(destinationOf(s), m_ui)) {
+            result.outcome = PublishResult::Outcome::SiteUnusable;
+            return result;
+        }
         m_plan = m_site->plan(s.publishList);
+        if (const auto outside = outsideSiteFolderNotice(m_plan); outside && m_observer) {
+            m_observer->notice(*outside);
+        }
     } else {
         m_plan = planPublish(s.publishList, s.publishDirectory);
     }

@@ -28,11 +28,17 @@ PublishSite::~PublishSite() {
     flush();
 }
 
-void PublishSite::open(const Destination& destination, UiServices& ui) {
+bool PublishSite::open(const Destination& destination, UiServices& ui) {
     m_destination = destination;
     SiteSettingsFile::Loaded loaded = SiteSettingsFile(m_folders.config).load(destination);
     if (loaded.problem) {
-        ui.messageBox(*loaded.problem, MessageBoxType::Ok);
+        // Publishing with the defaults instead would flatten a site's folders, and its
+        // files would overwrite each other on the server.
+        ui.messageBox(*loaded.problem +
+                          " Nothing was published: mend the file, or set this destination's "
+                          "Publishing Options again.",
+                      MessageBoxType::Ok);
+        return false;
     }
     m_settings = m_overrides.appliedTo(loaded.settings);
 
@@ -40,7 +46,7 @@ void PublishSite::open(const Destination& destination, UiServices& ui) {
     m_record = PublishRecord::open(m_folders.state, error);
     if (!m_record) {
         m_problem = error + " Nothing that was sent is recorded.";
-        return;
+        return true;
     }
     if (!m_record->files(destination, m_recorded) ||
         !m_record->folders(destination, m_recordedFolders)) {
@@ -48,6 +54,7 @@ void PublishSite::open(const Destination& destination, UiServices& ui) {
         m_recorded.clear();
         m_recordedFolders.clear();
     }
+    return true;
 }
 
 PublishPlan PublishSite::plan(const PathList& publishList) const {

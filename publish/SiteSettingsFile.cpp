@@ -152,8 +152,7 @@ SiteSettingsFile::Loaded SiteSettingsFile::load(const Destination& destination) 
     const std::string file = path();
     Parsed parsed = parse(file);
     if (parsed.status == Parsed::Status::Damaged) {
-        loaded.problem = "The site settings file " + file + " cannot be used (" + parsed.why +
-                         "). The default settings are used.";
+        loaded.problem = "The site settings file " + file + " cannot be used (" + parsed.why + ").";
         return loaded;
     }
     const toml::array* sites = parsed.root["site"].as_array();
@@ -169,8 +168,7 @@ SiteSettingsFile::Loaded SiteSettingsFile::load(const Destination& destination) 
         readSite(site, loaded.settings, wrong);
         if (!wrong.empty()) {
             loaded.problem = "The site settings file " + file +
-                             " holds values that cannot be used (" + wrong +
-                             "). Their defaults are used.";
+                             " holds values that cannot be used (" + wrong + ").";
         }
         break;
     }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "tests/support/FtpTestServer.h"
@@ -105,6 +106,73 @@ TEST_F(BatchSiteTest, WithoutSettingsTheFlagsAloneKeepTheFoldersAndSkipWhatIsUnc
     EXPECT_EQ(second.status, 0);
     EXPECT_EQ(stored(from, 2), 1);
     EXPECT_EQ(readBytes(server.root() / "www" / "index.htm"), "new home");
+}
+
+// Settings that exist but cannot be believed must not flatten the site: nothing is sent,
+// status 2, and the reason is given. A link to a file of the user's own is followed, and a
+// site folder given through a link still keeps the folders; entries outside it are named.
+TEST_F(BatchSiteTest, SettingsThatCannotBeUsedPublishNothingAndLinksAreFollowed) {
+    writeBytes(site / "img" / "index.htm", "inner home");
+    std::string text = readBytes(session);
+    writeBytes(session, text + (site / "img/index.htm").string() + "\r\n" +
+                            local.file("elsewhere.htm") + "\r\n");
+    writeBytes(local.path() / "elsewhere.htm", "elsewhere");
+    const fs::path folder = home.path() / "config" / "quarvel31";
+    const fs::path file = folder / "sites.toml";
+    const fs::path dotfiles = home.path() / "dotfiles";
+    fs::create_directories(folder);
+    fs::create_directories(dotfiles);
+    fs::create_directory_symlink(site, local.path() / "site-link");
+    const std::string settings = "[[site]]\nserver = \"" + server.address() + "\"\nuser = \"" +
+                                 server.user() + "\"\ndirectory = \"www\"\nkeep_folders = true\n" +
+                                 "site_folder = \"" + local.file("site-link") + "\"\n";
+    const auto place = [&](const fs::path& at, const std::string& bytes, fs::perms mode) {
+        fs::remove(file);
+        writeBytes(at, bytes);
+        fs::permissions(at, mode);
+        if (at != file) {
+            fs::create_symlink(at, file);
+        }
+    };
+    const auto own = fs::perms::owner_read | fs::perms::owner_write;
+    struct Row {
+        const char* name;
+        std::function<void()> setUp;
+        std::string said;
+    };
+    const Row unusable[] = {
+        {"group-writable", [&] { place(file, settings, own | fs::perms::group_write); },
+         "other users may change it"},
+        {"a link to a file others may write",
+         [&] { place(dotfiles / "sites.toml", settings, own | fs::perms::others_write); },
+         "other users may change it"},
+        {"damaged", [&] { place(file, "[[site]\n", own); }, "line 1"},
+        {"a value out of range", [&] { place(file, settings + "connections = 9\n", own); },
+         "connections (line 7)"},
+    };
+    for (const Row& row : unusable) {
+        SCOPED_TRACE(row.name);
+        row.setUp();
+        const ProgramOutcome o = run({});
+        EXPECT_EQ(o.status, 2) << o.err;
+        EXPECT_NE(o.err.find(row.said), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("Nothing was published"), std::string::npos) << o.err;
+        EXPECT_EQ(o.out, "");  // not even an attempt to connect
+        EXPECT_FALSE(fs::exists(server.root() / "www" / "index.htm"));
+    }
+
+    // A link to the user's own file, and a site folder given through a link.
+    place(dotfiles / "sites.toml", settings, own);
+    const ProgramOutcome o = run({});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(readBytes(server.root() / "www" / "index.htm"), "home");
+    EXPECT_EQ(readBytes(server.root() / "www" / "img" / "index.htm"), "inner home");
+    EXPECT_EQ(readBytes(server.root() / "www" / "elsewhere.htm"), "elsewhere");
+    EXPECT_NE(o.err.find("quarvel31: 1 file is outside the site folder " + site.string() +
+                         " and goes under its bare name: " + local.file("elsewhere.htm")),
+              std::string::npos)
+        << o.err;
+    EXPECT_TRUE(fs::is_symlink(file));
 }
 
 TEST_F(BatchSiteTest, FlagsThatCannotGoTogetherAreRefused) {

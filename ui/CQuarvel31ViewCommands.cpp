@@ -120,7 +120,7 @@ void CQuarvel31View::publishingOptions() {
     const SiteSettingsFile file(m_siteFolders.config);
     const SiteSettingsFile::Loaded loaded = file.load(destination);
     if (loaded.problem) {
-        m_ui.messageBox(*loaded.problem, MessageBoxType::Ok);
+        m_ui.messageBox(*loaded.problem + " The default settings are shown.", MessageBoxType::Ok);
     }
     CPublishingOptionsDialog dialog(m_ui, destination, deepestCommonFolder(m_session.publishList),
                                     window());

@@ -34,6 +34,12 @@ public:
                });
     }
 
+    void notice(const std::string& text) override {
+        postTo(&m_owner, [owner = &m_owner, text = QString::fromStdString(printableText(text))] {
+            emit owner->noticed(text);
+        });
+    }
+
 private:
     DesktopRun& m_owner;
     TranscriptSink& m_shown;

@@ -49,6 +49,8 @@ signals:
     void progressed(const PublishProgress& progress);
     // Right after the transcript's line for the failed upload has reached `shown`.
     void uploadFailed(const QString& remotePath, const QString& reason);
+    // A sentence about the run for the status bar (entries outside the site folder).
+    void noticed(const QString& text);
     // After the run's last transcript piece and its last call on the services.
     void ended();
     // Right after ended(), when the run ended with an error (for the command-error report).

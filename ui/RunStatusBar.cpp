@@ -94,6 +94,7 @@ void RunStatusBar::follow(DesktopRun& run, StatusWindow& status) {
     connect(&run, &DesktopRun::started, this, &RunStatusBar::runStarted);
     connect(&run, &DesktopRun::progressed, this, &RunStatusBar::showProgress);
     connect(&run, &DesktopRun::uploadFailed, this, &RunStatusBar::showFailure);
+    connect(&run, &DesktopRun::noticed, this, &RunStatusBar::showNotice);
     connect(&run, &DesktopRun::ended, this, &RunStatusBar::runEnded);
     connect(&status, &StatusWindow::reasonsCleared, this, &RunStatusBar::clearFailure);
 }
@@ -111,6 +112,12 @@ void RunStatusBar::showProgress(const PublishProgress& progress) {
 void RunStatusBar::showFailure(const QString& remotePath, const QString& reason) {
     m_failure->setText(QStringLiteral("%1: %2").arg(remotePath, reason));
     m_failure->setToolTip(m_failure->text());
+    updateVisibility();
+}
+
+void RunStatusBar::showNotice(const QString& text) {
+    m_failure->setText(text);
+    m_failure->setToolTip(text);
     updateVisibility();
 }
 

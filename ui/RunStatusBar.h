@@ -29,6 +29,8 @@ private:
     void runStarted();
     void showProgress(const PublishProgress& progress);
     void showFailure(const QString& remotePath, const QString& reason);
+    // A sentence about the run, in the failure's place until a failure replaces it.
+    void showNotice(const QString& text);
     void runEnded();
     void clearFailure();
     void updateVisibility();

@@ -82,6 +82,12 @@ void ProgressMeter::uploadFailed(const PublishJob& job, const UploadResult& resu
     m_err.flush();
 }
 
+void ProgressMeter::notice(const std::string& text) {
+    clear();
+    m_err << "quarvel31: " << printableText(text) << '\n';
+    m_err.flush();
+}
+
 void ProgressMeter::clear() {
     if (m_drawn == 0) {
         return;

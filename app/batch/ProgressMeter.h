@@ -17,6 +17,8 @@ public:
 
     void progress(const PublishProgress& progress) override;
     void uploadFailed(const PublishJob& job, const UploadResult& result) override;
+    // Printed whether or not the meter is shown, as failures are.
+    void notice(const std::string& text) override;
 
     // Erases the meter's line, if one is drawn.
     void clear();
