@@ -47,7 +47,8 @@ void copyAll(const PathList& from, PathList& to) {
 // thousands of entries stays quick.
 class Adding {
 public:
-    Adding(PathList& list, UiServices& ui) : m_list(list), m_ui(ui) {
+    Adding(PathList& list, UiServices& ui, const FolderWalker& walk = walkHere)
+        : m_list(list), m_ui(ui), m_walk(walk) {
         for (int i = 0; i < list.count(); ++i) {
             ++m_count[list.at(i)];
         }
@@ -72,7 +73,10 @@ public:
 
     // Every file under the folder; those already in the list are asked about once.
     void folder(const ChosenFolder& chosen) {
-        FolderFiles found = filesUnder(chosen.path, chosen.includeHidden);
+        FolderFiles found = m_walk(chosen.path, chosen.includeHidden);
+        if (found.cancelled) {
+            return;  // the user stopped it: nothing of it is added, and nothing to tell
+        }
         if (!found.found) {
             m_ui.messageBox("The folder " + chosen.path + " could not be read.",
                             MessageBoxType::Ok);
@@ -135,6 +139,7 @@ private:
 
     PathList& m_list;
     UiServices& m_ui;
+    const FolderWalker& m_walk;
     std::unordered_map<std::string, int> m_count;  // exactly equal entries, by text
     std::vector<std::string> m_taken;
     std::vector<std::string> m_unreadable;
@@ -142,6 +147,10 @@ private:
 };
 
 }  // namespace
+
+FolderFiles walkHere(const std::string& folder, bool includeHidden) {
+    return filesUnder(folder, includeHidden);
+}
 
 void addPath(SessionState& s, UiServices& ui) {
     s.modified = 1;
@@ -220,7 +229,7 @@ void browseLocalPath(SessionState& s, UiServices& ui) {
     ui.showForm();
 }
 
-void addFolder(SessionState& s, UiServices& ui) {
+void addFolder(SessionState& s, UiServices& ui, const FolderWalker& walk) {
     s.modified = 1;
     ui.readForm();
     const std::optional<ChosenFolder> chosen = ui.chooseFolder(startFolderOf(s.localPath), true);
@@ -228,16 +237,16 @@ void addFolder(SessionState& s, UiServices& ui) {
         ui.showForm();
         return;
     }
-    Adding adding(s.availableList, ui);
+    Adding adding(s.availableList, ui, walk);
     adding.folder(*chosen);
     adding.finish();
 }
 
 void addDropped(SessionState& s, UiServices& ui, ListBox list,
-                const std::vector<std::string>& paths) {
+                const std::vector<std::string>& paths, const FolderWalker& walk) {
     s.modified = 1;
     ui.readForm();
-    Adding adding(list == ListBox::Available ? s.availableList : s.publishList, ui);
+    Adding adding(list == ListBox::Available ? s.availableList : s.publishList, ui, walk);
     for (const std::string& path : paths) {
         std::error_code ec;
         if (std::filesystem::is_directory(path, ec)) {

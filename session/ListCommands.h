@@ -1,11 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "services/UiServices.h"
+#include "session/FolderFiles.h"
 #include "session/SessionState.h"
+
+// How a command reads a folder it adds (filesUnder's contract). The window passes one that
+// reads off its own thread, showing progress with a Cancel; a cancelled walk adds nothing.
+using FolderWalker = std::function<FolderFiles(const std::string& folder, bool includeHidden)>;
+FolderFiles walkHere(const std::string& folder, bool includeHidden);
 
 // The commands behind the list buttons of the form. Each sets modified, reads the form,
 // does its work and shows the form again.
@@ -28,8 +35,8 @@ void browseLocalPath(SessionState& s, UiServices& ui);
 // Add Folder: asks for a folder and adds every regular file under it (see filesUnder) to
 // the available list. Files already in the list are asked about once for all of them; No
 // leaves them out and adds the rest.
-void addFolder(SessionState& s, UiServices& ui);
+void addFolder(SessionState& s, UiServices& ui, const FolderWalker& walk = walkHere);
 // Files and folders dropped on a list are added to that list: a folder as addFolder adds
 // it (hidden files and folders left out), a file as browseLocalPath adds several.
 void addDropped(SessionState& s, UiServices& ui, ListBox list,
-                const std::vector<std::string>& paths);
+                const std::vector<std::string>& paths, const FolderWalker& walk = walkHere);

@@ -10,6 +10,7 @@
 #include "ui/CPublishingOptionsDialog.h"
 #include "ui/CommandIds.h"
 #include "ui/DesktopRun.h"
+#include "ui/FolderWalkProgress.h"
 
 // The commands the view binds.
 
@@ -50,10 +51,15 @@ bool CQuarvel31View::onCommand(int id) {
             browseLocalPath(m_session, m_ui);
             return true;
         case CommandId::AddFolder:
-            addFolder(m_session, m_ui);
+            addFolder(m_session, m_ui, [this](const std::string& folder, bool hidden) {
+                return walkFolderWithProgress(window(), folder, hidden);
+            });
             return true;
         case CommandId::AddDropped:
-            addDropped(m_session, m_ui, m_dropTarget, m_dropped);
+            addDropped(m_session, m_ui, m_dropTarget, m_dropped,
+                       [this](const std::string& folder, bool hidden) {
+                           return walkFolderWithProgress(window(), folder, hidden);
+                       });
             return true;
         case CommandId::AddPath:
             addPath(m_session, m_ui);

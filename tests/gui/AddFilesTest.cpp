@@ -91,6 +91,29 @@ TEST_F(AddFilesTest, AddFolderAddsTheFilesUnderItHiddenOnesOnlyWhenAsked) {
                                             at("index.html")}));
 }
 
+// Folders linking sideways to each other, read off the window's thread: each real folder
+// once, each file once, and the window is back at once.
+TEST_F(AddFilesTest, AddFolderReadsEachRealFolderOnceOffTheWindowsThread) {
+    const fs::path top = files.path() / "sideways";
+    QStringList expected;
+    for (int i = 0; i < 8; ++i) {
+        const fs::path folder = top / ("f" + std::to_string(i));
+        fs::create_directories(folder);
+        writeBytes(folder / "page.htm", "page");
+        expected << QString::fromStdString((folder / "page.htm").string());
+        for (int j = 0; j < 8; ++j) {
+            if (i != j) {
+                fs::create_symlink("../f" + std::to_string(j), folder / ("to" + std::to_string(j)));
+            }
+        }
+    }
+    start();
+    modal.folderAnswers = {ChosenFolder{top.string(), false}};
+    click("addFolder");
+    EXPECT_EQ(rows(child<QAbstractItemView>("availableList")), expected);
+    EXPECT_TRUE(modal.messages.empty());
+}
+
 TEST_F(AddFilesTest, BrowseAddsSeveralFilesAsAddWould) {
     start();
     session().availableList.add(at("index.html").toStdString());
