@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "platform/TemporaryUpload.h"
+#include "session/ExcludePatterns.h"
 
 namespace {
 
@@ -220,11 +221,27 @@ PublishPlan planSite(const PathList& publishList, const std::string& publishDire
     plan.jobs.reserve(static_cast<std::size_t>(publishList.count()));
     std::unordered_map<std::string_view, int> uses;  // jobs per remote path
     uses.reserve(settings.changedOnly ? plan.jobs.capacity() : 0);
+    // The patterns see a file's path below the site folder (without kept folders, below
+    // the deepest folder holding every entry), or its name alone when it is not below it.
+    const ExcludePatterns exclude = ExcludePatterns::withDefaults(settings.exclude);
+    const std::string flatBase = settings.keepFolders ? "" : deepestCommonFolder(publishList);
     for (int i = 0; i < publishList.count(); ++i) {
         const std::string& entry = publishList.at(i);
+        const auto below = settings.keepFolders
+                               ? pathBelow(plan.siteFolder, real[static_cast<std::size_t>(i)])
+                               : pathBelow(flatBase, entry);
+        const bool folder = below ? below->ends_with('/') : entry.ends_with('/');
+        std::string seen = below ? *below : remoteNameOf(entry);
+        if (seen.ends_with('/')) {
+            seen.pop_back();
+        }
+        if (!seen.empty() && exclude.excludes(seen, folder)) {
+            ++plan.excluded;
+            continue;
+        }
         PublishJob job = flatJob(entry, publishDirectory);
         if (settings.keepFolders) {
-            if (const auto below = pathBelow(plan.siteFolder, real[static_cast<std::size_t>(i)])) {
+            if (below) {
                 job.remotePath = remotePathOf(publishDirectory, *below);
                 job.namesFile = !below->ends_with('/');
             } else {
@@ -264,18 +281,24 @@ PublishPlan planSite(const PathList& publishList, const std::string& publishDire
     return plan;
 }
 
-std::optional<std::string> outsideSiteFolderNotice(const PublishPlan& plan) {
+std::vector<std::string> planNotices(const PublishPlan& plan) {
+    std::vector<std::string> notices;
     const std::vector<std::string>& outside = plan.outsideSiteFolder;
-    if (outside.empty()) {
-        return std::nullopt;
-    }
     const std::string folder = plan.siteFolder.empty() ? "(none)" : plan.siteFolder;
     if (outside.size() == 1) {
-        return "1 file is outside the site folder " + folder +
-               " and goes under its bare name: " + outside.front();
+        notices.push_back("1 file is outside the site folder " + folder +
+                          " and goes under its bare name: " + outside.front());
+    } else if (outside.size() > 1) {
+        notices.push_back(std::to_string(outside.size()) + " files are outside the site folder " +
+                          folder + " and go under their bare names; the first is " +
+                          outside.front());
     }
-    return std::to_string(outside.size()) + " files are outside the site folder " + folder +
-           " and go under their bare names; the first is " + outside.front();
+    if (plan.excluded > 0) {
+        notices.push_back(std::to_string(plan.excluded) +
+                          (plan.excluded == 1 ? " entry is" : " entries are") +
+                          " left out by the exclude patterns.");
+    }
+    return notices;
 }
 
 UploadResult sendFile(CFtpConnection& connection, const PublishJob& job, TransferControl& control,

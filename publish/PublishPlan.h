@@ -42,11 +42,13 @@ struct PublishPlan {
     // are not under it, which go under their bare names.
     std::string siteFolder;
     std::vector<std::string> outsideSiteFolder;
+    // Entries of the list left out by the exclude patterns: they have no job.
+    std::size_t excluded = 0;
 };
 
-// The sentence that names the entries outside the site folder, for the user to see before
-// the run sends them under bare names; nothing when every entry is under it.
-std::optional<std::string> outsideSiteFolderNotice(const PublishPlan& plan);
+// Sentences for the user to see before the run: the entries outside the site folder,
+// which go under bare names, and how many the exclude patterns left out.
+std::vector<std::string> planNotices(const PublishPlan& plan);
 
 // The name under which an entry is stored: the text after its last '/'; an entry without
 // one is its own name, and one that ends in '/' gives an empty name. A backslash is a
@@ -75,7 +77,8 @@ std::vector<std::string> foldersToMake(const std::string& remoteFolder);
 
 // The plan for a destination with its settings. With kept folders, each entry under the
 // site folder keeps its path below it, and every job names the folder to make; the others
-// keep their bare names and are listed in the plan. The site folder and the entries are
+// keep their bare names and are listed in the plan. Entries that the exclude patterns
+// (the defaults, then the settings') match get no job. The site folder and the entries are
 // compared as real paths (links resolved, each entry's folder once), an entry keeping its
 // own last name. With changed files only, a job is Unchanged when its remote path
 // has a record whose stamp matches the file's, or whose size and content hash match it

@@ -91,8 +91,13 @@ PublishResult PublishRun::run() {
             return result;
         }
         m_plan = m_site->plan(s.publishList);
-        if (const auto outside = outsideSiteFolderNotice(m_plan); outside && m_observer) {
-            m_observer->notice(*outside);
+        for (const std::string& notice : planNotices(m_plan)) {
+            if (m_observer != nullptr) {
+                m_observer->notice(notice);
+            }
+        }
+        if (m_plan.excluded > 0) {
+            m_ui.setProgressRange(static_cast<int>(m_plan.jobs.size()));  // entries left out
         }
     } else {
         m_plan = planPublish(s.publishList, s.publishDirectory);

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 // How a destination is published to. The defaults publish as a session always has: every
 // file under its bare name into the publish directory, in one connection.
@@ -22,6 +23,9 @@ struct SiteSettings {
     int connections = 1;  // 1..8
     // Each file goes under a temporary name and is renamed over the old one when complete.
     bool temporaryNames = false;
+    // Patterns of files never published (see ExcludePatterns), after the defaults; matched
+    // below the site folder, or below the deepest folder holding every entry.
+    std::vector<std::string> exclude;
 
     bool operator==(const SiteSettings&) const = default;
 };
@@ -36,6 +40,7 @@ struct SiteOverrides {
     std::optional<bool> changedOnly;        // false: every file is sent and recorded anew
     std::optional<int> connections = std::nullopt;
     std::optional<bool> temporaryNames = std::nullopt;
+    std::vector<std::string> exclude = {};  // after the destination's own
 
     SiteSettings appliedTo(SiteSettings settings) const {
         if (siteFolder) {
@@ -51,6 +56,7 @@ struct SiteOverrides {
         if (temporaryNames) {
             settings.temporaryNames = *temporaryNames;
         }
+        settings.exclude.insert(settings.exclude.end(), exclude.begin(), exclude.end());
         return settings;
     }
 };

@@ -49,6 +49,23 @@ void readSite(const toml::table& site, SiteSettings& settings, std::string& wron
             wrong += std::string(wrong.empty() ? "" : ", ") + "site_folder" + at(*node);
         }
     }
+    if (const toml::node* node = site.get("exclude")) {
+        const auto* list = node->as_array();
+        bool strings = list != nullptr;
+        std::vector<std::string> patterns;
+        for (const toml::node& pattern : list != nullptr ? *list : toml::array()) {
+            if (const auto* s = pattern.as_string()) {
+                patterns.push_back(s->get());
+            } else {
+                strings = false;
+            }
+        }
+        if (strings) {
+            settings.exclude = std::move(patterns);
+        } else {
+            wrong += std::string(wrong.empty() ? "" : ", ") + "exclude" + at(*node);
+        }
+    }
     if (const toml::node* node = site.get("data_connections")) {
         const auto mode = node->value<std::string>();
         if (mode == "active" || mode == "passive") {
@@ -77,6 +94,13 @@ void writeSite(toml::table& site, const Destination& d, const SiteSettings& s) {
     site.insert_or_assign("data_connections", s.activeData ? "active" : "passive");
     site.insert_or_assign("connections", static_cast<std::int64_t>(s.connections));
     site.insert_or_assign("temporary_names", s.temporaryNames);
+    if (!s.exclude.empty() || site.contains("exclude")) {
+        toml::array patterns;
+        for (const std::string& pattern : s.exclude) {
+            patterns.push_back(pattern);
+        }
+        site.insert_or_assign("exclude", std::move(patterns));
+    }
 }
 
 // Whether `text` holds exactly these settings for the destination.

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include "session/ExcludePatterns.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -18,13 +20,19 @@ std::string join(const std::string& folder, const std::string& name) {
 
 class Walk {
 public:
-    Walk(std::string root, bool includeHidden, FolderWalkControl* control, FolderFiles& out)
-        : m_root(std::move(root)), m_includeHidden(includeHidden), m_control(control), m_out(out) {}
+    Walk(std::string root, bool includeHidden, FolderWalkControl* control,
+         const ExcludePatterns* exclude, FolderFiles& out)
+        : m_root(std::move(root)),
+          m_includeHidden(includeHidden),
+          m_control(control),
+          m_exclude(exclude),
+          m_out(out) {}
 
     // Reads the folder named `shown` and every real folder below it, then the folders that
     // links lead to, each once: however links cross between folders, the walk reads no
     // more folders than there are.
     void run(const std::string& shown) {
+        m_shownRoot = shown;
         folder(shown);
         while (!m_links.empty() && !cancelled()) {
             const std::string path = std::move(m_links.back());
@@ -50,8 +58,17 @@ private:
         return m_visited.emplace(info.st_dev, info.st_ino).second;
     }
 
+    // Whether the patterns leave out `path`, a name below the folder added.
+    bool excluded(const std::string& path, bool isFolder) const {
+        if (m_exclude == nullptr || path.size() <= m_shownRoot.size()) {
+            return false;
+        }
+        const std::size_t skip = m_shownRoot.size() + (m_shownRoot.ends_with('/') ? 0 : 1);
+        return m_exclude->excludesItself(std::string_view(path).substr(skip), isFolder);
+    }
+
     void folder(const std::string& shown) {
-        if (!firstVisit(shown)) {
+        if (excluded(shown, true) || !firstVisit(shown)) {
             return;
         }
         std::error_code ec;
@@ -81,7 +98,9 @@ private:
         // The type comes with the folder's listing; only links cost a look at their target.
         switch (entry.symlink_status(ec).type()) {
             case fs::file_type::regular:
-                m_out.files.push_back(path);
+                if (!excluded(path, false)) {
+                    m_out.files.push_back(path);
+                }
                 break;
             case fs::file_type::directory:
                 folder(path);
@@ -104,7 +123,7 @@ private:
         if (ec) {
             return;
         }
-        if (fs::is_regular_file(status)) {
+        if (fs::is_regular_file(status) && !excluded(path, false)) {
             m_out.files.push_back(path);
         } else if (fs::is_directory(status)) {
             folder(path);
@@ -121,14 +140,17 @@ private:
     const std::string m_root;  // the real path of the folder added
     const bool m_includeHidden;
     FolderWalkControl* m_control;
+    const ExcludePatterns* m_exclude;
     FolderFiles& m_out;
+    std::string m_shownRoot;                      // the folder added, as named
     std::set<std::pair<dev_t, ino_t>> m_visited;  // the folders read
     std::vector<std::string> m_links;             // links met, to follow after the folders
 };
 
 }  // namespace
 
-FolderFiles filesUnder(const std::string& folder, bool includeHidden, FolderWalkControl* control) {
+FolderFiles filesUnder(const std::string& folder, bool includeHidden, FolderWalkControl* control,
+                       const ExcludePatterns* exclude) {
     FolderFiles out;
     std::string shown = folder;
     while (shown.size() > 1 && shown.ends_with('/')) {
@@ -140,6 +162,6 @@ FolderFiles filesUnder(const std::string& folder, bool includeHidden, FolderWalk
         return out;
     }
     out.found = true;
-    Walk(root, includeHidden, control, out).run(shown);
+    Walk(root, includeHidden, control, exclude, out).run(shown);
     return out;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+class ExcludePatterns;
+
 // What a folder holds, for adding it to a list.
 struct FolderFiles {
     bool found = false;                   // false: the folder is missing or no folder
@@ -28,6 +30,8 @@ struct FolderWalkControl {
 // symbolic link, under the link's name. A link is followed only where it points inside
 // `folder`: to a regular file (listed under the link's name), or to a folder not read yet.
 // Links that point out of the folder, broken links, and what is no regular file (FIFOs,
-// sockets, devices) are left out.
+// sockets, devices) are left out, and so is what `exclude` matches (paths below `folder`;
+// an excluded folder is not read).
 FolderFiles filesUnder(const std::string& folder, bool includeHidden,
-                       FolderWalkControl* control = nullptr);
+                       FolderWalkControl* control = nullptr,
+                       const ExcludePatterns* exclude = nullptr);

@@ -148,8 +148,13 @@ private:
 
 }  // namespace
 
+const ExcludePatterns& addedFolderExcludes() {
+    static const ExcludePatterns patterns = ExcludePatterns::withDefaults();
+    return patterns;
+}
+
 FolderFiles walkHere(const std::string& folder, bool includeHidden) {
-    return filesUnder(folder, includeHidden);
+    return filesUnder(folder, includeHidden, nullptr, &addedFolderExcludes());
 }
 
 void addPath(SessionState& s, UiServices& ui) {

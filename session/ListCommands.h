@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "services/UiServices.h"
+#include "session/ExcludePatterns.h"
 #include "session/FolderFiles.h"
 #include "session/SessionState.h"
 
@@ -13,6 +14,9 @@
 // reads off its own thread, showing progress with a Cancel; a cancelled walk adds nothing.
 using FolderWalker = std::function<FolderFiles(const std::string& folder, bool includeHidden)>;
 FolderFiles walkHere(const std::string& folder, bool includeHidden);
+// What a folder added leaves out: the default exclude patterns (version control folders,
+// desktop litter, backups; a destination's own patterns apply when it is published).
+const ExcludePatterns& addedFolderExcludes();
 
 // The commands behind the list buttons of the form. Each sets modified, reads the form,
 // does its work and shows the form again.

@@ -3,6 +3,7 @@
 // for one run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -173,6 +174,42 @@ TEST_F(BatchSiteTest, SettingsThatCannotBeUsedPublishNothingAndLinksAreFollowed)
               std::string::npos)
         << o.err;
     EXPECT_TRUE(fs::is_symlink(file));
+}
+
+// What the patterns match is never sent: the defaults, the destination's own, and those of
+// the command line, below the site folder.
+TEST_F(BatchSiteTest, ExcludedFilesAreNeverSent) {
+    std::string text = readBytes(session);
+    for (const char* name : {".git/config", "drafts/new.htm", "art/logo.psd", "private/key.txt",
+                             "sub/private/page.htm", "index.htm~", "js/app.js.map"}) {
+        fs::create_directories((site / name).parent_path());
+        writeBytes(site / name, name);
+        text += (site / name).string() + "\r\n";
+    }
+    writeBytes(session, text);
+    fs::create_directories(home.path() / "config" / "quarvel31");
+    writeBytes(home.path() / "config" / "quarvel31" / "sites.toml",
+               "[[site]]\nserver = \"" + server.address() + "\"\nuser = \"" + server.user() +
+                   "\"\ndirectory = \"www\"\nkeep_folders = true\nexclude = [\"drafts/\", "
+                   "\"/private/\"]\n");
+    fs::permissions(home.path() / "config" / "quarvel31" / "sites.toml",
+                    fs::perms::owner_read | fs::perms::owner_write);
+
+    const ProgramOutcome o = run({"--exclude", "*.psd", "--exclude=**/*.map"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    std::vector<std::string> stored;
+    for (const auto& e : fs::recursive_directory_iterator(server.root() / "www")) {
+        if (e.is_regular_file()) {
+            stored.push_back(fs::relative(e.path(), server.root() / "www").string());
+        }
+    }
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, (std::vector<std::string>{"a b/ü.txt", "img/logo.png", "index.htm",
+                                                "sub/private/page.htm"}));
+    EXPECT_NE(o.err.find("quarvel31: 6 entries are left out by the exclude patterns."),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(o.out.find("drafts"), std::string::npos) << o.out;
 }
 
 TEST_F(BatchSiteTest, FlagsThatCannotGoTogetherAreRefused) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "session/ExcludePatterns.h"
 #include "session/StartFolder.h"
 #include "tests/support/TempDir.h"
 
@@ -120,6 +121,22 @@ TEST_F(FolderFilesTest, SidewaysLinksReadEachRealFolderOnce) {
     EXPECT_TRUE(stopped.found);
     EXPECT_TRUE(stopped.cancelled);
     EXPECT_TRUE(stopped.files.empty());
+}
+
+TEST_F(FolderFilesTest, ExcludedFilesAndFoldersAreLeftOutAndNotRead) {
+    const std::string s = site.string();
+    writeBytes(site / "docs" / "notes.txt~", "backup");
+    const ExcludePatterns patterns = ExcludePatterns::withDefaults({"/img/", "*.txt"});
+    FolderWalkControl control;
+    Paths files = filesUnder(s, true, &control, &patterns).files;
+    std::sort(files.begin(), files.end());
+    // No .git, img or texts; the patterns see the names as they are listed, so links
+    // under other names are still taken.
+    EXPECT_EQ(files, (Paths{s + "/.htaccess", s + "/index.html", s + "/logo-link.png",
+                            s + "/pictures/logo.png"}));
+    FolderWalkControl all;
+    filesUnder(s, true, &all);
+    EXPECT_LT(control.entries.load(), all.entries.load());  // .git and img were never read
 }
 
 TEST_F(FolderFilesTest, NoFolderIsNotFound) {

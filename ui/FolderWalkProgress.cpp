@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/FolderWalkProgress.h"
 
+#include "session/ListCommands.h"
+
 #include <QEventLoop>
 #include <QProgressDialog>
 #include <QTimer>
@@ -14,7 +16,7 @@ FolderFiles walkFolderWithProgress(QWidget* parent, const std::string& folder, b
     std::atomic<bool> done{false};
     // Only the control's atomics and `found`, read after the join, are shared.
     std::thread worker([&] {
-        found = filesUnder(folder, includeHidden, &control);
+        found = filesUnder(folder, includeHidden, &control, &addedFolderExcludes());
         done = true;
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });

@@ -48,6 +48,7 @@ void printUsage(std::ostream& out) {
     out << "Usage: quarvel31 --publish FILE.wu [--password-stdin] [--trust FINGERPRINT]\n"
            "                 [--quiet | --progress] [--site-folder DIR]\n"
            "                 [--changed-only | --all] [--connections N] [--temporary-names]\n"
+           "                 [--exclude PATTERN]...\n"
            "       quarvel31 [FILE.wu]\n"
            "\n"
            "Publishes the publish list of a session file to its FTP server without opening\n"
@@ -72,6 +73,9 @@ void printUsage(std::ostream& out) {
            "  --connections N    upload over N logins to the server at once (1 to 8)\n"
            "  --temporary-names  upload each file under a temporary name and rename it\n"
            "                     over the old one once it is complete\n"
+           "  --exclude PATTERN  never publish the files PATTERN matches (as in .gitignore:\n"
+           "                     *.psd, drafts/, /private/, **/*.map), after the\n"
+           "                     destination's own; may be given several times\n"
            "  --help             show this help and exit\n"
            "  --version          show the version and exit\n"
            "\n"
@@ -124,6 +128,9 @@ std::optional<Options> parse(int argc, char** argv) {
                 return std::nullopt;
             }
             options.site.connections = count[0] - '0';
+        } else if ((arg == "--exclude" && i + 1 < argc) || arg.rfind("--exclude=", 0) == 0) {
+            options.site.exclude.push_back(
+                arg == "--exclude" ? argv[++i] : arg.substr(std::strlen("--exclude=")));
         } else if (arg == "--temporary-names") {
             options.site.temporaryNames = true;
         } else if (arg == "--password-stdin") {
@@ -142,6 +149,7 @@ std::optional<Options> parse(int argc, char** argv) {
                           : arg == "--trust"       ? "--trust needs a fingerprint"
                           : arg == "--site-folder" ? "--site-folder needs a folder"
                           : arg == "--connections" ? "--connections needs a number from 1 to 8"
+                          : arg == "--exclude"     ? "--exclude needs a pattern"
                                                    : "unknown argument " + arg)
                       << '\n';
             return std::nullopt;
@@ -239,7 +247,8 @@ bool isBatchInvocation(int argc, char** argv) {
             arg == "--version" || arg == "--quiet" || arg == "--progress" ||
             arg == "--site-folder" || arg.rfind("--site-folder=", 0) == 0 ||
             arg == "--changed-only" || arg == "--all" || arg == "--connections" ||
-            arg.rfind("--connections=", 0) == 0 || arg == "--temporary-names") {
+            arg.rfind("--connections=", 0) == 0 || arg == "--temporary-names" ||
+            arg == "--exclude" || arg.rfind("--exclude=", 0) == 0) {
             return true;
         }
     }

@@ -81,14 +81,15 @@ TEST_F(AddFilesTest, AddFolderAddsTheFilesUnderItHiddenOnesOnlyWhenAsked) {
     shoot(frame(), "add-folder.png");
     EXPECT_TRUE(modal.messages.empty());
 
-    // With hidden files: the two already there are asked about once, and No leaves them out.
+    // With hidden files (but never a .git folder): the two already there are asked about
+    // once, and No leaves them out.
     modal.messageAnswers = {MessageBoxResult::No};
     click("addFolder");
     ASSERT_EQ(modal.messages.size(), 1u);
     EXPECT_EQ(modal.messages[0].text,
               "2 of these files are already in the list.\nDo you wish to add them again?");
-    EXPECT_EQ(rows(available), (QStringList{at(".git/HEAD"), at(".htaccess"), at("img/logo.png"),
-                                            at("index.html")}));
+    EXPECT_EQ(rows(available),
+              (QStringList{at(".htaccess"), at("img/logo.png"), at("index.html")}));
 }
 
 // Folders linking sideways to each other, read off the window's thread: each real folder

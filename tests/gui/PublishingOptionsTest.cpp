@@ -105,7 +105,7 @@ TEST_F(PublishingOptionsTest, TheDialogsSettingsGoIntoSitesTomlAndComeBack) {
     EXPECT_FALSE(fieldOffEnabled);
     EXPECT_EQ(placeholderOff, "");
     EXPECT_EQ(placeholderOn, "/home/a/site");  // the deepest folder of every entry
-    const SiteSettings saved{true, "/home/a/site", true, true, 4, true};
+    const SiteSettings saved{true, "/home/a/site", true, true, 4, true, {}};
     const SiteSettingsFile::Loaded loaded = settingsFile().load(destination);
     EXPECT_EQ(loaded.settings, saved);
     EXPECT_FALSE(loaded.problem);
