@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <string_view>
 #include <unordered_map>
 
 #include "platform/TemporaryUpload.h"
 #include "session/ExcludePatterns.h"
+#include "session/FolderFiles.h"
 
 namespace {
 
@@ -120,7 +122,33 @@ std::string commonFolderOf(int count, At at) {
     return folder;
 }
 
+// The list with each folder entry (a path ending in "/" that names a folder) replaced by
+// the files under it, gathered now as Add Folder gathers them (hidden files left out,
+// links followed inside it, each real folder once). A folder entry that cannot be read
+// stays as it is, and its job fails as one that names no file.
+std::vector<std::string> expandedEntries(const PathList& publishList) {
+    std::vector<std::string> entries;
+    entries.reserve(static_cast<std::size_t>(publishList.count()));
+    static const ExcludePatterns defaults = ExcludePatterns::withDefaults();
+    for (int i = 0; i < publishList.count(); ++i) {
+        const std::string& entry = publishList.at(i);
+        if (isFolderEntry(entry)) {
+            FolderFiles found = filesUnder(entry, false, nullptr, &defaults);
+            if (found.found) {
+                std::move(found.files.begin(), found.files.end(), std::back_inserter(entries));
+                continue;
+            }
+        }
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
 }  // namespace
+
+bool isFolderEntry(std::string_view entry) {
+    return entry.size() > 1 && entry.ends_with('/');
+}
 
 std::string remoteNameOf(const std::string& entry) {
     const auto last = entry.rfind('/');
@@ -200,15 +228,17 @@ std::vector<std::string> foldersToMake(const std::string& remoteFolder) {
 
 PublishPlan planSite(const PathList& publishList, const std::string& publishDirectory,
                      const SiteSettings& settings, const RecordedFiles& recorded) {
+    const std::vector<std::string> entries = expandedEntries(publishList);
+    const int count = static_cast<int>(entries.size());
     // With kept folders the site folder and the entries are compared as real paths, so
     // that a link on the way to either (a site folder given through a link, an entry
     // added through one) cannot put an entry outside and flatten its name.
     std::vector<std::string> real;
     if (settings.keepFolders) {
-        RealEntries entries;
-        real.reserve(static_cast<std::size_t>(publishList.count()));
-        for (int i = 0; i < publishList.count(); ++i) {
-            real.push_back(entries.of(publishList.at(i)));
+        RealEntries resolve;
+        real.reserve(entries.size());
+        for (const std::string& entry : entries) {
+            real.push_back(resolve.of(entry));
         }
     }
     PublishPlan plan;
@@ -218,15 +248,18 @@ PublishPlan planSite(const PathList& publishList, const std::string& publishDire
                                                [&](int i) -> const std::string& { return real[i]; })
                               : realFolder(std::string(trimmedFolder(settings.siteFolder)));
     }
-    plan.jobs.reserve(static_cast<std::size_t>(publishList.count()));
+    plan.jobs.reserve(entries.size());
     std::unordered_map<std::string_view, int> uses;  // jobs per remote path
     uses.reserve(settings.changedOnly ? plan.jobs.capacity() : 0);
     // The patterns see a file's path below the site folder (without kept folders, below
     // the deepest folder holding every entry), or its name alone when it is not below it.
     const ExcludePatterns exclude = ExcludePatterns::withDefaults(settings.exclude);
-    const std::string flatBase = settings.keepFolders ? "" : deepestCommonFolder(publishList);
-    for (int i = 0; i < publishList.count(); ++i) {
-        const std::string& entry = publishList.at(i);
+    const std::string flatBase =
+        settings.keepFolders
+            ? ""
+            : commonFolderOf(count, [&](int i) -> const std::string& { return entries[i]; });
+    for (int i = 0; i < count; ++i) {
+        const std::string& entry = entries[static_cast<std::size_t>(i)];
         const auto below = settings.keepFolders
                                ? pathBelow(plan.siteFolder, real[static_cast<std::size_t>(i)])
                                : pathBelow(flatBase, entry);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "publish/ContentHash.h"
@@ -50,6 +51,10 @@ struct PublishPlan {
 // which go under bare names, and how many the exclude patterns left out.
 std::vector<std::string> planNotices(const PublishPlan& plan);
 
+// Whether the entry names a folder that stays a folder: a path ending in "/". At each run
+// planSite publishes the files under it, gathered anew.
+bool isFolderEntry(std::string_view entry);
+
 // The name under which an entry is stored: the text after its last '/'; an entry without
 // one is its own name, and one that ends in '/' gives an empty name. A backslash is a
 // character of the name, as it is in a Linux file name.
@@ -77,7 +82,9 @@ std::vector<std::string> foldersToMake(const std::string& remoteFolder);
 
 // The plan for a destination with its settings. With kept folders, each entry under the
 // site folder keeps its path below it, and every job names the folder to make; the others
-// keep their bare names and are listed in the plan. Entries that the exclude patterns
+// keep their bare names and are listed in the plan. A folder entry stands for the files
+// under it, gathered at each run, which then go as entries of their own (their folders
+// kept below the site folder like any other). Entries that the exclude patterns
 // (the defaults, then the settings') match get no job. The site folder and the entries are
 // compared as real paths (links resolved, each entry's folder once), an entry keeping its
 // own last name. With changed files only, a job is Unchanged when its remote path

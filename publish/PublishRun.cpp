@@ -96,8 +96,9 @@ PublishResult PublishRun::run() {
                 m_observer->notice(notice);
             }
         }
-        if (m_plan.excluded > 0) {
-            m_ui.setProgressRange(static_cast<int>(m_plan.jobs.size()));  // entries left out
+        if (m_plan.jobs.size() != static_cast<std::size_t>(s.publishList.count())) {
+            // Entries left out, or folder entries that stand for their files.
+            m_ui.setProgressRange(static_cast<int>(m_plan.jobs.size()));
         }
     } else {
         m_plan = planPublish(s.publishList, s.publishDirectory);

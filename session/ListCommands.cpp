@@ -71,6 +71,14 @@ public:
         m_taken.push_back(path);
     }
 
+    // The folder as one entry that stays a folder: its path with one trailing "/".
+    void folderEntry(std::string path) {
+        while (path.size() > 1 && path.ends_with('/')) {
+            path.pop_back();
+        }
+        fileAsAddPathWould(path == "/" ? path : path + "/");
+    }
+
     // Every file under the folder; those already in the list are asked about once.
     void folder(const ChosenFolder& chosen) {
         FolderFiles found = m_walk(chosen.path, chosen.includeHidden);
@@ -160,6 +168,11 @@ FolderFiles walkHere(const std::string& folder, bool includeHidden) {
 void addPath(SessionState& s, UiServices& ui) {
     s.modified = 1;
     ui.readForm();
+    std::error_code ec;
+    if (!s.localPath.empty() && !s.localPath.ends_with('/') &&
+        std::filesystem::is_directory(s.localPath, ec)) {
+        s.localPath += '/';  // a folder typed stays a folder: its files are gathered at each run
+    }
     if (!mayBeEntry(s.localPath)) {
         ui.messageBox(leftOutText(1), MessageBoxType::Ok);
     } else if (!s.localPath.empty()) {
@@ -247,6 +260,19 @@ void addFolder(SessionState& s, UiServices& ui, const FolderWalker& walk) {
     adding.finish();
 }
 
+void addFolderEntry(SessionState& s, UiServices& ui) {
+    s.modified = 1;
+    ui.readForm();
+    const std::optional<ChosenFolder> chosen = ui.chooseFolder(startFolderOf(s.localPath), false);
+    if (!chosen) {
+        ui.showForm();
+        return;
+    }
+    Adding adding(s.availableList, ui);
+    adding.folderEntry(chosen->path);
+    adding.finish();
+}
+
 void addDropped(SessionState& s, UiServices& ui, ListBox list,
                 const std::vector<std::string>& paths, const FolderWalker& walk) {
     s.modified = 1;
@@ -254,7 +280,9 @@ void addDropped(SessionState& s, UiServices& ui, ListBox list,
     Adding adding(list == ListBox::Available ? s.availableList : s.publishList, ui, walk);
     for (const std::string& path : paths) {
         std::error_code ec;
-        if (std::filesystem::is_directory(path, ec)) {
+        if (path.size() > 1 && path.ends_with('/') && std::filesystem::is_directory(path, ec)) {
+            adding.folderEntry(path);
+        } else if (std::filesystem::is_directory(path, ec)) {
             adding.folder({path, false});
         } else {
             adding.fileAsAddPathWould(path);

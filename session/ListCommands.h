@@ -40,7 +40,13 @@ void browseLocalPath(SessionState& s, UiServices& ui);
 // the available list. Files already in the list are asked about once for all of them; No
 // leaves them out and adds the rest.
 void addFolder(SessionState& s, UiServices& ui, const FolderWalker& walk = walkHere);
+// Add as One Entry: asks for a folder and adds it to the available list as a folder entry
+// (its path and a trailing "/"), whose files each run gathers anew; asked about again as
+// addPath asks when it is there already. A folder path typed in the field is added so too.
+void addFolderEntry(SessionState& s, UiServices& ui);
 // Files and folders dropped on a list are added to that list: a folder as addFolder adds
-// it (hidden files and folders left out), a file as browseLocalPath adds several.
+// it (hidden files and folders left out), or as one folder entry when its path ends in "/"
+// (the list view marks so a folder dropped with Ctrl held), a file as browseLocalPath
+// adds several.
 void addDropped(SessionState& s, UiServices& ui, ListBox list,
                 const std::vector<std::string>& paths, const FolderWalker& walk = walkHere);

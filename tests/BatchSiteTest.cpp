@@ -212,6 +212,44 @@ TEST_F(BatchSiteTest, ExcludedFilesAreNeverSent) {
     EXPECT_EQ(o.out.find("drafts"), std::string::npos) << o.out;
 }
 
+// A folder entry stands for the files under it at each run: a page saved into the folder
+// later is published without touching the session, its folders kept below the site folder.
+TEST_F(BatchSiteTest, AFolderEntryPublishesWhatTheFolderHoldsAtEachRun) {
+    fs::create_directories(site / ".git");
+    writeBytes(site / ".git" / "HEAD", "ref");
+    writeBytes(site / ".hidden.htm", "hidden");
+    std::string text = readBytes(session);
+    text = text.substr(0, text.find("PUBLISH_LIST_HEADER\r\n") + 21) + (site.string() + "/\r\n");
+    writeBytes(session, text);
+
+    const ProgramOutcome first = run({"--site-folder", site.string(), "--changed-only"});
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(readBytes(server.root() / "www" / "img" / "logo.png"), "logo");
+    EXPECT_EQ(readBytes(server.root() / "www" / "a b" / "ü.txt"), "text");
+    EXPECT_EQ(readBytes(server.root() / "www" / "index.htm"), "home");
+    EXPECT_FALSE(fs::exists(server.root() / "www" / ".git"));
+    EXPECT_FALSE(fs::exists(server.root() / "www" / ".hidden.htm"));
+
+    writeBytes(site / "img" / "new.htm", "new page");
+    const ProgramOutcome second = run({"--site-folder", site.string(), "--changed-only"});
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(readBytes(server.root() / "www" / "img" / "new.htm"), "new page");
+    EXPECT_NE(second.out.find("File: www/img/new.htm successfully transfered.\n"),
+              std::string::npos)
+        << second.out;
+    EXPECT_NE(second.out.find("File: www/index.htm unchanged.\n"), std::string::npos);
+    EXPECT_EQ(readBytes(session), text);  // the session keeps the folder, not its files
+
+    // Without kept folders the files go under their bare names, as the folder's files
+    // added one by one would.
+    fs::remove_all(server.root() / "www");
+    fs::create_directories(server.root() / "www");
+    const ProgramOutcome flat = run({"--all"});
+    EXPECT_EQ(flat.status, 0) << flat.err;
+    EXPECT_EQ(readBytes(server.root() / "www" / "new.htm"), "new page");
+    EXPECT_EQ(readBytes(server.root() / "www" / "logo.png"), "logo");
+}
+
 TEST_F(BatchSiteTest, FlagsThatCannotGoTogetherAreRefused) {
     for (const auto& [flags, said] : {std::pair<std::vector<std::string>, std::string>{
                                           {"--changed-only", "--all"}, "cannot be used together"},

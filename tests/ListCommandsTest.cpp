@@ -288,6 +288,27 @@ TEST_F(AddManyTest, DroppedFilesAndFoldersGoIntoTheListTheyWereDroppedOn) {
               "1 of these files is already in the list.\nDo you wish to add it again?");
 }
 
+// A folder typed, chosen with Add as One Entry, or dropped with its trailing "/" goes in as
+// one entry that stays a folder; a folder dropped without it is added file by file.
+TEST_F(AddManyTest, FolderEntriesComeInAsOnePathWithATrailingSlash) {
+    const std::string folder = dir.file("site");
+    ui.form.localPath = folder;
+    addPath(s, ui);
+    ui.folderAnswers = {ChosenFolder{folder + "//", false}};
+    ui.messageAnswers = {MessageBoxResult::Yes};  // it is there already
+    addFolderEntry(s, ui);
+    EXPECT_EQ(entries(s.availableList), (Entries{folder + "/", folder + "/"}));
+    EXPECT_EQ(ui.form.localPath, folder + "/");
+    EXPECT_EQ(ui.messages(), (Entries{"That path is already in your list of files.\n"
+                                      "Do you wish to add it again?"}));
+
+    addDropped(s, ui, ListBox::Publish, {folder + "/img/", at("b.html")});
+    EXPECT_EQ(entries(s.publishList), (Entries{at("b.html"), folder + "/img/"}));
+    addDropped(s, ui, ListBox::Publish, {folder + "/img"});
+    EXPECT_EQ(entries(s.publishList),
+              (Entries{at("b.html"), folder + "/img/", at("img/logo.png")}));
+}
+
 // A name with a line break would come back from the session file as other entries, or
 // as the header that moves every entry after it into the publish list: it is refused on
 // every way in, with the count left out, and what could be taken is taken.

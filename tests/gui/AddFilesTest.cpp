@@ -26,7 +26,7 @@ QStringList rows(QAbstractItemView* list) {
 // Drops `paths` (as a file manager gives them, file URLs) in the middle of the list; true
 // when the list took the drop.
 bool drop(QAbstractItemView* list, const std::vector<std::string>& paths,
-          const QList<QUrl>& others = {}) {
+          const QList<QUrl>& others = {}, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QMimeData data;
     QList<QUrl> urls = others;
     for (const std::string& path : paths) {
@@ -40,7 +40,7 @@ bool drop(QAbstractItemView* list, const std::vector<std::string>& paths,
     if (!enter.isAccepted()) {
         return false;
     }
-    QDropEvent dropped(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QDropEvent dropped(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, modifiers);
     QApplication::sendEvent(list->viewport(), &dropped);
     return dropped.isAccepted() && dropped.dropAction() == Qt::CopyAction;
 }
@@ -113,6 +113,16 @@ TEST_F(AddFilesTest, AddFolderReadsEachRealFolderOnceOffTheWindowsThread) {
     click("addFolder");
     EXPECT_EQ(rows(child<QAbstractItemView>("availableList")), expected);
     EXPECT_TRUE(modal.messages.empty());
+}
+
+// With Ctrl held a dropped folder goes in as one entry, shown with its trailing "/".
+TEST_F(AddFilesTest, AFolderDroppedWithCtrlStaysOneFolderEntry) {
+    start();
+    auto* publish = child<QAbstractItemView>("publishList");
+    ASSERT_TRUE(drop(publish, {site.string() + "/"}, {}, Qt::ControlModifier));
+    ASSERT_TRUE(drop(publish, {(site / "img").string()}, {}, Qt::ControlModifier));
+    EXPECT_EQ(rows(publish), (QStringList{at(""), at("img/")}));
+    EXPECT_EQ(session().publishList.count(), 2);
 }
 
 TEST_F(AddFilesTest, BrowseAddsSeveralFilesAsAddWould) {
