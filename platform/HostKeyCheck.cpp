@@ -11,6 +11,8 @@
 #include <cstring>
 
 #include "platform/CException.h"
+#include "platform/PrivateFile.h"
+#include "platform/UserFolders.h"
 
 namespace {
 
@@ -43,28 +45,13 @@ std::string knownHostsLineOf(ssh_session session) {
     return line;
 }
 
-bool makeFolder(const std::string& folder) {
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) == 0) {
-        return S_ISDIR(info.st_mode);
-    }
-    return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
-}
-
 }  // namespace
 
 HostKeyCheck::HostKeyCheck(const FtpServerName& server, std::string knownHostsFile)
     : m_server(server), m_file(std::move(knownHostsFile)) {}
 
 std::string HostKeyCheck::defaultKnownHostsFile() {
-    const char* home = std::getenv("HOME");
-    std::string folder;
-    if (home != nullptr && home[0] == '/') {
-        folder = home;
-    } else if (const passwd* user = getpwuid(geteuid()); user != nullptr && user->pw_dir) {
-        folder = user->pw_dir;
-    }
-    return folder + "/.ssh/known_hosts";
+    return homeFolder() + "/.ssh/known_hosts";
 }
 
 bool HostKeyCheck::prepare(ssh_session session) const {
@@ -130,7 +117,7 @@ void HostKeyCheck::rememberRefusedKey() const {
         return;
     }
     const auto slash = m_file.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !makeFolder(m_file.substr(0, slash))) {
+    if (slash != std::string::npos && slash > 0 && !makePrivateFolder(m_file.substr(0, slash))) {
         throw fail(errno);
     }
     std::string line = m_refusedLine;

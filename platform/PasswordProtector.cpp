@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "platform/CException.h"
+#include "platform/PrivateFile.h"
 #include "platform/Secret.h"
+#include "platform/UserFolders.h"
 
 namespace {
 
@@ -75,31 +77,11 @@ KeyLoad loadKey(const std::string& path, Key& key, std::string& why) {
     return result;
 }
 
-// Creates the folder and any missing parent with mode 0700.
-bool makeFolder(const std::string& folder) {
-    struct stat info {};
-    if (stat(folder.c_str(), &info) == 0) {
-        if (!S_ISDIR(info.st_mode)) {
-            errno = ENOTDIR;
-            return false;
-        }
-        return true;
-    }
-    const std::size_t slash = folder.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !makeFolder(folder.substr(0, slash))) {
-        return false;
-    }
-    if (::mkdir(folder.c_str(), 0700) != 0) {
-        return errno == EEXIST;
-    }
-    return ::chmod(folder.c_str(), 0700) == 0;  // exactly 0700, whatever the umask
-}
-
 // Writes a new key under a private name and links it into place, so that the key file
 // appears whole, with mode 0600 from the start. When another process was quicker, its
 // key is the one used.
 void createKey(const std::string& folder, const std::string& path, Key& key) {
-    if (!makeFolder(folder)) {
+    if (!makePrivateFolder(folder)) {
         throw keyError(path, "could not be created (" + reason(errno) + ")");
     }
     static std::atomic<unsigned> counter{0};
@@ -159,18 +141,7 @@ PasswordProtector::PasswordProtector(std::string keyFolder, const KeyRing* keyRi
 }
 
 std::string PasswordProtector::defaultKeyFolder() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config && config[0] == '/') {
-        return std::string(config) + "/quarvel31";
-    }
-    const char* home = std::getenv("HOME");
-    std::string base = home && home[0] ? home : "";
-    if (base.empty()) {
-        if (const passwd* user = getpwuid(getuid())) {
-            base = user->pw_dir;
-        }
-    }
-    return base + "/.config/quarvel31";
+    return userFolder(UserFolder::Config);
 }
 
 std::string PasswordProtector::keyPath() const {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 bool makePrivateFolder(const std::string& folder) {
@@ -29,7 +30,9 @@ bool makePrivateFolder(const std::string& folder) {
 
 PrivateRead readPrivateFile(const std::string& path, std::size_t maxBytes) {
     PrivateRead result;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    // A link is followed: what is believed is decided by the file it leads to (its owner
+    // and mode, below), wherever a dotfile manager keeps it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         const int error = errno;
         result.status = error == ENOENT || error == ENOTDIR ? PrivateRead::Status::Missing
@@ -74,7 +77,18 @@ PrivateRead readPrivateFile(const std::string& path, std::size_t maxBytes) {
     return result;
 }
 
-std::optional<std::string> writePrivateFile(const std::string& path, std::string_view bytes) {
+std::optional<std::string> writePrivateFile(const std::string& linkOrPath, std::string_view bytes) {
+    // Through a symbolic link the file it leads to is replaced, so the link stays.
+    std::string path = linkOrPath;
+    struct stat link {};
+    if (::lstat(linkOrPath.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        char* real = ::realpath(linkOrPath.c_str(), nullptr);
+        if (real == nullptr) {
+            return std::string(std::strerror(errno));
+        }
+        path = real;
+        std::free(real);
+    }
     const std::size_t slash = path.find_last_of('/');
     if (slash != std::string::npos && slash > 0 && !makePrivateFolder(path.substr(0, slash))) {
         return std::string(std::strerror(errno));

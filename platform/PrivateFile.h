@@ -24,10 +24,12 @@ struct PrivateRead {
     std::string why;   // in words, with Refused and Unreadable
 };
 
-// The whole file, when it is this user's own regular file that no one else may write.
+// The whole file, when it is this user's own regular file that no one else may write. A
+// symbolic link is followed, and the file it leads to must be such a file.
 PrivateRead readPrivateFile(const std::string& path, std::size_t maxBytes);
 
 // Replaces the file at `path` with `bytes`, whole or not at all: a new file of mode 0600
 // is written beside it, flushed and renamed over it. The folder is made as by
-// makePrivateFolder. Nothing when it worked, else the reason in words.
+// makePrivateFolder. When `path` is a symbolic link, the file it leads to is replaced and
+// the link kept. Nothing when it worked, else the reason in words.
 std::optional<std::string> writePrivateFile(const std::string& path, std::string_view bytes);

@@ -11,25 +11,11 @@
 #include <vector>
 
 #include "platform/CException.h"
+#include "platform/PrivateFile.h"
 
 namespace {
 
 constexpr char kFileName[] = "trusted-servers";
-
-bool makeFolder(const std::string& folder) {
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) == 0) {
-        return S_ISDIR(info.st_mode);
-    }
-    const std::size_t slash = folder.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !makeFolder(folder.substr(0, slash))) {
-        return false;
-    }
-    if (::mkdir(folder.c_str(), 0700) != 0) {
-        return errno == EEXIST;
-    }
-    return ::chmod(folder.c_str(), 0700) == 0;
-}
 
 // The file's text when it is this user's own regular file closed to others.
 std::optional<std::string> readPrivateFile(const std::string& path) {
@@ -104,7 +90,7 @@ void TrustStore::remember(const std::string& server, const std::string& fingerpr
         fingerprint.find_first_of("\r\n") != std::string::npos) {
         throw fail(EINVAL);
     }
-    if (!makeFolder(m_folder)) {
+    if (!makePrivateFolder(m_folder)) {
         throw fail(errno);
     }
     std::string text;

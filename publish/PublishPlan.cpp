@@ -3,9 +3,14 @@
 
 #include <sys/stat.h>
 
-#include "platform/TemporaryUpload.h"
-
+#include <cstdlib>
+#include <iterator>
 #include <string_view>
+#include <unordered_map>
+
+#include "platform/TemporaryUpload.h"
+#include "session/ExcludePatterns.h"
+#include "session/FolderFiles.h"
 
 namespace {
 
@@ -48,33 +53,46 @@ std::string_view trimmedFolder(std::string_view folder) {
     return folder;
 }
 
-}  // namespace
-
-std::string remoteNameOf(const std::string& entry) {
-    const auto last = entry.find_last_of("/\\");
-    return last == std::string::npos ? entry : entry.substr(last + 1);
-}
-
-std::string remotePathOf(const std::string& publishDirectory, const std::string& name) {
-    return publishDirectory.empty() ? name : publishDirectory + "/" + name;
-}
-
-PublishPlan planPublish(const PathList& publishList, const std::string& publishDirectory) {
-    PublishPlan plan;
-    plan.jobs.reserve(static_cast<std::size_t>(publishList.count()));
-    for (int i = 0; i < publishList.count(); ++i) {
-        PublishJob job = flatJob(publishList.at(i), publishDirectory);
-        plan.totalBytes += job.size;
-        plan.jobs.push_back(std::move(job));
+// The real path of a folder (no link, "." or ".." in it); the folder as given when it
+// cannot be resolved (it is missing, or unreadable on the way).
+std::string realFolder(const std::string& folder) {
+    char* real = ::realpath(folder.c_str(), nullptr);
+    if (real == nullptr) {
+        return folder;
     }
-    return plan;
+    std::string resolved = real;
+    std::free(real);
+    return resolved;
 }
 
-std::string deepestCommonFolder(const PathList& publishList) {
+// Entries as real paths, their folders resolved once each: an entry's own name is kept,
+// so that an entry which is itself a link keeps the name it was listed under.
+class RealEntries {
+public:
+    std::string of(const std::string& entry) {
+        const auto slash = entry.rfind('/');
+        const std::string folder = slash == std::string::npos ? "."
+                                   : slash == 0               ? "/"
+                                                              : entry.substr(0, slash);
+        auto [found, added] = m_folders.try_emplace(folder);
+        if (added) {
+            found->second = realFolder(folder);
+        }
+        const std::string name = slash == std::string::npos ? entry : entry.substr(slash + 1);
+        return found->second == "/" ? "/" + name : found->second + "/" + name;
+    }
+
+private:
+    std::unordered_map<std::string, std::string> m_folders;
+};
+
+// The deepest folder holding the `count` paths that `at` gives.
+template <typename At>
+std::string commonFolderOf(int count, At at) {
     std::vector<std::string_view> common;
     bool first = true;
-    for (int i = 0; i < publishList.count(); ++i) {
-        const std::string& entry = publishList.at(i);
+    for (int i = 0; i < count; ++i) {
+        const std::string& entry = at(i);
         const auto slash = entry.rfind('/');
         if (slash == std::string::npos) {
             return {};
@@ -102,6 +120,59 @@ std::string deepestCommonFolder(const PathList& publishList) {
         folder += (i == 0 ? "" : "/") + std::string(common[i]);
     }
     return folder;
+}
+
+// The list with each folder entry (a path ending in "/" that names a folder) replaced by
+// the files under it, gathered now as Add Folder gathers them (hidden files left out,
+// links followed inside it, each real folder once). A folder entry that cannot be read
+// stays as it is, and its job fails as one that names no file.
+std::vector<std::string> expandedEntries(const PathList& publishList) {
+    std::vector<std::string> entries;
+    entries.reserve(static_cast<std::size_t>(publishList.count()));
+    static const ExcludePatterns defaults = ExcludePatterns::withDefaults();
+    for (int i = 0; i < publishList.count(); ++i) {
+        const std::string& entry = publishList.at(i);
+        if (isFolderEntry(entry)) {
+            FolderFiles found = filesUnder(entry, false, nullptr, &defaults);
+            if (found.found) {
+                std::move(found.files.begin(), found.files.end(), std::back_inserter(entries));
+                continue;
+            }
+        }
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+}  // namespace
+
+bool isFolderEntry(std::string_view entry) {
+    return entry.size() > 1 && entry.ends_with('/');
+}
+
+std::string remoteNameOf(const std::string& entry) {
+    const auto last = entry.rfind('/');
+    return last == std::string::npos ? entry : entry.substr(last + 1);
+}
+
+std::string remotePathOf(const std::string& publishDirectory, const std::string& name) {
+    return publishDirectory.empty() ? name : publishDirectory + "/" + name;
+}
+
+PublishPlan planPublish(const PathList& publishList, const std::string& publishDirectory) {
+    PublishPlan plan;
+    plan.jobs.reserve(static_cast<std::size_t>(publishList.count()));
+    for (int i = 0; i < publishList.count(); ++i) {
+        PublishJob job = flatJob(publishList.at(i), publishDirectory);
+        plan.totalBytes += job.size;
+        plan.jobs.push_back(std::move(job));
+    }
+    return plan;
+}
+
+std::string deepestCommonFolder(const PathList& publishList) {
+    return commonFolderOf(publishList.count(),
+                          [&](int i) -> const std::string& { return publishList.at(i); });
 }
 
 std::optional<std::string> pathBelow(const std::string& siteFolder, const std::string& entry) {
@@ -157,22 +228,57 @@ std::vector<std::string> foldersToMake(const std::string& remoteFolder) {
 
 PublishPlan planSite(const PathList& publishList, const std::string& publishDirectory,
                      const SiteSettings& settings, const RecordedFiles& recorded) {
-    std::string siteFolder;
+    const std::vector<std::string> entries = expandedEntries(publishList);
+    const int count = static_cast<int>(entries.size());
+    // With kept folders the site folder and the entries are compared as real paths, so
+    // that a link on the way to either (a site folder given through a link, an entry
+    // added through one) cannot put an entry outside and flatten its name.
+    std::vector<std::string> real;
     if (settings.keepFolders) {
-        siteFolder =
-            settings.siteFolder.empty() ? deepestCommonFolder(publishList) : settings.siteFolder;
+        RealEntries resolve;
+        real.reserve(entries.size());
+        for (const std::string& entry : entries) {
+            real.push_back(resolve.of(entry));
+        }
     }
     PublishPlan plan;
-    plan.jobs.reserve(static_cast<std::size_t>(publishList.count()));
+    if (settings.keepFolders) {
+        plan.siteFolder = settings.siteFolder.empty()
+                              ? commonFolderOf(static_cast<int>(real.size()),
+                                               [&](int i) -> const std::string& { return real[i]; })
+                              : realFolder(std::string(trimmedFolder(settings.siteFolder)));
+    }
+    plan.jobs.reserve(entries.size());
     std::unordered_map<std::string_view, int> uses;  // jobs per remote path
     uses.reserve(settings.changedOnly ? plan.jobs.capacity() : 0);
-    for (int i = 0; i < publishList.count(); ++i) {
-        const std::string& entry = publishList.at(i);
+    // The patterns see a file's path below the site folder (without kept folders, below
+    // the deepest folder holding every entry), or its name alone when it is not below it.
+    const ExcludePatterns exclude = ExcludePatterns::withDefaults(settings.exclude);
+    const std::string flatBase =
+        settings.keepFolders
+            ? ""
+            : commonFolderOf(count, [&](int i) -> const std::string& { return entries[i]; });
+    for (int i = 0; i < count; ++i) {
+        const std::string& entry = entries[static_cast<std::size_t>(i)];
+        const auto below = settings.keepFolders
+                               ? pathBelow(plan.siteFolder, real[static_cast<std::size_t>(i)])
+                               : pathBelow(flatBase, entry);
+        const bool folder = below ? below->ends_with('/') : entry.ends_with('/');
+        std::string seen = below ? *below : remoteNameOf(entry);
+        if (seen.ends_with('/')) {
+            seen.pop_back();
+        }
+        if (!seen.empty() && exclude.excludes(seen, folder)) {
+            ++plan.excluded;
+            continue;
+        }
         PublishJob job = flatJob(entry, publishDirectory);
         if (settings.keepFolders) {
-            if (const auto below = pathBelow(siteFolder, entry)) {
+            if (below) {
                 job.remotePath = remotePathOf(publishDirectory, *below);
                 job.namesFile = !below->ends_with('/');
+            } else {
+                plan.outsideSiteFolder.push_back(entry);
             }
             const auto slash = job.remotePath.rfind('/');
             job.remoteFolder = slash == std::string::npos ? "" : job.remotePath.substr(0, slash);
@@ -206,6 +312,26 @@ PublishPlan planSite(const PathList& publishList, const std::string& publishDire
         }
     }
     return plan;
+}
+
+std::vector<std::string> planNotices(const PublishPlan& plan) {
+    std::vector<std::string> notices;
+    const std::vector<std::string>& outside = plan.outsideSiteFolder;
+    const std::string folder = plan.siteFolder.empty() ? "(none)" : plan.siteFolder;
+    if (outside.size() == 1) {
+        notices.push_back("1 file is outside the site folder " + folder +
+                          " and goes under its bare name: " + outside.front());
+    } else if (outside.size() > 1) {
+        notices.push_back(std::to_string(outside.size()) + " files are outside the site folder " +
+                          folder + " and go under their bare names; the first is " +
+                          outside.front());
+    }
+    if (plan.excluded > 0) {
+        notices.push_back(std::to_string(plan.excluded) +
+                          (plan.excluded == 1 ? " entry is" : " entries are") +
+                          " left out by the exclude patterns.");
+    }
+    return notices;
 }
 
 UploadResult sendFile(CFtpConnection& connection, const PublishJob& job, TransferControl& control,

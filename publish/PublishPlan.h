@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "publish/ContentHash.h"
@@ -47,10 +48,25 @@ struct PublishJob {
 struct PublishPlan {
     std::vector<PublishJob> jobs;
     std::uint64_t totalBytes = 0;  // of the jobs to send
+    // With kept folders: the site folder as a real path, and the entries (as listed) that
+    // are not under it, which go under their bare names.
+    std::string siteFolder;
+    std::vector<std::string> outsideSiteFolder;
+    // Entries of the list left out by the exclude patterns: they have no job.
+    std::size_t excluded = 0;
 };
 
-// The name under which an entry is stored: the text after its last '/' or '\'; an entry
-// with neither is its own name, and one that ends in a separator gives an empty name.
+// Sentences for the user to see before the run: the entries outside the site folder,
+// which go under bare names, and how many the exclude patterns left out.
+std::vector<std::string> planNotices(const PublishPlan& plan);
+
+// Whether the entry names a folder that stays a folder: a path ending in "/". At each run
+// planSite publishes the files under it, gathered anew.
+bool isFolderEntry(std::string_view entry);
+
+// The name under which an entry is stored: the text after its last '/'; an entry without
+// one is its own name, and one that ends in '/' gives an empty name. A backslash is a
+// character of the name, as it is in a Linux file name.
 std::string remoteNameOf(const std::string& entry);
 
 // The remote path of a name: `publishDirectory` + "/" + name, or the name alone when the
@@ -75,7 +91,12 @@ std::vector<std::string> foldersToMake(const std::string& remoteFolder);
 
 // The plan for a destination with its settings. With kept folders, each entry under the
 // site folder keeps its path below it, and every job names the folder to make; the others
-// keep their bare names. With changed files only, a job is Unchanged when its remote path
+// keep their bare names and are listed in the plan. A folder entry stands for the files
+// under it, gathered at each run, which then go as entries of their own (their folders
+// kept below the site folder like any other). Entries that the exclude patterns
+// (the defaults, then the settings') match get no job. The site folder and the entries are
+// compared as real paths (links resolved, each entry's folder once), an entry keeping its
+// own last name. With changed files only, a job is Unchanged when its remote path
 // has a record whose stamp matches the file's, or whose size and content hash match it
 // (the content is read only then); an entry that shares its remote path with another is
 // always sent, so the later one still ends up on the server.

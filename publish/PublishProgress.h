@@ -56,8 +56,9 @@ public:
     virtual void progress(const PublishProgress& /*progress*/) {}
     // The upload of `job` failed and its transcript line has just been appended.
     virtual void uploadFailed(const PublishJob& /*job*/, const UploadResult& /*result*/) {}
-    // Something the user should hear before or beside the transcript (entries that share a
-    // remote path), in a sentence; the transcript itself is as the design has it.
+    // A sentence for the user beside the transcript, before the uploads (entries outside
+    // the site folder, entries that share a remote path): the batch mode prints it on
+    // standard error, the window shows it on its status bar.
     virtual void notice(const std::string& /*text*/) {}
     // A dry run's answer, once the server's listings are read: every file in list order,
     // then the files that would be removed.

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/PrivateFile.h"
+#include "platform/UserFolders.h"
 
 namespace {
 
@@ -64,18 +65,7 @@ bool step(sqlite3_stmt* s) {
 }  // namespace
 
 std::string PublishRecord::defaultFolder() {
-    const char* state = std::getenv("XDG_STATE_HOME");
-    if (state != nullptr && state[0] == '/') {
-        return std::string(state) + "/quarvel31";
-    }
-    const char* home = std::getenv("HOME");
-    std::string base = home != nullptr && home[0] != '\0' ? home : "";
-    if (base.empty()) {
-        if (const passwd* user = getpwuid(getuid())) {
-            base = user->pw_dir;
-        }
-    }
-    return base + "/.local/state/quarvel31";
+    return userFolder(UserFolder::State);
 }
 
 std::unique_ptr<PublishRecord> PublishRecord::open(const std::string& folder, std::string& error) {

@@ -126,8 +126,20 @@ PublishResult PublishRun::run() {
         overrides.temporaryNames = m_options.temporaryNames;
         m_site = std::make_unique<PublishSite>(overrides);
     }
-    m_site->open(destinationOf(s), m_ui);
+    if (!m_site->open(destinationOf(s), m_ui)) {
+        result.outcome = PublishResult::Outcome::SiteUnusable;
+        return result;
+    }
     m_plan = m_site->plan(s.publishList);
+    if (m_observer != nullptr) {
+        for (const std::string& notice : planNotices(m_plan)) {
+            m_observer->notice(notice);
+        }
+    }
+    if (m_plan.jobs.size() != static_cast<std::size_t>(s.publishList.count())) {
+        // Entries left out, or folder entries that stand for their files.
+        m_ui.setProgressRange(static_cast<int>(m_plan.jobs.size()));
+    }
     m_progress.files = static_cast<int>(m_plan.jobs.size());
     tellDuplicates();
 

@@ -24,6 +24,7 @@
 struct PublishResult {
     enum class Outcome {
         MissingFields,  // a required field was empty; nothing was sent
+        SiteUnusable,   // the destination's site settings cannot be used; nothing was sent
         NoConnection,   // the connect step gave no connection
         Connected,      // logged in; every entry was tried unless the run was stopped
     };

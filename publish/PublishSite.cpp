@@ -73,15 +73,21 @@ PublishSite::~PublishSite() {
     flush();
 }
 
-void PublishSite::open(const Destination& destination, UiServices& ui) {
+bool PublishSite::open(const Destination& destination, UiServices& ui) {
     m_destination = destination;
     if (!m_withRecord) {
         m_settings = m_overrides.appliedTo(SiteSettings{});
-        return;
+        return true;
     }
     SiteSettingsFile::Loaded loaded = SiteSettingsFile(m_folders.config).load(destination);
     if (loaded.problem) {
-        ui.messageBox(*loaded.problem, MessageBoxType::Ok);
+        // Publishing with the defaults instead would flatten a site's folders, and its
+        // files would overwrite each other on the server.
+        ui.messageBox(*loaded.problem +
+                          " Nothing was published: mend the file, or set this destination's "
+                          "Publishing Options again.",
+                      MessageBoxType::Ok);
+        return false;
     }
     m_settings = m_overrides.appliedTo(loaded.settings);
 
@@ -89,7 +95,7 @@ void PublishSite::open(const Destination& destination, UiServices& ui) {
     m_record = PublishRecord::open(m_folders.state, error);
     if (!m_record) {
         m_problem = error + " Nothing that was sent is recorded.";
-        return;
+        return true;
     }
     PublishRecord::Folders folders;
     if (!m_record->files(destination, m_recorded) || !m_record->folders(destination, folders)) {
@@ -99,6 +105,7 @@ void PublishSite::open(const Destination& destination, UiServices& ui) {
     }
     m_recordedFolders = folders;
     m_remoteFolders = std::make_unique<RemoteFolders>(std::move(folders));
+    return true;
 }
 
 PublishPlan PublishSite::plan(const PathList& publishList) const {

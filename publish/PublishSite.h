@@ -40,10 +40,11 @@ public:
     PublishSite(const PublishSite&) = delete;
     PublishSite& operator=(const PublishSite&) = delete;
 
-    // Loads the destination's settings (a file that cannot be used is told through `ui`,
-    // and the defaults are used) and opens the record; a record that cannot be opened is
-    // kept for problem(), and the run then sends every file and records nothing.
-    void open(const Destination& destination, UiServices& ui);
+    // Loads the destination's settings and opens the record; a record that cannot be
+    // opened is kept for problem(), and the run then sends every file and records nothing.
+    // False when the settings file exists but cannot be used for the destination (told
+    // through `ui`): the run must then publish nothing.
+    bool open(const Destination& destination, UiServices& ui);
     const SiteSettings& settings() const { return m_settings; }
 
     // The run's plan, checked against the record when only changed files are to be sent.

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 // How a destination is published to. The defaults publish as a session always has: every
 // file under its bare name into the publish directory, in one connection.
@@ -30,6 +31,9 @@ struct SiteSettings {
     // from the server once every upload succeeded, and the folders it made that are left
     // empty with them. Nothing the record does not hold is ever removed.
     bool deleteRemoved = false;
+    // Patterns of files never published (see ExcludePatterns), after the defaults; matched
+    // below the site folder, or below the deepest folder holding every entry.
+    std::vector<std::string> exclude;
 
     bool operator==(const SiteSettings&) const = default;
 };
@@ -46,6 +50,7 @@ struct SiteOverrides {
     std::optional<bool> temporaryNames = std::nullopt;
     std::optional<bool> checkServer = std::nullopt;
     std::optional<bool> deleteRemoved = std::nullopt;
+    std::vector<std::string> exclude = {};  // after the destination's own
 
     SiteSettings appliedTo(SiteSettings settings) const {
         if (siteFolder) {
@@ -67,6 +72,7 @@ struct SiteOverrides {
         if (deleteRemoved) {
             settings.deleteRemoved = *deleteRemoved;
         }
+        settings.exclude.insert(settings.exclude.end(), exclude.begin(), exclude.end());
         return settings;
     }
 };

@@ -51,6 +51,23 @@ void readSite(const toml::table& site, SiteSettings& settings, std::string& wron
             wrong += std::string(wrong.empty() ? "" : ", ") + "site_folder" + at(*node);
         }
     }
+    if (const toml::node* node = site.get("exclude")) {
+        const auto* list = node->as_array();
+        bool strings = list != nullptr;
+        std::vector<std::string> patterns;
+        for (const toml::node& pattern : list != nullptr ? *list : toml::array()) {
+            if (const auto* s = pattern.as_string()) {
+                patterns.push_back(s->get());
+            } else {
+                strings = false;
+            }
+        }
+        if (strings) {
+            settings.exclude = std::move(patterns);
+        } else {
+            wrong += std::string(wrong.empty() ? "" : ", ") + "exclude" + at(*node);
+        }
+    }
     if (const toml::node* node = site.get("data_connections")) {
         const auto mode = node->value<std::string>();
         if (mode == "active" || mode == "passive") {
@@ -81,6 +98,13 @@ void writeSite(toml::table& site, const Destination& d, const SiteSettings& s) {
     site.insert_or_assign("temporary_names", s.temporaryNames);
     site.insert_or_assign("check_server", s.checkServer);
     site.insert_or_assign("delete_removed", s.deleteRemoved);
+    if (!s.exclude.empty() || site.contains("exclude")) {
+        toml::array patterns;
+        for (const std::string& pattern : s.exclude) {
+            patterns.push_back(pattern);
+        }
+        site.insert_or_assign("exclude", std::move(patterns));
+    }
 }
 
 // Whether `text` holds exactly these settings for the destination.
@@ -156,8 +180,7 @@ SiteSettingsFile::Loaded SiteSettingsFile::load(const Destination& destination) 
     const std::string file = path();
     Parsed parsed = parse(file);
     if (parsed.status == Parsed::Status::Damaged) {
-        loaded.problem = "The site settings file " + file + " cannot be used (" + parsed.why +
-                         "). The default settings are used.";
+        loaded.problem = "The site settings file " + file + " cannot be used (" + parsed.why + ").";
         return loaded;
     }
     const toml::array* sites = parsed.root["site"].as_array();
@@ -173,8 +196,7 @@ SiteSettingsFile::Loaded SiteSettingsFile::load(const Destination& destination) 
         readSite(site, loaded.settings, wrong);
         if (!wrong.empty()) {
             loaded.problem = "The site settings file " + file +
-                             " holds values that cannot be used (" + wrong +
-                             "). Their defaults are used.";
+                             " holds values that cannot be used (" + wrong + ").";
         }
         break;
     }

@@ -19,9 +19,12 @@ public:
 
     struct Loaded {
         SiteSettings settings;
-        // Why some or all of the settings are the defaults, in a sentence for the user:
-        // the file is damaged, holds a value out of range, or may be changed by others.
-        // Nothing when the file is missing or the destination has no settings yet.
+        // Why the settings cannot be used, in a sentence for the user: the file is damaged,
+        // may be changed by others, or holds a value out of range for the destination.
+        // `settings` then holds the defaults (with the values that could be read), for a
+        // dialog to show; a run must not publish with them, since the destination may have
+        // settings that would send its files elsewhere. Nothing when the file is missing or
+        // the destination has no settings yet.
         std::optional<std::string> problem;
     };
     // The settings of the destination; the defaults for one the file does not name.

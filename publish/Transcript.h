@@ -24,6 +24,9 @@ public:
 
     void addSink(TranscriptSink& sink) { m_sinks.push_back(&sink); }
 
+    // Each piece is one line with its closing CR LF. It goes to the text and the sinks made
+    // printable (printableLine): a local file's name or a server's text in it can neither
+    // reach a terminal as control sequences nor pass for a line of its own in the log.
     void replace(std::string_view text);
     void append(std::string_view piece);
     const std::string& text() const { return m_text; }

@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "session/FolderFiles.h"
 
-#include <algorithm>
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <set>
 #include <system_error>
+#include <utility>
+
+#include "session/ExcludePatterns.h"
 
 namespace fs = std::filesystem;
 
@@ -15,30 +20,75 @@ std::string join(const std::string& folder, const std::string& name) {
 
 class Walk {
 public:
-    Walk(std::string root, bool includeHidden, FolderFiles& out)
-        : m_root(std::move(root)), m_includeHidden(includeHidden), m_out(out) {}
+    Walk(std::string root, bool includeHidden, FolderWalkControl* control,
+         const ExcludePatterns* exclude, FolderFiles& out)
+        : m_root(std::move(root)),
+          m_includeHidden(includeHidden),
+          m_control(control),
+          m_exclude(exclude),
+          m_out(out) {}
 
-    // Reads the folder named `shown`, whose real path (no link in it) is `real`.
-    void folder(const std::string& shown, const std::string& real) {
+    // Reads the folder named `shown` and every real folder below it, then the folders that
+    // links lead to, each once: however links cross between folders, the walk reads no
+    // more folders than there are.
+    void run(const std::string& shown) {
+        m_shownRoot = shown;
+        folder(shown);
+        while (!m_links.empty() && !cancelled()) {
+            const std::string path = std::move(m_links.back());
+            m_links.pop_back();
+            link(path);
+        }
+    }
+
+private:
+    bool cancelled() {
+        if (m_control != nullptr && m_control->cancel.load(std::memory_order_relaxed)) {
+            m_out.cancelled = true;
+        }
+        return m_out.cancelled;
+    }
+
+    // False when the folder was read already (or cannot be looked at).
+    bool firstVisit(const std::string& path) {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0) {
+            return false;
+        }
+        return m_visited.emplace(info.st_dev, info.st_ino).second;
+    }
+
+    // Whether the patterns leave out `path`, a name below the folder added.
+    bool excluded(const std::string& path, bool isFolder) const {
+        if (m_exclude == nullptr || path.size() <= m_shownRoot.size()) {
+            return false;
+        }
+        const std::size_t skip = m_shownRoot.size() + (m_shownRoot.ends_with('/') ? 0 : 1);
+        return m_exclude->excludesItself(std::string_view(path).substr(skip), isFolder);
+    }
+
+    void folder(const std::string& shown) {
+        if (excluded(shown, true) || !firstVisit(shown)) {
+            return;
+        }
         std::error_code ec;
         fs::directory_iterator it(shown, ec);
         if (ec) {
             m_out.unreadable.push_back(shown);
             return;
         }
-        m_chain.push_back(real);
-        for (; it != fs::directory_iterator(); it.increment(ec)) {
-            entry(*it, shown, real);
+        for (; it != fs::directory_iterator() && !cancelled(); it.increment(ec)) {
+            entry(*it, shown);
         }
         if (ec) {
             m_out.unreadable.push_back(shown);  // stopped part-way
         }
-        m_chain.pop_back();
     }
 
-private:
-    void entry(const fs::directory_entry& entry, const std::string& shown,
-               const std::string& real) {
+    void entry(const fs::directory_entry& entry, const std::string& shown) {
+        if (m_control != nullptr) {
+            m_control->entries.fetch_add(1, std::memory_order_relaxed);
+        }
         const std::string name = entry.path().filename().string();
         if (!m_includeHidden && name.starts_with('.')) {
             return;
@@ -48,13 +98,15 @@ private:
         // The type comes with the folder's listing; only links cost a look at their target.
         switch (entry.symlink_status(ec).type()) {
             case fs::file_type::regular:
-                m_out.files.push_back(path);
+                if (!excluded(path, false)) {
+                    m_out.files.push_back(path);
+                }
                 break;
             case fs::file_type::directory:
-                folder(path, join(real, name));
+                folder(path);
                 break;
             case fs::file_type::symlink:
-                link(path);
+                m_links.push_back(path);  // once every real folder has been read
                 break;
             default:
                 break;  // FIFOs, sockets, devices, and what could not be looked at
@@ -71,11 +123,10 @@ private:
         if (ec) {
             return;
         }
-        if (fs::is_regular_file(status)) {
+        if (fs::is_regular_file(status) && !excluded(path, false)) {
             m_out.files.push_back(path);
-        } else if (fs::is_directory(status) &&
-                   std::find(m_chain.begin(), m_chain.end(), target) == m_chain.end()) {
-            folder(path, target);
+        } else if (fs::is_directory(status)) {
+            folder(path);
         }
     }
 
@@ -88,13 +139,18 @@ private:
 
     const std::string m_root;  // the real path of the folder added
     const bool m_includeHidden;
+    FolderWalkControl* m_control;
+    const ExcludePatterns* m_exclude;
     FolderFiles& m_out;
-    std::vector<std::string> m_chain;  // real paths of the folders being read, outermost first
+    std::string m_shownRoot;                      // the folder added, as named
+    std::set<std::pair<dev_t, ino_t>> m_visited;  // the folders read
+    std::vector<std::string> m_links;             // links met, to follow after the folders
 };
 
 }  // namespace
 
-FolderFiles filesUnder(const std::string& folder, bool includeHidden) {
+FolderFiles filesUnder(const std::string& folder, bool includeHidden, FolderWalkControl* control,
+                       const ExcludePatterns* exclude) {
     FolderFiles out;
     std::string shown = folder;
     while (shown.size() > 1 && shown.ends_with('/')) {
@@ -106,6 +162,6 @@ FolderFiles filesUnder(const std::string& folder, bool includeHidden) {
         return out;
     }
     out.found = true;
-    Walk(root, includeHidden, out).folder(shown, root);
+    Walk(root, includeHidden, control, exclude, out).run(shown);
     return out;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "session/ListCommands.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <unordered_map>
@@ -13,6 +14,15 @@ namespace {
 const char* const kAllFiles = "All Files (*.*)|*.*||";
 const char* const kAddAgainQuestion =
     "That path is already in your list of files.\nDo you wish to add it again?";
+
+// Said for entries refused because their names hold a line break.
+std::string leftOutText(std::size_t count) {
+    return count == 1 ? "1 file was left out: its name holds a line break, which the list "
+                        "cannot keep."
+                      : std::to_string(count) +
+                            " files were left out: their names hold a line break, which the "
+                            "list cannot keep.";
+}
 
 // Adds the selected entry of one list to the other and removes it from the first.
 void moveSelected(SessionState& s, UiServices& ui, ListBox fromBox, PathList& from, PathList& to) {
@@ -37,7 +47,8 @@ void copyAll(const PathList& from, PathList& to) {
 // thousands of entries stays quick.
 class Adding {
 public:
-    Adding(PathList& list, UiServices& ui) : m_list(list), m_ui(ui) {
+    Adding(PathList& list, UiServices& ui, const FolderWalker& walk = walkHere)
+        : m_list(list), m_ui(ui), m_walk(walk) {
         for (int i = 0; i < list.count(); ++i) {
             ++m_count[list.at(i)];
         }
@@ -46,6 +57,10 @@ public:
     // As addPath adds the field's path: one question for each exactly equal entry, the
     // files taken so far included; No leaves this file out.
     void fileAsAddPathWould(const std::string& path) {
+        if (!mayBeEntry(path)) {
+            ++m_leftOut;
+            return;
+        }
         int& equal = m_count[path];
         for (int i = 0; i < equal; ++i) {
             if (m_ui.messageBox(kAddAgainQuestion, MessageBoxType::YesNo) == MessageBoxResult::No) {
@@ -56,9 +71,20 @@ public:
         m_taken.push_back(path);
     }
 
+    // The folder as one entry that stays a folder: its path with one trailing "/".
+    void folderEntry(std::string path) {
+        while (path.size() > 1 && path.ends_with('/')) {
+            path.pop_back();
+        }
+        fileAsAddPathWould(path == "/" ? path : path + "/");
+    }
+
     // Every file under the folder; those already in the list are asked about once.
     void folder(const ChosenFolder& chosen) {
-        FolderFiles found = filesUnder(chosen.path, chosen.includeHidden);
+        FolderFiles found = m_walk(chosen.path, chosen.includeHidden);
+        if (found.cancelled) {
+            return;  // the user stopped it: nothing of it is added, and nothing to tell
+        }
         if (!found.found) {
             m_ui.messageBox("The folder " + chosen.path + " could not be read.",
                             MessageBoxType::Ok);
@@ -69,6 +95,10 @@ public:
                             MessageBoxType::Ok);
             return;
         }
+        const auto broken = std::remove_if(found.files.begin(), found.files.end(),
+                                           [](const std::string& f) { return !mayBeEntry(f); });
+        m_leftOut += static_cast<std::size_t>(found.files.end() - broken);
+        found.files.erase(broken, found.files.end());
         int already = 0;
         for (const std::string& file : found.files) {
             already += m_count.contains(file) ? 1 : 0;
@@ -89,6 +119,9 @@ public:
         m_list.addAll(std::move(m_taken));
         m_taken.clear();
         m_ui.showForm();
+        if (m_leftOut > 0) {
+            m_ui.messageBox(leftOutText(m_leftOut), MessageBoxType::Ok);
+        }
         if (m_unreadable.size() == 1) {
             m_ui.messageBox("The folder " + m_unreadable.front() +
                                 " could not be read, and its files were not added.",
@@ -114,17 +147,35 @@ private:
 
     PathList& m_list;
     UiServices& m_ui;
+    const FolderWalker& m_walk;
     std::unordered_map<std::string, int> m_count;  // exactly equal entries, by text
     std::vector<std::string> m_taken;
     std::vector<std::string> m_unreadable;
+    std::size_t m_leftOut = 0;  // names with a line break
 };
 
 }  // namespace
 
+const ExcludePatterns& addedFolderExcludes() {
+    static const ExcludePatterns patterns = ExcludePatterns::withDefaults();
+    return patterns;
+}
+
+FolderFiles walkHere(const std::string& folder, bool includeHidden) {
+    return filesUnder(folder, includeHidden, nullptr, &addedFolderExcludes());
+}
+
 void addPath(SessionState& s, UiServices& ui) {
     s.modified = 1;
     ui.readForm();
-    if (!s.localPath.empty()) {
+    std::error_code ec;
+    if (!s.localPath.empty() && !s.localPath.ends_with('/') &&
+        std::filesystem::is_directory(s.localPath, ec)) {
+        s.localPath += '/';  // a folder typed stays a folder: its files are gathered at each run
+    }
+    if (!mayBeEntry(s.localPath)) {
+        ui.messageBox(leftOutText(1), MessageBoxType::Ok);
+    } else if (!s.localPath.empty()) {
         // One question for every exactly equal entry; No ends the command at once.
         for (int i = 0; i < s.availableList.count(); ++i) {
             if (s.availableList.at(i) == s.localPath &&
@@ -181,7 +232,9 @@ void browseLocalPath(SessionState& s, UiServices& ui) {
     s.modified = 1;
     ui.readForm();
     std::vector<std::string> chosen = ui.chooseFiles(kAllFiles, startFolderOf(s.localPath));
-    if (chosen.size() == 1) {
+    if (chosen.size() == 1 && !mayBeEntry(chosen.front())) {
+        ui.messageBox(leftOutText(1), MessageBoxType::Ok);
+    } else if (chosen.size() == 1) {
         s.localPath = std::move(chosen.front());
     } else if (chosen.size() > 1) {
         Adding adding(s.availableList, ui);
@@ -194,7 +247,7 @@ void browseLocalPath(SessionState& s, UiServices& ui) {
     ui.showForm();
 }
 
-void addFolder(SessionState& s, UiServices& ui) {
+void addFolder(SessionState& s, UiServices& ui, const FolderWalker& walk) {
     s.modified = 1;
     ui.readForm();
     const std::optional<ChosenFolder> chosen = ui.chooseFolder(startFolderOf(s.localPath), true);
@@ -202,19 +255,34 @@ void addFolder(SessionState& s, UiServices& ui) {
         ui.showForm();
         return;
     }
-    Adding adding(s.availableList, ui);
+    Adding adding(s.availableList, ui, walk);
     adding.folder(*chosen);
     adding.finish();
 }
 
-void addDropped(SessionState& s, UiServices& ui, ListBox list,
-                const std::vector<std::string>& paths) {
+void addFolderEntry(SessionState& s, UiServices& ui) {
     s.modified = 1;
     ui.readForm();
-    Adding adding(list == ListBox::Available ? s.availableList : s.publishList, ui);
+    const std::optional<ChosenFolder> chosen = ui.chooseFolder(startFolderOf(s.localPath), false);
+    if (!chosen) {
+        ui.showForm();
+        return;
+    }
+    Adding adding(s.availableList, ui);
+    adding.folderEntry(chosen->path);
+    adding.finish();
+}
+
+void addDropped(SessionState& s, UiServices& ui, ListBox list,
+                const std::vector<std::string>& paths, const FolderWalker& walk) {
+    s.modified = 1;
+    ui.readForm();
+    Adding adding(list == ListBox::Available ? s.availableList : s.publishList, ui, walk);
     for (const std::string& path : paths) {
         std::error_code ec;
-        if (std::filesystem::is_directory(path, ec)) {
+        if (path.size() > 1 && path.ends_with('/') && std::filesystem::is_directory(path, ec)) {
+            adding.folderEntry(path);
+        } else if (std::filesystem::is_directory(path, ec)) {
             adding.folder({path, false});
         } else {
             adding.fileAsAddPathWould(path);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Told of every change of a PathList, before and after it, so that a view over the
@@ -17,6 +18,13 @@ public:
     virtual void aboutToReset() = 0;  // clear() or addAll()
     virtual void reset() = 0;
 };
+
+// Whether a path can be an entry: one that holds a line break (CR or LF) cannot, since
+// the session file keeps one entry per line and such a name would split into lines that
+// read back as other entries or as a list header.
+inline bool mayBeEntry(std::string_view path) {
+    return path.find_first_of("\r\n") == std::string_view::npos;
+}
 
 // Full local paths in ascending order with letter case ignored (ASCII letters fold;
 // every other byte compares by its unsigned value). Duplicates are kept; a new entry

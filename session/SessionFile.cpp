@@ -24,10 +24,20 @@ std::size_t listBytes(const PathList& list) {
     return size;
 }
 
+// An entry that holds a line break is never written: its pieces would read back as
+// entries of their own, or as a header that moves the entries after it to the other list.
 void appendList(std::string& out, const PathList& list) {
     for (int i = 0; i < list.count(); ++i) {
-        appendLine(out, list.at(i));
+        if (mayBeEntry(list.at(i))) {
+            appendLine(out, list.at(i));
+        }
     }
+}
+
+// A value on its own line; one that holds a line break is written empty, for the same
+// reason, so that every line after it stays where the reader looks for it.
+void appendValue(std::string& out, std::string_view value) {
+    appendLine(out, mayBeEntry(value) ? value : std::string_view());
 }
 
 // The lines of the file in order. At the end of the text a read yields no line; when the
@@ -134,12 +144,12 @@ std::string sessionFileBytes(const SessionState& session, const PasswordProtecto
                 session.localPath.size() + session.publishDirectory.size() +
                 session.logFilePath.size() + 64 + listBytes(session.availableList) +
                 listBytes(session.publishList));
-    appendLine(out, session.serverName);
-    appendLine(out, session.userName);
+    appendValue(out, session.serverName);
+    appendValue(out, session.userName);
     appendLine(out, passwordLine);
-    appendLine(out, session.localPath);
-    appendLine(out, session.publishDirectory);
-    appendLine(out, session.logFilePath);
+    appendValue(out, session.localPath);
+    appendValue(out, session.publishDirectory);
+    appendValue(out, session.logFilePath);
     appendLine(out, session.resetLog ? trueText : falseText);
     appendLine(out, webFileHeader);
     appendList(out, session.availableList);

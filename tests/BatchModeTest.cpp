@@ -210,15 +210,19 @@ TEST(TerminalTranscriptTest, PrintsEachPieceOnceWithLfLineEnds) {
     transcript.addSink(terminal);
     transcript.replace("Attempting Connection....Please Wait\r\n");
     transcript.replace("Connection Established\r\n");  // a new transcript follows the old
-    transcript.append("Current Directory /\r");        // the CR waits for what follows
+    // The sink itself takes any cut of the text: a CR waits for what follows it.
+    terminal.appended("Current Directory /\r");
     EXPECT_EQ(out.str(),
               "Attempting Connection....Please Wait\nConnection Established\n"
               "Current Directory /");
-    transcript.append("\nFile: a\r successfully\r\n");  // a lone CR stays
+    terminal.appended("\nFile: a\r successfully\r\n");  // a lone CR stays
     EXPECT_EQ(out.str(),
               "Attempting Connection....Please Wait\nConnection Established\n"
               "Current Directory /\nFile: a\r successfully\n");
-    EXPECT_EQ(text, "Connection Established\r\nCurrent Directory /\r\nFile: a\r successfully\r\n");
+    // Through the transcript, a CR inside a line reaches it escaped.
+    transcript.append("File: b\r successfully\r\n");
+    EXPECT_TRUE(out.str().ends_with("File: b\\x0D successfully\n"));
+    EXPECT_EQ(text, "Connection Established\r\nFile: b\\x0D successfully\r\n");
 }
 
 TEST(TerminalServicesTest, MessagesGoToTheErrorStreamAndQuestionsAreDeclined) {

@@ -122,6 +122,35 @@ TEST_F(BatchRunTest, APublishedRunWhoseLogCannotBeWrittenHasStatusThree) {
         << help.out;
 }
 
+// A local file's name with terminal controls and a carriage return in it reaches neither
+// the terminal nor the log as they are: the transcript, the failure line on standard error
+// and the log show them escaped, and the name never passes for a line of its own.
+TEST_F(BatchRunTest, ControlCharactersOfLocalNamesAreShownEscapedEverywhere) {
+    const std::string name =
+        "x\x1b[2J\x1b]0;title\x07\rFile: fake.htm successfully "
+        "transfered.\xc2\x9b";
+    writeSession(server.password(), log, {local.file("a.htm"), local.file(name)});
+    const ProgramOutcome o = run({"--publish", session});
+    EXPECT_EQ(o.status, 1);
+    const std::string shown =
+        "x\\x1B[2J\\x1B]0;title\\x07\\x0DFile: fake.htm successfully "
+        "transfered.\\x9B";
+    const std::string logText = readBytes(log);
+    for (const auto& [sink, text] :
+         {std::pair{"stdout", o.out}, {"stderr", o.err}, {"log", logText}}) {
+        SCOPED_TRACE(sink);
+        EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+        EXPECT_EQ(text.find('\x07'), std::string::npos) << text;
+        EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos) << text;
+        EXPECT_NE(text.find(shown), std::string::npos) << text;
+    }
+    EXPECT_NE(o.out.find("Unable to transfer file: www/" + shown + "\n"), std::string::npos);
+    EXPECT_NE(o.err.find("quarvel31: www/" + shown + ": "), std::string::npos);
+    EXPECT_NE(logText.find("Unable to transfer file: www/" + shown + "\r"), std::string::npos);
+    EXPECT_EQ(logText.find("\r\rFile"), std::string::npos);
+    EXPECT_EQ(logText.find("\rFile: fake"), std::string::npos);
+}
+
 // Runs that end at the same moment wait for each other's lock: none loses its entry, and
 // no entry is cut into another. (Over SFTP: the FTP test server stalls under forty
 // active-mode sessions at once.)

@@ -3,8 +3,10 @@
 // for one run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "tests/support/FtpTestServer.h"
@@ -105,6 +107,147 @@ TEST_F(BatchSiteTest, WithoutSettingsTheFlagsAloneKeepTheFoldersAndSkipWhatIsUnc
     EXPECT_EQ(second.status, 0);
     EXPECT_EQ(stored(from, 2), 1);
     EXPECT_EQ(readBytes(server.root() / "www" / "index.htm"), "new home");
+}
+
+// Settings that exist but cannot be believed must not flatten the site: nothing is sent,
+// status 2, and the reason is given. A link to a file of the user's own is followed, and a
+// site folder given through a link still keeps the folders; entries outside it are named.
+TEST_F(BatchSiteTest, SettingsThatCannotBeUsedPublishNothingAndLinksAreFollowed) {
+    writeBytes(site / "img" / "index.htm", "inner home");
+    std::string text = readBytes(session);
+    writeBytes(session, text + (site / "img/index.htm").string() + "\r\n" +
+                            local.file("elsewhere.htm") + "\r\n");
+    writeBytes(local.path() / "elsewhere.htm", "elsewhere");
+    const fs::path folder = home.path() / "config" / "quarvel31";
+    const fs::path file = folder / "sites.toml";
+    const fs::path dotfiles = home.path() / "dotfiles";
+    fs::create_directories(folder);
+    fs::create_directories(dotfiles);
+    fs::create_directory_symlink(site, local.path() / "site-link");
+    const std::string settings = "[[site]]\nserver = \"" + server.address() + "\"\nuser = \"" +
+                                 server.user() + "\"\ndirectory = \"www\"\nkeep_folders = true\n" +
+                                 "site_folder = \"" + local.file("site-link") + "\"\n";
+    const auto place = [&](const fs::path& at, const std::string& bytes, fs::perms mode) {
+        fs::remove(file);
+        writeBytes(at, bytes);
+        fs::permissions(at, mode);
+        if (at != file) {
+            fs::create_symlink(at, file);
+        }
+    };
+    const auto own = fs::perms::owner_read | fs::perms::owner_write;
+    struct Row {
+        const char* name;
+        std::function<void()> setUp;
+        std::string said;
+    };
+    const Row unusable[] = {
+        {"group-writable", [&] { place(file, settings, own | fs::perms::group_write); },
+         "other users may change it"},
+        {"a link to a file others may write",
+         [&] { place(dotfiles / "sites.toml", settings, own | fs::perms::others_write); },
+         "other users may change it"},
+        {"damaged", [&] { place(file, "[[site]\n", own); }, "line 1"},
+        {"a value out of range", [&] { place(file, settings + "connections = 9\n", own); },
+         "connections (line 7)"},
+    };
+    for (const Row& row : unusable) {
+        SCOPED_TRACE(row.name);
+        row.setUp();
+        const ProgramOutcome o = run({});
+        EXPECT_EQ(o.status, 2) << o.err;
+        EXPECT_NE(o.err.find(row.said), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("Nothing was published"), std::string::npos) << o.err;
+        EXPECT_EQ(o.out, "");  // not even an attempt to connect
+        EXPECT_FALSE(fs::exists(server.root() / "www" / "index.htm"));
+    }
+
+    // A link to the user's own file, and a site folder given through a link.
+    place(dotfiles / "sites.toml", settings, own);
+    const ProgramOutcome o = run({});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(readBytes(server.root() / "www" / "index.htm"), "home");
+    EXPECT_EQ(readBytes(server.root() / "www" / "img" / "index.htm"), "inner home");
+    EXPECT_EQ(readBytes(server.root() / "www" / "elsewhere.htm"), "elsewhere");
+    EXPECT_NE(o.err.find("quarvel31: 1 file is outside the site folder " + site.string() +
+                         " and goes under its bare name: " + local.file("elsewhere.htm")),
+              std::string::npos)
+        << o.err;
+    EXPECT_TRUE(fs::is_symlink(file));
+}
+
+// What the patterns match is never sent: the defaults, the destination's own, and those of
+// the command line, below the site folder.
+TEST_F(BatchSiteTest, ExcludedFilesAreNeverSent) {
+    std::string text = readBytes(session);
+    for (const char* name : {".git/config", "drafts/new.htm", "art/logo.psd", "private/key.txt",
+                             "sub/private/page.htm", "index.htm~", "js/app.js.map"}) {
+        fs::create_directories((site / name).parent_path());
+        writeBytes(site / name, name);
+        text += (site / name).string() + "\r\n";
+    }
+    writeBytes(session, text);
+    fs::create_directories(home.path() / "config" / "quarvel31");
+    writeBytes(home.path() / "config" / "quarvel31" / "sites.toml",
+               "[[site]]\nserver = \"" + server.address() + "\"\nuser = \"" + server.user() +
+                   "\"\ndirectory = \"www\"\nkeep_folders = true\nexclude = [\"drafts/\", "
+                   "\"/private/\"]\n");
+    fs::permissions(home.path() / "config" / "quarvel31" / "sites.toml",
+                    fs::perms::owner_read | fs::perms::owner_write);
+
+    const ProgramOutcome o = run({"--exclude", "*.psd", "--exclude=**/*.map"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    std::vector<std::string> stored;
+    for (const auto& e : fs::recursive_directory_iterator(server.root() / "www")) {
+        if (e.is_regular_file()) {
+            stored.push_back(fs::relative(e.path(), server.root() / "www").string());
+        }
+    }
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, (std::vector<std::string>{"a b/ü.txt", "img/logo.png", "index.htm",
+                                                "sub/private/page.htm"}));
+    EXPECT_NE(o.err.find("quarvel31: 6 entries are left out by the exclude patterns."),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(o.out.find("drafts"), std::string::npos) << o.out;
+}
+
+// A folder entry stands for the files under it at each run: a page saved into the folder
+// later is published without touching the session, its folders kept below the site folder.
+TEST_F(BatchSiteTest, AFolderEntryPublishesWhatTheFolderHoldsAtEachRun) {
+    fs::create_directories(site / ".git");
+    writeBytes(site / ".git" / "HEAD", "ref");
+    writeBytes(site / ".hidden.htm", "hidden");
+    std::string text = readBytes(session);
+    text = text.substr(0, text.find("PUBLISH_LIST_HEADER\r\n") + 21) + (site.string() + "/\r\n");
+    writeBytes(session, text);
+
+    const ProgramOutcome first = run({"--site-folder", site.string(), "--changed-only"});
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(readBytes(server.root() / "www" / "img" / "logo.png"), "logo");
+    EXPECT_EQ(readBytes(server.root() / "www" / "a b" / "ü.txt"), "text");
+    EXPECT_EQ(readBytes(server.root() / "www" / "index.htm"), "home");
+    EXPECT_FALSE(fs::exists(server.root() / "www" / ".git"));
+    EXPECT_FALSE(fs::exists(server.root() / "www" / ".hidden.htm"));
+
+    writeBytes(site / "img" / "new.htm", "new page");
+    const ProgramOutcome second = run({"--site-folder", site.string(), "--changed-only"});
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(readBytes(server.root() / "www" / "img" / "new.htm"), "new page");
+    EXPECT_NE(second.out.find("File: www/img/new.htm successfully transfered.\n"),
+              std::string::npos)
+        << second.out;
+    EXPECT_NE(second.out.find("File: www/index.htm unchanged.\n"), std::string::npos);
+    EXPECT_EQ(readBytes(session), text);  // the session keeps the folder, not its files
+
+    // Without kept folders the files go under their bare names, as the folder's files
+    // added one by one would.
+    fs::remove_all(server.root() / "www");
+    fs::create_directories(server.root() / "www");
+    const ProgramOutcome flat = run({"--all"});
+    EXPECT_EQ(flat.status, 0) << flat.err;
+    EXPECT_EQ(readBytes(server.root() / "www" / "new.htm"), "new page");
+    EXPECT_EQ(readBytes(server.root() / "www" / "logo.png"), "logo");
 }
 
 TEST_F(BatchSiteTest, FlagsThatCannotGoTogetherAreRefused) {

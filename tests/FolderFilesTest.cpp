@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "session/ExcludePatterns.h"
 #include "session/StartFolder.h"
 #include "tests/support/TempDir.h"
 
@@ -53,8 +54,9 @@ protected:
 
 TEST_F(FolderFilesTest, RegularFilesAndLinksInsideTheFolderOnly) {
     const std::string s = site.string();
+    // "pictures" leads to "img", which is read once, under its own name.
     const Paths visible{s + "/docs/a b \xc3\xa9.txt", s + "/img/logo.png", s + "/index.html",
-                        s + "/logo-link.png", s + "/pictures/logo.png"};
+                        s + "/logo-link.png"};
     EXPECT_EQ(under(s, false), visible);
     EXPECT_EQ(under(s + "/", false), visible);  // a trailing separator names the same folder
 
@@ -71,11 +73,70 @@ TEST_F(FolderFilesTest, AFolderReachedThroughALinkIsInsideByItsTarget) {
     // still point inside it.
     fs::create_symlink(site, dir.path() / "www");
     const std::string w = (dir.path() / "www").string();
-    EXPECT_EQ(under(w, false),
-              (Paths{w + "/docs/a b \xc3\xa9.txt", w + "/img/logo.png", w + "/index.html",
-                     w + "/logo-link.png", w + "/pictures/logo.png"}));
+    EXPECT_EQ(under(w, false), (Paths{w + "/docs/a b \xc3\xa9.txt", w + "/img/logo.png",
+                                      w + "/index.html", w + "/logo-link.png"}));
+    // A folder reached only through a link is read under the link's name.
+    const std::string s = site.string();
+    fs::create_directories(site / ".store");
+    writeBytes(site / ".store" / "b.htm", "b");
+    fs::create_symlink(".store", site / "shown");
+    EXPECT_EQ(under(s, false),
+              (Paths{s + "/docs/a b \xc3\xa9.txt", s + "/img/logo.png", s + "/index.html",
+                     s + "/logo-link.png", s + "/shown/b.htm"}));
     // A folder below: a link to its parent points out of it.
     EXPECT_EQ(under(site.string() + "/img", false), (Paths{site.string() + "/img/logo.png"}));
+}
+
+// Folders that each hold links to all the others: walked by path, eight folders gave
+// 109,600 entries; by device and inode, each is read once and each file listed once.
+TEST_F(FolderFilesTest, SidewaysLinksReadEachRealFolderOnce) {
+    const fs::path top = dir.path() / "sideways";
+    for (int i = 0; i < 8; ++i) {
+        fs::create_directories(top / ("f" + std::to_string(i)));
+        writeBytes(top / ("f" + std::to_string(i)) / "page.htm", std::to_string(i));
+    }
+    for (int i = 0; i < 8; ++i) {
+        for (int j = 0; j < 8; ++j) {
+            if (i != j) {
+                fs::create_symlink("../f" + std::to_string(j),
+                                   top / ("f" + std::to_string(i)) / ("to" + std::to_string(j)));
+            }
+        }
+    }
+    FolderWalkControl control;
+    const FolderFiles found = filesUnder(top.string(), false, &control);
+    Paths expected;
+    for (int i = 0; i < 8; ++i) {
+        expected.push_back(top.string() + "/f" + std::to_string(i) + "/page.htm");
+    }
+    Paths files = found.files;
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, expected);
+    EXPECT_EQ(control.entries.load(), 8u + 8u * 8u);  // the folders' own listings, once each
+    EXPECT_FALSE(found.cancelled);
+
+    // Told to stop: it says so and ends without reading on.
+    control.cancel = true;
+    const FolderFiles stopped = filesUnder(top.string(), false, &control);
+    EXPECT_TRUE(stopped.found);
+    EXPECT_TRUE(stopped.cancelled);
+    EXPECT_TRUE(stopped.files.empty());
+}
+
+TEST_F(FolderFilesTest, ExcludedFilesAndFoldersAreLeftOutAndNotRead) {
+    const std::string s = site.string();
+    writeBytes(site / "docs" / "notes.txt~", "backup");
+    const ExcludePatterns patterns = ExcludePatterns::withDefaults({"/img/", "*.txt"});
+    FolderWalkControl control;
+    Paths files = filesUnder(s, true, &control, &patterns).files;
+    std::sort(files.begin(), files.end());
+    // No .git, img or texts; the patterns see the names as they are listed, so links
+    // under other names are still taken.
+    EXPECT_EQ(files, (Paths{s + "/.htaccess", s + "/index.html", s + "/logo-link.png",
+                            s + "/pictures/logo.png"}));
+    FolderWalkControl all;
+    filesUnder(s, true, &all);
+    EXPECT_LT(control.entries.load(), all.entries.load());  // .git and img were never read
 }
 
 TEST_F(FolderFilesTest, NoFolderIsNotFound) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "tests/support/PathListEntries.h"
 #include "tests/support/ScriptedServices.h"
@@ -285,6 +286,109 @@ TEST_F(AddManyTest, DroppedFilesAndFoldersGoIntoTheListTheyWereDroppedOn) {
     EXPECT_EQ(entries(s.availableList), (Entries{at("A.html"), at("b.html"), at("img/logo.png")}));
     EXPECT_EQ(ui.messages().back(),
               "1 of these files is already in the list.\nDo you wish to add it again?");
+}
+
+// A folder typed, chosen with Add as One Entry, or dropped with its trailing "/" goes in as
+// one entry that stays a folder; a folder dropped without it is added file by file.
+TEST_F(AddManyTest, FolderEntriesComeInAsOnePathWithATrailingSlash) {
+    const std::string folder = dir.file("site");
+    ui.form.localPath = folder;
+    addPath(s, ui);
+    ui.folderAnswers = {ChosenFolder{folder + "//", false}};
+    ui.messageAnswers = {MessageBoxResult::Yes};  // it is there already
+    addFolderEntry(s, ui);
+    EXPECT_EQ(entries(s.availableList), (Entries{folder + "/", folder + "/"}));
+    EXPECT_EQ(ui.form.localPath, folder + "/");
+    EXPECT_EQ(ui.messages(), (Entries{"That path is already in your list of files.\n"
+                                      "Do you wish to add it again?"}));
+
+    addDropped(s, ui, ListBox::Publish, {folder + "/img/", at("b.html")});
+    EXPECT_EQ(entries(s.publishList), (Entries{at("b.html"), folder + "/img/"}));
+    addDropped(s, ui, ListBox::Publish, {folder + "/img"});
+    EXPECT_EQ(entries(s.publishList),
+              (Entries{at("b.html"), folder + "/img/", at("img/logo.png")}));
+}
+
+// A name with a line break would come back from the session file as other entries, or
+// as the header that moves every entry after it into the publish list: it is refused on
+// every way in, with the count left out, and what could be taken is taken.
+TEST_F(AddManyTest, NamesWithALineBreakAreLeftOutEveryWayIn) {
+    const std::string lf = at("a\nPUBLISH_LIST_HEADER");
+    const std::string cr = at("b\r");
+    writeBytes(lf, "x");
+    writeBytes(cr, "x");
+    const std::string one =
+        "1 file was left out: its name holds a line break, which the list "
+        "cannot keep.";
+    const std::string two =
+        "2 files were left out: their names hold a line break, which the "
+        "list cannot keep.";
+    const Entries folderFiles{at("A.html"), at("b.html"), at("img/logo.png")};
+    struct Case {
+        const char* name;
+        std::function<void(SessionState&, ScriptedServices&)> command;
+        std::string message;
+        Entries available, publish;
+        std::string field;  // the local path field afterwards
+    };
+    const Case cases[] = {
+        {"typed path",
+         [&](SessionState& ss, ScriptedServices& u) {
+             u.form.localPath = lf;
+             addPath(ss, u);
+         },
+         one,
+         {},
+         {},
+         lf},
+        {"browse one file leaves the field as it was",
+         [&](SessionState& ss, ScriptedServices& u) {
+             u.form.localPath = "kept";
+             u.filesAnswers = {{cr}};
+             browseLocalPath(ss, u);
+         },
+         one,
+         {},
+         {},
+         "kept"},
+        {"browse several",
+         [&](SessionState& ss, ScriptedServices& u) {
+             u.filesAnswers = {{lf, at("A.html"), cr}};
+             browseLocalPath(ss, u);
+         },
+         two,
+         {at("A.html")},
+         {},
+         ""},
+        {"add folder",
+         [&](SessionState& ss, ScriptedServices& u) {
+             u.folderAnswers = {ChosenFolder{dir.file("site"), false}};
+             addFolder(ss, u);
+         },
+         two,
+         folderFiles,
+         {},
+         ""},
+        {"drops of files and folders",
+         [&](SessionState& ss, ScriptedServices& u) {
+             addDropped(ss, u, ListBox::Publish, {dir.file("site"), lf});
+         },
+         // the file dropped by itself and the same file found in the folder
+         "3 files were left out: their names hold a line break, which the list cannot keep.",
+         {},
+         folderFiles,
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionState session;
+        ScriptedServices services(session);
+        c.command(session, services);
+        EXPECT_EQ(services.messages(), (Entries{c.message}));
+        EXPECT_EQ(entries(session.availableList), c.available);
+        EXPECT_EQ(entries(session.publishList), c.publish);
+        EXPECT_EQ(services.form.localPath, c.field);
+    }
 }
 
 }  // namespace

@@ -271,15 +271,29 @@ TEST_F(PublishRunTest, NamesComeFromTheLastSeparatorAndTheLaterEntryWins) {
     EXPECT_EQ(readBytes(server.root() / "www/index.htm"), "bare name");
 }
 
-TEST(RemoteNameTest, IsTheTextAfterTheLastSlashOrBackslash) {
+// On Linux a backslash is a character of a file's name like any other, not a separator.
+TEST(RemoteNameTest, IsTheTextAfterTheLastSlash) {
     const std::pair<std::string, std::string> rows[] = {
-        {"C:\\site\\a.htm", "a.htm"}, {"C:/site/a.htm", "a.htm"}, {"\\index.htm", "index.htm"},
-        {"index.htm", "index.htm"},   {"C:\\site\\", ""},         {"/home/u/site/", ""},
-        {"a/b\\c.htm", "c.htm"},      {"a\\b/c.htm", "c.htm"},    {"", ""},
+        {"C:/site/a.htm", "a.htm"},     {"/home/u/site/", ""},
+        {"index.htm", "index.htm"},     {"", ""},
+        {"a/b\\c.htm", "b\\c.htm"},     {"a\\b/c.htm", "c.htm"},
+        {"\\index.htm", "\\index.htm"}, {"bs/notes\\", "notes\\"},
     };
     for (const auto& [entry, name] : rows) {
         EXPECT_EQ(remoteNameOf(entry), name) << entry;
     }
+}
+
+// Two files that only a backslash told apart went to one remote name, and one of them was
+// lost on the server.
+TEST_F(PublishRunTest, ABackslashInANameIsNoFolderSeparator) {
+    fs::create_directory(server.root() / "www");
+    addFile("bs/index.htm", "outer");
+    addFile("bs/notes\\index.htm", "inner");
+    ui.form.publishDirectory = "www";
+    run();
+    EXPECT_EQ(readBytes(server.root() / "www/index.htm"), "outer");
+    EXPECT_EQ(readBytes(server.root() / "www/notes\\index.htm"), "inner");
 }
 
 TEST_F(PublishRunTest, ARefusedLoginRaisesTheServersReplyAndLogsNothing) {

@@ -269,6 +269,27 @@ TEST_F(SessionFileTest, EmptySessionIsNineLines) {
               "PUBLISH_LIST_HEADER\r\n");
 }
 
+// However such an entry got into a list, the file read back holds only what the user
+// chose: no piece of it as an entry, no header moving the private files into the publish
+// list, every value on its own line.
+TEST_F(SessionFileTest, EntriesAndValuesWithALineBreakAreNeverWritten) {
+    SessionState s = fullSession();
+    s.availableList.clear();
+    s.publishList.clear();
+    s.availableList.addAll({"/site/a\nPUBLISH_LIST_HEADER", "/site/private-draft.htm",
+                            "/site/zz-passwords.txt", "/site/b\r\nWEB_FILE_HEADER"});
+    s.publishList.add("/site/index.htm");
+    s.publishList.add("/site/c\rd");
+    s.localPath = "/site/x\nTRUE";
+    ASSERT_TRUE(writeSessionFile(s, dir.file("out.wu"), protector));
+    Stored expected = stored(s);
+    expected.localPath.clear();
+    expected.password.clear();  // not saved
+    expected.available = {"/site/private-draft.htm", "/site/zz-passwords.txt"};
+    expected.publish = {"/site/index.htm"};
+    EXPECT_EQ(readFile(readBytes(dir.file("out.wu"))), expected);
+}
+
 TEST_F(SessionFileTest, WritingOverALongerFileLeavesNoTrace) {
     writeBytes(dir.file("out.wu"), std::string(100000, 'x'));
     ASSERT_TRUE(writeSessionFile(fullSession(), dir.file("out.wu"), protector));

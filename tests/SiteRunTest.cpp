@@ -377,10 +377,22 @@ TEST_F(SiteRunTest, TheDestinationsSettingsAreUsedAndAFlagTakesTheirPlaceForOneR
     EXPECT_TRUE(ui.messages().empty());
 }
 
-TEST_F(SiteRunTest, ProblemsWithSettingsOrRecordAreToldAndEveryFileIsSent) {
+// Settings that cannot be used are said before any connection, and nothing is sent.
+TEST_F(SiteRunTest, SettingsThatCannotBeUsedAreSaidAndNothingIsSent) {
     fs::create_directories(config.path());
     writeBytes(config.path() / "sites.toml", "[[site]\n");
     fs::permissions(config.path() / "sites.toml", fs::perms::owner_read | fs::perms::owner_write);
+    const PublishResult result = publish();
+    EXPECT_EQ(result.outcome, PublishResult::Outcome::SiteUnusable);
+    EXPECT_TRUE(disk.commands.empty());
+    EXPECT_FALSE(disk.connectedWith);
+    ASSERT_EQ(ui.messages().size(), 1u);
+    EXPECT_NE(ui.messages()[0].find("sites.toml cannot be used"), std::string::npos);
+    EXPECT_EQ(ui.calls.back(),
+              "message " + std::to_string(MessageBoxType::Ok) + " " + ui.messages()[0]);
+}
+
+TEST_F(SiteRunTest, AProblemWithTheRecordIsToldAndEveryFileIsSent) {
     const std::string stateFile = state.file("not-a-folder");
     writeBytes(stateFile, "");
     disk.folders.insert("www");
@@ -390,12 +402,10 @@ TEST_F(SiteRunTest, ProblemsWithSettingsOrRecordAreToldAndEveryFileIsSent) {
 
     EXPECT_EQ(result.transferred, 5);
     const auto messages = ui.messages();
-    ASSERT_EQ(messages.size(), 2u);
-    EXPECT_NE(messages[0].find("sites.toml cannot be used"), std::string::npos) << messages[0];
-    EXPECT_NE(messages[1].find("Nothing that was sent is recorded."), std::string::npos)
-        << messages[1];
-    // The settings' message before anything is sent, the record's when the run is over.
-    EXPECT_EQ(ui.calls[3].rfind("message ", 0), 0u);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("Nothing that was sent is recorded."), std::string::npos)
+        << messages[0];
+    // When the run is over.
     EXPECT_EQ(ui.calls.back().rfind("message ", 0), 0u);
     EXPECT_EQ(commands("STOR").size(), 5u);
 }

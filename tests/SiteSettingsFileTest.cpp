@@ -24,6 +24,7 @@ SiteSettings everythingSet() {
     s.activeData = true;
     s.connections = 8;
     s.temporaryNames = true;
+    s.exclude = {"*.psd", "drafts/", "!keep.psd"};
     return s;
 }
 
@@ -112,7 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
                     kHead + "changed_only = true\nkeep_folders = \"yes\"\nconnections = 9\n"
                             "data_connections = \"sideways\"\n",
                     "keep_folders (line 6), data_connections (line 8), connections (line 7)",
-                    changedOnly()}),
+                    changedOnly()},
+        DamagedCase{"ExcludeNotAListOfTexts", kHead + "exclude = [\"*.psd\", 3]\n",
+                    "exclude (line 5)", SiteSettings()}),
     [](const testing::TestParamInfo<DamagedCase>& info) { return std::string(info.param.name); });
 
 TEST_P(DamagedSettingsTest, GivesAClearMessageAndTheDefaults) {

@@ -10,6 +10,7 @@
 #include "ui/CPublishingOptionsDialog.h"
 #include "ui/CommandIds.h"
 #include "ui/DesktopRun.h"
+#include "ui/FolderWalkProgress.h"
 
 // The commands the view binds.
 
@@ -56,10 +57,15 @@ bool CQuarvel31View::onCommand(int id) {
             browseLocalPath(m_session, m_ui);
             return true;
         case CommandId::AddFolder:
-            addFolder(m_session, m_ui);
+            addFolder(m_session, m_ui, [this](const std::string& folder, bool hidden) {
+                return walkFolderWithProgress(window(), folder, hidden);
+            });
             return true;
         case CommandId::AddDropped:
-            addDropped(m_session, m_ui, m_dropTarget, m_dropped);
+            addDropped(m_session, m_ui, m_dropTarget, m_dropped,
+                       [this](const std::string& folder, bool hidden) {
+                           return walkFolderWithProgress(window(), folder, hidden);
+                       });
             return true;
         case CommandId::AddPath:
             addPath(m_session, m_ui);
@@ -130,7 +136,7 @@ void CQuarvel31View::publishingOptions() {
     const SiteSettingsFile file(m_siteFolders.config);
     const SiteSettingsFile::Loaded loaded = file.load(destination);
     if (loaded.problem) {
-        m_ui.messageBox(*loaded.problem, MessageBoxType::Ok);
+        m_ui.messageBox(*loaded.problem + " The default settings are shown.", MessageBoxType::Ok);
     }
     CPublishingOptionsDialog dialog(m_ui, destination, deepestCommonFolder(m_session.publishList),
                                     window());

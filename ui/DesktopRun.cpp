@@ -21,19 +21,25 @@ public:
                [shown = &m_shown, piece = std::string(piece)] { shown->appended(piece); });
     }
     void progress(const PublishProgress& progress) override {
-        postTo(&m_owner, [owner = &m_owner, progress] { emit owner->progressed(progress); });
+        PublishProgress shown = progress;
+        shown.remotePath = printableText(progress.remotePath);
+        postTo(&m_owner, [owner = &m_owner, shown] { emit owner->progressed(shown); });
+    }
+    void uploadFailed(const PublishJob& job, const UploadResult& result) override {
+        // The status bar shows local names and server text as the transcript does.
+        postTo(&m_owner,
+               [owner = &m_owner, path = QString::fromStdString(printableText(job.remotePath)),
+                reason = QString::fromStdString(printableText(result.reason()))] {
+                   emit owner->uploadFailed(path, reason);
+               });
     }
     void notice(const std::string& text) override {
-        postTo(&m_owner, [owner = &m_owner, text = QString::fromStdString(text)] {
+        postTo(&m_owner, [owner = &m_owner, text = QString::fromStdString(printableText(text))] {
             emit owner->noticed(text);
         });
     }
-    void uploadFailed(const PublishJob& job, const UploadResult& result) override {
-        postTo(&m_owner,
-               [owner = &m_owner, path = QString::fromStdString(printableText(job.remotePath)),
-                reason = QString::fromStdString(result.reason())] {
-                   emit owner->uploadFailed(path, reason);
-               });
+    void previewed(const std::vector<PreviewEntry>& entries) override {
+        postTo(&m_owner, [owner = &m_owner, entries] { emit owner->previewed(entries); });
     }
 
 private:

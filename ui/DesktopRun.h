@@ -49,9 +49,11 @@ signals:
     void progressed(const PublishProgress& progress);
     // Right after the transcript's line for the failed upload has reached `shown`.
     void uploadFailed(const QString& remotePath, const QString& reason);
-    // Something to read beside the transcript, before the uploads (entries that share a
-    // remote path).
+    // A sentence about the run for the status bar, before the uploads (entries outside the
+    // site folder, entries that share a remote path).
     void noticed(const QString& text);
+    // A dry run's answer (see PublishOptions::dryRun).
+    void previewed(const std::vector<PreviewEntry>& entries);
     // After the run's last transcript piece and its last call on the services.
     void ended();
     // Right after ended(), for a run that logged in: "3 sent, 0 unchanged, 1 failed".

@@ -5,6 +5,8 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QUrl>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -85,6 +87,18 @@ void PathListView::dropEvent(QDropEvent* event) {
     if (!onDrop || !acceptDrops() || paths.empty()) {
         event->ignore();
         return;
+    }
+    // With Ctrl held a folder goes in as one entry that stays a folder, marked by its
+    // trailing "/"; without, any trailing "/" a file manager gave is dropped.
+    const bool asEntries = event->modifiers().testFlag(Qt::ControlModifier);
+    for (std::string& path : paths) {
+        while (path.size() > 1 && path.ends_with('/')) {
+            path.pop_back();
+        }
+        std::error_code ec;
+        if (asEntries && std::filesystem::is_directory(path, ec) && path != "/") {
+            path += '/';
+        }
     }
     event->setDropAction(Qt::CopyAction);
     event->accept();

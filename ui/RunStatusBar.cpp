@@ -132,8 +132,10 @@ void RunStatusBar::showProgress(const PublishProgress& progress) {
 }
 
 void RunStatusBar::showNotice(const QString& text) {
-    m_notice->setText(text);
-    m_notice->setToolTip(text);
+    // A run may have more than one thing to say before its uploads.
+    const QString shown = m_notice->text().isEmpty() ? text : m_notice->text() + "  " + text;
+    m_notice->setText(shown);
+    m_notice->setToolTip(shown);
     updateVisibility();
 }
 

@@ -55,6 +55,11 @@ constexpr OptionRow kOptions[] = {
      "upload each file under a temporary name and rename it\n"
      "over the old one once it is complete",
      true},
+    {"--exclude", "PATTERN", Takes::EachValue,
+     "never publish the files PATTERN matches (as in .gitignore:\n"
+     "*.psd, drafts/, /private/, **/*.map), after the\n"
+     "destination's own; may be given more than once",
+     true},
     {"--no-server-check", nullptr, Takes::Nothing,
      "with --changed-only, believe the record of what was sent\n"
      "without reading the server's listing of each folder",
@@ -85,6 +90,9 @@ std::string_view valueNeeded(std::string_view name) {
     }
     if (name == "--connections") {
         return "a number from 1 to 8";
+    }
+    if (name == "--exclude") {
+        return "a pattern";
     }
     return "a value";
 }
@@ -234,6 +242,9 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     }
     if (given("--temporary-names")) {
         options.site.temporaryNames = true;
+    }
+    if (given("--exclude")) {
+        options.site.exclude = app.get_option("--exclude")->results();
     }
     if (given("--no-server-check")) {
         options.site.checkServer = false;

@@ -82,7 +82,8 @@ void ProgressMeter::progress(const PublishProgress& progress) {
 
 void ProgressMeter::uploadFailed(const PublishJob& job, const UploadResult& result) {
     clear();
-    m_err << "quarvel31: " << printableText(job.remotePath) << ": " << result.reason() << '\n';
+    // The path comes from a local file's name and the reason may quote the server.
+    m_err << "quarvel31: " << printableText(job.remotePath + ": " + result.reason()) << '\n';
     m_err.flush();
 }
 
@@ -113,7 +114,7 @@ void ProgressMeter::notice(const std::string& text) {
         return;
     }
     clear();
-    m_err << "quarvel31: " << text << '\n';
+    m_err << "quarvel31: " << printableText(text) << '\n';
     m_err.flush();
 }
 

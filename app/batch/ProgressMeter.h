@@ -17,6 +17,7 @@ public:
 
     void progress(const PublishProgress& progress) override;
     void uploadFailed(const PublishJob& job, const UploadResult& result) override;
+    // Printed whether or not the meter is shown, as failures are, unless quiet.
     void notice(const std::string& text) override;
     // A dry run's answer goes to `out`, a line a file: "send www/a.htm (new)",
     // "unchanged www/b.htm", "remove www/old.htm".

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/batch/TerminalServices.h"
 
+#include "platform/PrintableText.h"
+
 int TerminalServices::messageBox(const std::string& text, unsigned type) {
-    m_err << "quarvel31: " << text << '\n';
+    // Messages name local files and quote servers: neither reaches the terminal raw.
+    m_err << "quarvel31: " << printableLines(text) << '\n';
     m_err.flush();
     switch (type & MessageBoxType::ButtonsMask) {
         case MessageBoxType::Ok:

@@ -26,7 +26,7 @@ QStringList rows(QAbstractItemView* list) {
 // Drops `paths` (as a file manager gives them, file URLs) in the middle of the list; true
 // when the list took the drop.
 bool drop(QAbstractItemView* list, const std::vector<std::string>& paths,
-          const QList<QUrl>& others = {}) {
+          const QList<QUrl>& others = {}, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QMimeData data;
     QList<QUrl> urls = others;
     for (const std::string& path : paths) {
@@ -40,7 +40,7 @@ bool drop(QAbstractItemView* list, const std::vector<std::string>& paths,
     if (!enter.isAccepted()) {
         return false;
     }
-    QDropEvent dropped(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QDropEvent dropped(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, modifiers);
     QApplication::sendEvent(list->viewport(), &dropped);
     return dropped.isAccepted() && dropped.dropAction() == Qt::CopyAction;
 }
@@ -81,14 +81,48 @@ TEST_F(AddFilesTest, AddFolderAddsTheFilesUnderItHiddenOnesOnlyWhenAsked) {
     shoot(frame(), "add-folder.png");
     EXPECT_TRUE(modal.messages.empty());
 
-    // With hidden files: the two already there are asked about once, and No leaves them out.
+    // With hidden files (but never a .git folder): the two already there are asked about
+    // once, and No leaves them out.
     modal.messageAnswers = {MessageBoxResult::No};
     click("addFolder");
     ASSERT_EQ(modal.messages.size(), 1u);
     EXPECT_EQ(modal.messages[0].text,
               "2 of these files are already in the list.\nDo you wish to add them again?");
-    EXPECT_EQ(rows(available), (QStringList{at(".git/HEAD"), at(".htaccess"), at("img/logo.png"),
-                                            at("index.html")}));
+    EXPECT_EQ(rows(available),
+              (QStringList{at(".htaccess"), at("img/logo.png"), at("index.html")}));
+}
+
+// Folders linking sideways to each other, read off the window's thread: each real folder
+// once, each file once, and the window is back at once.
+TEST_F(AddFilesTest, AddFolderReadsEachRealFolderOnceOffTheWindowsThread) {
+    const fs::path top = files.path() / "sideways";
+    QStringList expected;
+    for (int i = 0; i < 8; ++i) {
+        const fs::path folder = top / ("f" + std::to_string(i));
+        fs::create_directories(folder);
+        writeBytes(folder / "page.htm", "page");
+        expected << QString::fromStdString((folder / "page.htm").string());
+        for (int j = 0; j < 8; ++j) {
+            if (i != j) {
+                fs::create_symlink("../f" + std::to_string(j), folder / ("to" + std::to_string(j)));
+            }
+        }
+    }
+    start();
+    modal.folderAnswers = {ChosenFolder{top.string(), false}};
+    click("addFolder");
+    EXPECT_EQ(rows(child<QAbstractItemView>("availableList")), expected);
+    EXPECT_TRUE(modal.messages.empty());
+}
+
+// With Ctrl held a dropped folder goes in as one entry, shown with its trailing "/".
+TEST_F(AddFilesTest, AFolderDroppedWithCtrlStaysOneFolderEntry) {
+    start();
+    auto* publish = child<QAbstractItemView>("publishList");
+    ASSERT_TRUE(drop(publish, {site.string() + "/"}, {}, Qt::ControlModifier));
+    ASSERT_TRUE(drop(publish, {(site / "img").string()}, {}, Qt::ControlModifier));
+    EXPECT_EQ(rows(publish), (QStringList{at(""), at("img/")}));
+    EXPECT_EQ(session().publishList.count(), 2);
 }
 
 TEST_F(AddFilesTest, BrowseAddsSeveralFilesAsAddWould) {

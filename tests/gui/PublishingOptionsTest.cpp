@@ -105,7 +105,13 @@ TEST_F(PublishingOptionsTest, TheDialogsSettingsGoIntoSitesTomlAndComeBack) {
     EXPECT_FALSE(fieldOffEnabled);
     EXPECT_EQ(placeholderOff, "");
     EXPECT_EQ(placeholderOn, "/home/a/site");  // the deepest folder of every entry
-    const SiteSettings saved{true, "/home/a/site", true, true, 4, true};
+    SiteSettings saved;
+    saved.keepFolders = true;
+    saved.siteFolder = "/home/a/site";
+    saved.changedOnly = true;
+    saved.activeData = true;
+    saved.connections = 4;
+    saved.temporaryNames = true;
     const SiteSettingsFile::Loaded loaded = settingsFile().load(destination);
     EXPECT_EQ(loaded.settings, saved);
     EXPECT_FALSE(loaded.problem);

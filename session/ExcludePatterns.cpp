@@ -1,0 +1,121 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "session/ExcludePatterns.h"
+
+#include <fnmatch.h>
+
+namespace {
+
+std::vector<std::string_view> segmentsOf(std::string_view path) {
+    std::vector<std::string_view> segments;
+    for (;;) {
+        const auto slash = path.find('/');
+        segments.push_back(path.substr(0, slash));
+        if (slash == std::string_view::npos) {
+            return segments;
+        }
+        path.remove_prefix(slash + 1);
+    }
+}
+
+bool segmentMatches(std::string_view glob, std::string_view name) {
+    // fnmatch(3) gives the wildcards, sets and backslash escapes; without FNM_PERIOD a
+    // leading "." is matched as git matches it.
+    return ::fnmatch(std::string(glob).c_str(), std::string(name).c_str(), 0) == 0;
+}
+
+// The glob's segments against the path's, "**" standing for any number of segments.
+bool segmentsMatch(const std::vector<std::string_view>& glob, std::size_t g,
+                   const std::vector<std::string_view>& path, std::size_t p) {
+    for (; g < glob.size(); ++g, ++p) {
+        if (glob[g] == "**") {
+            for (std::size_t skip = p; skip <= path.size(); ++skip) {
+                if (segmentsMatch(glob, g + 1, path, skip)) {
+                    return true;
+                }
+            }
+            return false;
+        }
+        if (p >= path.size() || !segmentMatches(glob[g], path[p])) {
+            return false;
+        }
+    }
+    return p == path.size();
+}
+
+}  // namespace
+
+ExcludePatterns::ExcludePatterns(const std::vector<std::string>& patterns) {
+    for (std::string_view text : patterns) {
+        if (text.empty() || text.starts_with('#')) {
+            continue;
+        }
+        Pattern p;
+        if (text.starts_with('!')) {
+            p.negated = true;
+            text.remove_prefix(1);
+        }
+        if (text.ends_with('/') && !text.ends_with("\\/")) {
+            p.folderOnly = true;
+            while (text.ends_with('/')) {
+                text.remove_suffix(1);
+            }
+        }
+        p.anchored = text.find('/') != std::string_view::npos;
+        while (text.starts_with('/')) {
+            text.remove_prefix(1);
+        }
+        if (text.empty()) {
+            continue;
+        }
+        p.glob = std::string(text);
+        m_patterns.push_back(std::move(p));
+    }
+}
+
+const std::vector<std::string>& ExcludePatterns::defaultPatterns() {
+    static const std::vector<std::string> kDefaults{
+        ".git/", ".svn/", ".hg/", ".DS_Store", "Thumbs.db", "*~", "*.swp", ".*.quarvel-*.tmp"};
+    return kDefaults;
+}
+
+ExcludePatterns ExcludePatterns::withDefaults(const std::vector<std::string>& more) {
+    std::vector<std::string> all = defaultPatterns();
+    all.insert(all.end(), more.begin(), more.end());
+    return ExcludePatterns(all);
+}
+
+bool ExcludePatterns::matches(const Pattern& p, std::string_view relative, bool isFolder) {
+    if (p.folderOnly && !isFolder) {
+        return false;
+    }
+    if (!p.anchored) {
+        const auto slash = relative.rfind('/');
+        return segmentMatches(
+            p.glob, slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+    }
+    return segmentsMatch(segmentsOf(p.glob), 0, segmentsOf(relative), 0);
+}
+
+bool ExcludePatterns::excludesItself(std::string_view relative, bool isFolder) const {
+    bool excluded = false;
+    for (const Pattern& p : m_patterns) {
+        if (p.negated == excluded && matches(p, relative, isFolder)) {
+            excluded = !p.negated;
+        }
+    }
+    return excluded;
+}
+
+bool ExcludePatterns::excludes(std::string_view relative, bool isFolder) const {
+    if (m_patterns.empty()) {
+        return false;
+    }
+    // Folders first, from the top: a file below an excluded folder stays excluded.
+    for (auto slash = relative.find('/'); slash != std::string_view::npos;
+         slash = relative.find('/', slash + 1)) {
+        if (excludesItself(relative.substr(0, slash), true)) {
+            return true;
+        }
+    }
+    return excludesItself(relative, isFolder);
+}
