@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/CertificateCheck.h"
+#include "platform/CurlSocketClose.h"
 #include "platform/CurlUpload.h"
 #include "platform/PrintableText.h"
 
@@ -113,7 +114,10 @@ int portOf(const curl_sockaddr* address) {
 CurlFtpConnection::CurlFtpConnection(const FtpServerName& server, DataConnections dataConnections,
                                      const InternetTimeouts& timeouts,
                                      std::shared_ptr<CertificateCheck> check)
-    : m_curl(curl_easy_init()), m_baseUrl(server.url()), m_port(server.port) {
+    : m_curl(curl_easy_init()),
+      m_baseUrl(server.url()),
+      m_port(server.port),
+      m_stall(timeouts.stall) {
     if (m_curl == nullptr) {
         throw CInternetException(InternetError::InternalError,
                                  "The FTP client could not be set up.");
@@ -630,6 +634,11 @@ int CurlFtpConnection::checkSocket(void* self, curl_socket_t socket, curlsocktyp
 
 int CurlFtpConnection::closeSocket(void* self, curl_socket_t socket) {
     auto* connection = static_cast<CurlFtpConnection*>(self);
+    // A TLS data connection ends only once the server has read all of it. The socket stays
+    // among m_sockets meanwhile, so that a stop can still cut it.
+    if (!connection->m_clearText && socket != connection->m_controlSocket) {
+        awaitPeerClose(socket, connection->m_stall);
+    }
     std::lock_guard lock(connection->m_socketsMutex);
     if (socket == connection->m_controlSocket) {
         connection->m_controlSocket = CURL_SOCKET_BAD;

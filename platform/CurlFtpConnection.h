@@ -82,6 +82,7 @@ private:
     std::unique_ptr<CurlDriver> m_driver;  // holds the control connection; goes before m_curl
     std::string m_baseUrl;
     int m_port = 0;
+    std::chrono::milliseconds m_stall;          // how long a data connection may move nothing
     std::shared_ptr<CertificateCheck> m_check;  // decides every TLS handshake of the handle
     TlsSessionReuse m_tlsSessions;
     bool m_active = false;        // data connections in active mode now
