@@ -154,6 +154,11 @@ CurlFtpConnection::CurlFtpConnection(const FtpServerName& server, DataConnection
         // so a check that never ran cannot let a connection through.
         setUp(m_curl, CURLOPT_SSL_VERIFYPEER, 1L);
         setUp(m_curl, CURLOPT_SSL_VERIFYHOST, 0L);
+        // libcurl would read the system's whole authority bundle for each handshake, every
+        // data connection's among them, only for the check to decide in its place: the
+        // check keeps one store of authorities for every connection instead.
+        setUp(m_curl, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+        setUp(m_curl, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
         setUp(m_curl, CURLOPT_SSL_CTX_FUNCTION, &CurlFtpConnection::sslContext);
         setUp(m_curl, CURLOPT_SSL_CTX_DATA, this);
     }

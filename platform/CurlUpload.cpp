@@ -70,6 +70,11 @@ void setUpCommon(CURL* curl, const InternetTimeouts& timeouts, curl_opensocket_c
     setUp(curl, CURLOPT_NOSIGNAL, 1L);
     setUp(curl, CURLOPT_PROXY, "");
     setUp(curl, CURLOPT_MAXCONNECTS, 1L);
+    // Every passive data connection names the server's address and a new port, which
+    // libcurl would keep as a name-cache entry of its own for a minute and walk on every
+    // transfer: a long run would slow down file by file. The addresses are literal or
+    // looked up once per connection, so nothing is kept.
+    setUp(curl, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
     setUp(curl, CURLOPT_TCP_NODELAY, 1L);
     setUp(curl, CURLOPT_TCP_KEEPALIVE, 1L);
     setUp(curl, CURLOPT_CONNECTTIMEOUT_MS, curlMilliseconds(timeouts.connect));
