@@ -444,13 +444,10 @@ UploadResult CurlFtpConnection::MakeDirectory(const std::string& remoteDir,
     if (result != CURLE_OK || m_lastReply.starts_with('2')) {
         return resultOf(result, control);
     }
+    // A refusal does not tell an existing folder from a failure: "550 File exists" also
+    // stands for a file in the way, and a text holding "exist" for a missing parent. Only
+    // entering the folder (and going back to the login directory) shows a folder there.
     const std::string refusal = m_lastReply;
-    std::string lower = refusal;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (lower.starts_with("521") || lower.find("exist") != std::string::npos) {
-        return UploadResult::success();
-    }
     // Without the login directory there is no way back from the folder: the refusal stands.
     if (!m_directory.empty()) {
         result = command("CWD " + remoteDir, control);
@@ -466,7 +463,9 @@ UploadResult CurlFtpConnection::MakeDirectory(const std::string& remoteDir,
             return UploadResult::success();
         }
     }
-    return UploadResult::failure(InternetError::ExtendedError, refusal, refusal);
+    return UploadResult::failure(FailureKind::Refused, InternetError::ExtendedError,
+                                 "The folder " + printableText(remoteDir) + " could not be made.",
+                                 refusal);
 }
 
 // Sends one command on the control connection, outside any transfer, and keeps its reply
