@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/CertificateCheck.h"
+#include "platform/CurlListing.h"
 #include "platform/CurlSocketClose.h"
 #include "platform/CurlUpload.h"
 #include "platform/PrintableText.h"
@@ -172,6 +173,8 @@ CurlFtpConnection::CurlFtpConnection(const FtpServerName& server, DataConnection
     setUp(m_curl, CURLOPT_SOCKOPTDATA, this);
     setUp(m_curl, CURLOPT_CLOSESOCKETFUNCTION, &CurlFtpConnection::closeSocket);
     setUp(m_curl, CURLOPT_CLOSESOCKETDATA, this);
+    setUp(m_curl, CURLOPT_WRITEFUNCTION, &CurlFtpConnection::keepBody);
+    setUp(m_curl, CURLOPT_WRITEDATA, this);
     setUp(m_curl, CURLOPT_HEADERFUNCTION, &CurlFtpConnection::keepReply);
     setUp(m_curl, CURLOPT_HEADERDATA, this);
     // libcurl tells of the commands it sends only to a debug function, and only when
@@ -448,24 +451,152 @@ UploadResult CurlFtpConnection::MakeDirectory(const std::string& remoteDir,
     // stands for a file in the way, and a text holding "exist" for a missing parent. Only
     // entering the folder (and going back to the login directory) shows a folder there.
     const std::string refusal = m_lastReply;
-    // Without the login directory there is no way back from the folder: the refusal stands.
-    if (!m_directory.empty()) {
-        result = command("CWD " + remoteDir, control);
-        if (result != CURLE_OK) {
-            return resultOf(result, control);
-        }
-        if (m_lastReply.starts_with('2')) {
-            result = command("CWD " + m_directory, control);
-            if (result != CURLE_OK || !m_lastReply.starts_with('2')) {
-                m_lost = true;  // in another directory than the uploads' paths assume
-                return result != CURLE_OK ? resultOf(result, control) : lostConnection();
-            }
-            return UploadResult::success();
-        }
+    bool entered = false;
+    result = enterFolder(remoteDir, control, entered);
+    if (result != CURLE_OK) {
+        return resultOf(result, control);
+    }
+    if (entered) {
+        return UploadResult::success();
     }
     return UploadResult::failure(FailureKind::Refused, InternetError::ExtendedError,
                                  "The folder " + printableText(remoteDir) + " could not be made.",
                                  refusal);
+}
+
+// Whether `remoteDir` is a folder the account can enter: CWD into it, and back to the login
+// directory. Without the login directory there is no way back, and nothing is tried
+// (`entered` stays false). A connection that cannot go back is lost.
+CURLcode CurlFtpConnection::enterFolder(const std::string& remoteDir, TransferControl* control,
+                                        bool& entered) {
+    entered = false;
+    if (m_directory.empty()) {
+        return CURLE_OK;
+    }
+    CURLcode result = command("CWD " + remoteDir, control);
+    if (result != CURLE_OK || !m_lastReply.starts_with('2')) {
+        return result;
+    }
+    result = command("CWD " + m_directory, control);
+    if (result == CURLE_OK && !m_lastReply.starts_with('2')) {
+        result = CURLE_REMOTE_ACCESS_DENIED;
+    }
+    if (result != CURLE_OK) {
+        m_lost = true;  // in another directory than the uploads' paths assume
+        return result;
+    }
+    entered = true;
+    return CURLE_OK;
+}
+
+// Whether the server offers MLSD, asked once per connection with FEAT (RFC 3659 names it
+// with the MLST feature). A server that refuses FEAT offers nothing.
+bool CurlFtpConnection::offersMlsd(TransferControl* control) {
+    if (m_mlsd != Mlsd::Unknown) {
+        return m_mlsd == Mlsd::Offered;
+    }
+    std::vector<std::string> lines;
+    m_replyLines = &lines;
+    const CURLcode result = command("FEAT", control);
+    m_replyLines = nullptr;
+    if (result != CURLE_OK) {
+        return false;  // the caller's request meets the same fault
+    }
+    m_mlsd = Mlsd::NotOffered;
+    for (std::string line : lines) {
+        line.erase(0, line.find_first_not_of(' '));
+        if ((line.starts_with("MLST") || line.starts_with("mlst")) &&
+            (line.size() == 4 || line[4] == ' ')) {
+            m_mlsd = Mlsd::Offered;
+        }
+    }
+    return m_mlsd == Mlsd::Offered;
+}
+
+// One listing of `url` (a folder's, ending in "/") into m_body; the handle is put back for
+// uploads afterwards.
+CURLcode CurlFtpConnection::list(const std::string& url, bool mlsd, TransferControl* control) {
+    CURLcode result = curl_easy_setopt(m_curl, CURLOPT_UPLOAD, 0L);
+    if (result == CURLE_OK) {
+        result = curl_easy_setopt(m_curl, CURLOPT_CUSTOMREQUEST, mlsd ? "MLSD" : nullptr);
+    }
+    if (result == CURLE_OK) {
+        result = curl_easy_setopt(m_curl, CURLOPT_URL, url.c_str());
+    }
+    if (result == CURLE_OK) {
+        m_lastReply.clear();
+        m_storSent = false;
+        m_outOfStep = false;
+        m_strangerRefused = false;
+        result = m_driver->perform(control);
+    }
+    if (curl_easy_setopt(m_curl, CURLOPT_CUSTOMREQUEST, nullptr) != CURLE_OK ||
+        curl_easy_setopt(m_curl, CURLOPT_UPLOAD, 1L) != CURLE_OK) {
+        m_lost = true;  // the handle cannot be set back for uploads
+    }
+    return result;
+}
+
+UploadResult CurlFtpConnection::ListDirectory(const std::string& remoteDir,
+                                              std::vector<RemoteEntry>& entries,
+                                              TransferControl* control) {
+    entries.clear();
+    if (m_curl == nullptr || m_lost) {
+        return lostConnection();
+    }
+    std::optional<std::string> path = std::string();
+    if (!remoteDir.empty()) {
+        path = isStorablePath(remoteDir) ? urlPathOf(m_curl, remoteDir) : std::nullopt;
+        if (!path) {
+            return unsendablePath();
+        }
+        *path += '/';
+    }
+    if (!controlConnectionAlive()) {
+        m_lost = true;
+        return lostConnection();
+    }
+    const bool mlsd = offersMlsd(control);
+    std::string body;
+    m_body = &body;
+    CURLcode result = m_lost ? CURLE_SEND_ERROR : list(m_baseUrl + *path, mlsd, control);
+    m_body = nullptr;
+    if (result != CURLE_OK) {
+        UploadResult outcome = resultOf(result, control);
+        if (outcome.kind == FailureKind::Refused) {
+            outcome.description =
+                "The folder " + printableText(remoteDir) + " could not be listed.";
+        }
+        recoverFromClientFault(outcome, control);
+        return outcome;
+    }
+    if (mlsd) {
+        readMlsdListing(body, entries);
+        return UploadResult::success();
+    }
+    readUnixListing(body, entries);
+    // A LIST that shows nothing, or only a file of the folder's own name, may have been
+    // given for something other than a folder.
+    const std::string_view last =
+        std::string_view(remoteDir).substr(remoteDir.find_last_of('/') + 1);
+    const bool doubtful =
+        entries.empty() || (entries.size() == 1 && !entries[0].isFolder && entries[0].name == last);
+    if (!remoteDir.empty() && doubtful) {
+        const std::string reply = m_lastReply;
+        bool entered = false;
+        result = enterFolder(remoteDir, control, entered);
+        if (result != CURLE_OK) {
+            return resultOf(result, control);
+        }
+        if (!entered) {
+            entries.clear();
+            return UploadResult::failure(
+                FailureKind::Refused, InternetError::ExtendedError,
+                "The folder " + printableText(remoteDir) + " does not exist on the server.",
+                m_lastReply.starts_with('5') || m_lastReply.starts_with('4') ? m_lastReply : reply);
+        }
+    }
+    return UploadResult::success();
 }
 
 // Sends one command on the control connection, outside any transfer, and keeps its reply
@@ -577,7 +708,19 @@ size_t CurlFtpConnection::keepReply(char* data, size_t size, size_t count, void*
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
         line.remove_suffix(1);
     }
-    static_cast<CurlFtpConnection*>(self)->m_lastReply = printableText(line);
+    auto* connection = static_cast<CurlFtpConnection*>(self);
+    if (connection->m_replyLines != nullptr) {
+        connection->m_replyLines->emplace_back(line);
+    }
+    connection->m_lastReply = printableText(line);
+    return size * count;
+}
+
+size_t CurlFtpConnection::keepBody(char* data, size_t size, size_t count, void* self) {
+    auto* connection = static_cast<CurlFtpConnection*>(self);
+    if (connection->m_body != nullptr) {
+        connection->m_body->append(data, size * count);
+    }
     return size * count;
 }
 
@@ -593,7 +736,7 @@ int CurlFtpConnection::watchCommands(CURL*, curl_infotype type, char* data, size
     auto* connection = static_cast<CurlFtpConnection*>(self);
     const std::string_view command(data, size);
     const std::string_view verb = command.substr(0, command.find_first_of(" \r\n"));
-    if (verb == "STOR") {
+    if (verb == "STOR" || verb == "LIST" || verb == "MLSD") {
         connection->m_storSent = true;
     } else if (connection->m_storSent &&
                (verb == "PASV" || verb == "EPSV" || verb == "PORT" || verb == "EPRT")) {
@@ -638,9 +781,12 @@ int CurlFtpConnection::checkSocket(void* self, curl_socket_t socket, curlsocktyp
 
 int CurlFtpConnection::closeSocket(void* self, curl_socket_t socket) {
     auto* connection = static_cast<CurlFtpConnection*>(self);
-    // A TLS data connection ends only once the server has read all of it. The socket stays
-    // among m_sockets meanwhile, so that a stop can still cut it.
-    if (!connection->m_clearText && socket != connection->m_controlSocket) {
+    // A TLS data connection that carried a transfer (the server's last reply opened it:
+    // 1xx) ends only once the server has read all of it; one that the server refused is
+    // closed at once. The socket stays among m_sockets meanwhile, so that a stop can still
+    // cut it.
+    if (!connection->m_clearText && socket != connection->m_controlSocket &&
+        connection->m_lastReply.starts_with('1')) {
         awaitPeerClose(socket, connection->m_stall);
     }
     std::lock_guard lock(connection->m_socketsMutex);

@@ -54,6 +54,11 @@ public:
     UploadResult RenameFile(const std::string& from, const std::string& to,
                             TransferControl* control = nullptr) override;
     UploadResult DeleteFile(const std::string& path, TransferControl* control = nullptr) override;
+    // MLSD where the server's FEAT offers MLST, else LIST read in the form of "ls -l". A
+    // LIST that names nothing is checked by entering the folder, since vsftpd lists a
+    // missing folder as an empty one.
+    UploadResult ListDirectory(const std::string& remoteDir, std::vector<RemoteEntry>& entries,
+                               TransferControl* control = nullptr) override;
     void Close() override;
 
 private:
@@ -72,6 +77,10 @@ private:
     bool isServerAddress(curl_socket_t socket) const;
 
     static size_t keepReply(char* data, size_t size, size_t count, void* self);
+    static size_t keepBody(char* data, size_t size, size_t count, void* self);
+    CURLcode enterFolder(const std::string& remoteDir, TransferControl* control, bool& entered);
+    CURLcode list(const std::string& url, bool mlsd, TransferControl* control);
+    bool offersMlsd(TransferControl* control);
     static int watchCommands(CURL*, curl_infotype type, char* data, size_t size, void* self);
     static curl_socket_t openSocket(void* self, curlsocktype purpose, curl_sockaddr* address);
     static int checkSocket(void* self, curl_socket_t socket, curlsocktype purpose);
@@ -104,8 +113,11 @@ private:
     void makeDriver();
     std::string m_directory;
     std::string m_lastReply;  // the server's last reply line, without CR LF, made printable
+    std::vector<std::string>* m_replyLines = nullptr;  // when set, every reply line goes here
+    std::string* m_body = nullptr;  // when set, a listing's data goes here; else it is dropped
+    enum class Mlsd { Unknown, Offered, NotOffered } m_mlsd = Mlsd::Unknown;  // from FEAT
     // What the request now running has done; libcurl tells of each command it sends.
-    bool m_storSent = false;         // the upload was asked for
+    bool m_storSent = false;         // the upload (or listing) was asked for
     bool m_outOfStep = false;        // a command was sent while the upload's reply was due
     bool m_strangerRefused = false;  // a data connection from another address was refused
 };
