@@ -292,13 +292,7 @@ UploadResult CurlFtpConnection::PutFile(const std::string& localFile, const std:
             result = upload(url, file.fd(), file.size(), control);
         }
     }
-    UploadResult outcome = resultOf(result, control);
-    if (m_strangerRefused) {
-        outcome = UploadResult::failure(
-            InternetError::ConnectionAborted,
-            "A data connection from an address other than the server's was refused.");
-    }
-    recoverFromClientFault(outcome, control);
+    UploadResult outcome = transferResult(result, control);
     if (outcome.note.empty()) {
         outcome.note = std::move(note);
     }
@@ -329,12 +323,17 @@ bool CurlFtpConnection::switchWay(CURLcode failure, TransferControl* control, st
 // connection), through no fault of the server's: a new control connection lets the rest
 // of the files go, and the outcome's note tells of it.
 void CurlFtpConnection::recoverFromClientFault(UploadResult& outcome, TransferControl* control) {
-    if (m_lost || !(m_outOfStep || m_strangerRefused) ||
+    if (m_lost || !(m_outOfStep || m_strangerRefused || m_dataTlsRefused) ||
         outcome.status == UploadResult::Status::Stopped) {
         return;
     }
     const bool reopened = reopen(control);
-    if (m_strangerRefused) {
+    if (m_dataTlsRefused) {
+        outcome.note = reopened ? "The connection was opened again after the server refused the "
+                                  "secure data connection."
+                                : "The connection could not be opened again after the server "
+                                  "refused the secure data connection.";
+    } else if (m_strangerRefused) {
         outcome.note = reopened ? "The connection was opened again after the refused data "
                                   "connection."
                                 : "The connection could not be opened again after the refused "
@@ -345,6 +344,33 @@ void CurlFtpConnection::recoverFromClientFault(UploadResult& outcome, TransferCo
                                 : "The connection was out of step after the refusal and could "
                                   "not be opened again.";
     }
+}
+
+// The outcome of a transfer (an upload or a listing) that libcurl ended with `code`. Two
+// failures of the data connection alone are told apart from a lost connection, since the
+// control connection (opened again where libcurl gave it up) goes on: a stranger's data
+// connection that was refused, and a TLS handshake on a data connection that the server
+// broke off (pyftpdlib drops one begun before the transfer's command, as libcurl begins
+// it). Neither says anything about the file or the server's other files, so both are
+// failures of this transfer alone, as a refusal is.
+UploadResult CurlFtpConnection::transferResult(CURLcode code, TransferControl* control) {
+    m_dataTlsRefused = false;
+    UploadResult outcome = resultOf(code, control);
+    if (outcome.status != UploadResult::Status::Failed) {
+        return outcome;
+    }
+    if (m_strangerRefused) {
+        outcome = UploadResult::failure(
+            FailureKind::Refused, InternetError::CannotConnect,
+            "A data connection from an address other than the server's was refused.");
+    } else if (!m_clearText && m_tlsSessions.dataHandshakeBroken() &&
+               outcome.kind != FailureKind::Refused) {
+        m_dataTlsRefused = true;
+        outcome = UploadResult::failure(FailureKind::Refused, InternetError::SecureChannelError,
+                                        "The server refused the secure data connection.");
+    }
+    recoverFromClientFault(outcome, control);
+    return outcome;
 }
 
 // Before the first upload in active mode on a control connection: a listing of the login
@@ -528,6 +554,7 @@ CURLcode CurlFtpConnection::list(const std::string& url, bool mlsd, TransferCont
         m_storSent = false;
         m_outOfStep = false;
         m_strangerRefused = false;
+        m_tlsSessions.beginRequest();
         result = m_driver->perform(control);
     }
     if (curl_easy_setopt(m_curl, CURLOPT_CUSTOMREQUEST, nullptr) != CURLE_OK ||
@@ -562,12 +589,11 @@ UploadResult CurlFtpConnection::ListDirectory(const std::string& remoteDir,
     CURLcode result = m_lost ? CURLE_SEND_ERROR : list(m_baseUrl + *path, mlsd, control);
     m_body = nullptr;
     if (result != CURLE_OK) {
-        UploadResult outcome = resultOf(result, control);
-        if (outcome.kind == FailureKind::Refused) {
+        UploadResult outcome = transferResult(result, control);
+        if (outcome.kind == FailureKind::Refused && !outcome.serverReply.empty()) {
             outcome.description =
                 "The folder " + printableText(remoteDir) + " could not be listed.";
         }
-        recoverFromClientFault(outcome, control);
         return outcome;
     }
     if (mlsd) {
@@ -655,6 +681,7 @@ CURLcode CurlFtpConnection::upload(const std::string& url, int fd, curl_off_t si
                                    TransferControl* control) {
     m_lastReply.clear();
     m_storSent = false;
+    m_tlsSessions.beginRequest();
     return uploadFile(m_curl, *m_driver, url, fd, size, control);
 }
 

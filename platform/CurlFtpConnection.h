@@ -73,6 +73,7 @@ private:
     bool switchWay(CURLcode failure, TransferControl* control, std::string& note);
     void recoverFromClientFault(UploadResult& outcome, TransferControl* control);
     UploadResult resultOf(CURLcode code, TransferControl* control);
+    UploadResult transferResult(CURLcode code, TransferControl* control);
     bool controlConnectionAlive() const;
     bool isServerAddress(curl_socket_t socket) const;
 
@@ -120,4 +121,5 @@ private:
     bool m_storSent = false;         // the upload (or listing) was asked for
     bool m_outOfStep = false;        // a command was sent while the upload's reply was due
     bool m_strangerRefused = false;  // a data connection from another address was refused
+    bool m_dataTlsRefused = false;   // the server broke off a data connection's TLS handshake
 };
