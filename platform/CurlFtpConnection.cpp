@@ -115,7 +115,8 @@ int portOf(const curl_sockaddr* address) {
 CurlFtpConnection::CurlFtpConnection(const FtpServerName& server, DataConnections dataConnections,
                                      const InternetTimeouts& timeouts,
                                      std::shared_ptr<CertificateCheck> check)
-    : m_curl(curl_easy_init()),
+    : m_easy(curl_easy_init()),
+      m_curl(m_easy.get()),
       m_baseUrl(server.url()),
       m_port(server.port),
       m_stall(timeouts.stall) {
@@ -688,7 +689,7 @@ CURLcode CurlFtpConnection::upload(const std::string& url, int fd, curl_off_t si
 void CurlFtpConnection::Close() {
     if (m_curl != nullptr) {
         m_driver.reset();  // sends QUIT on a live connection
-        curl_easy_cleanup(m_curl);
+        m_easy.reset();
         m_curl = nullptr;
     }
 }

@@ -88,8 +88,14 @@ private:
     static int closeSocket(void* self, curl_socket_t socket);
     static CURLcode sslContext(CURL* curl, void* sslContext, void* self);
 
+    struct EasyCleanup {
+        void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+    };
+    // Owns the handle, also when the constructor throws; m_curl is its handle while the
+    // connection is open, and null once it is closed.
+    std::unique_ptr<CURL, EasyCleanup> m_easy;
     CURL* m_curl = nullptr;
-    std::unique_ptr<CurlDriver> m_driver;  // holds the control connection; goes before m_curl
+    std::unique_ptr<CurlDriver> m_driver;  // holds the control connection; goes before m_easy
     std::string m_baseUrl;
     int m_port = 0;
     std::chrono::milliseconds m_stall;          // how long a data connection may move nothing

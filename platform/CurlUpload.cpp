@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <new>
 
 #include "platform/OpenFile.h"
 #include "platform/PrintableText.h"
@@ -103,11 +102,19 @@ CInternetException curlError(CURLcode code) {
         case CURLE_LOGIN_DENIED:
             return {ExtendedError, "The server refused the login."};
         case CURLE_OUT_OF_MEMORY:
-            throw std::bad_alloc();
+            // A value like any other failure: a transfer on a worker thread must not throw.
+            return {InternalError, "The FTP client ran out of memory."};
         case CURLE_GOT_NOTHING:
         case CURLE_RECV_ERROR:
         case CURLE_SEND_ERROR:
+        case CURLE_PARTIAL_FILE:
             return {ConnectionAborted, "The connection with the server was ended."};
+        case CURLE_READ_ERROR:  // the upload's read of the local file failed
+            return {LocalFileUnreadable, "The local file could not be read."};
+        case CURLE_FTP_ACCEPT_TIMEOUT:
+            return {Timeout, "The server did not open the data connection in time."};
+        case CURLE_FTP_ACCEPT_FAILED:
+            return {CannotConnect, "The server's data connection could not be taken."};
         default:
             return {InternalError, "The FTP client could not complete the operation."};
     }
