@@ -53,8 +53,8 @@ VsftpdTestServer::VsftpdTestServer(Tls tls, const TestCertificates::Pair& certif
         out << "listen=YES\nlisten_address=127.0.0.1\nlisten_port=" << m_port
             << "\nbackground=NO\nanonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\n"
                "local_umask=022\nlocal_root="
-            << root().string()
-            << "\nssl_enable=YES\nforce_local_logins_ssl=YES\nforce_local_data_ssl=YES\n"
+            << root().string() << (tls == Tls::None ? "\nssl_enable=NO" : "\nssl_enable=YES")
+            << "\nforce_local_logins_ssl=YES\nforce_local_data_ssl=YES\n"
                "require_ssl_reuse=YES\nssl_ciphers=HIGH\nrsa_cert_file="
             << certificate.certificate << "\nrsa_private_key_file=" << certificate.key
             << "\nimplicit_ssl=" << (tls == Tls::Implicit ? "YES" : "NO")
@@ -118,6 +118,9 @@ VsftpdTestServer::~VsftpdTestServer() {
 }
 
 std::string VsftpdTestServer::address() const {
+    if (m_tls == Tls::None) {
+        return authority();
+    }
     return (m_tls == Tls::Explicit ? "ftpes://" : "ftps://") + authority();
 }
 

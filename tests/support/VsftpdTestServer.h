@@ -16,6 +16,7 @@ public:
     enum class Tls {
         Explicit,  // AUTH TLS on the FTP port: "ftpes://"
         Implicit,  // TLS from the first byte: "ftps://"
+        None,      // clear text (the certificate is not used): "127.0.0.1:PORT"
     };
 
     // Why these servers cannot run here (not root, no vsftpd), or nothing when they can.
