@@ -93,9 +93,10 @@ TEST_F(MakeDirectoryTest, FtpOverTls) {
     tellsFoldersFromRefusals(*ftp, server.root());
 
     fs::create_directory(server.root() / "locked");
-    fs::permissions(server.root() / "locked", fs::perms::owner_all | fs::perms::group_read |
-                                                  fs::perms::group_exec | fs::perms::others_read |
-                                                  fs::perms::others_exec);
+    // Not writable for its owner either: vsftpd may run as the test's own user.
+    fs::permissions(server.root() / "locked", fs::perms::owner_read | fs::perms::owner_exec |
+                                                  fs::perms::group_read | fs::perms::group_exec |
+                                                  fs::perms::others_read | fs::perms::others_exec);
     const UploadResult locked = ftp->MakeDirectory("locked/sub");
     EXPECT_EQ(locked.status, UploadResult::Status::Failed);
     EXPECT_TRUE(locked.serverReply.starts_with("550")) << locked.serverReply;
