@@ -12,7 +12,10 @@
 #include <openssl/x509v3.h>
 
 #include <cctype>
+#include <chrono>
+#include <map>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -113,15 +116,43 @@ int CertificateCheck::verify(X509_STORE_CTX* context, void* self) {
     return static_cast<CertificateCheck*>(self)->verify(context);
 }
 
+namespace {
+
+// The authorities of every check with the same extra file, read once: reading the
+// system's bundle costs milliseconds of CPU, and a run may make a handshake per file on
+// several connections. A store older than kStoreLife is read again for the next check, so
+// that a window left open for days sees the system's authorities change.
+X509_STORE* sharedStore(const std::string& caFile) {
+    constexpr auto kStoreLife = std::chrono::hours(1);
+    struct Kept {
+        X509_STORE* store = nullptr;
+        std::chrono::steady_clock::time_point loaded;
+    };
+    static std::mutex mutex;
+    static std::map<std::string, Kept> kept;
+    std::lock_guard lock(mutex);
+    Kept& entry = kept[caFile];
+    const auto now = std::chrono::steady_clock::now();
+    if (entry.store == nullptr || now - entry.loaded > kStoreLife) {
+        X509_STORE* store = X509_STORE_new();
+        if (store == nullptr) {
+            return nullptr;
+        }
+        X509_STORE_set_default_paths(store);
+        if (!caFile.empty()) {
+            X509_STORE_load_file(store, caFile.c_str());
+        }
+        X509_STORE_free(entry.store);  // the checks that hold it keep their reference
+        entry = {store, now};
+    }
+    return X509_STORE_up_ref(entry.store) == 1 ? entry.store : nullptr;
+}
+
+}  // namespace
+
 X509_STORE* CertificateCheck::store() {
     if (m_store == nullptr) {
-        m_store = X509_STORE_new();
-        if (m_store != nullptr) {
-            X509_STORE_set_default_paths(m_store);
-            if (!m_caFile.empty()) {
-                X509_STORE_load_file(m_store, m_caFile.c_str());
-            }
-        }
+        m_store = sharedStore(m_caFile);
     }
     return m_store;
 }

@@ -14,6 +14,8 @@
 #include <string_view>
 
 #include "platform/CertificateCheck.h"
+#include "platform/CurlListing.h"
+#include "platform/CurlSocketClose.h"
 #include "platform/CurlUpload.h"
 #include "platform/PrintableText.h"
 
@@ -113,7 +115,11 @@ int portOf(const curl_sockaddr* address) {
 CurlFtpConnection::CurlFtpConnection(const FtpServerName& server, DataConnections dataConnections,
                                      const InternetTimeouts& timeouts,
                                      std::shared_ptr<CertificateCheck> check)
-    : m_curl(curl_easy_init()), m_baseUrl(server.url()), m_port(server.port) {
+    : m_easy(curl_easy_init()),
+      m_curl(m_easy.get()),
+      m_baseUrl(server.url()),
+      m_port(server.port),
+      m_stall(timeouts.stall) {
     if (m_curl == nullptr) {
         throw CInternetException(InternetError::InternalError,
                                  "The FTP client could not be set up.");
@@ -150,6 +156,11 @@ CurlFtpConnection::CurlFtpConnection(const FtpServerName& server, DataConnection
         // so a check that never ran cannot let a connection through.
         setUp(m_curl, CURLOPT_SSL_VERIFYPEER, 1L);
         setUp(m_curl, CURLOPT_SSL_VERIFYHOST, 0L);
+        // libcurl would read the system's whole authority bundle for each handshake, every
+        // data connection's among them, only for the check to decide in its place: the
+        // check keeps one store of authorities for every connection instead.
+        setUp(m_curl, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+        setUp(m_curl, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
         setUp(m_curl, CURLOPT_SSL_CTX_FUNCTION, &CurlFtpConnection::sslContext);
         setUp(m_curl, CURLOPT_SSL_CTX_DATA, this);
     }
@@ -163,6 +174,8 @@ CurlFtpConnection::CurlFtpConnection(const FtpServerName& server, DataConnection
     setUp(m_curl, CURLOPT_SOCKOPTDATA, this);
     setUp(m_curl, CURLOPT_CLOSESOCKETFUNCTION, &CurlFtpConnection::closeSocket);
     setUp(m_curl, CURLOPT_CLOSESOCKETDATA, this);
+    setUp(m_curl, CURLOPT_WRITEFUNCTION, &CurlFtpConnection::keepBody);
+    setUp(m_curl, CURLOPT_WRITEDATA, this);
     setUp(m_curl, CURLOPT_HEADERFUNCTION, &CurlFtpConnection::keepReply);
     setUp(m_curl, CURLOPT_HEADERDATA, this);
     // libcurl tells of the commands it sends only to a debug function, and only when
@@ -280,13 +293,7 @@ UploadResult CurlFtpConnection::PutFile(const std::string& localFile, const std:
             result = upload(url, file.fd(), file.size(), control);
         }
     }
-    UploadResult outcome = resultOf(result, control);
-    if (m_strangerRefused) {
-        outcome = UploadResult::failure(
-            InternetError::ConnectionAborted,
-            "A data connection from an address other than the server's was refused.");
-    }
-    recoverFromClientFault(outcome, control);
+    UploadResult outcome = transferResult(result, control);
     if (outcome.note.empty()) {
         outcome.note = std::move(note);
     }
@@ -317,12 +324,17 @@ bool CurlFtpConnection::switchWay(CURLcode failure, TransferControl* control, st
 // connection), through no fault of the server's: a new control connection lets the rest
 // of the files go, and the outcome's note tells of it.
 void CurlFtpConnection::recoverFromClientFault(UploadResult& outcome, TransferControl* control) {
-    if (m_lost || !(m_outOfStep || m_strangerRefused) ||
+    if (m_lost || !(m_outOfStep || m_strangerRefused || m_dataTlsRefused) ||
         outcome.status == UploadResult::Status::Stopped) {
         return;
     }
     const bool reopened = reopen(control);
-    if (m_strangerRefused) {
+    if (m_dataTlsRefused) {
+        outcome.note = reopened ? "The connection was opened again after the server refused the "
+                                  "secure data connection."
+                                : "The connection could not be opened again after the server "
+                                  "refused the secure data connection.";
+    } else if (m_strangerRefused) {
         outcome.note = reopened ? "The connection was opened again after the refused data "
                                   "connection."
                                 : "The connection could not be opened again after the refused "
@@ -333,6 +345,33 @@ void CurlFtpConnection::recoverFromClientFault(UploadResult& outcome, TransferCo
                                 : "The connection was out of step after the refusal and could "
                                   "not be opened again.";
     }
+}
+
+// The outcome of a transfer (an upload or a listing) that libcurl ended with `code`. Two
+// failures of the data connection alone are told apart from a lost connection, since the
+// control connection (opened again where libcurl gave it up) goes on: a stranger's data
+// connection that was refused, and a TLS handshake on a data connection that the server
+// broke off (pyftpdlib drops one begun before the transfer's command, as libcurl begins
+// it). Neither says anything about the file or the server's other files, so both are
+// failures of this transfer alone, as a refusal is.
+UploadResult CurlFtpConnection::transferResult(CURLcode code, TransferControl* control) {
+    m_dataTlsRefused = false;
+    UploadResult outcome = resultOf(code, control);
+    if (outcome.status != UploadResult::Status::Failed) {
+        return outcome;
+    }
+    if (m_strangerRefused) {
+        outcome = UploadResult::failure(
+            FailureKind::Refused, InternetError::CannotConnect,
+            "A data connection from an address other than the server's was refused.");
+    } else if (!m_clearText && m_tlsSessions.dataHandshakeBroken() &&
+               outcome.kind != FailureKind::Refused) {
+        m_dataTlsRefused = true;
+        outcome = UploadResult::failure(FailureKind::Refused, InternetError::SecureChannelError,
+                                        "The server refused the secure data connection.");
+    }
+    recoverFromClientFault(outcome, control);
+    return outcome;
 }
 
 // Before the first upload in active mode on a control connection: a listing of the login
@@ -435,29 +474,156 @@ UploadResult CurlFtpConnection::MakeDirectory(const std::string& remoteDir,
     if (result != CURLE_OK || m_lastReply.starts_with('2')) {
         return resultOf(result, control);
     }
+    // A refusal does not tell an existing folder from a failure: "550 File exists" also
+    // stands for a file in the way, and a text holding "exist" for a missing parent. Only
+    // entering the folder (and going back to the login directory) shows a folder there.
     const std::string refusal = m_lastReply;
-    std::string lower = refusal;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (lower.starts_with("521") || lower.find("exist") != std::string::npos) {
+    bool entered = false;
+    result = enterFolder(remoteDir, control, entered);
+    if (result != CURLE_OK) {
+        return resultOf(result, control);
+    }
+    if (entered) {
         return UploadResult::success();
     }
-    // Without the login directory there is no way back from the folder: the refusal stands.
-    if (!m_directory.empty()) {
-        result = command("CWD " + remoteDir, control);
+    return UploadResult::failure(FailureKind::Refused, InternetError::ExtendedError,
+                                 "The folder " + printableText(remoteDir) + " could not be made.",
+                                 refusal);
+}
+
+// Whether `remoteDir` is a folder the account can enter: CWD into it, and back to the login
+// directory. Without the login directory there is no way back, and nothing is tried
+// (`entered` stays false). A connection that cannot go back is lost.
+CURLcode CurlFtpConnection::enterFolder(const std::string& remoteDir, TransferControl* control,
+                                        bool& entered) {
+    entered = false;
+    if (m_directory.empty()) {
+        return CURLE_OK;
+    }
+    CURLcode result = command("CWD " + remoteDir, control);
+    if (result != CURLE_OK || !m_lastReply.starts_with('2')) {
+        return result;
+    }
+    result = command("CWD " + m_directory, control);
+    if (result == CURLE_OK && !m_lastReply.starts_with('2')) {
+        result = CURLE_REMOTE_ACCESS_DENIED;
+    }
+    if (result != CURLE_OK) {
+        m_lost = true;  // in another directory than the uploads' paths assume
+        return result;
+    }
+    entered = true;
+    return CURLE_OK;
+}
+
+// Whether the server offers MLSD, asked once per connection with FEAT (RFC 3659 names it
+// with the MLST feature). A server that refuses FEAT offers nothing.
+bool CurlFtpConnection::offersMlsd(TransferControl* control) {
+    if (m_mlsd != Mlsd::Unknown) {
+        return m_mlsd == Mlsd::Offered;
+    }
+    std::vector<std::string> lines;
+    m_replyLines = &lines;
+    const CURLcode result = command("FEAT", control);
+    m_replyLines = nullptr;
+    if (result != CURLE_OK) {
+        return false;  // the caller's request meets the same fault
+    }
+    m_mlsd = Mlsd::NotOffered;
+    for (std::string line : lines) {
+        line.erase(0, line.find_first_not_of(' '));
+        if ((line.starts_with("MLST") || line.starts_with("mlst")) &&
+            (line.size() == 4 || line[4] == ' ')) {
+            m_mlsd = Mlsd::Offered;
+        }
+    }
+    return m_mlsd == Mlsd::Offered;
+}
+
+// One listing of `url` (a folder's, ending in "/") into m_body; the handle is put back for
+// uploads afterwards.
+CURLcode CurlFtpConnection::list(const std::string& url, bool mlsd, TransferControl* control) {
+    CURLcode result = curl_easy_setopt(m_curl, CURLOPT_UPLOAD, 0L);
+    if (result == CURLE_OK) {
+        result = curl_easy_setopt(m_curl, CURLOPT_CUSTOMREQUEST, mlsd ? "MLSD" : nullptr);
+    }
+    if (result == CURLE_OK) {
+        result = curl_easy_setopt(m_curl, CURLOPT_URL, url.c_str());
+    }
+    if (result == CURLE_OK) {
+        m_lastReply.clear();
+        m_storSent = false;
+        m_outOfStep = false;
+        m_strangerRefused = false;
+        m_tlsSessions.beginRequest();
+        result = m_driver->perform(control);
+    }
+    if (curl_easy_setopt(m_curl, CURLOPT_CUSTOMREQUEST, nullptr) != CURLE_OK ||
+        curl_easy_setopt(m_curl, CURLOPT_UPLOAD, 1L) != CURLE_OK) {
+        m_lost = true;  // the handle cannot be set back for uploads
+    }
+    return result;
+}
+
+UploadResult CurlFtpConnection::ListDirectory(const std::string& remoteDir,
+                                              std::vector<RemoteEntry>& entries,
+                                              TransferControl* control) {
+    entries.clear();
+    if (m_curl == nullptr || m_lost) {
+        return lostConnection();
+    }
+    std::optional<std::string> path = std::string();
+    if (!remoteDir.empty()) {
+        path = isStorablePath(remoteDir) ? urlPathOf(m_curl, remoteDir) : std::nullopt;
+        if (!path) {
+            return unsendablePath();
+        }
+        *path += '/';
+    }
+    if (!controlConnectionAlive()) {
+        m_lost = true;
+        return lostConnection();
+    }
+    const bool mlsd = offersMlsd(control);
+    std::string body;
+    m_body = &body;
+    CURLcode result = m_lost ? CURLE_SEND_ERROR : list(m_baseUrl + *path, mlsd, control);
+    m_body = nullptr;
+    if (result != CURLE_OK) {
+        UploadResult outcome = transferResult(result, control);
+        if (outcome.kind == FailureKind::Refused && !outcome.serverReply.empty()) {
+            outcome.description =
+                "The folder " + printableText(remoteDir) + " could not be listed.";
+        }
+        return outcome;
+    }
+    if (mlsd) {
+        readMlsdListing(body, entries);
+        return UploadResult::success();
+    }
+    readUnixListing(body, entries);
+    // A LIST that shows nothing, or only a file of the folder's own name, may have been
+    // given for something other than a folder.
+    const std::string_view last =
+        std::string_view(remoteDir).substr(remoteDir.find_last_of('/') + 1);
+    const bool doubtful =
+        entries.empty() || (entries.size() == 1 && !entries[0].isFolder && entries[0].name == last);
+    if (!remoteDir.empty() && doubtful) {
+        const std::string reply = m_lastReply;
+        bool entered = false;
+        result = enterFolder(remoteDir, control, entered);
         if (result != CURLE_OK) {
             return resultOf(result, control);
         }
-        if (m_lastReply.starts_with('2')) {
-            result = command("CWD " + m_directory, control);
-            if (result != CURLE_OK || !m_lastReply.starts_with('2')) {
-                m_lost = true;  // in another directory than the uploads' paths assume
-                return result != CURLE_OK ? resultOf(result, control) : lostConnection();
-            }
-            return UploadResult::success();
+        if (!entered) {
+            entries.clear();
+            return UploadResult::failure(
+                FailureKind::Refused, InternetError::ExtendedError,
+                "The folder " + printableText(remoteDir) + " does not exist on the server.",
+                m_lastReply.starts_with('5') || m_lastReply.starts_with('4') ? m_lastReply : reply);
         }
     }
-    return UploadResult::failure(InternetError::ExtendedError, refusal, refusal);
+    return UploadResult::success();
 }
 
 // Sends one command on the control connection, outside any transfer, and keeps its reply
@@ -516,13 +682,14 @@ CURLcode CurlFtpConnection::upload(const std::string& url, int fd, curl_off_t si
                                    TransferControl* control) {
     m_lastReply.clear();
     m_storSent = false;
+    m_tlsSessions.beginRequest();
     return uploadFile(m_curl, *m_driver, url, fd, size, control);
 }
 
 void CurlFtpConnection::Close() {
     if (m_curl != nullptr) {
         m_driver.reset();  // sends QUIT on a live connection
-        curl_easy_cleanup(m_curl);
+        m_easy.reset();
         m_curl = nullptr;
     }
 }
@@ -569,7 +736,19 @@ size_t CurlFtpConnection::keepReply(char* data, size_t size, size_t count, void*
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
         line.remove_suffix(1);
     }
-    static_cast<CurlFtpConnection*>(self)->m_lastReply = printableText(line);
+    auto* connection = static_cast<CurlFtpConnection*>(self);
+    if (connection->m_replyLines != nullptr) {
+        connection->m_replyLines->emplace_back(line);
+    }
+    connection->m_lastReply = printableText(line);
+    return size * count;
+}
+
+size_t CurlFtpConnection::keepBody(char* data, size_t size, size_t count, void* self) {
+    auto* connection = static_cast<CurlFtpConnection*>(self);
+    if (connection->m_body != nullptr) {
+        connection->m_body->append(data, size * count);
+    }
     return size * count;
 }
 
@@ -585,7 +764,7 @@ int CurlFtpConnection::watchCommands(CURL*, curl_infotype type, char* data, size
     auto* connection = static_cast<CurlFtpConnection*>(self);
     const std::string_view command(data, size);
     const std::string_view verb = command.substr(0, command.find_first_of(" \r\n"));
-    if (verb == "STOR") {
+    if (verb == "STOR" || verb == "LIST" || verb == "MLSD") {
         connection->m_storSent = true;
     } else if (connection->m_storSent &&
                (verb == "PASV" || verb == "EPSV" || verb == "PORT" || verb == "EPRT")) {
@@ -630,6 +809,14 @@ int CurlFtpConnection::checkSocket(void* self, curl_socket_t socket, curlsocktyp
 
 int CurlFtpConnection::closeSocket(void* self, curl_socket_t socket) {
     auto* connection = static_cast<CurlFtpConnection*>(self);
+    // A TLS data connection that carried a transfer (the server's last reply opened it:
+    // 1xx) ends only once the server has read all of it; one that the server refused is
+    // closed at once. The socket stays among m_sockets meanwhile, so that a stop can still
+    // cut it.
+    if (!connection->m_clearText && socket != connection->m_controlSocket &&
+        connection->m_lastReply.starts_with('1')) {
+        awaitPeerClose(socket, connection->m_stall);
+    }
     std::lock_guard lock(connection->m_socketsMutex);
     if (socket == connection->m_controlSocket) {
         connection->m_controlSocket = CURL_SOCKET_BAD;

@@ -54,6 +54,11 @@ public:
     UploadResult RenameFile(const std::string& from, const std::string& to,
                             TransferControl* control = nullptr) override;
     UploadResult DeleteFile(const std::string& path, TransferControl* control = nullptr) override;
+    // MLSD where the server's FEAT offers MLST, else LIST read in the form of "ls -l". A
+    // LIST that names nothing is checked by entering the folder, since vsftpd lists a
+    // missing folder as an empty one.
+    UploadResult ListDirectory(const std::string& remoteDir, std::vector<RemoteEntry>& entries,
+                               TransferControl* control = nullptr) override;
     void Close() override;
 
 private:
@@ -68,20 +73,32 @@ private:
     bool switchWay(CURLcode failure, TransferControl* control, std::string& note);
     void recoverFromClientFault(UploadResult& outcome, TransferControl* control);
     UploadResult resultOf(CURLcode code, TransferControl* control);
+    UploadResult transferResult(CURLcode code, TransferControl* control);
     bool controlConnectionAlive() const;
     bool isServerAddress(curl_socket_t socket) const;
 
     static size_t keepReply(char* data, size_t size, size_t count, void* self);
+    static size_t keepBody(char* data, size_t size, size_t count, void* self);
+    CURLcode enterFolder(const std::string& remoteDir, TransferControl* control, bool& entered);
+    CURLcode list(const std::string& url, bool mlsd, TransferControl* control);
+    bool offersMlsd(TransferControl* control);
     static int watchCommands(CURL*, curl_infotype type, char* data, size_t size, void* self);
     static curl_socket_t openSocket(void* self, curlsocktype purpose, curl_sockaddr* address);
     static int checkSocket(void* self, curl_socket_t socket, curlsocktype purpose);
     static int closeSocket(void* self, curl_socket_t socket);
     static CURLcode sslContext(CURL* curl, void* sslContext, void* self);
 
+    struct EasyCleanup {
+        void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+    };
+    // Owns the handle, also when the constructor throws; m_curl is its handle while the
+    // connection is open, and null once it is closed.
+    std::unique_ptr<CURL, EasyCleanup> m_easy;
     CURL* m_curl = nullptr;
-    std::unique_ptr<CurlDriver> m_driver;  // holds the control connection; goes before m_curl
+    std::unique_ptr<CurlDriver> m_driver;  // holds the control connection; goes before m_easy
     std::string m_baseUrl;
     int m_port = 0;
+    std::chrono::milliseconds m_stall;          // how long a data connection may move nothing
     std::shared_ptr<CertificateCheck> m_check;  // decides every TLS handshake of the handle
     TlsSessionReuse m_tlsSessions;
     bool m_active = false;        // data connections in active mode now
@@ -103,8 +120,12 @@ private:
     void makeDriver();
     std::string m_directory;
     std::string m_lastReply;  // the server's last reply line, without CR LF, made printable
+    std::vector<std::string>* m_replyLines = nullptr;  // when set, every reply line goes here
+    std::string* m_body = nullptr;  // when set, a listing's data goes here; else it is dropped
+    enum class Mlsd { Unknown, Offered, NotOffered } m_mlsd = Mlsd::Unknown;  // from FEAT
     // What the request now running has done; libcurl tells of each command it sends.
-    bool m_storSent = false;         // the upload was asked for
+    bool m_storSent = false;         // the upload (or listing) was asked for
     bool m_outOfStep = false;        // a command was sent while the upload's reply was due
     bool m_strangerRefused = false;  // a data connection from another address was refused
+    bool m_dataTlsRefused = false;   // the server broke off a data connection's TLS handshake
 };

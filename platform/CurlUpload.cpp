@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <new>
 
 #include "platform/OpenFile.h"
 #include "platform/PrintableText.h"
@@ -70,6 +69,11 @@ void setUpCommon(CURL* curl, const InternetTimeouts& timeouts, curl_opensocket_c
     setUp(curl, CURLOPT_NOSIGNAL, 1L);
     setUp(curl, CURLOPT_PROXY, "");
     setUp(curl, CURLOPT_MAXCONNECTS, 1L);
+    // Every passive data connection names the server's address and a new port, which
+    // libcurl would keep as a name-cache entry of its own for a minute and walk on every
+    // transfer: a long run would slow down file by file. The addresses are literal or
+    // looked up once per connection, so nothing is kept.
+    setUp(curl, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
     setUp(curl, CURLOPT_TCP_NODELAY, 1L);
     setUp(curl, CURLOPT_TCP_KEEPALIVE, 1L);
     setUp(curl, CURLOPT_CONNECTTIMEOUT_MS, curlMilliseconds(timeouts.connect));
@@ -98,11 +102,19 @@ CInternetException curlError(CURLcode code) {
         case CURLE_LOGIN_DENIED:
             return {ExtendedError, "The server refused the login."};
         case CURLE_OUT_OF_MEMORY:
-            throw std::bad_alloc();
+            // A value like any other failure: a transfer on a worker thread must not throw.
+            return {InternalError, "The FTP client ran out of memory."};
         case CURLE_GOT_NOTHING:
         case CURLE_RECV_ERROR:
         case CURLE_SEND_ERROR:
+        case CURLE_PARTIAL_FILE:
             return {ConnectionAborted, "The connection with the server was ended."};
+        case CURLE_READ_ERROR:  // the upload's read of the local file failed
+            return {LocalFileUnreadable, "The local file could not be read."};
+        case CURLE_FTP_ACCEPT_TIMEOUT:
+            return {Timeout, "The server did not open the data connection in time."};
+        case CURLE_FTP_ACCEPT_FAILED:
+            return {CannotConnect, "The server's data connection could not be taken."};
         default:
             return {InternalError, "The FTP client could not complete the operation."};
     }

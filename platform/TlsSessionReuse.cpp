@@ -57,8 +57,17 @@ int TlsSessionReuse::keepSession(SSL* ssl, SSL_SESSION* session) {
 // connection is given a fresh copy of the kept session to resume.
 void TlsSessionReuse::offerSession(const SSL* ssl, int where, int) {
     TlsSessionReuse* self = of(ssl);
-    if ((where & SSL_CB_HANDSHAKE_START) == 0 || !SSL_in_before(ssl) || self == nullptr ||
-        self->m_session.empty()) {
+    if (self == nullptr) {
+        return;
+    }
+    if ((where & SSL_CB_HANDSHAKE_DONE) != 0) {
+        ++self->m_dataHandshakesDone;
+    }
+    if ((where & SSL_CB_HANDSHAKE_START) == 0 || !SSL_in_before(ssl)) {
+        return;
+    }
+    ++self->m_dataHandshakes;
+    if (self->m_session.empty()) {
         return;
     }
     const unsigned char* in = self->m_session.data();

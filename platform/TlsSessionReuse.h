@@ -26,10 +26,18 @@ public:
     // session. The context must not outlive this object.
     void prepare(SSL_CTX* context, bool controlConnection);
 
+    // For telling a data connection the server would not secure from other failures: a
+    // request begins, and whether a data connection's handshake began in it and did not
+    // finish.
+    void beginRequest() { m_dataHandshakes = m_dataHandshakesDone = 0; }
+    bool dataHandshakeBroken() const { return m_dataHandshakes > m_dataHandshakesDone; }
+
 private:
     static int keepSession(SSL* ssl, SSL_SESSION* session);
     static void offerSession(const SSL* ssl, int where, int);
     static TlsSessionReuse* of(const SSL* ssl);
 
     std::vector<unsigned char> m_session;  // DER form; empty until the server gave one
+    int m_dataHandshakes = 0;              // begun since beginRequest()
+    int m_dataHandshakesDone = 0;          // of those, finished
 };

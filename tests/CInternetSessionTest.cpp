@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/CInternetSession.h"
+#include "platform/CurlFtpConnection.h"
 
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
@@ -399,5 +400,18 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenUpload{"NoAnswerToSecondUpload", MisbehavingFtpServer::Mode::MuteInUpload, 2},
         BrokenUpload{"StalledSecondUpload", MisbehavingFtpServer::Mode::StallInUpload, 2}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A connection whose set-up fails in its constructor (TLS without a certificate check)
+// leaves no libcurl handle behind (the sanitizer build's leak check sees one).
+TEST(CurlFtpConnectionTest, ASetUpThatFailsRaisesAndLeavesNothingBehind) {
+    const std::optional<FtpServerName> name = parseFtpServerName("ftpes://127.0.0.1:1");
+    ASSERT_TRUE(name);
+    try {
+        CurlFtpConnection::open(*name, "user", "password", DataConnections::PassiveFirst, {});
+        ADD_FAILURE() << "no error raised";
+    } catch (const CInternetException& e) {
+        EXPECT_EQ(e.code(), InternetError::InternalError);
+    }
+}
 
 }  // namespace

@@ -120,6 +120,10 @@ TEST(DataConnectionStrangerTest, ConnectionFromAnotherAddressIsRefused) {
                                         DataConnections::ActiveFirst);
     const UploadResult first = ftp->PutFile(local.file("f.bin"), "f1.bin");
     EXPECT_FALSE(first.stored());
+    // Not a lost connection: the one just opened again must not be given up for it.
+    EXPECT_EQ(first.kind, FailureKind::Refused);
+    EXPECT_FALSE(first.mayRetryElsewhere());
+    EXPECT_NE(first.code, InternetError::ConnectionAborted);
     EXPECT_EQ(first.description,
               "A data connection from an address other than the server's was refused.");
     EXPECT_EQ(first.note, "The connection was opened again after the refused data connection.");

@@ -41,6 +41,27 @@ protected:
         // The connection is still in step, in the login directory.
         expectUpload(ftp, nested + "/page.htm", root / nested / "page.htm", "<p>page</p>");
     }
+
+    // FTP servers refuse a folder that exists, a file in the way and a missing parent with
+    // look-alike replies ("550 File exists", "... does not exist"): only a folder counts as
+    // made, and a refusal is given as the folder's, with the server's words.
+    void tellsFoldersFromRefusals(CFtpConnection& ftp, const fs::path& root) {
+        writeBytes(root / "blocker", "a file where a folder should go");
+        struct Case {
+            const char* folder;
+        };
+        for (const Case& c : {Case{"blocker"}, Case{"gone/child"}}) {
+            SCOPED_TRACE(c.folder);
+            const UploadResult refused = ftp.MakeDirectory(c.folder);
+            EXPECT_EQ(refused.status, UploadResult::Status::Failed);
+            EXPECT_EQ(refused.kind, FailureKind::Refused);
+            EXPECT_TRUE(refused.serverReply.starts_with("550")) << refused.serverReply;
+            EXPECT_NE(refused.reason().find(c.folder), std::string::npos) << refused.reason();
+        }
+        EXPECT_TRUE(fs::is_regular_file(root / "blocker"));
+        EXPECT_FALSE(fs::exists(root / "gone"));
+        expectUpload(ftp, "after-refusals.htm", root / "after-refusals.htm", "still in step");
+    }
 };
 
 TEST_F(MakeDirectoryTest, Ftp) {
@@ -48,11 +69,13 @@ TEST_F(MakeDirectoryTest, Ftp) {
     auto session = askingSession(kTimeouts, "", "", false);
     auto ftp = session->GetFtpConnection(server.address(), server.user(), server.password());
     makesFolders(*ftp, server.root());
-    // pyftpdlib says that a folder exists: nothing else is asked. (It logs a moment late.)
+    tellsFoldersFromRefusals(*ftp, server.root());
     ftp->Close();
+    // (pyftpdlib logs a moment late.)
     EXPECT_TRUE(server.waitFor("FTP session closed"));
     EXPECT_EQ(occurrences(server.log(), "<- MKD new\n"), 2);
-    EXPECT_EQ(occurrences(server.log(), "<- CWD"), 1) << "only for the missing parent";
+    // Into "new" and back; into "missing/child", "blocker" and "gone/child".
+    EXPECT_EQ(occurrences(server.log(), "<- CWD"), 5);
 }
 
 // vsftpd refuses an existing folder as it refuses one it cannot make; entering the folder
@@ -67,11 +90,13 @@ TEST_F(MakeDirectoryTest, FtpOverTls) {
     makesFolders(*ftp, server.root());
     EXPECT_EQ(server.commandCount("MKD"), 4);
     EXPECT_EQ(server.commandCount("CWD"), 3);  // into "new" and back; into "missing/child"
+    tellsFoldersFromRefusals(*ftp, server.root());
 
     fs::create_directory(server.root() / "locked");
-    fs::permissions(server.root() / "locked", fs::perms::owner_all | fs::perms::group_read |
-                                                  fs::perms::group_exec | fs::perms::others_read |
-                                                  fs::perms::others_exec);
+    // Not writable for its owner either: vsftpd may run as the test's own user.
+    fs::permissions(server.root() / "locked", fs::perms::owner_read | fs::perms::owner_exec |
+                                                  fs::perms::group_read | fs::perms::group_exec |
+                                                  fs::perms::others_read | fs::perms::others_exec);
     const UploadResult locked = ftp->MakeDirectory("locked/sub");
     EXPECT_EQ(locked.status, UploadResult::Status::Failed);
     EXPECT_TRUE(locked.serverReply.starts_with("550")) << locked.serverReply;

@@ -62,7 +62,7 @@ TEST_P(ProftpdTlsTest, SeveralFilesOverOneLogin) {
     auto ftp = internet.GetFtpConnection(server->address(), server->user(), server->password());
     std::string directory;
     EXPECT_TRUE(ftp->GetCurrentDirectory(directory));
-    EXPECT_EQ(directory, "/");
+    EXPECT_EQ(directory, server->loginDirectory());
     const std::string files[] = {"a.htm", "b.bin", "c.htm", "d.htm", "e.bin"};
     for (std::size_t i = 0; i < std::size(files); ++i) {
         SCOPED_TRACE(files[i]);
@@ -94,7 +94,9 @@ INSTANTIATE_TEST_SUITE_P(Servers, ProftpdTlsTest,
 TEST_F(ProftpdFixture, RefusedFilesFailAloneAndTheRunSaysWhyItLoggedInAgain) {
     start("TLSv1.2 TLSv1.3");
     fs::create_directory(server->root() / "www");
-    ASSERT_EQ(chown((server->root() / "www").c_str(), 47'110, 47'110), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown((server->root() / "www").c_str(), server->owner(), server->owner()), 0);
+    }
     SessionState s;
     ScriptedServices ui{s};
     ui.form.serverName = server->address();
@@ -114,7 +116,8 @@ TEST_F(ProftpdFixture, RefusedFilesFailAloneAndTheRunSaysWhyItLoggedInAgain) {
 
     const std::string note =
         "The connection was out of step after the refusal and was opened again.\r\n";
-    std::string expected = "Connection Established\r\nCurrent Directory /\r\n";
+    std::string expected =
+        "Connection Established\r\nCurrent Directory " + server->loginDirectory() + "\r\n";
     std::size_t at = expected.size();
     int notes = 0;
     for (std::size_t i = 0; i < std::size(names); ++i) {

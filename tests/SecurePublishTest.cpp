@@ -266,8 +266,9 @@ TEST(SecurePlainServerTest, ExplicitTlsToServerWithoutTlsSendsNoAccount) {
             EXPECT_TRUE(e.description());
         }
     }
+    // pyftpdlib logs a command a moment after it answered it.
+    EXPECT_TRUE(plain.waitFor("AUTH"));
     const std::string log = plain.log();
-    EXPECT_THAT(log, HasSubstr("AUTH"));
     EXPECT_THAT(log, Not(HasSubstr("USER")));
     EXPECT_THAT(log, Not(HasSubstr("PASS")));
     EXPECT_EQ(plain.loginCount(), 0);

@@ -167,9 +167,10 @@ TEST_F(SitePublishTest, AFolderThatCannotBeMadeFailsItsFilesWithTheReason) {
     VsftpdTestServer server(VsftpdTestServer::Tls::Explicit, TestCertificates::get().selfSigned());
     fs::create_directories(server.root() / "www" / "deep");
     fs::permissions(server.root() / "www", fs::perms::all);
-    fs::permissions(server.root() / "www" / "deep",  // exists, and cannot be written in
-                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                        fs::perms::others_read | fs::perms::others_exec);
+    // Exists, and cannot be written in, also by its owner (vsftpd may run as the test's user).
+    fs::permissions(server.root() / "www" / "deep",
+                    fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                        fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
     CInternetSession internet("quarvel31", {5000ms, 5000ms, 5000ms, 2000ms},
                               {config.path().string(), "", ""});
     internet.setTrustQuestion([](const TrustQuestion&) { return true; });

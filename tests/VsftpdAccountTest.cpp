@@ -72,6 +72,9 @@ TEST(VsftpdAccount, EachProgramHasItsOwnAndLeavesNoneBehind) {
     if (const auto why = VsftpdTestServer::unavailable()) {
         GTEST_SKIP() << *why;
     }
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only root can create accounts; vsftpd then takes an anonymous login";
+    }
     if (const char* how = std::getenv(kChildVariable)) {
         showAccount(how);
         return;

@@ -13,6 +13,13 @@
 class FtpTestServer {
 public:
     FtpTestServer(std::string user = "tester", std::string password = "secret");
+    // The same server with explicit TLS required for the login and every data connection,
+    // presenting `certificate`: address() is then "ftpes://127.0.0.1:PORT".
+    struct Tls {
+        std::string certificate, key;  // PEM files
+    };
+    explicit FtpTestServer(const Tls& tls, std::string user = "tester",
+                           std::string password = "secret");
     ~FtpTestServer();
     FtpTestServer(const FtpTestServer&) = delete;
     FtpTestServer& operator=(const FtpTestServer&) = delete;
@@ -33,10 +40,13 @@ public:
     bool waitFor(const std::string& text) const;
 
 private:
+    void waitForStart();
+
     std::string m_user, m_password;
     TempDir m_root;
     ChildProcess m_process;
     int m_port = 0;
+    bool m_tls = false;
 };
 
 // The interpreter that has Debian's python3 packages; the first python3 on PATH may not.

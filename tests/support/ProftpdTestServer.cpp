@@ -2,7 +2,9 @@
 #include "tests/support/ProftpdTestServer.h"
 
 #include <arpa/inet.h>
+#include <grp.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -40,9 +42,6 @@ std::string randomPassword() {
 }  // namespace
 
 std::optional<std::string> ProftpdTestServer::unavailable() {
-    if (geteuid() != 0) {
-        return "proftpd changes to the account's owner after the login, which needs root";
-    }
     if (access(proftpd().c_str(), X_OK) != 0) {
         return "proftpd is not unpacked in " + std::string(kProftpdDir) +
                " (scripts/install-deps.sh)";
@@ -55,8 +54,23 @@ ProftpdTestServer::ProftpdTestServer(const TestCertificates::Pair& certificate,
     : m_password(randomPassword()) {
     chmod(m_dir.path().c_str(), 0755);
     std::filesystem::create_directory(root());
-    if (chown(root().c_str(), kOwner, kOwner) != 0) {
+    // As root, the session changes to an owner of its own and is locked into the login
+    // folder; as an ordinary user, proftpd runs as that user, which can neither change
+    // owner nor lock the session in (the login folder is then seen by its full path).
+    const bool ordinary = geteuid() != 0;
+    const auto uid = ordinary ? geteuid() : static_cast<uid_t>(kOwner);
+    const auto gid = ordinary ? getegid() : static_cast<gid_t>(kOwner);
+    if (!ordinary && chown(root().c_str(), uid, gid) != 0) {
         throw std::runtime_error("chown failed");
+    }
+    std::string runAs = "User root\nGroup root\nDefaultRoot ~\n";
+    if (ordinary) {
+        const passwd* self = getpwuid(uid);
+        const group* own = getgrgid(gid);
+        if (self == nullptr || own == nullptr) {
+            throw std::runtime_error("the test's own user has no name");
+        }
+        runAs = "User " + std::string(self->pw_name) + "\nGroup " + own->gr_name + "\n";
     }
     std::string hash;
     if (runShell("openssl passwd -6 '" + m_password + "'", &hash) != 0) {
@@ -65,10 +79,10 @@ ProftpdTestServer::ProftpdTestServer(const TestCertificates::Pair& certificate,
     while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) {
         hash.pop_back();
     }
-    const std::string owner = std::to_string(kOwner);
-    writeBytes(m_dir.file("passwd"), m_user + ":" + hash + ":" + owner + ":" + owner +
-                                         "::" + root().string() + ":/bin/false\n");
-    writeBytes(m_dir.file("group"), m_user + ":x:" + owner + ":\n");
+    writeBytes(m_dir.file("passwd"), m_user + ":" + hash + ":" + std::to_string(uid) + ":" +
+                                         std::to_string(gid) + "::" + root().string() +
+                                         ":/bin/false\n");
+    writeBytes(m_dir.file("group"), m_user + ":x:" + std::to_string(gid) + ":\n");
     chmod(m_dir.file("passwd").c_str(), 0600);
 
     for (int attempt = 0; attempt < 5 && !m_process; ++attempt) {
@@ -76,14 +90,16 @@ ProftpdTestServer::ProftpdTestServer(const TestCertificates::Pair& certificate,
         std::ofstream out(m_dir.file("proftpd.conf"), std::ios::trunc);
         out << "ServerType standalone\nServerName \"quarvel test\"\nDefaultAddress 127.0.0.1\n"
                "SocketBindTight on\nUseIPv6 off\nPort "
-            << m_port
-            << "\nUser root\nGroup root\nUseReverseDNS off\nWtmpLog off\nDelayTable none\n"
+            << m_port << "\n"
+            << runAs
+            << "UseReverseDNS off\nWtmpLog off\nDelayTable none\n"
                "ControlsEngine off\nRequireValidShell off\nUseFtpUsers off\nAuthPAM off\n"
                "AuthOrder mod_auth_file.c\nAuthUserFile "
             << m_dir.file("passwd") << "\nAuthGroupFile " << m_dir.file("group")
-            << "\nDefaultRoot ~\nUmask 022\nPidFile " << m_dir.file("proftpd.pid")
-            << "\nScoreboardFile " << m_dir.file("scoreboard") << "\nSystemLog "
-            << m_dir.file("system.log") << "\nExtendedLog " << m_dir.file("commands.log")
+            << "\nUmask 022\nTransferLog " << m_dir.file("xferlog") << "\nPidFile "
+            << m_dir.file("proftpd.pid") << "\nScoreboardFile " << m_dir.file("scoreboard")
+            << "\nSystemLog " << m_dir.file("system.log") << "\nExtendedLog "
+            << m_dir.file("commands.log")
             << " ALL\n<Directory />\n  AllowOverwrite on\n</Directory>\nModulePath " << kProftpdDir
             << "/usr/lib/proftpd\nLoadModule mod_tls.c\nTLSEngine on\nTLSLog "
             << m_dir.file("tls.log") << "\nTLSRequired on\nTLSProtocol " << protocols
@@ -114,6 +130,14 @@ ProftpdTestServer::~ProftpdTestServer() = default;
 
 std::string ProftpdTestServer::address() const {
     return "ftpes://127.0.0.1:" + std::to_string(m_port);
+}
+
+unsigned ProftpdTestServer::owner() const {
+    return geteuid() == 0 ? kOwner : geteuid();
+}
+
+std::string ProftpdTestServer::loginDirectory() const {
+    return geteuid() == 0 ? "/" : root().string();
 }
 
 std::string ProftpdTestServer::log() const {

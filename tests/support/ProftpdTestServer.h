@@ -14,10 +14,11 @@
 // scripts/install-deps.sh) on 127.0.0.1 at a free port, with explicit TLS required for the
 // login and all data, and TLS session reuse required on data connections (proftpd's
 // default). Its one account, with a random password, lives in a password file of its own,
-// so no system account is made; it logs in to a fresh folder. It logs every command.
+// so no system account is made; it logs in to a fresh folder, which it sees as "/" when run
+// by root and by its full path when run by an ordinary user. It logs every command.
 class ProftpdTestServer {
 public:
-    // Why this server cannot run here (not root, proftpd not unpacked), or nothing.
+    // Why this server cannot run here (proftpd not unpacked), or nothing.
     static std::optional<std::string> unavailable();
 
     // `protocols` as proftpd's TLSProtocol takes it ("TLSv1.2 TLSv1.3", "TLSv1.3").
@@ -31,8 +32,11 @@ public:
     std::string address() const;
     const std::string& user() const { return m_user; }
     const std::string& password() const { return m_password; }
-    // The folder the account logs in to (it sees it as "/").
+    // The folder the account logs in to, and the name the server gives it.
     std::filesystem::path root() const { return m_dir.path() / "home"; }
+    std::string loginDirectory() const;
+    // The owner (user and group id) the account's session runs as, for files it must own.
+    unsigned owner() const;
 
     // Every command the server was sent, one line each ("... \"STOR a.htm\" 226 5").
     std::string log() const;

@@ -25,12 +25,15 @@ namespace {
 
 constexpr char kVsftpd[] = "/usr/sbin/vsftpd";
 
+// Without root, vsftpd runs as the test's own user (run_as_launching_user), which cannot
+// log in local accounts: it takes an anonymous login, with the same TLS and upload rights.
+bool asOrdinaryUser() {
+    return geteuid() != 0;
+}
+
 }  // namespace
 
 std::optional<std::string> VsftpdTestServer::unavailable() {
-    if (geteuid() != 0) {
-        return "vsftpd logs in local accounts, which only root can create for the test";
-    }
     if (access(kVsftpd, X_OK) != 0) {
         return "vsftpd is not installed (scripts/install-deps.sh)";
     }
@@ -40,32 +43,41 @@ std::optional<std::string> VsftpdTestServer::unavailable() {
 VsftpdTestServer::VsftpdTestServer(Tls tls, const TestCertificates::Pair& certificate,
                                    int maxPerAddress)
     : m_tls(tls) {
-    const VsftpdAccount& account = VsftpdAccount::get();
     chmod(m_dir.path().c_str(), 0755);
     std::filesystem::create_directory(root());
-    if (runShell("chown " + account.name() + " '" + root().string() + "'") != 0) {
+    const bool ordinary = asOrdinaryUser();
+    if (!ordinary &&
+        runShell("chown " + VsftpdAccount::get().name() + " '" + root().string() + "'") != 0) {
         throw std::runtime_error("chown failed");
     }
+    const std::string emptyDir = ordinary ? m_dir.file("empty") : "/var/run/vsftpd/empty";
+    std::filesystem::create_directories(emptyDir);
+    // The login: a local account, or as an ordinary user an anonymous one that may write.
+    const std::string login =
+        ordinary ? "run_as_launching_user=YES\nanonymous_enable=YES\nlocal_enable=NO\nanon_root=" +
+                       root().string() +
+                       "\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\n"
+                       "anon_other_write_enable=YES\nanon_umask=022\nallow_anon_ssl=YES\n"
+                       "force_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\n"
+                 : "anonymous_enable=NO\nlocal_enable=YES\nlocal_umask=022\nlocal_root=" +
+                       root().string() + "\npam_service_name=" + VsftpdAccount::pamService() + "\n";
     for (int attempt = 0; attempt < 5 && m_pid < 0; ++attempt) {
         m_port = freeLoopbackPort();
         const std::string config = m_dir.file("vsftpd.conf");
         std::ofstream out(config, std::ios::trunc);
         out << "listen=YES\nlisten_address=127.0.0.1\nlisten_port=" << m_port
-            << "\nbackground=NO\nanonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\n"
-               "local_umask=022\nlocal_root="
-            << root().string()
-            << "\nssl_enable=YES\nforce_local_logins_ssl=YES\nforce_local_data_ssl=YES\n"
+            << "\nbackground=NO\nwrite_enable=YES\n"
+            << login << (tls == Tls::None ? "ssl_enable=NO" : "ssl_enable=YES")
+            << "\nforce_local_logins_ssl=YES\nforce_local_data_ssl=YES\n"
                "require_ssl_reuse=YES\nssl_ciphers=HIGH\nrsa_cert_file="
             << certificate.certificate << "\nrsa_private_key_file=" << certificate.key
             << "\nimplicit_ssl=" << (tls == Tls::Implicit ? "YES" : "NO")
             << "\npasv_enable=YES\npasv_address=127.0.0.1\nport_enable=NO\n"
                "seccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n"
                "log_ftp_protocol=YES\nxferlog_enable=YES\nsyslog_enable=NO\nvsftpd_log_file="
-            << m_dir.file("vsftpd.log")
-            << "\nsecure_chroot_dir=/var/run/vsftpd/empty\npam_service_name="
-            << VsftpdAccount::pamService() << "\nmax_per_ip=" << maxPerAddress << "\n";
+            << m_dir.file("vsftpd.log") << "\nsecure_chroot_dir=" << emptyDir
+            << "\nmax_per_ip=" << maxPerAddress << "\n";
         out.close();
-        std::filesystem::create_directories("/var/run/vsftpd/empty");
 
         std::vector<std::string> args = {kVsftpd, config};
         std::vector<char*> argv = execArgs(args);
@@ -118,6 +130,9 @@ VsftpdTestServer::~VsftpdTestServer() {
 }
 
 std::string VsftpdTestServer::address() const {
+    if (m_tls == Tls::None) {
+        return authority();
+    }
     return (m_tls == Tls::Explicit ? "ftpes://" : "ftps://") + authority();
 }
 
@@ -126,11 +141,11 @@ std::string VsftpdTestServer::authority() const {
 }
 
 std::string VsftpdTestServer::user() const {
-    return VsftpdAccount::get().name();
+    return asOrdinaryUser() ? "anonymous" : VsftpdAccount::get().name();
 }
 
 std::string VsftpdTestServer::password() const {
-    return VsftpdAccount::get().password();
+    return asOrdinaryUser() ? "quarvel@example.invalid" : VsftpdAccount::get().password();
 }
 
 std::string VsftpdTestServer::log() const {

@@ -9,16 +9,19 @@
 #include "tests/support/TestCertificates.h"
 
 // A real FTP-over-TLS server (Debian's vsftpd) on 127.0.0.1 at a free port, TLS required
-// for the login and all data, logging in the test program's own local account
-// (VsftpdAccount) to a fresh folder. It logs every command it was sent.
+// for the login and all data, logging in to a fresh folder: as root, the test program's own
+// local account (VsftpdAccount); as an ordinary user, vsftpd runs as that user and takes an
+// anonymous login with the same rights (user() and password() say which). It logs every
+// command it was sent.
 class VsftpdTestServer {
 public:
     enum class Tls {
         Explicit,  // AUTH TLS on the FTP port: "ftpes://"
         Implicit,  // TLS from the first byte: "ftps://"
+        None,      // clear text (the certificate is not used): "127.0.0.1:PORT"
     };
 
-    // Why these servers cannot run here (not root, no vsftpd), or nothing when they can.
+    // Why these servers cannot run here (no vsftpd), or nothing when they can.
     static std::optional<std::string> unavailable();
 
     // `maxPerAddress` above 0 limits the connections one address may have at once.

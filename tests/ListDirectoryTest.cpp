@@ -1,0 +1,141 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Listing remote folders on real servers: proftpd and pyftpdlib answer MLSD, vsftpd only
+// LIST; names with blanks and UTF-8 come back byte for byte, and a folder that is not there
+// is the server's refusal.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "platform/CInternetSession.h"
+#include "platform/CurlListing.h"
+#include "tests/support/FtpTestServer.h"
+#include "tests/support/ProftpdTestServer.h"
+#include "tests/support/TestCertificates.h"
+#include "tests/support/TrustFixture.h"
+#include "tests/support/VsftpdTestServer.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ElementsAre;
+using testing::Field;
+
+namespace {
+
+const InternetTimeouts kTimeouts{5000ms, 5000ms, 5000ms, 2000ms};
+
+std::string describe(const std::vector<RemoteEntry>& entries) {
+    std::vector<std::string> names;
+    for (const RemoteEntry& e : entries) {
+        names.push_back((e.isFolder ? "d " : "- ") + e.name +
+                        (e.size ? " " + std::to_string(*e.size) : std::string()));
+    }
+    std::sort(names.begin(), names.end());
+    std::string text;
+    for (const std::string& name : names) {
+        text += name + "\n";
+    }
+    return text;
+}
+
+class ListDirectoryTest : public TrustFixture {
+protected:
+    // The same folders on every server, listed the same way.
+    void listsFolders(CFtpConnection& ftp, const fs::path& root) {
+        writeBytes(root / "plain.htm", "12345");
+        writeBytes(root / "with space ü.htm", "abc");
+        fs::create_directories(root / "sub dir" / "empty");
+        writeBytes(root / "sub dir" / "inner.htm", std::string(70'000, 'x'));
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            fs::permissions(entry.path(), fs::perms::owner_all | fs::perms::group_read |
+                                              fs::perms::group_exec | fs::perms::others_read |
+                                              fs::perms::others_exec);
+        }
+
+        std::vector<RemoteEntry> entries;
+        UploadResult result = ftp.ListDirectory("", entries);
+        ASSERT_TRUE(result.stored()) << result.reason();
+        EXPECT_EQ(describe(entries), "- plain.htm 5\n- with space ü.htm 3\nd sub dir\n");
+
+        result = ftp.ListDirectory("sub dir", entries);
+        ASSERT_TRUE(result.stored()) << result.reason();
+        EXPECT_EQ(describe(entries), "- inner.htm 70000\nd empty\n");
+
+        result = ftp.ListDirectory("sub dir/empty", entries);
+        ASSERT_TRUE(result.stored()) << result.reason();
+        EXPECT_TRUE(entries.empty());
+
+        for (const char* missing : {"missing", "sub dir/missing", "plain.htm"}) {
+            SCOPED_TRACE(missing);
+            result = ftp.ListDirectory(missing, entries);
+            EXPECT_EQ(result.status, UploadResult::Status::Failed);
+            EXPECT_EQ(result.kind, FailureKind::Refused) << result.reason();
+            EXPECT_FALSE(result.serverReply.empty()) << result.reason();
+            EXPECT_TRUE(entries.empty());
+        }
+        // Still in step, in the login directory.
+        expectUpload(ftp, "after.htm", root / "after.htm", "after");
+        ASSERT_TRUE(ftp.ListDirectory("", entries).stored());
+        EXPECT_EQ(describe(entries),
+                  "- after.htm 5\n- plain.htm 5\n- with space ü.htm 3\nd sub dir\n");
+    }
+};
+
+TEST_F(ListDirectoryTest, Pyftpdlib) {
+    FtpTestServer server;
+    auto session = askingSession(kTimeouts, "", "", false);
+    auto ftp = session->GetFtpConnection(server.address(), server.user(), server.password());
+    listsFolders(*ftp, server.root());
+    ftp->Close();
+    EXPECT_TRUE(server.waitFor("FTP session closed"));
+    EXPECT_EQ(occurrences(server.log(), "<- FEAT"), 1);
+    EXPECT_EQ(occurrences(server.log(), "<- LIST"), 0);
+}
+
+TEST_F(ListDirectoryTest, VsftpdOverTls) {
+    if (const auto why = VsftpdTestServer::unavailable()) {
+        GTEST_SKIP() << *why;
+    }
+    VsftpdTestServer server(VsftpdTestServer::Tls::Explicit, TestCertificates::get().selfSigned());
+    auto session = askingSession(kTimeouts, "", "", true);
+    auto ftp = session->GetFtpConnection(server.address(), server.user(), server.password());
+    listsFolders(*ftp, server.root());
+    EXPECT_EQ(server.commandCount("MLSD"), 0);
+}
+
+TEST_F(ListDirectoryTest, ProftpdOverTls) {
+    if (const auto why = ProftpdTestServer::unavailable()) {
+        GTEST_SKIP() << *why;
+    }
+    ProftpdTestServer server(TestCertificates::get().signedForLoopback());
+    auto session = askingSession(kTimeouts, TestCertificates::get().authority(), "", false);
+    auto ftp = session->GetFtpConnection(server.address(), server.user(), server.password());
+    listsFolders(*ftp, server.root());
+    EXPECT_GT(server.commandCount("MLSD"), 0);
+    EXPECT_EQ(server.commandCount("LIST"), 0);
+}
+
+// Lines the real servers above do not give but others do.
+TEST(FtpListingTest, ReadsLinesOfOtherServers) {
+    std::vector<RemoteEntry> entries;
+    readMlsdListing(
+        "type=cdir;perm=el; .\r\ntype=pdir; ..\r\n"
+        "Type=File;Size=7;Modify=20250101000000; semi;colon name\r\n"
+        "type=OS.unix=symlink;size=4; link\r\nno facts\r\n",
+        entries);
+    EXPECT_EQ(describe(entries), "- link\n- semi;colon name 7\n");
+
+    entries.clear();
+    readUnixListing(
+        "total 8\n"
+        "-rw-r--r-- 1 may 1000 12 Jan  3  2024 old file\n"
+        "lrwxrwxrwx 1 u g 4 Dec 25 05:40 link -> target\n"
+        "-rw-r--r-- 1 ftp 4096 Feb 29 23:59  leading blank\n"
+        "drwxr-xr-x 2 u g 4096 Dec 25 05:40 .\n"
+        "crw-rw-rw- 1 u g 1, 3 Dec 25 05:40 null\n",
+        entries);
+    EXPECT_EQ(describe(entries), "-  leading blank 4096\n- link\n- old file 12\n");
+}
+
+}  // namespace
