@@ -458,6 +458,18 @@ UploadResult CurlFtpConnection::DeleteFile(const std::string& path, TransferCont
     return commandResult(command("DELE " + path, control), '2', control);
 }
 
+UploadResult CurlFtpConnection::RemoveDirectory(const std::string& remoteDir,
+                                                TransferControl* control) {
+    if (m_curl == nullptr || m_lost) {
+        return lostConnection();
+    }
+    if (!isStorablePath(remoteDir)) {
+        return unsendablePath();
+    }
+    // The server refuses a folder that is not empty: what somebody else put there stays.
+    return commandResult(command("RMD " + remoteDir, control), '2', control);
+}
+
 UploadResult CurlFtpConnection::MakeDirectory(const std::string& remoteDir,
                                               TransferControl* control) {
     if (m_curl == nullptr || m_lost) {

@@ -54,6 +54,8 @@ public:
     UploadResult RenameFile(const std::string& from, const std::string& to,
                             TransferControl* control = nullptr) override;
     UploadResult DeleteFile(const std::string& path, TransferControl* control = nullptr) override;
+    UploadResult RemoveDirectory(const std::string& remoteDir,
+                                 TransferControl* control = nullptr) override;
     // MLSD where the server's FEAT offers MLST, else LIST read in the form of "ls -l". A
     // LIST that names nothing is checked by entering the folder, since vsftpd lists a
     // missing folder as an empty one.

@@ -47,12 +47,21 @@ protected:
         std::string transcript;
         std::vector<std::string> messages;
         std::vector<std::string> notices;
+        std::vector<std::string> preview;
     };
     struct Notices : PublishObserver {
         std::vector<std::string> seen;
+        std::vector<std::string> preview;
         void notice(const std::string& text) override { seen.push_back(text); }
+        void previewed(const std::vector<PreviewEntry>& entries) override {
+            for (const PreviewEntry& entry : entries) {
+                preview.push_back(entry.remotePath + " " +
+                                  std::to_string(static_cast<int>(entry.action)));
+            }
+        }
     };
-    Run publish(const LimitedFtpServer& server, SiteOverrides overrides) {
+    Run publish(const LimitedFtpServer& server, SiteOverrides overrides,
+                PublishOptions options = {}) {
         SessionState s;
         ScriptedServices ui{s};
         ui.form.serverName = server.address();
@@ -60,14 +69,15 @@ protected:
         ui.form.password = server.password();
         ui.form.publishDirectory = "www";
         s.publishList = list;
-        PublishRun run(s, ui, internet, kClock);
+        PublishRun run(s, ui, internet, kClock, options);
         Notices notices;
         run.setObserver(&notices);
         run.useSite({config.path().string(), state.path().string()}, std::move(overrides));
-        Run done{run.run(), {}, {}, {}};
+        Run done{run.run(), {}, {}, {}, {}};
         done.transcript = s.transcript;
         done.messages = ui.messages();
         done.notices = notices.seen;
+        done.preview = notices.preview;
         return done;
     }
     static SiteOverrides settings(bool keepFolders, bool changedOnly, int connections,
@@ -236,6 +246,48 @@ TEST_F(IntegrityTest, AFolderRemovedBehindTheRecordIsMadeAgainOnceForEveryConnec
                 readBytes(site / "deep/er" / ("p" + std::to_string(i) + ".htm")));
         }
     }
+}
+
+// Pages removed from the site go from the server once every upload went well, with the
+// folder that held only them; another person's file stays. A dry run first tells it and
+// changes nothing.
+TEST_F(IntegrityTest, RemovedPagesGoFromTheServerAndNothingElseDoes) {
+    LimitedFtpServer server({});
+    add("index.htm", "home");
+    add("old/x.htm", "x");
+    add("old/y.htm", "y");
+    ASSERT_EQ(publish(server, inSite(true, 4)).result.transferred, 3);
+    writeBytes(server.root() / "www/theirs.htm", "not ours");
+    writeBytes(server.root() / "www/old/theirs.htm", "not ours either");
+    PathList kept;
+    kept.add((site / "index.htm").string());
+    list = kept;
+    fs::remove_all(site / "old");
+    SiteOverrides removing = inSite(true, 4);
+    removing.deleteRemoved = true;
+
+    PublishOptions dry;
+    dry.dryRun = true;
+    const Run preview = publish(server, removing, dry);
+    EXPECT_EQ(summaryOf(preview.result), "0 to send, 1 unchanged, 2 to remove");
+    EXPECT_EQ(preview.preview,
+              (std::vector<std::string>{"www/index.htm 1", "www/old/x.htm 2", "www/old/y.htm 2"}));
+    EXPECT_TRUE(fs::exists(server.root() / "www/old/x.htm"));
+
+    const Run run = publish(server, removing);
+    EXPECT_EQ(run.result.removed, 2) << run.transcript;
+    EXPECT_NE(run.transcript.find("File: www/old/x.htm removed.\r\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(server.root() / "www/old/x.htm"));
+    EXPECT_FALSE(fs::exists(server.root() / "www/old/y.htm"));
+    EXPECT_TRUE(fs::exists(server.root() / "www/old/theirs.htm"));  // so the folder stays
+    EXPECT_TRUE(fs::exists(server.root() / "www/theirs.htm"));
+    EXPECT_EQ(recorded(server).size(), 1u);
+
+    fs::remove(server.root() / "www/old/theirs.htm");
+    add("new/z.htm", "z");
+    fs::remove_all(site / "new");  // its upload fails: nothing may be removed
+    EXPECT_EQ(publish(server, removing).result.failed, 1);
+    EXPECT_TRUE(fs::exists(server.root() / "www/old"));
 }
 
 // A run killed while it overwrites a file, then the file put back as it was when it was
