@@ -117,7 +117,8 @@ std::unique_ptr<CFtpConnection> CInternetSession::connectSftp(const FtpServerNam
         check->accept(fingerprint);
     }
     try {
-        return SftpConnection::open(name, user, password, m_timeouts, check, control);
+        return SftpConnection::open(name, user, password, m_timeouts, check, control, m_sshLogin,
+                                    m_passphrases);
     } catch (const CUntrustedServerException& e) {
         if (e.question().changed || !m_ask || !m_ask(e.question())) {
             throw;
@@ -126,7 +127,8 @@ std::unique_ptr<CFtpConnection> CInternetSession::connectSftp(const FtpServerNam
         check->accept(e.fingerprint());
         check->clearRefused();
     }
-    return SftpConnection::open(name, user, password, m_timeouts, check, control);
+    return SftpConnection::open(name, user, password, m_timeouts, check, control, m_sshLogin,
+                                m_passphrases);
 }
 
 UploadResult CFtpConnection::RenameFile(const std::string&, const std::string&, TransferControl*) {
