@@ -438,7 +438,7 @@ UploadResult SftpConnection::RenameFile(const std::string& from, const std::stri
     const std::string aside = temporaryNameFor(to);
     const UploadResult moved = m_channel->rename(to, aside, control);
     if (!moved.stored()) {
-        return moved.kind == FailureKind::Refused ? renamed : moved;
+        return moved;
     }
     UploadResult in = m_channel->rename(from, to, control);
     if (!in.stored()) {
