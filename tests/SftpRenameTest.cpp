@@ -10,6 +10,7 @@
 
 #include "platform/CInternetSession.h"
 #include "platform/TemporaryUpload.h"
+#include "tests/support/OpenSshTestServer.h"
 #include "tests/support/SftpTestServer.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TrustFixture.h"
@@ -94,5 +95,34 @@ INSTANTIATE_TEST_SUITE_P(
                    {2}},
         RenameCase{"EveryRenameRefused", {"no-posix-rename", "refuse-renames=all"}, false, {1}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// OpenSSH's server offers posix-rename: the file is replaced in one step, and nothing but
+// the file is left. (Its log of SFTP requests goes to syslog alone, so the scripted server
+// above is where the extension is seen in use.)
+TEST(OpenSshRenameTest, ReplacesTheLiveFileInOneStep) {
+    if (const auto why = OpenSshTestServer::unavailable(OpenSshTestServer::Login::KeysOnly)) {
+        GTEST_SKIP() << *why;
+    }
+    OpenSshTestServer server({"ed25519"}, OpenSshTestServer::Login::KeysOnly);
+    TempDir home;
+    fs::create_directories(home.path() / "ssh");
+    runShell("ssh-keygen -q -t ed25519 -N '' -f '" + home.file("ssh/id_ed25519") + "'");
+    server.authorize(readBytes(home.file("ssh/id_ed25519.pub")));
+    writeBytes(home.file("ssh/known_hosts"), server.knownHostsLine() + "\n");
+    CInternetSession session("quarvel31", {5000ms, 5000ms, 5000ms, 2000ms},
+                             {home.path().string(), "", home.file("ssh/known_hosts")});
+    SshLogin login;
+    login.sshFolder = home.file("ssh");
+    login.agentSocket = "";
+    session.setSshLogin(login);
+    auto ftp = session.GetFtpConnection(server.address(), server.user(), "");
+    writeBytes(server.root() / "index.htm", "old page");
+    writeBytes(home.file("index.htm"), "new page");
+    const UploadResult result =
+        putFileViaTemporaryName(*ftp, home.file("index.htm"), "index.htm", nullptr);
+    ASSERT_TRUE(result.stored()) << result.reason();
+    EXPECT_EQ(readBytes(server.root() / "index.htm"), "new page");
+    EXPECT_EQ(namesIn(server.root()), std::vector<std::string>{"index.htm"});
+}
 
 }  // namespace
