@@ -386,7 +386,11 @@ UploadResult SftpChannel::pump(Done done, TransferControl* control) {
             endAll(UploadResult::stopped());
             return UploadResult::stopped();
         }
-        const bool moved = readIncoming() | feedUploads() | flushOutgoing();
+        // Each step runs every time round, whatever the others did.
+        const bool read = readIncoming();
+        const bool fed = feedUploads();
+        const bool flushed = flushOutgoing();
+        const bool moved = read || fed || flushed;
         if (m_lost) {
             return m_lostAs;
         }
