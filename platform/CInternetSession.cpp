@@ -110,9 +110,12 @@ std::unique_ptr<CFtpConnection> CInternetSession::connectSftp(const FtpServerNam
                                                               const std::string& user,
                                                               const std::string& password,
                                                               TransferControl* control) {
-    auto check = std::make_shared<HostKeyCheck>(name, m_trust.knownHostsFile.empty()
-                                                          ? HostKeyCheck::defaultKnownHostsFile()
-                                                          : m_trust.knownHostsFile);
+    auto check = std::make_shared<HostKeyCheck>(
+        name,
+        m_trust.knownHostsFile.empty() ? HostKeyCheck::defaultKnownHostsFile()
+                                       : m_trust.knownHostsFile,
+        m_sshLogin.systemKnownHostsFile.empty() ? HostKeyCheck::defaultSystemKnownHostsFile()
+                                                : m_sshLogin.systemKnownHostsFile);
     for (const std::string& fingerprint : m_trusted) {
         check->accept(fingerprint);
     }

@@ -21,6 +21,8 @@ struct SshLogin {
     // Keys named for the destination (a site setting, --identity), tried before the
     // default keys, as OpenSSH's -i.
     std::vector<std::string> identityFiles;
+    // The system's known_hosts, read beside the user's; empty: /etc/ssh/ssh_known_hosts.
+    std::string systemKnownHostsFile;
     // The agent's socket; nothing: $SSH_AUTH_SOCK; empty: no agent.
     std::optional<std::string> agentSocket;
     // Asks for the passphrase of a key file the server would take; nothing when none is
