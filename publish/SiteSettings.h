@@ -22,6 +22,9 @@ struct SiteSettings {
     int connections = 1;  // 1..8
     // Each file goes under a temporary name and is renamed over the old one when complete.
     bool temporaryNames = false;
+    // SFTP: a private key file tried after the agent and before the default keys; empty:
+    // none.
+    std::string identityFile = {};
 
     bool operator==(const SiteSettings&) const = default;
 };

@@ -49,6 +49,13 @@ void readSite(const toml::table& site, SiteSettings& settings, std::string& wron
             wrong += std::string(wrong.empty() ? "" : ", ") + "site_folder" + at(*node);
         }
     }
+    if (const toml::node* node = site.get("identity_file")) {
+        if (const auto* s = node->as_string()) {
+            settings.identityFile = s->get();
+        } else {
+            wrong += std::string(wrong.empty() ? "" : ", ") + "identity_file" + at(*node);
+        }
+    }
     if (const toml::node* node = site.get("data_connections")) {
         const auto mode = node->value<std::string>();
         if (mode == "active" || mode == "passive") {
@@ -77,6 +84,11 @@ void writeSite(toml::table& site, const Destination& d, const SiteSettings& s) {
     site.insert_or_assign("data_connections", s.activeData ? "active" : "passive");
     site.insert_or_assign("connections", static_cast<std::int64_t>(s.connections));
     site.insert_or_assign("temporary_names", s.temporaryNames);
+    if (!s.identityFile.empty()) {
+        site.insert_or_assign("identity_file", s.identityFile);
+    } else {
+        site.erase("identity_file");
+    }
 }
 
 // Whether `text` holds exactly these settings for the destination.

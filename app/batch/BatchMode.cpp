@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/batch/PassphrasePrompt.h"
 #include "app/batch/PasswordPrompt.h"
 #include "app/batch/ProgressMeter.h"
 #include "app/batch/StopOnSignals.h"
@@ -24,6 +25,7 @@
 #include "platform/TextFile.h"
 #include "publish/PublishRun.h"
 #include "publish/SiteFolders.h"
+#include "publish/SiteSettingsFile.h"
 #include "services/CommandReport.h"
 #include "session/SessionFile.h"
 
@@ -36,10 +38,11 @@ enum Status { kAllTransferred = 0, kUploadFailed = 1, kNotRun = 2, kLogNotWritte
 struct Options {
     std::optional<std::string> sessionFile;
     bool passwordFromStdin = false;
-    std::vector<std::string> trusted;  // fingerprints given with --trust
-    bool quiet = false;                // errors only
-    bool progress = false;             // the meter even when standard error is no terminal
-    SiteOverrides site;                // --site-folder, --changed-only, --all
+    std::vector<std::string> trusted;     // fingerprints given with --trust
+    std::vector<std::string> identities;  // SSH keys given with --identity
+    bool quiet = false;                   // errors only
+    bool progress = false;                // the meter even when standard error is no terminal
+    SiteOverrides site;                   // --site-folder, --changed-only, --all
     bool help = false;
     bool version = false;
 };
@@ -48,6 +51,7 @@ void printUsage(std::ostream& out) {
     out << "Usage: quarvel31 --publish FILE.wu [--password-stdin] [--trust FINGERPRINT]\n"
            "                 [--quiet | --progress] [--site-folder DIR]\n"
            "                 [--changed-only | --all] [--connections N] [--temporary-names]\n"
+           "                 [--identity FILE]\n"
            "       quarvel31 [FILE.wu]\n"
            "\n"
            "Publishes the publish list of a session file to its FTP server without opening\n"
@@ -61,6 +65,9 @@ void printUsage(std::ostream& out) {
            "                     trust, for this run only, the server certificate or SSH\n"
            "                     host key with this fingerprint, as printed when the\n"
            "                     server was refused\n"
+           "  --identity FILE    log in to an SFTP server with this private key (after the\n"
+           "                     SSH agent, before the default keys in ~/.ssh); a key\n"
+           "                     with a passphrase is asked about on a terminal\n"
            "  --quiet            print nothing but errors\n"
            "  --progress         show the progress meter even when standard error is not\n"
            "                     a terminal (it is shown on a terminal unless --quiet)\n"
@@ -104,6 +111,10 @@ std::optional<Options> parse(int argc, char** argv) {
             options.trusted.emplace_back(argv[++i]);
         } else if (arg.rfind("--trust=", 0) == 0) {
             options.trusted.push_back(arg.substr(std::strlen("--trust=")));
+        } else if (arg == "--identity" && i + 1 < argc) {
+            options.identities.push_back(absolutePath(argv[++i]));
+        } else if (arg.rfind("--identity=", 0) == 0) {
+            options.identities.push_back(absolutePath(arg.substr(std::strlen("--identity="))));
         } else if (arg == "--site-folder" && i + 1 < argc) {
             options.site.siteFolder = absolutePath(argv[++i]);
         } else if (arg.rfind("--site-folder=", 0) == 0) {
@@ -140,6 +151,7 @@ std::optional<Options> parse(int argc, char** argv) {
             std::cerr << "quarvel31: "
                       << (arg == "--publish"       ? "--publish needs a session file"
                           : arg == "--trust"       ? "--trust needs a fingerprint"
+                          : arg == "--identity"    ? "--identity needs a key file"
                           : arg == "--site-folder" ? "--site-folder needs a folder"
                           : arg == "--connections" ? "--connections needs a number from 1 to 8"
                                                    : "unknown argument " + arg)
@@ -152,6 +164,21 @@ std::optional<Options> parse(int argc, char** argv) {
         return std::nullopt;
     }
     return options;
+}
+
+// The keys for SFTP: those of --identity, then the destination's identity_file setting;
+// a passphrase is asked for on the terminal.
+SshLogin sshLoginFor(const SessionState& session, const Options& options) {
+    SshLogin login;
+    login.identityFiles = options.identities;
+    const std::string siteKey = SiteSettingsFile(SiteFolders::user().config)
+                                    .load(destinationOf(session))
+                                    .settings.identityFile;
+    if (!siteKey.empty()) {
+        login.identityFiles.push_back(siteKey);
+    }
+    login.askPassphrase = askPassphraseOnTerminal;
+    return login;
 }
 
 // The terminal's width in columns, or 80 when standard error is no terminal.
@@ -190,6 +217,7 @@ int publish(const Options& options) {
         for (const std::string& fingerprint : options.trusted) {
             internet.trustForThisSession(fingerprint);
         }
+        internet.setSshLogin(sshLoginFor(session, options));
         PublishRun run(session, ui, internet);
         run.useSite(SiteFolders::user(), options.site);
         const bool meter = !options.quiet && (options.progress || isatty(STDERR_FILENO) == 1);
@@ -239,7 +267,8 @@ bool isBatchInvocation(int argc, char** argv) {
             arg == "--version" || arg == "--quiet" || arg == "--progress" ||
             arg == "--site-folder" || arg.rfind("--site-folder=", 0) == 0 ||
             arg == "--changed-only" || arg == "--all" || arg == "--connections" ||
-            arg.rfind("--connections=", 0) == 0 || arg == "--temporary-names") {
+            arg.rfind("--connections=", 0) == 0 || arg == "--temporary-names" ||
+            arg == "--identity" || arg.rfind("--identity=", 0) == 0) {
             return true;
         }
     }
