@@ -17,6 +17,7 @@ packages=(
     xvfb xauth fonts-dejavu-core xdg-utils
     x11-utils xdotool imagemagick desktop-file-utils shared-mime-info
     curl lftp
+    vde-switch vde-wirefilter iputils-ping iproute2
     libhiredis0.14 libmemcached11 libmemcachedutil2 libpcre2-posix3 libidn2-0 libcap2
 )
 
