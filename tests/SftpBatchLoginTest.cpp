@@ -60,6 +60,19 @@ TEST_F(SftpBatchLoginTest, IdentityFlagLogsInWithoutAPassword) {
     EXPECT_EQ(server->loginCount(), 1);
 }
 
+TEST_F(SftpBatchLoginTest, TheSiteSettingNamesTheKey) {
+    const std::string key = makeKey("");
+    fs::create_directories(home.path() / "config" / "quarvel31");
+    const std::string sites = home.file("config/quarvel31/sites.toml");
+    writeBytes(sites, "[[site]]\nserver = \"" + server->address() + "\"\nuser = \"" +
+                          server->user() + "\"\ndirectory = \"\"\nidentity_file = \"" + key +
+                          "\"\n");
+    fs::permissions(sites, fs::perms::owner_read | fs::perms::owner_write);
+    const ProgramOutcome done = run({"--publish", session()});
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(readBytes(server->root() / "a.htm"), "<p>a</p>");
+}
+
 TEST_F(SftpBatchLoginTest, ALockedKeyWithoutATerminalFailsWithHowToGoOn) {
     const std::string key = makeKey("locked");
     const ProgramOutcome refused = run({"--publish", session(), "--identity", key});
