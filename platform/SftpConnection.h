@@ -2,9 +2,8 @@
 #pragma once
 
 #include <libssh/libssh.h>
-#include <libssh/sftp.h>
 
-#include <functional>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
