@@ -5,10 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
 
 #include "platform/CInternetSession.h"
 #include "platform/SftpConnection.h"
+#include "tests/support/OpenSshTestServer.h"
 #include "tests/support/SftpTestServer.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TrustFixture.h"
@@ -119,6 +123,44 @@ TEST_F(SftpTransferTest, SeveralUploadsInFlightOnOneConnection) {
     EXPECT_EQ(server.loginCount(), 1);
 }
 
+// A stop ends every upload in flight at once, each as stopped, and the connection with them.
+TEST_F(SftpTransferTest, AStopEndsEveryUploadInFlight) {
+    SftpTestServer server;
+    auto ftp = connect(server);
+    auto* sftp = dynamic_cast<SftpConnection*>(ftp.get());
+    ASSERT_NE(sftp, nullptr);
+    writeBytes(local.file("big.bin"), std::string(16 * 1024 * 1024, 'b'));
+    // Asks for the stop once the first MiB of any file is acknowledged.
+    struct StopControl : TransferControl {
+        bool stopRequested() const override { return asked != Clock::time_point{}; }
+        void sent(std::uint64_t bytes) override {
+            if (bytes >= 1024 * 1024 && asked == Clock::time_point{}) {
+                asked = Clock::now();
+            }
+        }
+        using Clock = std::chrono::steady_clock;
+        Clock::time_point asked{};
+    } control;
+    for (int i = 0; i < 6; ++i) {
+        sftp->beginPut(local.file("big.bin"), "big" + std::to_string(i) + ".bin", &control);
+    }
+    std::vector<UploadResult> results;
+    while (sftp->putsInFlight() > 0) {
+        for (auto& finished : sftp->pollPuts(&control)) {
+            results.push_back(finished.result);
+        }
+    }
+    const auto asked = control.asked;
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+    ASSERT_EQ(results.size(), 6u);
+    for (const UploadResult& result : results) {
+        EXPECT_EQ(result.status, UploadResult::Status::Stopped);
+    }
+    writeBytes(local.file("small.htm"), "small");
+    EXPECT_EQ(ftp->PutFile(local.file("small.htm"), "small.htm").code,
+              InternetError::ConnectionAborted);
+}
+
 TEST_F(SftpTransferTest, ListsAFolder) {
     SftpTestServer server;
     auto ftp = connect(server);
@@ -159,6 +201,49 @@ TEST_F(SftpTransferTest, AFileInTheWayIsNotAFolderMade) {
     EXPECT_EQ(made.description, "The server could not create the folder.");
     EXPECT_TRUE(ftp->MakeDirectory("free").stored());
     EXPECT_TRUE(ftp->MakeDirectory("free").stored());
+}
+
+// A real full disk: sshd's folder is a tmpfs of 2 MiB. A 4 MiB file fails with the
+// server's status and leaves no hold on the connection; a small file goes after it.
+// Mounting needs root.
+TEST(OpenSshDiskFullTest, AFileTooLargeForTheDiskFailsAlone) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    }
+    if (const auto why = OpenSshTestServer::unavailable(OpenSshTestServer::Login::KeysOnly)) {
+        GTEST_SKIP() << *why;
+    }
+    OpenSshTestServer server({"ed25519"}, OpenSshTestServer::Login::KeysOnly);
+    const std::string disk = (server.root() / "small-disk").string();
+    fs::create_directory(disk);
+    ASSERT_EQ(runShell("mount -t tmpfs -o size=2m quarvel-test '" + disk + "'"), 0);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { runShell("umount '" + path + "'"); }
+    } unmount{disk};
+
+    TempDir home;
+    fs::create_directories(home.path() / "ssh");
+    runShell("ssh-keygen -q -t ed25519 -N '' -f '" + home.file("ssh/id_ed25519") + "'");
+    server.authorize(readBytes(home.file("ssh/id_ed25519.pub")));
+    writeBytes(home.file("ssh/known_hosts"), server.knownHostsLine() + "\n");
+    CInternetSession session("quarvel31", {5000ms, 5000ms, 5000ms, 2000ms},
+                             {home.path().string(), "", home.file("ssh/known_hosts")});
+    SshLogin login;
+    login.sshFolder = home.file("ssh");
+    login.agentSocket = "";
+    session.setSshLogin(login);
+    auto ftp = session.GetFtpConnection(server.address(), server.user(), "");
+
+    writeBytes(home.file("big.bin"), randomBytes(4 * 1024 * 1024, 8));
+    const UploadResult full = ftp->PutFile(home.file("big.bin"), "small-disk/big.bin");
+    EXPECT_EQ(full.status, UploadResult::Status::Failed);
+    EXPECT_EQ(full.kind, FailureKind::Refused);
+    EXPECT_FALSE(full.serverReply.empty()) << full.reason();
+    writeBytes(home.file("small.htm"), "fits");
+    fs::remove(fs::path(disk) / "big.bin");
+    EXPECT_TRUE(ftp->PutFile(home.file("small.htm"), "small-disk/small.htm").stored());
+    EXPECT_EQ(readBytes(fs::path(disk) / "small.htm"), "fits");
 }
 
 }  // namespace
