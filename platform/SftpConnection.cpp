@@ -19,6 +19,7 @@
 #include "platform/PrintableText.h"
 #include "platform/SftpChannel.h"
 #include "platform/SftpProtocol.h"
+#include "platform/SshProxyCommand.h"
 #include "platform/TcpConnect.h"
 #include "platform/TemporaryUpload.h"
 
@@ -223,9 +224,31 @@ void SftpConnection::logIn(const std::string& user, const std::string& password,
     const std::string target = host;
     ssh_string_free_char(host);
 
+    char* proxy = nullptr;
+    std::string proxyCommand;
+    if (ssh_options_get(m_ssh, SSH_OPTIONS_PROXYCOMMAND, &proxy) == SSH_OK && proxy != nullptr) {
+        proxyCommand = proxy;
+    }
+    ssh_string_free_char(proxy);
+    char* login = nullptr;
+    std::string loginName;
+    if (ssh_options_get(m_ssh, SSH_OPTIONS_USER, &login) == SSH_OK && login != nullptr) {
+        loginName = login;
+    }
+    ssh_string_free_char(login);
+
     const auto deadline = Clock::now() + m_timeouts.connect;
-    const TcpConnection tcp =
-        connectTcp(target, static_cast<int>(port), m_timeouts.connect, control);
+    TcpConnection tcp;
+    if (!proxyCommand.empty() && proxyCommand != "none") {
+        // The connection goes through the configuration's command instead of a socket
+        // of ours; the watchdog watches its end of the pair the same way.
+        m_proxy = std::make_unique<SshProxyCommand>(proxyCommand, target, static_cast<int>(port),
+                                                    loginName);
+        tcp.outcome = TcpConnection::Outcome::Connected;
+        tcp.socket = m_proxy->takeSocket();
+    } else {
+        tcp = connectTcp(target, static_cast<int>(port), m_timeouts.connect, control);
+    }
     if (tcp.outcome != TcpConnection::Outcome::Connected) {
         throw connectError(tcp.outcome);
     }
@@ -508,4 +531,5 @@ void SftpConnection::Close() {
     ssh_free(m_ssh);
     m_ssh = nullptr;
     m_watchdog.reset();
+    m_proxy.reset();
 }

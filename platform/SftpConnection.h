@@ -16,6 +16,7 @@
 class HostKeyCheck;
 class LocalFile;
 class SftpChannel;
+class SshProxyCommand;
 
 // A CFtpConnection over SFTP: one SSH connection (libssh: transport, host key, login) and
 // our own SFTP request layer on it (SftpChannel), kept for every request and never opened
@@ -100,6 +101,7 @@ private:
     ssh_session m_ssh = nullptr;
     std::unique_ptr<SftpChannel> m_channel;
     std::unique_ptr<SocketWatchdog> m_watchdog;
+    std::unique_ptr<SshProxyCommand> m_proxy;  // where ~/.ssh/config names a ProxyCommand
     std::string m_directory;
     std::vector<Finished> m_early;  // failures found by beginPut, or ended meanwhile
     UploadId m_nextEarly = 1ull << 63;

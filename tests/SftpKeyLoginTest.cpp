@@ -185,6 +185,30 @@ TEST_F(SftpKeyLoginTest, ConfigAlias) {
     EXPECT_TRUE(questions.empty()) << "the host key is known under its host name";
 }
 
+// A ProxyCommand of ~/.ssh/config carries the connection: here a relay that says it ran.
+TEST_F(SftpKeyLoginTest, ProxyCommand) {
+    const std::string key = sshFolder() + "/id_ed25519";
+    server->authorize(makeKey(key, "ed25519"));
+    writeBytes(local.file("relay.py"),
+               "import socket, sys, threading\n"
+               "open(sys.argv[3], 'w').write('relayed')\n"
+               "s = socket.create_connection((sys.argv[1], int(sys.argv[2])))\n"
+               "def up():\n"
+               "    while (b := sys.stdin.buffer.raw.read(65536)):\n"
+               "        s.sendall(b)\n"
+               "    s.shutdown(socket.SHUT_WR)\n"
+               "threading.Thread(target=up, daemon=True).start()\n"
+               "while (b := s.recv(65536)):\n"
+               "    sys.stdout.buffer.write(b); sys.stdout.flush()\n");
+    writeBytes(sshFolder() + "/config",
+               "Host viaproxy\n  HostName 127.0.0.1\n  Port " + std::to_string(server->port()) +
+                   "\n  ProxyCommand /usr/bin/python3 " + local.file("relay.py") + " %h %p " +
+                   local.file("ran") + "\n");
+    auto s = session();
+    logsInAndUploads(*s, "sftp://viaproxy", server->user());
+    EXPECT_EQ(readBytes(local.file("ran")), "relayed");
+}
+
 // A server that takes keys alone refuses a login without one at once.
 TEST_F(SftpKeyLoginTest, KeysOnlyServerWithoutAKey) {
     try {
