@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Publishes over SFTP to a loopback OpenSSH server with the batch mode (libssh) and with
-// the curl tool (libcurl's SFTP on libssh2), one connection each, taking turns in every
-// round, and prints the median times side by side. The server has an Ed25519 key besides
-// its RSA key, since libssh2 1.10 cannot log in to OpenSSH 9 with an RSA key alone.
-// Needs root (the server logs in a system account made for the run).
+// Publishes over SFTP to a loopback OpenSSH server with the batch mode and with OpenSSH's
+// own sftp client (batch "put"), one connection each, taking turns in every round, and
+// prints the median times and the CPU time per MiB (user and system, the client's side
+// alone) side by side. Both log in with a key of the bench's own, to a server that runs as
+// the user running the bench: no root needed.
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
@@ -54,11 +55,26 @@ void writeFile(const fs::path& path, std::size_t size, char fill) {
     }
 }
 
+double childCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+struct Figures {
+    double seconds = 0;
+    double cpu = 0;
+};
+
 class Bench {
 public:
-    Bench() : m_server({"rsa", "ed25519"}) {
+    Bench() : m_server({"ed25519"}, OpenSshTestServer::Login::KeysOnly) {
         fs::create_directories(m_home.path() / ".ssh");
         writeBytes(m_home.path() / ".ssh" / "known_hosts", m_server.knownHostsLines());
+        runProgram({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", m_home.file("key")},
+                   "/dev/null");
+        m_server.authorize(readBytes(m_home.file("key.pub")));
     }
 
     std::vector<std::string> makeFiles(const std::string& folder, int count, std::size_t size) {
@@ -74,15 +90,17 @@ public:
         return files;
     }
 
-    // Seconds for one tool to publish the job into a fresh remote folder; nothing when it
-    // failed, stored the wrong files or logged in more than once.
-    std::optional<double> publish(const std::string& tool, const Job& job) {
+    // Seconds and CPU seconds for one tool to publish the job into a fresh remote folder;
+    // nothing when it failed, stored the wrong files or logged in more than once.
+    std::optional<Figures> publish(const std::string& tool, const Job& job) {
         const std::string remote = "run" + std::to_string(m_runs++);
         m_server.makeFolder(remote);
         const int loginsBefore = m_server.loginCount();
+        const double cpuBefore = childCpuSeconds();
         const auto start = Clock::now();
-        const int status = tool == "quarvel31" ? runQuarvel(job, remote) : runCurl(job, remote);
+        const int status = tool == "quarvel31" ? runQuarvel(job, remote) : runSftp(job, remote);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const double cpu = childCpuSeconds() - cpuBefore;
         const int logins = m_server.loginCount() - loginsBefore;
         const bool stored = allStored(job, remote);
         fs::remove_all(m_server.root() / remote);
@@ -91,7 +109,7 @@ public:
                         status, stored ? "all stored" : "NOT all stored", logins);
             return std::nullopt;
         }
-        return seconds;
+        return Figures{seconds, cpu};
     }
 
 private:
@@ -105,27 +123,27 @@ private:
         fs::remove(s.logFilePath);
         const std::string session = m_local.file("bench.wu");
         writeSessionFile(s, session, PasswordProtector(m_local.file("keys")));
-        const std::string password = m_local.file("password");
-        std::ofstream(password) << m_server.password() << '\n';
-        return runProgram(
-            {QUARVEL_BINARY, "--publish", session, "--password-stdin"}, password,
-            {"HOME=" + m_home.path().string(), "XDG_CONFIG_HOME=" + m_home.file("config")});
+        return runProgram({QUARVEL_BINARY, "--publish", session, "--identity", m_home.file("key")},
+                          "/dev/null",
+                          {"HOME=" + m_home.path().string(),
+                           "XDG_CONFIG_HOME=" + m_home.file("config"), "SSH_AUTH_SOCK="});
     }
 
-    // One curl process with every file in its configuration keeps one connection.
-    int runCurl(const Job& job, const std::string& remote) {
-        const std::string config = m_local.file("curl.cfg");
+    // One sftp process with a "put" for every file keeps one connection.
+    int runSftp(const Job& job, const std::string& remote) {
+        const std::string batch = m_local.file("sftp.batch");
         {
-            std::ofstream out(config);
-            out << "silent\nshow-error\nknownhosts = \"" << m_home.file(".ssh/known_hosts")
-                << "\"\nuser = \"" << m_server.user() << ':' << m_server.password() << "\"\n";
+            std::ofstream out(batch);
             for (const auto& file : job.files) {
-                out << "upload-file = \"" << file
-                    << "\"\nurl = \"sftp://127.0.0.1:" << m_server.port() << "/~/" << remote
-                    << "/\"\n";
+                out << "put \"" << file << "\" \"" << remote << "/\"\n";
             }
         }
-        return runProgram({"curl", "-K", config}, "/dev/null");
+        return runProgram(
+            {"sftp", "-q", "-b", batch, "-i", m_home.file("key"), "-P",
+             std::to_string(m_server.port()), "-o",
+             "UserKnownHostsFile=" + m_home.file(".ssh/known_hosts"), "-o", "IdentityAgent=none",
+             "-o", "BatchMode=yes", "-F", "none", m_server.user() + "@127.0.0.1"},
+            "/dev/null");
     }
 
     bool allStored(const Job& job, const std::string& remote) const {
@@ -166,17 +184,17 @@ std::string useMemoryFolders() {
 }  // namespace
 
 int main() {
-    if (const auto why = OpenSshTestServer::unavailable()) {
+    if (const auto why = OpenSshTestServer::unavailable(OpenSshTestServer::Login::KeysOnly)) {
         std::printf("skipped: %s\n", why->c_str());
         return 0;
     }
-    if (runProgram({"sh", "-c", "command -v curl >/dev/null"}, "/dev/null") != 0) {
-        std::printf("skipped: the curl tool is not installed\n");
+    if (runProgram({"sh", "-c", "command -v sftp >/dev/null"}, "/dev/null") != 0) {
+        std::printf("skipped: OpenSSH's sftp client is not installed\n");
         return 0;
     }
     const std::string folder = useMemoryFolders();
     Bench bench;
-    const std::vector<std::string> tools = {"quarvel31", "curl"};
+    const std::vector<std::string> tools = {"quarvel31", "sftp"};
     const std::vector<Job> jobs = {
         {"1000 files of 4 KiB", bench.makeFiles("small", kSmallFiles, kSmallSize), kSmallSize, 3},
         {"1 file of 256 MiB", bench.makeFiles("big", 1, kBigSize), kBigSize, 5},
@@ -187,7 +205,7 @@ int main() {
         folder.c_str());
 
     bool ok = true;
-    std::map<std::pair<std::string, std::string>, std::vector<double>> times;
+    std::map<std::pair<std::string, std::string>, std::vector<Figures>> figures;
     for (int round = 1; round <= 5; ++round) {
         for (const auto& job : jobs) {
             if (round > job.rounds) {
@@ -195,34 +213,43 @@ int main() {
             }
             for (std::size_t k = 0; k < tools.size(); ++k) {
                 const auto& tool = tools[(k + static_cast<std::size_t>(round)) % tools.size()];
-                const auto seconds = bench.publish(tool, job);
-                ok = ok && seconds.has_value();
-                if (seconds) {
-                    times[{job.name, tool}].push_back(*seconds);
+                const auto measured = bench.publish(tool, job);
+                ok = ok && measured.has_value();
+                if (measured) {
+                    figures[{job.name, tool}].push_back(*measured);
                 }
             }
         }
         std::printf("  round %d done\n", round);
     }
 
-    std::printf("\n%-22s%14s%14s%16s%8s\n", "job", "quarvel31", "curl", "quarvel31/curl", "rounds");
+    std::printf("\n%-22s%12s%12s%10s%16s%16s%8s\n", "job", "quarvel31", "sftp", "ratio",
+                "CPU ms/MiB q31", "CPU ms/MiB sftp", "rounds");
     for (const auto& job : jobs) {
         std::printf("%-22s", job.name.c_str());
-        std::map<std::string, double> m;
+        std::map<std::string, double> time, cpu;
+        const double mib = static_cast<double>(job.bytesEach * job.files.size()) / (1 << 20);
         for (const auto& tool : tools) {
-            const auto& t = times[{job.name, tool}];
-            if (t.empty()) {
-                std::printf("%14s", "failed");
+            const auto& f = figures[{job.name, tool}];
+            if (f.empty()) {
+                std::printf("%12s", "failed");
                 continue;
             }
-            m[tool] = median(t);
-            std::printf("%12.3f s", m[tool]);
+            std::vector<double> t, c;
+            for (const Figures& one : f) {
+                t.push_back(one.seconds);
+                c.push_back(one.cpu);
+            }
+            time[tool] = median(t);
+            cpu[tool] = median(c);
+            std::printf("%10.3f s", time[tool]);
         }
-        if (m.count("curl") && m.count("quarvel31")) {
-            std::printf("%16.2f", m["quarvel31"] / m["curl"]);
+        if (time.size() == 2) {
+            std::printf("%10.2f%16.1f%16.1f", time["quarvel31"] / time["sftp"],
+                        1000 * cpu["quarvel31"] / mib, 1000 * cpu["sftp"] / mib);
         }
         std::printf("%8d\n", job.rounds);
     }
-    std::printf("goal: the 256 MiB file not much slower than curl (quarvel31/curl near 1)\n");
+    std::printf("goal: the 256 MiB file at most as slow as OpenSSH's sftp (ratio <= 1.0)\n");
     return ok ? 0 : 1;
 }

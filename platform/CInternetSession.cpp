@@ -110,14 +110,18 @@ std::unique_ptr<CFtpConnection> CInternetSession::connectSftp(const FtpServerNam
                                                               const std::string& user,
                                                               const std::string& password,
                                                               TransferControl* control) {
-    auto check = std::make_shared<HostKeyCheck>(name, m_trust.knownHostsFile.empty()
-                                                          ? HostKeyCheck::defaultKnownHostsFile()
-                                                          : m_trust.knownHostsFile);
+    auto check = std::make_shared<HostKeyCheck>(
+        name,
+        m_trust.knownHostsFile.empty() ? HostKeyCheck::defaultKnownHostsFile()
+                                       : m_trust.knownHostsFile,
+        m_sshLogin.systemKnownHostsFile.empty() ? HostKeyCheck::defaultSystemKnownHostsFile()
+                                                : m_sshLogin.systemKnownHostsFile);
     for (const std::string& fingerprint : m_trusted) {
         check->accept(fingerprint);
     }
     try {
-        return SftpConnection::open(name, user, password, m_timeouts, check, control);
+        return SftpConnection::open(name, user, password, m_timeouts, check, control, m_sshLogin,
+                                    m_passphrases);
     } catch (const CUntrustedServerException& e) {
         if (e.question().changed || !m_ask || !m_ask(e.question())) {
             throw;
@@ -126,7 +130,8 @@ std::unique_ptr<CFtpConnection> CInternetSession::connectSftp(const FtpServerNam
         check->accept(e.fingerprint());
         check->clearRefused();
     }
-    return SftpConnection::open(name, user, password, m_timeouts, check, control);
+    return SftpConnection::open(name, user, password, m_timeouts, check, control, m_sshLogin,
+                                m_passphrases);
 }
 
 UploadResult CFtpConnection::RenameFile(const std::string&, const std::string&, TransferControl*) {

@@ -11,6 +11,7 @@
 
 #include "platform/CException.h"
 #include "platform/FtpConnector.h"
+#include "platform/SshLogin.h"
 #include "platform/TransferControl.h"
 #include "platform/TrustQuestion.h"
 #include "platform/UploadResult.h"
@@ -94,6 +95,12 @@ public:
     // changed SSH host key is refused all the same.
     void trustForThisSession(const std::string& fingerprint);
 
+    // How SFTP logs in besides the password: the agent, keys, passphrase question and
+    // ~/.ssh/config (SshLogin). A passphrase given is kept for the session's life, so each
+    // key is asked about once, whatever the number of connections.
+    void setSshLogin(SshLogin login) { m_sshLogin = std::move(login); }
+    const SshLogin& sshLogin() const { return m_sshLogin; }
+
     // Connects to the server ("host", "host:port", "[v6]:port", optionally after "ftp://",
     // "ftpes://", "ftps://" or "sftp://", blanks around it ignored; a `port` other than 0
     // takes the place of the field's, and none at all means the scheme's default) and logs
@@ -145,6 +152,8 @@ private:
     TrustSettings m_trust;
     TrustCallback m_ask;
     std::set<std::string> m_trusted;
+    SshLogin m_sshLogin;
+    std::shared_ptr<PassphraseCache> m_passphrases = std::make_shared<PassphraseCache>();
 };
 
 // One logged-in control connection. Every call uses the same connection; once it is

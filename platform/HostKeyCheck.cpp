@@ -47,8 +47,9 @@ std::string knownHostsLineOf(ssh_session session) {
 
 }  // namespace
 
-HostKeyCheck::HostKeyCheck(const FtpServerName& server, std::string knownHostsFile)
-    : m_server(server), m_file(std::move(knownHostsFile)) {}
+HostKeyCheck::HostKeyCheck(const FtpServerName& server, std::string knownHostsFile,
+                           std::string systemFile)
+    : m_server(server), m_file(std::move(knownHostsFile)), m_systemFile(std::move(systemFile)) {}
 
 std::string HostKeyCheck::defaultKnownHostsFile() {
     return homeFolder() + "/.ssh/known_hosts";
@@ -56,13 +57,17 @@ std::string HostKeyCheck::defaultKnownHostsFile() {
 
 bool HostKeyCheck::prepare(ssh_session session) const {
     // libssh expands "%" escapes in the path; "%%" keeps a "%" of the name.
-    std::string path;
-    for (const char c : m_file) {
-        path += c == '%' ? "%%" : std::string(1, c);
-    }
+    const auto escaped = [](const std::string& file) {
+        std::string path;
+        for (const char c : file) {
+            path += c == '%' ? "%%" : std::string(1, c);
+        }
+        return path;
+    };
     const int strict = 1;
-    return ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, path.c_str()) == SSH_OK &&
-           ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") == SSH_OK &&
+    const std::string system = m_systemFile.empty() ? "/dev/null" : escaped(m_systemFile);
+    return ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, escaped(m_file).c_str()) == SSH_OK &&
+           ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, system.c_str()) == SSH_OK &&
            ssh_options_set(session, SSH_OPTIONS_STRICTHOSTKEYCHECK, &strict) == SSH_OK;
 }
 

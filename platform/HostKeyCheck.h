@@ -10,19 +10,21 @@
 #include "platform/FtpServerName.h"
 #include "platform/TrustQuestion.h"
 
-// Decides whether an SSH server's host key is trusted, against one OpenSSH known_hosts
-// file (hashed host names included; the system-wide file is not read): a known key passes,
-// an unknown one passes only when its fingerprint was accepted, and one that differs from
-// the known key of its type never does.
+// Decides whether an SSH server's host key is trusted, against the user's OpenSSH
+// known_hosts file and the system's (/etc/ssh/ssh_known_hosts), hashed host names
+// included: a key known in either passes, an unknown one passes only when its fingerprint
+// was accepted, and one that differs from the known key of its type never does. Keys are
+// only ever added to the user's file.
 class HostKeyCheck {
 public:
-    // knownHostsFile: the file to check against and add to.
-    HostKeyCheck(const FtpServerName& server, std::string knownHostsFile);
+    // knownHostsFile: the user's file, to check against and add to; systemFile: read only.
+    HostKeyCheck(const FtpServerName& server, std::string knownHostsFile,
+                 std::string systemFile = defaultSystemKnownHostsFile());
 
     const std::string& knownHostsFile() const { return m_file; }
     void accept(const std::string& fingerprint) { m_accepted.insert(fingerprint); }
 
-    // Points a session that is yet to connect at the known_hosts file and at no other;
+    // Points a session that is yet to connect at the two known_hosts files and no other;
     // false when libssh refuses the options.
     bool prepare(ssh_session session) const;
 
@@ -43,10 +45,12 @@ public:
 
     // The user's known_hosts: $HOME/.ssh/known_hosts.
     static std::string defaultKnownHostsFile();
+    static std::string defaultSystemKnownHostsFile() { return "/etc/ssh/ssh_known_hosts"; }
 
 private:
     FtpServerName m_server;
     std::string m_file;
+    std::string m_systemFile;
     std::set<std::string> m_accepted;
     std::optional<TrustQuestion> m_refused;
     std::string m_refusedLine;  // the refused key's known_hosts line, with its line end

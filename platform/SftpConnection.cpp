@@ -2,32 +2,34 @@
 #include "platform/SftpConnection.h"
 
 #include <fcntl.h>
+#include <libssh/callbacks.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string_view>
+#include <utility>
 
 #include "platform/CurlUpload.h"
 #include "platform/HostKeyCheck.h"
 #include "platform/PrintableText.h"
+#include "platform/SftpChannel.h"
+#include "platform/SftpProtocol.h"
+#include "platform/SshProxyCommand.h"
 #include "platform/TcpConnect.h"
+#include "platform/TemporaryUpload.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// libssh's SFTP writes wait for the server's answer to each request before the next, so
-// the request size sets the speed over a slow link. OpenSSH's server takes requests of up
-// to 256 KiB (its "max-write-length" is 255 KiB); other servers are only sure to take the
-// 32 KiB that the SFTP drafts ask every server to handle.
-constexpr std::size_t kOpenSshWriteSize = 255 * 1024;
-constexpr std::size_t kPlainWriteSize = 32 * 1024;
-// How long Close waits to end the SFTP channel politely; the file of the last upload is
-// closed by then, so a server that takes longer is not waited for.
-constexpr auto kCloseLimit = 2000ms;
+// A passphrase is typed by a person: the login's limit does not run meanwhile.
+constexpr auto kQuestionLimit = std::chrono::hours(24);
 
 // libssh's global set-up, done once for the whole program before the first session.
 void initLibssh() {
@@ -35,8 +37,8 @@ void initLibssh() {
     std::call_once(once, [] { ssh_init(); });
 }
 
-// The one place where libssh's failures become our errors: the functions from here to
-// refusedUpload.
+// The one place where libssh's login failures become our errors: the functions from here
+// to loginError. (The SFTP statuses become ours in SftpChannel.)
 
 enum class Step { Handshake, HostKey, LogIn, StartSftp };
 
@@ -64,15 +66,6 @@ CInternetException connectError(TcpConnection::Outcome outcome) {
     return {CannotConnect, "The server could not be reached."};
 }
 
-// Whether the session can no longer be used: the connection ended, or libssh met a fault
-// (a broken message, no memory) after which the SFTP stream cannot be trusted to be in
-// step. A request the server refused with an SFTP status leaves it usable.
-bool sessionFailed(ssh_session session) {
-    return ssh_is_connected(session) == 0 ||
-           (ssh_get_status(session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0 ||
-           ssh_get_error_code(session) == SSH_FATAL;
-}
-
 CInternetException loginError(ssh_session session, Step step) {
     using namespace InternetError;
     if (ssh_get_status(session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) {
@@ -88,35 +81,6 @@ CInternetException loginError(ssh_session session, Step step) {
             return {ExtendedError, "The server does not offer SFTP."};
     }
     return {SecureChannelError, "A secure connection with the server could not be made."};
-}
-
-// The status text the server gave with its refusal, made printable: libssh keeps it in
-// the session's error, after a prefix of its own.
-std::string serverStatusText(ssh_session session) {
-    constexpr std::string_view prefix = "SFTP server: ";
-    std::string_view text = ssh_get_error(session);
-    if (text.starts_with(prefix)) {
-        text.remove_prefix(prefix.size());
-    }
-    return printableText(text);
-}
-
-UploadResult refusedUpload(int status, std::string statusText) {
-    using namespace InternetError;
-    switch (status) {
-        case SSH_FX_NO_SUCH_FILE:
-        case SSH_FX_NO_SUCH_PATH:
-            return UploadResult::failure(ExtendedError, "The remote folder does not exist.",
-                                         std::move(statusText));
-        case SSH_FX_PERMISSION_DENIED:
-        case SSH_FX_WRITE_PROTECT:
-            return UploadResult::failure(ExtendedError,
-                                         "The server does not allow the file to be written.",
-                                         std::move(statusText));
-        default:
-            return UploadResult::failure(ExtendedError, "The server could not store the file.",
-                                         std::move(statusText));
-    }
 }
 
 // Keyboard-interactive login as servers offer it for a password: every round of a single
@@ -135,11 +99,34 @@ int keyboardInteractive(ssh_session session, const std::string& password) {
     return result == SSH_AUTH_INFO ? SSH_AUTH_DENIED : result;
 }
 
+std::string homeFolder() {
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') {
+        return home;
+    }
+    const passwd* user = getpwuid(geteuid());
+    return user != nullptr && user->pw_dir != nullptr ? user->pw_dir : "";
+}
+
+// libssh expands "%" escapes in paths it is given; "%%" keeps a "%" of the name.
+std::string escapedPath(const std::string& path) {
+    std::string escaped;
+    for (const char c : path) {
+        escaped += c == '%' ? "%%" : std::string(1, c);
+    }
+    return escaped;
+}
+
 }  // namespace
 
 SftpConnection::SftpConnection(const FtpServerName& server, const InternetTimeouts& timeouts,
-                               std::shared_ptr<HostKeyCheck> check)
-    : m_server(server), m_timeouts(timeouts), m_check(std::move(check)) {
+                               std::shared_ptr<HostKeyCheck> check, SshLogin login,
+                               std::shared_ptr<PassphraseCache> passphrases)
+    : m_server(server),
+      m_timeouts(timeouts),
+      m_check(std::move(check)),
+      m_login(std::move(login)),
+      m_passphrases(passphrases ? std::move(passphrases) : std::make_shared<PassphraseCache>()) {
     if (m_check == nullptr) {
         throw setUpError();
     }
@@ -150,42 +137,118 @@ SftpConnection::~SftpConnection() {
     Close();
 }
 
-std::unique_ptr<SftpConnection> SftpConnection::open(const FtpServerName& server,
-                                                     const std::string& user,
-                                                     const std::string& password,
-                                                     const InternetTimeouts& timeouts,
-                                                     std::shared_ptr<HostKeyCheck> check,
-                                                     TransferControl* control) {
+std::unique_ptr<SftpConnection> SftpConnection::open(
+    const FtpServerName& server, const std::string& user, const std::string& password,
+    const InternetTimeouts& timeouts, std::shared_ptr<HostKeyCheck> check, TransferControl* control,
+    const SshLogin& login, std::shared_ptr<PassphraseCache> passphrases) {
     std::unique_ptr<SftpConnection> connection(
-        new SftpConnection(server, timeouts, std::move(check)));
+        new SftpConnection(server, timeouts, std::move(check), login, std::move(passphrases)));
     connection->logIn(user, password, control);
     return connection;
 }
 
-void SftpConnection::logIn(const std::string& user, const std::string& password,
-                           TransferControl* control) {
-    checkSendable(user, password);
+// The session's options: the host typed, then what ~/.ssh/config says for it (HostName,
+// Port, User where the field is empty, IdentityFile), then the keys and agent asked for.
+void SftpConnection::configure(const std::string& user) {
     // libssh's own limit stays out of the way of the connect limit, which ends the login
-    // through the watchdog; no configuration file may redirect the connection.
+    // through the watchdog.
     const long libsshSeconds =
         static_cast<long>(std::chrono::ceil<std::chrono::seconds>(m_timeouts.connect).count()) + 5;
-    const int port = m_server.port;
     const bool noConfig = false;
+    const std::string sshFolder =
+        m_login.sshFolder.empty() ? homeFolder() + "/.ssh" : m_login.sshFolder;
+    const std::string config =
+        m_login.configFile.empty() ? sshFolder + "/config" : m_login.configFile;
     m_ssh = ssh_new();
     if (m_ssh == nullptr || !m_check->prepare(m_ssh) ||
         ssh_options_set(m_ssh, SSH_OPTIONS_PROCESS_CONFIG, &noConfig) != SSH_OK ||
+        ssh_options_set(m_ssh, SSH_OPTIONS_SSH_DIR, escapedPath(sshFolder).c_str()) != SSH_OK ||
         ssh_options_set(m_ssh, SSH_OPTIONS_HOST, m_server.host.c_str()) != SSH_OK ||
-        ssh_options_set(m_ssh, SSH_OPTIONS_PORT, &port) != SSH_OK ||
         ssh_options_set(m_ssh, SSH_OPTIONS_TIMEOUT, &libsshSeconds) != SSH_OK) {
         throw setUpError();
     }
-    if (ssh_options_set(m_ssh, SSH_OPTIONS_USER, user.c_str()) != SSH_OK) {
+    if (!user.empty() && ssh_options_set(m_ssh, SSH_OPTIONS_USER, user.c_str()) != SSH_OK) {
         throw CInternetException(InternetError::IncorrectUserName,
                                  "The user name cannot be sent to the server.");
     }
+    // A port typed in the field wins over the configuration's; 22 is taken as none typed.
+    if (m_server.port != 22 && ssh_options_set(m_ssh, SSH_OPTIONS_PORT, &m_server.port) != SSH_OK) {
+        throw setUpError();
+    }
+    if (config != "none" && ::access(config.c_str(), R_OK) == 0 &&
+        ssh_options_parse_config(m_ssh, escapedPath(config).c_str()) != SSH_OK) {
+        throw CInternetException(InternetError::InternalError,
+                                 "The SSH configuration " + config + " could not be read.");
+    }
+    // The configuration may not point the host key check at another file.
+    if (!m_check->prepare(m_ssh)) {
+        throw setUpError();
+    }
+    for (const std::string& identity : m_login.identityFiles) {
+        if (ssh_options_set(m_ssh, SSH_OPTIONS_ADD_IDENTITY, escapedPath(identity).c_str()) !=
+            SSH_OK) {
+            throw setUpError();
+        }
+    }
+    if (m_login.agentSocket &&
+        ssh_options_set(m_ssh, SSH_OPTIONS_IDENTITY_AGENT,
+                        m_login.agentSocket->empty() ? "/nonexistent"
+                                                     : m_login.agentSocket->c_str()) != SSH_OK) {
+        throw setUpError();
+    }
+    char* configuredUser = nullptr;
+    if (ssh_options_get(m_ssh, SSH_OPTIONS_USER, &configuredUser) == SSH_OK) {
+        ssh_string_free_char(configuredUser);
+    } else {
+        throw CInternetException(InternetError::IncorrectUserName,
+                                 "No user name is given for the server.");
+    }
+}
+
+void SftpConnection::logIn(const std::string& user, const std::string& password,
+                           TransferControl* control) {
+    if (user.empty()) {
+        checkSendable("-", password);
+    } else {
+        checkSendable(user, password);
+    }
+    configure(user);
+    // The host and port to connect to, as the configuration may have changed them.
+    char* host = nullptr;
+    unsigned int port = 22;
+    if (ssh_options_get(m_ssh, SSH_OPTIONS_HOST, &host) != SSH_OK ||
+        ssh_options_get_port(m_ssh, &port) != SSH_OK) {
+        ssh_string_free_char(host);
+        throw setUpError();
+    }
+    const std::string target = host;
+    ssh_string_free_char(host);
+
+    char* proxy = nullptr;
+    std::string proxyCommand;
+    if (ssh_options_get(m_ssh, SSH_OPTIONS_PROXYCOMMAND, &proxy) == SSH_OK && proxy != nullptr) {
+        proxyCommand = proxy;
+    }
+    ssh_string_free_char(proxy);
+    char* login = nullptr;
+    std::string loginName;
+    if (ssh_options_get(m_ssh, SSH_OPTIONS_USER, &login) == SSH_OK && login != nullptr) {
+        loginName = login;
+    }
+    ssh_string_free_char(login);
 
     const auto deadline = Clock::now() + m_timeouts.connect;
-    const TcpConnection tcp = connectTcp(m_server.host, m_server.port, m_timeouts.connect, control);
+    TcpConnection tcp;
+    if (!proxyCommand.empty() && proxyCommand != "none") {
+        // The connection goes through the configuration's command instead of a socket
+        // of ours; the watchdog watches its end of the pair the same way.
+        m_proxy = std::make_unique<SshProxyCommand>(proxyCommand, target, static_cast<int>(port),
+                                                    loginName);
+        tcp.outcome = TcpConnection::Outcome::Connected;
+        tcp.socket = m_proxy->takeSocket();
+    } else {
+        tcp = connectTcp(target, static_cast<int>(port), m_timeouts.connect, control);
+    }
     if (tcp.outcome != TcpConnection::Outcome::Connected) {
         throw connectError(tcp.outcome);
     }
@@ -203,17 +266,30 @@ void SftpConnection::logIn(const std::string& user, const std::string& password,
 
     const auto left = std::max(
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()), 1ms);
+    m_channel = std::make_unique<SftpChannel>(m_ssh, m_timeouts);
     const SocketWatchdog::End end =
-        m_watchdog->run([&](WatchedCall&) { handshake(password); }, left, control);
+        m_watchdog->run([&](WatchedCall& call) { handshake(password, call); }, left, control);
     if (end != SocketWatchdog::End::Finished) {
-        m_lost = true;
+        m_channel->lose();
         throw end == SocketWatchdog::End::Stopped ? stoppedError() : timedOut();
     }
     throwIfRefused(m_check->refused());
+    // From here libssh does not block, and the request layer works on this thread.
+    m_channel->learnLimits(control);
+    std::string directory;
+    const UploadResult found = m_channel->realPath(".", directory, control);
+    if (found.status == UploadResult::Status::Stopped) {
+        throw stoppedError();
+    }
+    if (m_channel->isLost()) {
+        throw found.code == InternetError::Timeout ? timedOut()
+                                                   : loginError(m_ssh, Step::StartSftp);
+    }
+    m_directory = found.stored() ? printableText(directory) : std::string();
 }
 
 // Runs on the watchdog's thread; nothing of the account is sent before the host key passes.
-void SftpConnection::handshake(const std::string& password) {
+void SftpConnection::handshake(const std::string& password, WatchedCall& call) {
     if (ssh_connect(m_ssh) != SSH_OK) {
         throw loginError(m_ssh, Step::Handshake);
     }
@@ -223,31 +299,60 @@ void SftpConnection::handshake(const std::string& password) {
         }
         throw loginError(m_ssh, Step::HostKey);
     }
-    authenticate(password);
-    m_sftp = sftp_new(m_ssh);
-    if (m_sftp == nullptr || sftp_init(m_sftp) != SSH_OK) {
-        throw loginError(m_ssh, Step::StartSftp);
-    }
-    if (char* directory = sftp_canonicalize_path(m_sftp, ".")) {
-        m_directory = printableText(directory);
-        ssh_string_free_char(directory);
-    } else if (sessionFailed(m_ssh)) {
-        throw loginError(m_ssh, Step::StartSftp);
-    }
-    m_buffer.resize(ssh_get_openssh_version(m_ssh) != 0 ? kOpenSshWriteSize : kPlainWriteSize);
+    authenticate(password, call);
+    m_channel->start();
 }
 
-// The password, and keyboard-interactive answered with it, as the server offers them.
-void SftpConnection::authenticate(const std::string& password) {
+int SftpConnection::askPassphrase(const char* /*prompt*/, char* buffer, size_t length, int /*echo*/,
+                                  int /*verify*/, void* self) {
+    auto* connection = static_cast<SftpConnection*>(self);
+    char* identity = nullptr;
+    if (ssh_userauth_publickey_auto_get_current_identity(connection->m_ssh, &identity) != SSH_OK ||
+        identity == nullptr) {
+        return -1;
+    }
+    const std::string keyFile = identity;
+    ssh_string_free_char(identity);
+    connection->m_call->expect(kQuestionLimit);
+    const std::optional<std::string> passphrase =
+        connection->m_passphrases->get(keyFile, connection->m_login.askPassphrase);
+    connection->m_call->expect(connection->m_timeouts.connect);
+    if (!passphrase || passphrase->size() + 1 > length) {
+        return -1;
+    }
+    std::memcpy(buffer, passphrase->c_str(), passphrase->size() + 1);
+    return 0;
+}
+
+// The agent and the keys first, as OpenSSH's client: a server that takes a key never
+// sees a password. Then the password, and keyboard-interactive answered with it.
+void SftpConnection::authenticate(const std::string& password, WatchedCall& call) {
     int result = ssh_userauth_none(m_ssh, nullptr);
     if (result == SSH_AUTH_SUCCESS) {
         return;
     }
-    const int methods = result == SSH_AUTH_ERROR ? 0 : ssh_userauth_list(m_ssh, nullptr);
-    if (methods & SSH_AUTH_METHOD_PASSWORD) {
+    int methods = result == SSH_AUTH_ERROR ? 0 : ssh_userauth_list(m_ssh, nullptr);
+    if (methods & SSH_AUTH_METHOD_PUBLICKEY) {
+        ssh_callbacks_struct callbacks{};
+        ssh_callbacks_init(&callbacks);
+        callbacks.userdata = this;
+        callbacks.auth_function = &SftpConnection::askPassphrase;
+        m_call = &call;
+        ssh_set_callbacks(m_ssh, &callbacks);
+        result = ssh_userauth_publickey_auto(m_ssh, nullptr, nullptr);
+        ssh_set_callbacks(m_ssh, nullptr);
+        m_call = nullptr;
+        if (result == SSH_AUTH_SUCCESS) {
+            return;
+        }
+        if (result != SSH_AUTH_ERROR) {
+            methods = ssh_userauth_list(m_ssh, nullptr);
+        }
+    }
+    if (!password.empty() && (methods & SSH_AUTH_METHOD_PASSWORD) && result != SSH_AUTH_ERROR) {
         result = ssh_userauth_password(m_ssh, nullptr, password.c_str());
     }
-    if (result != SSH_AUTH_SUCCESS && result != SSH_AUTH_ERROR &&
+    if (!password.empty() && result != SSH_AUTH_SUCCESS && result != SSH_AUTH_ERROR &&
         (methods & SSH_AUTH_METHOD_INTERACTIVE)) {
         result = keyboardInteractive(m_ssh, password);
     }
@@ -256,105 +361,75 @@ void SftpConnection::authenticate(const std::string& password) {
     }
 }
 
+bool SftpConnection::usable() const {
+    return m_channel != nullptr && !m_channel->isLost();
+}
+
 bool SftpConnection::GetCurrentDirectory(std::string& directory) {
     directory = m_ssh != nullptr ? m_directory : std::string();
     return !directory.empty();
 }
 
+SftpConnection::UploadId SftpConnection::beginPut(const std::string& localFile,
+                                                  const std::string& remoteFile,
+                                                  TransferControl* control) {
+    UploadResult early = UploadResult::success();
+    std::unique_ptr<LocalFile> file;
+    if (!usable()) {
+        early = lostConnection();
+    } else if (!isStorablePath(remoteFile)) {
+        early = unsendablePath();
+    } else {
+        file = std::make_unique<LocalFile>(localFile);
+        if (!file->isRegular()) {
+            early = unreadableFile();
+        }
+    }
+    if (!early.stored()) {
+        const UploadId id = m_nextEarly++;
+        m_early.push_back({id, std::move(early)});
+        return id;
+    }
+    return m_channel->beginUpload(std::move(file), remoteFile, control);
+}
+
+std::vector<SftpConnection::Finished> SftpConnection::pollPuts(TransferControl* control) {
+    std::vector<Finished> done = std::exchange(m_early, {});
+    if (done.empty() && m_channel != nullptr) {
+        for (SftpChannel::Finished& finished : m_channel->poll(control)) {
+            done.push_back({finished.id, std::move(finished.result)});
+        }
+    }
+    return done;
+}
+
+std::size_t SftpConnection::putsInFlight() const {
+    return m_early.size() + (m_channel != nullptr ? m_channel->uploadsInFlight() : 0);
+}
+
 UploadResult SftpConnection::PutFile(const std::string& localFile, const std::string& remoteFile,
                                      TransferControl* control) {
-    if (m_sftp == nullptr || m_lost) {
-        return lostConnection();
-    }
-    if (!isStorablePath(remoteFile)) {
-        return unsendablePath();
-    }
-    const LocalFile file(localFile);
-    if (!file.isRegular()) {
-        return unreadableFile();
-    }
-    return request([&](WatchedCall& call) { return upload(file, remoteFile, call); }, control);
-}
-
-// Runs on the watchdog's thread. Sends at most the size the file had when it was opened,
-// so a file that grows meanwhile still ends.
-UploadResult SftpConnection::upload(const LocalFile& file, const std::string& remote,
-                                    WatchedCall& call) {
-    sftp_file target = sftp_open(m_sftp, remote.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (target == nullptr) {
-        return uploadFailure();
-    }
-    UploadResult result = UploadResult::success();
-    const std::uint64_t size = file.size() > 0 ? static_cast<std::uint64_t>(file.size()) : 0;
-    std::uint64_t sent = 0;
-    call.expect(m_timeouts.stall);
-    while (sent < size) {
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(m_buffer.size(), size - sent));
-        const ssize_t got = ::read(file.fd(), m_buffer.data(), want);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            result = unreadableFile();
+    const UploadId id = beginPut(localFile, remoteFile, control);
+    std::vector<Finished> others;
+    std::optional<UploadResult> result;
+    while (!result) {
+        std::vector<Finished> done = pollPuts(control);
+        if (done.empty()) {
+            result = lostConnection();
             break;
         }
-        if (got == 0) {
-            break;  // the file shrank: what it still holds is sent
+        for (Finished& finished : done) {
+            if (finished.id == id) {
+                result = std::move(finished.result);
+            } else {
+                others.push_back(std::move(finished));
+            }
         }
-        if (sftp_write(target, m_buffer.data(), static_cast<std::size_t>(got)) != got) {
-            result = uploadFailure();
-            break;
-        }
-        sent += static_cast<std::uint64_t>(got);
-        call.sent(sent);
     }
-    // The server's answer to the close says whether it stored the file.
-    call.expect(m_timeouts.response);
-    if (sftp_close(target) != SSH_OK && result.stored()) {
-        result = uploadFailure();
-    }
-    return result;
-}
-
-// What became of an SFTP request that failed: a refusal the server gave with a status,
-// or the end of the connection.
-UploadResult SftpConnection::uploadFailure() {
-    if (m_watchdog->isShutDown() || sessionFailed(m_ssh) ||
-        ssh_get_error_code(m_ssh) != SSH_REQUEST_DENIED) {
-        m_lost = true;
-        return lostConnection();
-    }
-    return refusedUpload(sftp_get_error(m_sftp), serverStatusText(m_ssh));
-}
-
-UploadResult SftpConnection::request(const std::function<UploadResult(WatchedCall&)>& call,
-                                     TransferControl* control) {
-    if (m_sftp == nullptr || m_lost) {
-        return lostConnection();
-    }
-    if (control != nullptr && control->stopRequested()) {
-        return UploadResult::stopped();
-    }
-    UploadResult result;
-    const SocketWatchdog::End end = m_watchdog->run(
-        [&](WatchedCall& watched) {
-            watched.expect(m_timeouts.response);
-            result = call(watched);
-        },
-        m_timeouts.connect, control);
-    switch (end) {
-        case SocketWatchdog::End::Finished:
-            return result;
-        case SocketWatchdog::End::Stopped:
-            m_lost = true;
-            return UploadResult::stopped();
-        case SocketWatchdog::End::TimedOut:
-            break;
-    }
-    m_lost = true;
-    const CInternetException error = timedOut();
-    return UploadResult::failure(error.code(), error.description().value_or(""));
+    // Uploads begun by others and ended meanwhile come back from their next pollPuts.
+    m_early.insert(m_early.end(), std::make_move_iterator(others.begin()),
+                   std::make_move_iterator(others.end()));
+    return *result;
 }
 
 UploadResult SftpConnection::RenameFile(const std::string& from, const std::string& to,
@@ -362,76 +437,99 @@ UploadResult SftpConnection::RenameFile(const std::string& from, const std::stri
     if (!isStorablePath(from) || !isStorablePath(to)) {
         return unsendablePath();
     }
-    return request(
-        [&](WatchedCall&) {
-            if (sftp_rename(m_sftp, from.c_str(), to.c_str()) == SSH_OK) {
-                return UploadResult::success();
-            }
-            // Servers of the first SFTP version (OpenSSH's among them) refuse to rename over
-            // an existing file: it is removed first, the moment before the rename.
-            if (sftp_get_error(m_sftp) == SSH_FX_FAILURE &&
-                sftp_unlink(m_sftp, to.c_str()) == SSH_OK &&
-                sftp_rename(m_sftp, from.c_str(), to.c_str()) == SSH_OK) {
-                return UploadResult::success();
-            }
-            return uploadFailure();
-        },
-        control);
+    if (!usable()) {
+        return lostConnection();
+    }
+    if (m_channel->offers("posix-rename@openssh.com")) {
+        return m_channel->posixRename(from, to, control);
+    }
+    UploadResult renamed = m_channel->rename(from, to, control);
+    if (renamed.stored() || renamed.kind != FailureKind::Refused) {
+        return renamed;
+    }
+    // Servers of the first SFTP version refuse to rename over an existing file. Where one
+    // is in the way, it goes aside first and is removed only once the new file is in its
+    // place; a refusal of any other cause stands.
+    std::optional<sftp::Attributes> target;
+    const UploadResult looked = m_channel->stat(to, target, control);
+    if (!looked.stored()) {
+        return looked;
+    }
+    if (!target || target->isFolder()) {
+        return renamed;
+    }
+    const std::string aside = temporaryNameFor(to);
+    const UploadResult moved = m_channel->rename(to, aside, control);
+    if (!moved.stored()) {
+        return moved;
+    }
+    UploadResult in = m_channel->rename(from, to, control);
+    if (!in.stored()) {
+        if (in.kind == FailureKind::Refused) {
+            (void)m_channel->rename(aside, to, control);
+        }
+        return in;
+    }
+    // The old file is no longer needed; one the server will not remove stays aside.
+    (void)m_channel->remove(aside, control);
+    return in;
 }
 
 UploadResult SftpConnection::DeleteFile(const std::string& path, TransferControl* control) {
     if (!isStorablePath(path)) {
         return unsendablePath();
     }
-    return request(
-        [&](WatchedCall&) {
-            return sftp_unlink(m_sftp, path.c_str()) == SSH_OK ? UploadResult::success()
-                                                               : uploadFailure();
-        },
-        control);
+    if (!usable()) {
+        return lostConnection();
+    }
+    return m_channel->remove(path, control);
 }
 
 UploadResult SftpConnection::MakeDirectory(const std::string& remoteDir, TransferControl* control) {
     if (!isStorablePath(remoteDir)) {
         return unsendablePath();
     }
-    return request(
-        [&](WatchedCall&) {
-            if (sftp_mkdir(m_sftp, remoteDir.c_str(), 0755) == SSH_OK) {
-                return UploadResult::success();
-            }
-            // Servers of the first SFTP version (OpenSSH's among them) answer a folder that
-            // exists with a bare failure: a look at it tells.
-            const int error = sftp_get_error(m_sftp);
-            if (error == SSH_FX_FILE_ALREADY_EXISTS || error == SSH_FX_FAILURE) {
-                const sftp_attributes found = sftp_stat(m_sftp, remoteDir.c_str());
-                const bool folder = found != nullptr && found->type == SSH_FILEXFER_TYPE_DIRECTORY;
-                sftp_attributes_free(found);
-                if (folder) {
-                    return UploadResult::success();
-                }
-            }
-            return uploadFailure();
-        },
-        control);
+    if (!usable()) {
+        return lostConnection();
+    }
+    UploadResult made = m_channel->makeFolder(remoteDir, control);
+    if (made.stored() || made.kind != FailureKind::Refused) {
+        return made;
+    }
+    // Servers of the first SFTP version answer a folder that exists with a bare failure;
+    // only a folder seen there counts as made, and otherwise the refusal stands.
+    std::optional<sftp::Attributes> found;
+    const UploadResult looked = m_channel->stat(remoteDir, found, control);
+    if (!looked.stored()) {
+        return looked;
+    }
+    return found && found->isFolder() ? UploadResult::success() : made;
+}
+
+UploadResult SftpConnection::ListDirectory(const std::string& remoteDir,
+                                           std::vector<RemoteEntry>& entries,
+                                           TransferControl* control) {
+    entries.clear();
+    if (remoteDir.find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos) {
+        return unsendablePath();
+    }
+    if (!usable()) {
+        return lostConnection();
+    }
+    return m_channel->list(remoteDir.empty() ? "." : remoteDir, entries, control);
 }
 
 void SftpConnection::Close() {
     if (m_ssh == nullptr) {
         return;
     }
-    if (m_sftp != nullptr) {
-        if (m_lost) {
-            m_watchdog->shutDown();
-        }
-        // Ends the SFTP channel; a server that does not take it at once is not waited for.
-        m_watchdog->run([this](WatchedCall&) { sftp_free(m_sftp); }, kCloseLimit, nullptr);
-        m_sftp = nullptr;
-    }
-    // ssh_free closes the socket it was given. libssh's disconnect message is left out: it
-    // would leave that socket open, and after a failure there is no safe way to tell
+    // The channel's end goes without waiting (libssh no longer blocks after the login).
+    // ssh_free closes the socket it was given. libssh's disconnect message is left out:
+    // it would leave that socket open, and after a failure there is no safe way to tell
     // whether libssh has closed it already.
+    m_channel.reset();
     ssh_free(m_ssh);
     m_ssh = nullptr;
     m_watchdog.reset();
+    m_proxy.reset();
 }

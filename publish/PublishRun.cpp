@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "platform/CException.h"
+#include "platform/FtpServerName.h"
 #include "platform/PrintableText.h"
 
 // A connector whose logins ask for active data connections first.
@@ -114,7 +115,11 @@ PublishResult PublishRun::run() {
     m_ui.setProgressRange(s.publishList.count());
     m_ui.setProgressPos(0);
 
-    if (s.serverName.empty() || s.userName.empty() || s.password.empty()) {
+    // An SFTP login may need no password (a key, the agent) and no user name (~/.ssh/config
+    // names one).
+    const bool sftp = parseFtpServerName(s.serverName).has_value() &&
+                      parseFtpServerName(s.serverName)->security == FtpSecurity::Sftp;
+    if (s.serverName.empty() || (!sftp && (s.userName.empty() || s.password.empty()))) {
         m_ui.messageBox("Required Information is Missing.", MessageBoxType::Ok);
         return result;
     }

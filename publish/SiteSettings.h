@@ -34,6 +34,9 @@ struct SiteSettings {
     // Patterns of files never published (see ExcludePatterns), after the defaults; matched
     // below the site folder, or below the deepest folder holding every entry.
     std::vector<std::string> exclude;
+    // SFTP: a private key file tried after the agent and before the default keys; empty:
+    // none.
+    std::string identityFile = {};
 
     bool operator==(const SiteSettings&) const = default;
 };

@@ -68,6 +68,13 @@ void readSite(const toml::table& site, SiteSettings& settings, std::string& wron
             wrong += std::string(wrong.empty() ? "" : ", ") + "exclude" + at(*node);
         }
     }
+    if (const toml::node* node = site.get("identity_file")) {
+        if (const auto* s = node->as_string()) {
+            settings.identityFile = s->get();
+        } else {
+            wrong += std::string(wrong.empty() ? "" : ", ") + "identity_file" + at(*node);
+        }
+    }
     if (const toml::node* node = site.get("data_connections")) {
         const auto mode = node->value<std::string>();
         if (mode == "active" || mode == "passive") {
@@ -104,6 +111,11 @@ void writeSite(toml::table& site, const Destination& d, const SiteSettings& s) {
             patterns.push_back(pattern);
         }
         site.insert_or_assign("exclude", std::move(patterns));
+    }
+    if (!s.identityFile.empty()) {
+        site.insert_or_assign("identity_file", s.identityFile);
+    } else {
+        site.erase("identity_file");
     }
 }
 

@@ -25,6 +25,7 @@ test_packages=(
     xvfb xauth fonts-dejavu-core
     x11-utils xdotool imagemagick
     curl lftp
+    vde-switch vde-wirefilter iputils-ping iproute2
     libhiredis0.14 libmemcached11 libmemcachedutil2 libpcre2-posix3 libidn2-0 libcap2
 )
 tests=no

@@ -82,4 +82,9 @@ public:
                                                      bool askHidden) = 0;
     // Replaces the main window's whole title.
     virtual void setMainTitle(const std::string& title) = 0;
+    // Asks for the passphrase of an SSH private key file, the typing hidden; nothing when
+    // the user declines. The default, where nobody can be asked, gives nothing.
+    virtual std::optional<std::string> askPassphrase(const std::string& /*keyFile*/) {
+        return std::nullopt;
+    }
 };

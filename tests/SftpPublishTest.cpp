@@ -192,6 +192,22 @@ TEST_F(SftpPublishTest, FingerprintTrustedForTheSessionOnly) {
     EXPECT_FALSE(fs::exists(knownHosts()));
 }
 
+// The system's known_hosts is read beside the user's: a key known there passes without a
+// question, and nothing is written to either file.
+TEST_F(SftpPublishTest, SystemKnownHostsFileIsRead) {
+    writeBytes(config.file("ssh_known_hosts"), server.knownHostsLine() + "\n");
+    CInternetSession s("quarvel31", {5000ms, 5000ms, 5000ms, 2000ms},
+                       {config.path().string(), "", knownHosts()});
+    SshLogin login;
+    login.systemKnownHostsFile = config.file("ssh_known_hosts");
+    login.agentSocket = "";
+    login.sshFolder = config.file("ssh");
+    s.setSshLogin(login);
+    expectUpload(*connect(s, server), "system.htm", server.root() / "system.htm", "known");
+    EXPECT_FALSE(fs::exists(knownHosts()));
+    EXPECT_EQ(readBytes(config.file("ssh_known_hosts")), server.knownHostsLine() + "\n");
+}
+
 TEST_F(SftpPublishTest, WrongPasswordIsRefused) {
     writeKnownHosts(server.knownHostsLine() + "\n");
     auto s = session(false);

@@ -31,6 +31,12 @@ CQuarvel31View::CQuarvel31View(CommandDispatcher& dispatcher, UiServices& ui,
                                MessageBoxType::YesNo | MessageBoxType::IconQuestion) ==
                MessageBoxResult::Yes;
     });
+    // A locked SSH key is asked about once, whatever the number of connections and runs.
+    SshLogin login;
+    login.askPassphrase = [this](const std::string& keyFile) {
+        return m_ui.askPassphrase(keyFile);
+    };
+    m_internet.setSshLogin(std::move(login));
     setObjectName(QStringLiteral("publishForm"));
     setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     setFocusPolicy(Qt::NoFocus);  // Tab goes round the form's controls only

@@ -76,6 +76,12 @@ int DesktopServices::messageBox(const std::string& text, unsigned type) {
     return result;
 }
 
+std::optional<std::string> DesktopServices::askPassphrase(const std::string& keyFile) {
+    std::optional<std::string> passphrase;
+    callOnGuiThread([&] { passphrase = m_modal.askPassphrase(keyFile); });
+    return passphrase;
+}
+
 std::optional<std::string> DesktopServices::chooseFile(
     FileDialogStyle style, const std::optional<std::string>& defaultExt,
     const std::optional<std::string>& initialName, const std::string& filter,

@@ -42,6 +42,7 @@ public:
     std::optional<ChosenFolder> chooseFolder(const std::string& startFolder,
                                              bool askHidden) override;
     void setMainTitle(const std::string& title) override;
+    std::optional<std::string> askPassphrase(const std::string& keyFile) override;
 
 private:
     // Where a dialog of this kind asked to open in `startFolder` opens: there when it is a

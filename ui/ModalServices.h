@@ -24,4 +24,8 @@ public:
                                                  const std::string& folder) = 0;
     // With `askHidden`, the dialog also asks whether hidden files and folders are wanted.
     virtual std::optional<ChosenFolder> chooseFolder(const std::string& folder, bool askHidden) = 0;
+    // The passphrase of UiServices::askPassphrase; nothing where it cannot be asked.
+    virtual std::optional<std::string> askPassphrase(const std::string& /*keyFile*/) {
+        return std::nullopt;
+    }
 };

@@ -6,6 +6,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 
 namespace {
@@ -159,6 +161,23 @@ int QtModalServices::messageBox(const std::string& text, unsigned type) {
     QMessageBox box(iconOf(type), kCaption, QString::fromStdString(text), buttonsOf(type), owner());
     box.setWindowModality(Qt::ApplicationModal);
     return resultOf(box.exec());
+}
+
+std::optional<std::string> QtModalServices::askPassphrase(const std::string& keyFile) {
+    QInputDialog dialog(owner());
+    dialog.setWindowTitle(kCaption);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setTextEchoMode(QLineEdit::Password);
+    dialog.setLabelText(QStringLiteral("The SSH key %1 is locked. Passphrase:")
+                            .arg(QString::fromStdString(keyFile)));
+    if (auto* field = dialog.findChild<QLineEdit*>()) {
+        field->setObjectName(QStringLiteral("passphrase"));
+    }
+    if (dialog.exec() != QDialog::Accepted) {
+        return std::nullopt;
+    }
+    return dialog.textValue().toStdString();
 }
 
 namespace {

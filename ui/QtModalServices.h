@@ -23,6 +23,8 @@ public:
     std::vector<std::string> chooseFiles(const std::string& filter,
                                          const std::string& folder) override;
     std::optional<ChosenFolder> chooseFolder(const std::string& folder, bool askHidden) override;
+    // A box with a masked field (objectName "passphrase") naming the key file.
+    std::optional<std::string> askPassphrase(const std::string& keyFile) override;
 
 private:
     QWidget* owner() const;

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <string>
 
+#include "app/batch/PassphrasePrompt.h"
 #include "app/batch/PasswordPrompt.h"
 #include "app/batch/ProgressMeter.h"
 #include "app/batch/StopOnSignals.h"
@@ -21,12 +22,28 @@
 #include "platform/TextFile.h"
 #include "publish/PublishRun.h"
 #include "publish/SiteFolders.h"
+#include "publish/SiteSettingsFile.h"
 #include "services/CommandReport.h"
 #include "session/SessionFile.h"
 
 namespace {
 
 enum Status { kAllTransferred = 0, kUploadFailed = 1, kNotRun = 2, kLogNotWritten = 3 };
+
+// The keys for SFTP: those of --identity, then the destination's identity_file setting;
+// a passphrase is asked for on the terminal.
+SshLogin sshLoginFor(const SessionState& session, const BatchOptions& options) {
+    SshLogin login;
+    login.identityFiles = options.identities;
+    const std::string siteKey = SiteSettingsFile(SiteFolders::user().config)
+                                    .load(destinationOf(session))
+                                    .settings.identityFile;
+    if (!siteKey.empty()) {
+        login.identityFiles.push_back(siteKey);
+    }
+    login.askPassphrase = askPassphraseOnTerminal;
+    return login;
+}
 
 // The terminal's width in columns, or 80 when standard error is no terminal.
 int terminalWidth() {
@@ -69,6 +86,7 @@ int runBatch(const BatchOptions& options) {
         for (const std::string& fingerprint : options.trusted) {
             internet.trustForThisSession(fingerprint);
         }
+        internet.setSshLogin(sshLoginFor(session, options));
         PublishOptions runOptions;
         runOptions.dryRun = options.dryRun;
         PublishRun run(session, ui, internet, systemTimeSeconds, runOptions);

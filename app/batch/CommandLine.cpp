@@ -35,6 +35,11 @@ constexpr OptionRow kOptions[] = {
      "host key with this fingerprint, as printed when the\n"
      "server was refused (may be given more than once)",
      true},
+    {"--identity", "FILE", Takes::EachValue,
+     "log in to an SFTP server with this private key (after the\n"
+     "SSH agent, before the default keys in ~/.ssh); a key with\n"
+     "a passphrase is asked about on a terminal",
+     true},
     {"-q,--quiet", nullptr, Takes::Nothing, "print nothing but errors", true},
     {"--progress", nullptr, Takes::Nothing,
      "show the progress meter even when standard error is not\n"
@@ -90,6 +95,9 @@ std::string_view valueNeeded(std::string_view name) {
     }
     if (name == "--connections") {
         return "a number from 1 to 8";
+    }
+    if (name == "--identity") {
+        return "a key file";
     }
     if (name == "--exclude") {
         return "a pattern";
@@ -222,6 +230,9 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     options.sessionFile = app.get_option("--publish")->as<std::string>();
     options.passwordFromStdin = given("--password-stdin");
     options.trusted = app.get_option("--trust")->results();
+    for (const std::string& key : app.get_option("--identity")->results()) {
+        options.identities.push_back(absolutePath(key));
+    }
     options.quiet = given("--quiet");
     options.progress = given("--progress");
     if (given("--site-folder")) {

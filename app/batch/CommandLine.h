@@ -11,11 +11,12 @@
 struct BatchOptions {
     std::string sessionFile;
     bool passwordFromStdin = false;
-    std::vector<std::string> trusted;  // fingerprints given with --trust
-    bool quiet = false;                // errors only
-    bool progress = false;             // the meter even when standard error is no terminal
-    SiteOverrides site;                // --site-folder, --changed-only, --all, ...
-    bool dryRun = false;               // tell what would be done, change nothing
+    std::vector<std::string> trusted;     // fingerprints given with --trust
+    std::vector<std::string> identities;  // SSH keys given with --identity, made absolute
+    bool quiet = false;                   // errors only
+    bool progress = false;                // the meter even when standard error is no terminal
+    SiteOverrides site;                   // --site-folder, --changed-only, --all, ...
+    bool dryRun = false;                  // tell what would be done, change nothing
 };
 
 // What the command line asks for. One table of options decides both whether the program

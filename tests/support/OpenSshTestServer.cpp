@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -26,22 +27,33 @@ namespace {
 
 constexpr char kSshd[] = "/usr/sbin/sshd";
 
-std::string configFor(int port, const std::string& hostKeys, const std::string& user) {
+std::string configFor(int port, const std::string& hostKeys, const std::string& user, bool password,
+                      const std::string& authorizedKeys, const std::string& folder) {
+    // internal-sftp logs each request (VERBOSE), starting in the folder (-d).
+    const std::string sftp = "internal-sftp -l VERBOSE -d " + folder;
     return "ListenAddress 127.0.0.1\nPort " + std::to_string(port) + "\n" + hostKeys +
-           "PidFile none\nUsePAM no\nPasswordAuthentication yes\n"
-           "KbdInteractiveAuthentication no\nPubkeyAuthentication no\nPermitRootLogin no\n"
-           "AuthorizedKeysFile none\nAllowUsers " +
-           user +
+           "PidFile none\nUsePAM no\nPasswordAuthentication " + (password ? "yes" : "no") +
+           "\nKbdInteractiveAuthentication no\nPubkeyAuthentication yes\n"
+           "PermitRootLogin prohibit-password\nAuthorizedKeysFile " +
+           authorizedKeys + "\nAllowUsers " + user +
            "\nStrictModes no\nUseDNS no\nLogLevel VERBOSE\nMaxStartups 50\n"
-           "Subsystem sftp internal-sftp\nForceCommand internal-sftp\n"
-           "AllowTcpForwarding no\nAllowAgentForwarding no\nX11Forwarding no\nPermitTTY no\n";
+           "Subsystem sftp " +
+           sftp + "\nForceCommand " + sftp +
+           "\nAllowTcpForwarding no\nAllowAgentForwarding no\nX11Forwarding no\nPermitTTY no\n";
+}
+
+std::string currentUser() {
+    const passwd* entry = getpwuid(geteuid());
+    return entry != nullptr ? entry->pw_name : "";
 }
 
 }  // namespace
 
-std::optional<std::string> OpenSshTestServer::unavailable() {
-    if (auto why = TestAccount::unavailable()) {
-        return why;
+std::optional<std::string> OpenSshTestServer::unavailable(Login login) {
+    if (login == Login::Password) {
+        if (auto why = TestAccount::unavailable()) {
+            return why;
+        }
     }
     if (access(kSshd, X_OK) != 0) {
         return "sshd is not installed (openssh-server; scripts/install-deps.sh)";
@@ -49,11 +61,18 @@ std::optional<std::string> OpenSshTestServer::unavailable() {
     return std::nullopt;
 }
 
-OpenSshTestServer::OpenSshTestServer(const std::vector<std::string>& keyTypes) {
+OpenSshTestServer::OpenSshTestServer(const std::vector<std::string>& keyTypes, Login login) {
     // The account must reach its login folder inside the test's folder.
     chmod(m_dir.path().c_str(), 0755);
     std::filesystem::create_directory(root());
-    m_account = std::make_unique<TestAccount>("quarvel-sftp", root());
+    if (login == Login::Password) {
+        m_account = std::make_unique<TestAccount>("quarvel-sftp", root());
+        m_user = m_account->name();
+        m_password = m_account->password();
+    } else {
+        m_user = currentUser();
+    }
+    writeBytes(m_dir.path() / "authorized_keys", "");
 
     std::string hostKeys;
     for (const std::string& type : keyTypes) {
@@ -73,14 +92,17 @@ OpenSshTestServer::OpenSshTestServer(const std::vector<std::string>& keyTypes) {
         }
         hostKeys += "HostKey " + key + "\n";
     }
-    // sshd will not start without its privilege-separation folder.
-    std::filesystem::create_directories("/run/sshd");
+    // sshd run by root will not start without its privilege-separation folder.
+    if (geteuid() == 0) {
+        std::filesystem::create_directories("/run/sshd");
+    }
 
     const std::string logFile = m_dir.file("sshd.log");
     for (int attempt = 0; attempt < 5 && m_pid < 0; ++attempt) {
         m_port = freeLoopbackPort();
         const std::string config = m_dir.file("sshd_config");
-        writeBytes(config, configFor(m_port, hostKeys, user()));
+        writeBytes(config, configFor(m_port, hostKeys, user(), login == Login::Password,
+                                     m_dir.file("authorized_keys"), root().string()));
         writeBytes(logFile, "");
         std::vector<std::string> args = {kSshd, "-D", "-e", "-f", config};
         std::vector<char*> argv = execArgs(args);
@@ -131,10 +153,15 @@ OpenSshTestServer::~OpenSshTestServer() {
     waitpid(m_pid, nullptr, 0);
 }
 
+void OpenSshTestServer::authorize(const std::string& publicKeyLine) const {
+    const std::string file = m_dir.file("authorized_keys");
+    writeBytes(file, readBytes(file) + publicKeyLine + (publicKeyLine.ends_with('\n') ? "" : "\n"));
+}
+
 void OpenSshTestServer::makeFolder(const std::string& name) const {
     const std::filesystem::path folder = root() / name;
     std::filesystem::create_directories(folder);
-    if (runShell("chown " + user() + " '" + folder.string() + "'") != 0) {
+    if (m_account && runShell("chown " + user() + " '" + folder.string() + "'") != 0) {
         throw std::runtime_error("chown failed");
     }
 }
@@ -160,5 +187,12 @@ std::string OpenSshTestServer::log() const {
 }
 
 int OpenSshTestServer::loginCount() const {
-    return occurrences(log(), "Accepted password for " + user() + " ");
+    const std::string text = log();
+    return occurrences(text, "Accepted password for " + user() + " ") +
+           occurrences(text, "Accepted publickey for " + user() + " ");
+}
+
+int OpenSshTestServer::passwordTries() const {
+    const std::string text = log();
+    return occurrences(text, "Accepted password for ") + occurrences(text, "Failed password for ");
 }

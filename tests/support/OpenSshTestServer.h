@@ -12,16 +12,22 @@
 
 // A real OpenSSH server (Debian's openssh-server, /usr/sbin/sshd in the foreground) on
 // 127.0.0.1 at a free port, with a configuration of its own: host keys made for it (an RSA
-// key alone unless told otherwise); password login for one system account made for it
-// (TestAccount), and SFTP only (internal-sftp), starting in a fresh folder that the account
-// owns.
+// key alone unless told otherwise), SFTP only (internal-sftp) starting in a fresh folder,
+// and login with the keys in its own authorized_keys file (authorize()).
+//
+// Login::Password also takes the password of one system account made for it (TestAccount),
+// which owns the folder: sshd checks passwords only when it runs as root. Login::KeysOnly
+// takes keys alone, for the user running the test, and runs as that user: no root needed.
 class OpenSshTestServer {
 public:
-    // Why this server cannot run here (not root, no sshd), or nothing when it can.
-    static std::optional<std::string> unavailable();
+    enum class Login { Password, KeysOnly };
+
+    // Why this server cannot run here (no sshd; not root for password login), or nothing.
+    static std::optional<std::string> unavailable(Login login = Login::Password);
 
     // keyTypes: ssh-keygen's names ("rsa", "ed25519"); the first is the key reported below.
-    explicit OpenSshTestServer(const std::vector<std::string>& keyTypes = {"rsa"});
+    explicit OpenSshTestServer(const std::vector<std::string>& keyTypes = {"rsa"},
+                               Login login = Login::Password);
     ~OpenSshTestServer();
     OpenSshTestServer(const OpenSshTestServer&) = delete;
     OpenSshTestServer& operator=(const OpenSshTestServer&) = delete;
@@ -29,8 +35,11 @@ public:
     // "sftp://127.0.0.1:PORT".
     std::string address() const;
     int port() const { return m_port; }
-    const std::string& user() const { return m_account->name(); }
-    const std::string& password() const { return m_account->password(); }
+    const std::string& user() const { return m_user; }
+    // Empty for Login::KeysOnly.
+    const std::string& password() const { return m_password; }
+    // Lets the public key (an OpenSSH ".pub" line) log in.
+    void authorize(const std::string& publicKeyLine) const;
     // The login folder.
     std::filesystem::path root() const { return m_dir.path() / "home"; }
     // Makes a folder under the login folder that the account may write to.
@@ -44,13 +53,15 @@ public:
     // That line for each of its keys, each with its line end.
     std::string knownHostsLines() const;
 
-    // sshd's log so far, and the password logins in it.
+    // sshd's log so far, the logins in it (any way), and the password tries (taken or not).
     std::string log() const;
     int loginCount() const;
+    int passwordTries() const;
 
 private:
     TempDir m_dir;
     std::unique_ptr<TestAccount> m_account;
+    std::string m_user, m_password;
     int m_port = 0;
     int m_pid = -1;
     std::string m_keyType, m_keyBase64;

@@ -7,13 +7,27 @@
 
 #include "tests/support/FtpTestServer.h"
 
-SftpTestServer::SftpTestServer(std::string user, std::string password, Login login)
+namespace {
+
+std::vector<std::string> serverArgs(const std::vector<std::string>& head,
+                                    const std::vector<std::string>& misbehaviour) {
+    std::vector<std::string> args = head;
+    args.insert(args.end(), misbehaviour.begin(), misbehaviour.end());
+    return args;
+}
+
+}  // namespace
+
+SftpTestServer::SftpTestServer(std::string user, std::string password, Login login,
+                               std::vector<std::string> misbehaviour)
     : m_user(std::move(user)),
       m_password(std::move(password)),
-      m_process({debianPython(), "-u", std::string(QUARVEL_TEST_FIXTURES) + "/sftp_server.py",
-                 m_root.path().string(), m_user, m_password, m_keyDir.file("host_key"),
-                 login == Login::KeyboardInteractive ? "kbdint" : "password"},
-                SIGKILL) {
+      m_process(
+          serverArgs({debianPython(), "-u", std::string(QUARVEL_TEST_FIXTURES) + "/sftp_server.py",
+                      m_root.path().string(), m_user, m_password, m_keyDir.file("host_key"),
+                      login == Login::KeyboardInteractive ? "kbdint" : "password"},
+                     misbehaviour),
+          SIGKILL) {
     const std::regex started(R"(host key (\S+) (\S+)\s+listening on (\d+))");
     const auto match = m_process.waitFor(started, std::chrono::seconds(20));
     if (!match) {

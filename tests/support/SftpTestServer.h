@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
@@ -17,8 +18,10 @@ public:
         KeyboardInteractive,  // that alone, with one "Password:" prompt
     };
 
+    // `misbehaviour`: what the server does on purpose (see tests/fixtures/sftp_server.py),
+    // e.g. {"no-posix-rename", "refuse-renames=2"}.
     SftpTestServer(std::string user = "tester", std::string password = "secret",
-                   Login login = Login::Password);
+                   Login login = Login::Password, std::vector<std::string> misbehaviour = {});
     ~SftpTestServer();
     SftpTestServer(const SftpTestServer&) = delete;
     SftpTestServer& operator=(const SftpTestServer&) = delete;

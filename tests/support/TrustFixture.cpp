@@ -11,6 +11,11 @@ std::unique_ptr<CInternetSession> TrustFixture::askingSession(const InternetTime
         questions.push_back(q);
         return answer;
     });
+    // No key or agent of the person running the tests reaches a test's server.
+    SshLogin login;
+    login.sshFolder = config.file("ssh");
+    login.agentSocket = "";
+    s->setSshLogin(std::move(login));
     return s;
 }
 

@@ -1,0 +1,600 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/SftpChannel.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <utility>
+
+#include "platform/CurlUpload.h"
+#include "platform/PrintableText.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Writes outstanding per upload, as OpenSSH's client keeps them.
+constexpr int kWritesInFlight = 64;
+// What every server is sure to take (the drafts ask each to handle 32 KiB writes), and the
+// largest write we send even where a server says it takes more.
+constexpr std::size_t kPlainWriteSize = 32 * 1024;
+constexpr std::size_t kLargestWriteSize = 255 * 1024;
+// Requests queued ahead of what libssh has taken: enough to keep it busy, few enough to
+// keep memory small while the channel's window is full.
+constexpr std::size_t kQueuedAhead = 4;
+// The longest the loop sleeps before it looks at the stop request and the clock again.
+constexpr auto kWake = 50ms;
+
+}  // namespace
+
+struct SftpChannel::Upload {
+    UploadId id = 0;
+    std::unique_ptr<LocalFile> file;
+    TransferControl* control = nullptr;
+    std::uint64_t size = 0;
+    std::uint64_t readOffset = 0;
+    std::uint64_t acknowledged = 0;
+    std::string handle;
+    enum class Phase { Opening, Writing, Closing } phase = Phase::Opening;
+    int writesInFlight = 0;
+    bool readAll = false;
+    std::optional<UploadResult> failure;  // the first write's failure, or the file's
+};
+
+SftpChannel::SftpChannel(ssh_session session, const InternetTimeouts& timeouts)
+    : m_ssh(session), m_timeouts(timeouts), m_lostAs(lostConnection()), m_readBuffer(64 * 1024) {}
+
+SftpChannel::~SftpChannel() {
+    if (m_channel != nullptr) {
+        ssh_channel_free(m_channel);
+    }
+}
+
+void SftpChannel::start() {
+    const CInternetException noSftp(InternetError::ExtendedError,
+                                    "The server does not offer SFTP.");
+    m_channel = ssh_channel_new(m_ssh);
+    if (m_channel == nullptr || ssh_channel_open_session(m_channel) != SSH_OK ||
+        ssh_channel_request_subsystem(m_channel, "sftp") != SSH_OK) {
+        throw noSftp;
+    }
+    sftp::Request init = sftp::Request::init();
+    const std::string& hello = init.bytes();
+    if (ssh_channel_write(m_channel, hello.data(), static_cast<std::uint32_t>(hello.size())) !=
+        static_cast<int>(hello.size())) {
+        throw noSftp;
+    }
+    std::optional<std::string_view> packet;
+    while (!(packet = m_in.next())) {
+        const int got = ssh_channel_read(m_channel, m_readBuffer.data(),
+                                         static_cast<std::uint32_t>(m_readBuffer.size()), 0);
+        if (got <= 0 || m_in.broken()) {
+            throw noSftp;
+        }
+        m_in.append(m_readBuffer.data(), static_cast<std::size_t>(got));
+    }
+    const std::optional<sftp::ServerVersion> version = sftp::parseVersion(*packet);
+    if (!version || version->version < 3) {
+        throw noSftp;
+    }
+    m_extensions = version->extensions;
+    ssh_set_blocking(m_ssh, 0);
+}
+
+void SftpChannel::learnLimits(TransferControl* control) {
+    m_writeSize = kPlainWriteSize;
+    if (!offers("limits@openssh.com")) {
+        return;
+    }
+    const std::uint32_t id = nextId();
+    sftp::Reply reply;
+    if (call(sftp::Request::extended(id, "limits@openssh.com"), id, reply, control).stored() &&
+        reply.type == sftp::Type::ExtendedReply) {
+        if (const auto limits = sftp::parseLimits(reply.data); limits && limits->writeLength > 0) {
+            m_writeSize = static_cast<std::size_t>(
+                std::clamp<std::uint64_t>(limits->writeLength, 1024, kLargestWriteSize));
+        }
+    }
+}
+
+bool SftpChannel::offers(std::string_view extension) const {
+    return m_extensions.find(std::string(extension)) != m_extensions.end();
+}
+
+void SftpChannel::lose() {
+    if (!m_lost) {
+        m_lost = true;
+        endAll(m_lostAs);
+    }
+}
+
+void SftpChannel::endAll(const UploadResult& result) {
+    for (auto& [id, upload] : m_uploads) {
+        m_finished.push_back({id, result});
+    }
+    m_uploads.clear();
+    m_pending.clear();
+    m_out.clear();
+    m_outSent = 0;
+}
+
+// The one place where the server's SFTP statuses become our results.
+UploadResult SftpChannel::statusResult(const sftp::Reply& reply, Operation operation) {
+    using namespace sftp::status;
+    if (reply.type != sftp::Type::Status) {
+        return unexpectedAnswer();
+    }
+    if (reply.status == Ok) {
+        return UploadResult::success();
+    }
+    std::string text = printableText(reply.message);
+    const char* description = nullptr;
+    switch (reply.status) {
+        case NoSuchFile:
+        case NoSuchPath:
+            description = operation == Operation::Rename   ? "The file to rename does not exist."
+                          : operation == Operation::Remove ? "The file does not exist."
+                          : operation == Operation::Folder ? "The parent folder does not exist."
+                          : operation == Operation::Look   ? "The remote file does not exist."
+                                                           : "The remote folder does not exist.";
+            break;
+        case PermissionDenied:
+        case WriteProtect:
+            description = operation == Operation::Store
+                              ? "The server does not allow the file to be written."
+                              : "The server does not allow it.";
+            break;
+        case NoSpaceOnFilesystem:
+        case QuotaExceeded:
+            description = "The server has no room for the file.";
+            break;
+        default:
+            switch (operation) {
+                case Operation::Store:
+                    description = "The server could not store the file.";
+                    break;
+                case Operation::Folder:
+                    description = "The server could not create the folder.";
+                    break;
+                case Operation::Rename:
+                    description = "The server could not rename the file.";
+                    break;
+                case Operation::Remove:
+                    description = "The server could not remove the file.";
+                    break;
+                case Operation::List:
+                    description = "The server could not list the folder.";
+                    break;
+                case Operation::Look:
+                    description = "The server could not look at the file.";
+                    break;
+            }
+    }
+    return UploadResult::failure(FailureKind::Refused, InternetError::ExtendedError, description,
+                                 std::move(text));
+}
+
+UploadResult SftpChannel::unexpectedAnswer() {
+    return UploadResult::failure(FailureKind::Refused, InternetError::ExtendedError,
+                                 "The server gave an answer that does not fit the request.");
+}
+
+void SftpChannel::send(sftp::Request& request) {
+    m_out.push_back(std::move(request).take());
+}
+
+UploadResult SftpChannel::call(sftp::Request request, std::uint32_t id, sftp::Reply& reply,
+                               TransferControl* control) {
+    if (m_lost) {
+        return m_lostAs;
+    }
+    send(request);
+    m_pending[id] = {Pending::Kind::Call};
+    UploadResult result = pump([&] { return m_answers.count(id) != 0; }, control);
+    if (!result.stored()) {
+        return result;
+    }
+    reply = std::move(m_answers[id]);
+    m_answers.erase(id);
+    return result;
+}
+
+UploadResult SftpChannel::realPath(const std::string& path, std::string& resolved,
+                                   TransferControl* control) {
+    const std::uint32_t id = nextId();
+    sftp::Reply reply;
+    UploadResult result =
+        call(std::move(sftp::Request(sftp::Type::Realpath, id).string(path)), id, reply, control);
+    if (!result.stored()) {
+        return result;
+    }
+    if (reply.type == sftp::Type::Name && reply.names.size() == 1) {
+        resolved = reply.names[0].name;
+        return result;
+    }
+    return reply.type == sftp::Type::Status ? statusResult(reply, Operation::Look)
+                                            : unexpectedAnswer();
+}
+
+UploadResult SftpChannel::stat(const std::string& path, std::optional<sftp::Attributes>& found,
+                               TransferControl* control) {
+    found.reset();
+    const std::uint32_t id = nextId();
+    sftp::Reply reply;
+    UploadResult result =
+        call(std::move(sftp::Request(sftp::Type::Stat, id).string(path)), id, reply, control);
+    if (!result.stored()) {
+        return result;
+    }
+    if (reply.type == sftp::Type::Attrs) {
+        found = reply.attributes;
+        return result;
+    }
+    if (reply.type == sftp::Type::Status &&
+        (reply.status == sftp::status::NoSuchFile || reply.status == sftp::status::NoSuchPath)) {
+        return result;
+    }
+    return statusResult(reply, Operation::Look);
+}
+
+UploadResult SftpChannel::makeFolder(const std::string& path, TransferControl* control) {
+    const std::uint32_t id = nextId();
+    sftp::Reply reply;
+    // The attributes ask for nothing: the server's own mode for new folders, less its umask.
+    UploadResult result = call(std::move(sftp::Request(sftp::Type::Mkdir, id).string(path).u32(0)),
+                               id, reply, control);
+    return result.stored() ? statusResult(reply, Operation::Folder) : result;
+}
+
+UploadResult SftpChannel::remove(const std::string& path, TransferControl* control) {
+    const std::uint32_t id = nextId();
+    sftp::Reply reply;
+    UploadResult result =
+        call(std::move(sftp::Request(sftp::Type::Remove, id).string(path)), id, reply, control);
+    return result.stored() ? statusResult(reply, Operation::Remove) : result;
+}
+
+UploadResult SftpChannel::rename(const std::string& from, const std::string& to,
+                                 TransferControl* control) {
+    const std::uint32_t id = nextId();
+    sftp::Reply reply;
+    UploadResult result =
+        call(std::move(sftp::Request(sftp::Type::Rename, id).string(from).string(to)), id, reply,
+             control);
+    return result.stored() ? statusResult(reply, Operation::Rename) : result;
+}
+
+UploadResult SftpChannel::posixRename(const std::string& from, const std::string& to,
+                                      TransferControl* control) {
+    const std::uint32_t id = nextId();
+    sftp::Reply reply;
+    UploadResult result = call(
+        std::move(sftp::Request::extended(id, "posix-rename@openssh.com").string(from).string(to)),
+        id, reply, control);
+    return result.stored() ? statusResult(reply, Operation::Rename) : result;
+}
+
+UploadResult SftpChannel::list(const std::string& path, std::vector<RemoteEntry>& entries,
+                               TransferControl* control) {
+    entries.clear();
+    std::uint32_t id = nextId();
+    sftp::Reply reply;
+    UploadResult result =
+        call(std::move(sftp::Request(sftp::Type::Opendir, id).string(path)), id, reply, control);
+    if (!result.stored()) {
+        return result;
+    }
+    if (reply.type != sftp::Type::Handle) {
+        return reply.type == sftp::Type::Status ? statusResult(reply, Operation::List)
+                                                : unexpectedAnswer();
+    }
+    const std::string handle = reply.handle;
+    UploadResult listed = UploadResult::success();
+    for (;;) {
+        id = nextId();
+        result = call(std::move(sftp::Request(sftp::Type::Readdir, id).string(handle)), id, reply,
+                      control);
+        if (!result.stored()) {
+            return result;
+        }
+        if (reply.type == sftp::Type::Status) {
+            if (reply.status != sftp::status::Eof) {
+                listed = statusResult(reply, Operation::List);
+            }
+            break;
+        }
+        if (reply.type != sftp::Type::Name) {
+            listed = unexpectedAnswer();
+            break;
+        }
+        for (sftp::NameEntry& name : reply.names) {
+            if (name.name == "." || name.name == "..") {
+                continue;
+            }
+            RemoteEntry entry;
+            entry.name = std::move(name.name);
+            entry.isFolder = name.attributes.isFolder();
+            if (!entry.isFolder) {
+                entry.size = name.attributes.size;
+            }
+            entries.push_back(std::move(entry));
+        }
+    }
+    id = nextId();
+    result =
+        call(std::move(sftp::Request(sftp::Type::Close, id).string(handle)), id, reply, control);
+    if (!result.stored()) {
+        return result;
+    }
+    if (!listed.stored()) {
+        entries.clear();
+    }
+    return listed;
+}
+
+SftpChannel::UploadId SftpChannel::beginUpload(std::unique_ptr<LocalFile> file,
+                                               const std::string& remote,
+                                               TransferControl* control) {
+    const UploadId uploadId = m_nextUpload++;
+    if (m_lost) {
+        m_finished.push_back({uploadId, m_lostAs});
+        return uploadId;
+    }
+    auto upload = std::make_unique<Upload>();
+    upload->id = uploadId;
+    upload->control = control;
+    upload->size = file->size() > 0 ? static_cast<std::uint64_t>(file->size()) : 0;
+    upload->file = std::move(file);
+    const std::uint32_t id = nextId();
+    sftp::Request open(sftp::Type::Open, id);
+    open.string(remote).u32(sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenTruncate).u32(0);
+    send(open);
+    m_pending[id] = {Pending::Kind::Open, uploadId};
+    m_uploads.emplace(uploadId, std::move(upload));
+    return uploadId;
+}
+
+std::vector<SftpChannel::Finished> SftpChannel::poll(TransferControl* control) {
+    if (m_finished.empty() && !m_uploads.empty()) {
+        const UploadResult result = pump([this] { return !m_finished.empty(); }, control);
+        if (!result.stored()) {
+            // What ended the wait ends every upload in flight.
+            if (!m_lost) {
+                m_lost = true;
+            }
+            endAll(result);
+        }
+    }
+    return std::exchange(m_finished, {});
+}
+
+template <typename Done>
+UploadResult SftpChannel::pump(Done done, TransferControl* control) {
+    auto deadline = Clock::time_point::max();
+    while (!done()) {
+        if (m_lost) {
+            return m_lostAs;
+        }
+        if (control != nullptr && control->stopRequested()) {
+            m_lost = true;
+            m_lostAs = lostConnection();
+            endAll(UploadResult::stopped());
+            return UploadResult::stopped();
+        }
+        // Each step runs every time round, whatever the others did.
+        const bool read = readIncoming();
+        const bool fed = feedUploads();
+        const bool flushed = flushOutgoing();
+        const bool moved = read || fed || flushed;
+        if (m_lost) {
+            return m_lostAs;
+        }
+        const bool writing = std::any_of(m_uploads.begin(), m_uploads.end(), [](const auto& u) {
+            return u.second->phase == Upload::Phase::Writing;
+        });
+        const auto now = Clock::now();
+        if (moved || deadline == Clock::time_point::max()) {
+            deadline = now + (writing ? m_timeouts.stall : m_timeouts.response);
+            if (moved) {
+                continue;
+            }
+        }
+        if (now >= deadline) {
+            m_lost = true;
+            const UploadResult timedOut =
+                UploadResult::failure(InternetError::Timeout, "The operation timed out.");
+            endAll(timedOut);
+            return timedOut;
+        }
+        pollfd wait{ssh_get_fd(m_ssh), POLLIN, 0};
+        if ((ssh_get_poll_flags(m_ssh) & SSH_WRITE_PENDING) != 0) {
+            wait.events |= POLLOUT;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        ::poll(&wait, 1,
+               static_cast<int>(std::clamp(left, 1ms, std::chrono::milliseconds(kWake)).count()));
+    }
+    return UploadResult::success();
+}
+
+// Hands libssh the queued requests while the channel's window takes them; true when any
+// byte went.
+bool SftpChannel::flushOutgoing() {
+    bool moved = false;
+    while (!m_out.empty()) {
+        const std::string& front = m_out.front();
+        const std::size_t left = front.size() - m_outSent;
+        const int wrote = ssh_channel_write(m_channel, front.data() + m_outSent,
+                                            static_cast<std::uint32_t>(left));
+        if (wrote < 0) {
+            lose();
+            return moved;
+        }
+        moved = moved || wrote > 0;
+        m_outSent += static_cast<std::size_t>(wrote);
+        if (m_outSent < front.size()) {
+            break;  // the window is full: the server has yet to take what went
+        }
+        m_out.pop_front();
+        m_outSent = 0;
+    }
+    if ((ssh_get_poll_flags(m_ssh) & SSH_WRITE_PENDING) != 0 &&
+        ssh_blocking_flush(m_ssh, 0) == SSH_ERROR) {
+        lose();
+    }
+    return moved;
+}
+
+// Takes every answer libssh has read; true when any came.
+bool SftpChannel::readIncoming() {
+    bool moved = false;
+    for (int round = 0; round < 64; ++round) {
+        const int got = ssh_channel_read_nonblocking(
+            m_channel, m_readBuffer.data(), static_cast<std::uint32_t>(m_readBuffer.size()), 0);
+        if (got == 0) {
+            break;
+        }
+        if (got < 0) {  // the channel's end (SSH_EOF) or the connection's
+            lose();
+            return moved;
+        }
+        moved = true;
+        m_in.append(m_readBuffer.data(), static_cast<std::size_t>(got));
+        while (const auto packet = m_in.next()) {
+            std::optional<sftp::Reply> reply = sftp::parseReply(*packet);
+            if (!reply) {
+                lose();
+                return moved;
+            }
+            dispatch(std::move(*reply));
+            if (m_lost) {
+                return moved;
+            }
+        }
+        if (m_in.broken()) {
+            lose();
+            return moved;
+        }
+    }
+    return moved;
+}
+
+void SftpChannel::dispatch(sftp::Reply reply) {
+    const auto found = m_pending.find(reply.id);
+    if (found == m_pending.end()) {
+        lose();  // an answer to nothing we asked: the stream is out of step
+        return;
+    }
+    const Pending pending = found->second;
+    m_pending.erase(found);
+    if (pending.kind == Pending::Kind::Call) {
+        m_answers.emplace(reply.id, std::move(reply));
+        return;
+    }
+    const auto owner = m_uploads.find(pending.upload);
+    if (owner == m_uploads.end()) {
+        return;
+    }
+    Upload& upload = *owner->second;
+    switch (pending.kind) {
+        case Pending::Kind::Open:
+            if (reply.type == sftp::Type::Handle) {
+                upload.handle = std::move(reply.handle);
+                upload.phase = Upload::Phase::Writing;
+            } else {
+                m_finished.push_back({upload.id, reply.type == sftp::Type::Status
+                                                     ? statusResult(reply, Operation::Store)
+                                                     : unexpectedAnswer()});
+                m_uploads.erase(owner);
+            }
+            return;
+        case Pending::Kind::Write: {
+            --upload.writesInFlight;
+            const UploadResult written = statusResult(reply, Operation::Store);
+            if (!written.stored() && !upload.failure) {
+                upload.failure = written;
+            } else if (written.stored()) {
+                upload.acknowledged += pending.bytes;
+                if (upload.control != nullptr) {
+                    upload.control->sent(upload.acknowledged);
+                }
+            }
+            settle(upload);
+            return;
+        }
+        case Pending::Kind::Close: {
+            // The server's answer to the close says whether it stored the file.
+            UploadResult closed = statusResult(reply, Operation::Store);
+            m_finished.push_back({upload.id, upload.failure ? *upload.failure : std::move(closed)});
+            m_uploads.erase(owner);
+            return;
+        }
+        case Pending::Kind::Call:
+            return;
+    }
+}
+
+// Closes the server's file once nothing more is to be written to it.
+void SftpChannel::settle(Upload& upload) {
+    if (upload.phase != Upload::Phase::Writing || upload.writesInFlight > 0 ||
+        (!upload.readAll && !upload.failure)) {
+        return;
+    }
+    const std::uint32_t id = nextId();
+    sftp::Request close(sftp::Type::Close, id);
+    close.string(upload.handle);
+    send(close);
+    m_pending[id] = {Pending::Kind::Close, upload.id};
+    upload.phase = Upload::Phase::Closing;
+}
+
+// Reads the next pieces of the files being written into write requests, as many as may be
+// outstanding; true when any was made. Sends at most the size a file had when it was
+// opened, so a file that grows meanwhile still ends.
+bool SftpChannel::feedUploads() {
+    bool moved = false;
+    for (auto& [uploadId, owned] : m_uploads) {
+        Upload& upload = *owned;
+        while (upload.phase == Upload::Phase::Writing && !upload.failure && !upload.readAll &&
+               upload.writesInFlight < kWritesInFlight && m_out.size() < kQueuedAhead) {
+            const std::size_t want = static_cast<std::size_t>(
+                std::min<std::uint64_t>(m_writeSize, upload.size - upload.readOffset));
+            if (want == 0) {
+                upload.readAll = true;
+                break;
+            }
+            const std::uint32_t id = nextId();
+            sftp::Request write(sftp::Type::Write, id);
+            write.string(upload.handle).u64(upload.readOffset);
+            char* data = write.reserveString(want);
+            ssize_t got = 0;
+            do {
+                got = ::read(upload.file->fd(), data, want);
+            } while (got < 0 && errno == EINTR);
+            if (got < 0) {
+                upload.failure = unreadableFile();
+                break;
+            }
+            if (got == 0) {
+                upload.readAll = true;  // the file shrank: what it still holds is sent
+                break;
+            }
+            write.shrinkLastString(want, static_cast<std::size_t>(got));
+            if (upload.control != nullptr) {
+                upload.control->contentRead(upload.readOffset, data, static_cast<std::size_t>(got));
+            }
+            send(write);
+            m_pending[id] = {Pending::Kind::Write, upload.id, static_cast<std::uint64_t>(got)};
+            upload.readOffset += static_cast<std::uint64_t>(got);
+            ++upload.writesInFlight;
+            moved = true;
+        }
+        settle(upload);
+    }
+    return moved;
+}
