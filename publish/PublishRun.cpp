@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <limits>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -189,7 +190,9 @@ PublishResult PublishRun::run() {
     if (!m_options.dryRun) {
         m_site->removeLeftTemporaries(*connection, control);
     }
-    checkServer(pool);
+    if (m_options.dryRun) {
+        checkServer(pool);  // otherwise read beside the uploads
+    }
     std::vector<std::string> removed = m_site->settings().deleteRemoved
                                            ? m_site->removedFiles(m_plan)
                                            : std::vector<std::string>();
@@ -320,38 +323,90 @@ void PublishRun::checkServer(UploadPool& pool) {
     pool.run(batch);
 }
 
+// The uploads, with the listings of changed files only in the same batch ahead of them:
+// job k < L lists folders[k], job L + i is the plan's job i. A file found unchanged waits
+// for its folder's listing alone, so the uploads already decided on go while the server's
+// folders are read, and no file is touched before what is done with it is decided.
 void PublishRun::uploadAll(UploadPool& pool, PublishResult& result) {
     const std::size_t count = m_plan.jobs.size();
+    const std::vector<std::string> folders = m_site->foldersToList(m_plan);
+    const std::size_t lists = folders.size();
+    m_batchOffset = lists;
     m_site->startSending(m_plan);
     bool cutOff = false;  // a job delivered was ended by a stop
 
+    // Written by a folder's listing for the jobs in it, read by those jobs once it is done
+    // (the pool orders the two); and on the run's thread when the job is delivered.
+    std::vector<std::vector<std::size_t>> unchangedIn(lists);
+    std::vector<std::vector<RemoteEntry>> listings(lists);
+    std::vector<std::optional<PublishJob::SendReason>> sendAfterAll(count);
+    std::vector<bool> waitsForListing(count, false);
+
     UploadPool::Batch batch;
-    batch.settled.resize(count);
-    batch.after.resize(count);
+    batch.settled.resize(lists + count);
+    batch.after.resize(lists + count);
+    for (std::size_t k = 0; k < lists; ++k) {
+        unchangedIn[k] = m_site->unchangedIn(m_plan, folders[k]);
+        for (const std::size_t i : unchangedIn[k]) {
+            waitsForListing[i] = true;
+            batch.after[lists + i] = k;
+        }
+    }
     std::unordered_map<std::string_view, std::size_t> lastOfPath;
     for (std::size_t i = 0; i < count; ++i) {
         const PublishJob& job = m_plan.jobs[i];
         // An entry ending in a separator names no file: it fails without asking the server
         // to store a directory path. A file the server has as it is needs no connection.
         if (job.action == PublishJob::Action::Unchanged) {
-            batch.settled[i] = UploadResult::success();
+            if (!waitsForListing[i]) {
+                batch.settled[lists + i] = UploadResult::success();
+            }
         } else if (!job.namesFile) {
-            batch.settled[i] = UploadResult::failure(InternetError::InvalidRemotePath,
-                                                     "The entry names a folder, not a file.");
+            batch.settled[lists + i] = UploadResult::failure(
+                InternetError::InvalidRemotePath, "The entry names a folder, not a file.");
         } else {
             // Jobs with one remote path never run at once, and in list order.
             const auto [earlier, first] = lastOfPath.try_emplace(job.remotePath, i);
             if (!first) {
-                batch.after[i] = earlier->second;
+                batch.after[lists + i] = lists + earlier->second;
                 earlier->second = i;
             }
         }
     }
     // On any of the pool's threads: only the job's own values are read here.
-    batch.task = [&](std::size_t i, CFtpConnection& on, TransferControl& control) {
+    batch.task = [&](std::size_t k, CFtpConnection& on, TransferControl& control) {
+        if (k < lists) {
+            const UploadResult listed = on.ListDirectory(folders[k], listings[k], &control);
+            for (const auto& [i, reason] :
+                 m_site->recheck(m_plan, unchangedIn[k], folders[k], listed, listings[k])) {
+                sendAfterAll[i] = reason;
+            }
+            return listed;
+        }
+        const std::size_t i = k - lists;
+        if (waitsForListing[i]) {
+            if (!sendAfterAll[i]) {
+                return UploadResult::success();  // on the server as recorded
+            }
+            m_site->forgetBeforeSending(m_plan.jobs[i].remotePath);
+        }
         return m_site->upload(on, i, m_plan.jobs[i], control);
     };
-    batch.deliver = [&](std::size_t i, const UploadResult& upload) {
+    std::size_t deliveredJobs = 0;
+    batch.deliver = [&](std::size_t k, const UploadResult& upload) {
+        if (k < lists) {
+            // What the listing sends after all now counts in the run's bytes.
+            for (const std::size_t i : unchangedIn[k]) {
+                if (sendAfterAll[i]) {
+                    m_progress.runSize += m_plan.jobs[i].size;
+                }
+            }
+            return;
+        }
+        const std::size_t i = k - lists;
+        if (sendAfterAll[i]) {
+            m_site->sendAfterAll(m_plan, i, *sendAfterAll[i]);
+        }
         const PublishJob& job = m_plan.jobs[i];
         const std::string path = printableText(job.remotePath);
         if (job.action == PublishJob::Action::Unchanged) {
@@ -377,6 +432,7 @@ void PublishRun::uploadAll(UploadPool& pool, PublishResult& result) {
         cutOff = cutOff || upload.status == UploadResult::Status::Stopped;
         m_doneBytes += job.action == PublishJob::Action::Send ? job.size : 0;
         ++m_delivered;
+        ++deliveredJobs;
         m_ui.repaintStatus();
         m_ui.showForm();
         m_ui.setProgressPos(static_cast<int>(m_delivered));
@@ -386,9 +442,9 @@ void PublishRun::uploadAll(UploadPool& pool, PublishResult& result) {
 
     follow(&pool, true);
     const UploadPool::Outcome outcome = pool.run(batch);
-    if (outcome.stopped || cutOff || (m_stop.load() && outcome.delivered < count)) {
+    if (outcome.stopped || cutOff || (m_stop.load() && deliveredJobs < count)) {
         result.stopped = true;
-        result.notTried = static_cast<int>(outcome.notTried);
+        result.notTried = static_cast<int>(count - deliveredJobs);
     }
 }
 
@@ -421,6 +477,7 @@ void PublishRun::preview(const std::vector<std::string>& removed, PublishResult&
 // connections, and then the folders that held only them, deepest first.
 void PublishRun::removeAll(UploadPool& pool, CFtpConnection& first,
                            const std::vector<std::string>& removed, PublishResult& result) {
+    m_batchOffset = std::numeric_limits<std::size_t>::max() / 2;  // no file under way now
     UploadPool::Batch batch;
     batch.settled.assign(removed.size(), std::nullopt);
     batch.task = [&](std::size_t i, CFtpConnection& on, TransferControl& control) {
@@ -484,12 +541,14 @@ void PublishRun::follow(UploadPool* pool, bool force) {
     std::uint64_t inFlight = 0;
     if (pool != nullptr) {
         for (const UploadPool::UnderWay& going : pool->underWay()) {
-            if (going.job >= m_plan.jobs.size()) {
+            // Jobs before the offset are listings, not files.
+            if (going.job < m_batchOffset || going.job - m_batchOffset >= m_plan.jobs.size()) {
                 continue;
             }
-            const PublishJob& job = m_plan.jobs[going.job];
+            const std::size_t index = going.job - m_batchOffset;
+            const PublishJob& job = m_plan.jobs[index];
             m_progress.underWay.push_back(
-                {static_cast<int>(going.job) + 1, job.remotePath, going.bytes, job.size});
+                {static_cast<int>(index) + 1, job.remotePath, going.bytes, job.size});
             inFlight += going.bytes;
         }
     }

@@ -134,6 +134,7 @@ private:
     PublishPlan m_plan;
     PublishProgress m_progress;
     std::size_t m_delivered = 0;
+    std::size_t m_batchOffset = 0;  // of the plan's jobs in the batch under way
     std::uint64_t m_doneBytes = 0;  // of the files finished so far
     std::chrono::steady_clock::time_point m_lastReport{};
     std::deque<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> m_samples;

@@ -227,12 +227,14 @@ std::vector<std::string> PublishSite::foldersToList(const PublishPlan& plan) con
     return folders;
 }
 
-void PublishSite::listed(PublishPlan& plan, const std::string& folder, const UploadResult& result,
-                         const std::vector<RemoteEntry>& entries) {
+std::vector<std::pair<std::size_t, PublishJob::SendReason>> PublishSite::recheck(
+    const PublishPlan& plan, const std::vector<std::size_t>& unchanged, const std::string& folder,
+    const UploadResult& result, const std::vector<RemoteEntry>& entries) {
+    std::vector<std::pair<std::size_t, PublishJob::SendReason>> send;
     const bool missing =
         result.status == UploadResult::Status::Failed && result.kind == FailureKind::Refused;
     if (!result.stored() && !missing) {
-        return;  // nothing learnt: the record stands
+        return send;  // nothing learnt: the record stands
     }
     if (missing) {
         m_remoteFolders->gone(folder);
@@ -241,22 +243,54 @@ void PublishSite::listed(PublishPlan& plan, const std::string& folder, const Upl
     for (const RemoteEntry& entry : entries) {
         byName.emplace(entry.name, &entry);
     }
-    for (PublishJob& job : plan.jobs) {
-        if (job.action != PublishJob::Action::Unchanged || folderOf(job.remotePath) != folder) {
-            continue;
-        }
+    for (const std::size_t index : unchanged) {
+        const PublishJob& job = plan.jobs[index];
         const auto found = byName.find(nameOf(job.remotePath));
         const auto recorded = m_recorded.find(job.remotePath);
         const bool asRecorded =
             found != byName.end() && !found->second->isFolder && recorded != m_recorded.end() &&
             (!found->second->size || *found->second->size == recorded->second.stamp.size);
         if (!asRecorded) {
-            job.action = PublishJob::Action::Send;
-            job.refreshRecord = false;
-            job.sendReason = found == byName.end() ? PublishJob::SendReason::MissingOnServer
-                                                   : PublishJob::SendReason::OtherOnServer;
-            plan.totalBytes += job.size;
+            send.emplace_back(index, found == byName.end() ? PublishJob::SendReason::MissingOnServer
+                                                           : PublishJob::SendReason::OtherOnServer);
         }
+    }
+    return send;
+}
+
+std::vector<std::size_t> PublishSite::unchangedIn(const PublishPlan& plan,
+                                                  const std::string& folder) const {
+    std::vector<std::size_t> jobs;
+    for (std::size_t i = 0; i < plan.jobs.size(); ++i) {
+        if (plan.jobs[i].action == PublishJob::Action::Unchanged &&
+            folderOf(plan.jobs[i].remotePath) == folder) {
+            jobs.push_back(i);
+        }
+    }
+    return jobs;
+}
+
+void PublishSite::listed(PublishPlan& plan, const std::string& folder, const UploadResult& result,
+                         const std::vector<RemoteEntry>& entries) {
+    for (const auto& [index, reason] :
+         recheck(plan, unchangedIn(plan, folder), folder, result, entries)) {
+        sendAfterAll(plan, index, reason);
+    }
+}
+
+void PublishSite::sendAfterAll(PublishPlan& plan, std::size_t index,
+                               PublishJob::SendReason reason) const {
+    PublishJob& job = plan.jobs[index];
+    job.action = PublishJob::Action::Send;
+    job.refreshRecord = false;
+    job.sendReason = reason;
+    plan.totalBytes += job.size;
+}
+
+void PublishSite::forgetBeforeSending(const std::string& remote) {
+    const std::lock_guard lock(m_recordMutex);
+    if (recording() && !m_record->forgetFile(m_destination, remote)) {
+        recordFailed();
     }
 }
 
@@ -264,9 +298,10 @@ void PublishSite::startSending(const PublishPlan& plan) {
     m_sentAs.assign(plan.jobs.size(), std::nullopt);
     m_lastOfPath.assign(plan.jobs.size(), false);
     std::unordered_set<std::string_view> later;
+    // Unchanged files too: the server's listing may yet send them.
     for (std::size_t i = plan.jobs.size(); i-- > 0;) {
         const PublishJob& job = plan.jobs[i];
-        if (job.action == PublishJob::Action::Send) {
+        if (job.namesFile) {
             m_lastOfPath[i] = later.insert(job.remotePath).second;
         }
     }

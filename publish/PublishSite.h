@@ -58,11 +58,24 @@ public:
     // the server as recorded; empty unless only changed files are sent and the server is
     // checked.
     std::vector<std::string> foldersToList(const PublishPlan& plan) const;
-    // A folder's listing, on the run's thread: files of the plan found unchanged that are
-    // missing there or of another size than recorded are sent after all; a folder that is
-    // not there is made again. A listing that failed otherwise changes nothing.
+    // The jobs of the plan found unchanged whose files are in `folder`.
+    std::vector<std::size_t> unchangedIn(const PublishPlan& plan, const std::string& folder) const;
+    // A folder's listing: which of the `unchanged` jobs in it are missing there or of
+    // another size than recorded, and so are to be sent after all; a folder that is not
+    // there is to be made again. A listing that failed otherwise changes nothing. It reads
+    // only those jobs and may be called on any connection's thread.
+    std::vector<std::pair<std::size_t, PublishJob::SendReason>> recheck(
+        const PublishPlan& plan, const std::vector<std::size_t>& unchanged,
+        const std::string& folder, const UploadResult& result,
+        const std::vector<RemoteEntry>& entries);
+    // On the run's thread: the job found unchanged is sent after all.
+    void sendAfterAll(PublishPlan& plan, std::size_t index, PublishJob::SendReason reason) const;
+    // recheck and sendAfterAll at once, on the run's thread.
     void listed(PublishPlan& plan, const std::string& folder, const UploadResult& result,
                 const std::vector<RemoteEntry>& entries);
+    // Before a file found unchanged is sent after all: its record goes first, as for
+    // every file about to be sent. Any thread.
+    void forgetBeforeSending(const std::string& remote);
 
     // The files the record holds for this destination that no job of the plan goes to, in
     // the order of their paths: with deleteRemoved, removed once every upload succeeded.
