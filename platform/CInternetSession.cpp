@@ -145,6 +145,21 @@ UploadResult CFtpConnection::ListDirectory(const std::string&, std::vector<Remot
                                  "This connection cannot list folders on the server.");
 }
 
+std::vector<UploadResult> CFtpConnection::PutFiles(const std::vector<PutRequest>& puts,
+                                                   TransferControl* control) {
+    std::vector<UploadResult> results;
+    results.reserve(puts.size());
+    for (const PutRequest& put : puts) {
+        if (control != nullptr && control->stopRequested()) {
+            results.push_back(UploadResult::stopped());
+            continue;
+        }
+        results.push_back(
+            PutFile(put.localFile, put.remoteFile, put.control != nullptr ? put.control : control));
+    }
+    return results;
+}
+
 UploadResult CFtpConnection::RemoveDirectory(const std::string&, TransferControl*) {
     return UploadResult::failure(InternetError::InternalError,
                                  "This connection cannot remove folders on the server.");

@@ -173,6 +173,18 @@ public:
     // upload (Stopped); a connection stopped in mid-upload is lost, and later calls fail.
     virtual UploadResult PutFile(const std::string& localFile, const std::string& remoteFile,
                                  TransferControl* control = nullptr) = 0;
+    // One upload of several carried at once by PutFiles.
+    struct PutRequest {
+        std::string localFile, remoteFile;
+        TransferControl* control = nullptr;  // hears this upload's bytes and pieces
+    };
+    // How many uploads this connection can carry at once: 1 for one after the other.
+    virtual std::size_t uploadsAtOnce() const { return 1; }
+    // Each upload as PutFile does it, as many of them in flight at once as the connection
+    // can carry; the results in the order of `puts`. `control` can stop them all. The
+    // default sends them one after the other.
+    virtual std::vector<UploadResult> PutFiles(const std::vector<PutRequest>& puts,
+                                               TransferControl* control = nullptr);
     // Renames the remote file `from` to `to`, replacing a file of that name. Where the
     // connection offers no renaming, it fails without touching the server.
     virtual UploadResult RenameFile(const std::string& from, const std::string& to,

@@ -107,6 +107,12 @@ CURLcode CurlDriver::perform(TransferControl* control) {
             result = CURLE_FAILED_INIT;
             break;
         }
+        // Looked at again before libcurl answers what woke it: a login told to stop while
+        // its reply was on the way sends nothing more (no password after a refused one).
+        if (control != nullptr && control->stopRequested()) {
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
     }
     {
         std::lock_guard lock(m_mutex);

@@ -530,6 +530,41 @@ CURLcode CurlFtpConnection::enterFolder(const std::string& remoteDir, TransferCo
 
 // Whether the server offers MLSD, asked once per connection with FEAT (RFC 3659 names it
 // with the MLST feature). A server that refuses FEAT offers nothing.
+std::optional<CURLcode> CurlFtpConnection::statListing(const std::string& remoteDir,
+                                                       std::string& body,
+                                                       TransferControl* control) {
+    // The servers take STAT's argument as LIST's: a pattern or an option would change what
+    // is listed, so such a name goes the other way.
+    if (m_statRefused || remoteDir.empty() || remoteDir.front() == '-' ||
+        remoteDir.find_first_of("*?[]{}~") != std::string::npos || m_lost) {
+        return std::nullopt;
+    }
+    std::vector<std::string> lines;
+    m_replyLines = &lines;
+    const CURLcode result = command("STAT " + remoteDir, control);
+    m_replyLines = nullptr;
+    if (result != CURLE_OK) {
+        return result;
+    }
+    // "213-Status follows:", the listing's lines, "213 End of status".
+    const auto isStatus = [](const std::string& line) {
+        return line.size() >= 4 &&
+               (line.starts_with("211") || line.starts_with("212") || line.starts_with("213"));
+    };
+    if (lines.size() < 2 || !isStatus(lines.front()) || lines.front()[3] != '-' ||
+        !isStatus(lines.back()) || lines.back()[3] != ' ') {
+        m_statRefused = true;
+        return std::nullopt;
+    }
+    for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+        // Some servers set each line of a reply off with a blank.
+        const std::string& line = lines[i];
+        body += line.starts_with(' ') ? line.substr(1) : line;
+        body += "\r\n";
+    }
+    return CURLE_OK;
+}
+
 bool CurlFtpConnection::offersMlsd(TransferControl* control) {
     if (m_mlsd != Mlsd::Unknown) {
         return m_mlsd == Mlsd::Offered;
@@ -596,11 +631,20 @@ UploadResult CurlFtpConnection::ListDirectory(const std::string& remoteDir,
         m_lost = true;
         return lostConnection();
     }
-    const bool mlsd = offersMlsd(control);
     std::string body;
-    m_body = &body;
-    CURLcode result = m_lost ? CURLE_SEND_ERROR : list(m_baseUrl + *path, mlsd, control);
-    m_body = nullptr;
+    // STAT answers on the control connection, in one round trip where a listing over a
+    // data connection takes four or five; a server that will not is asked the usual way.
+    bool mlsd = false;
+    const std::optional<CURLcode> stated = statListing(remoteDir, body, control);
+    CURLcode result = CURLE_OK;
+    if (stated) {
+        result = *stated;
+    } else {
+        mlsd = offersMlsd(control);
+        m_body = &body;
+        result = m_lost ? CURLE_SEND_ERROR : list(m_baseUrl + *path, mlsd, control);
+        m_body = nullptr;
+    }
     if (result != CURLE_OK) {
         UploadResult outcome = transferResult(result, control);
         if (outcome.kind == FailureKind::Refused && !outcome.serverReply.empty()) {

@@ -125,6 +125,11 @@ private:
     std::vector<std::string>* m_replyLines = nullptr;  // when set, every reply line goes here
     std::string* m_body = nullptr;  // when set, a listing's data goes here; else it is dropped
     enum class Mlsd { Unknown, Offered, NotOffered } m_mlsd = Mlsd::Unknown;  // from FEAT
+    bool m_statRefused = false;  // the server gives no listing in reply to STAT
+    // A folder's listing in reply to STAT, on the control connection; nothing when the
+    // server gave none (then a LIST or MLSD is made instead).
+    std::optional<CURLcode> statListing(const std::string& remoteDir, std::string& body,
+                                        TransferControl* control);
     // What the request now running has done; libcurl tells of each command it sends.
     bool m_storSent = false;         // the upload (or listing) was asked for
     bool m_outOfStep = false;        // a command was sent while the upload's reply was due

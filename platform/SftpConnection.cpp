@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/CurlUpload.h"
@@ -430,6 +432,42 @@ UploadResult SftpConnection::PutFile(const std::string& localFile, const std::st
     m_early.insert(m_early.end(), std::make_move_iterator(others.begin()),
                    std::make_move_iterator(others.end()));
     return *result;
+}
+
+std::vector<UploadResult> SftpConnection::PutFiles(const std::vector<PutRequest>& puts,
+                                                   TransferControl* control) {
+    std::vector<std::optional<UploadResult>> results(puts.size());
+    std::unordered_map<UploadId, std::size_t> which;
+    for (std::size_t i = 0; i < puts.size(); ++i) {
+        which.emplace(beginPut(puts[i].localFile, puts[i].remoteFile,
+                               puts[i].control != nullptr ? puts[i].control : control),
+                      i);
+    }
+    std::size_t left = puts.size();
+    std::vector<Finished> others;
+    while (left > 0) {
+        std::vector<Finished> done = pollPuts(control);
+        if (done.empty()) {
+            break;  // nothing in flight any more: the connection is gone
+        }
+        for (Finished& finished : done) {
+            const auto found = which.find(finished.id);
+            if (found == which.end()) {
+                others.push_back(std::move(finished));
+            } else if (!results[found->second]) {
+                results[found->second] = std::move(finished.result);
+                --left;
+            }
+        }
+    }
+    m_early.insert(m_early.end(), std::make_move_iterator(others.begin()),
+                   std::make_move_iterator(others.end()));
+    std::vector<UploadResult> ordered;
+    ordered.reserve(puts.size());
+    for (std::optional<UploadResult>& result : results) {
+        ordered.push_back(result ? std::move(*result) : lostConnection());
+    }
+    return ordered;
 }
 
 UploadResult SftpConnection::RenameFile(const std::string& from, const std::string& to,

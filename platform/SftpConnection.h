@@ -67,6 +67,11 @@ public:
     UploadResult ListDirectory(const std::string& remoteDir, std::vector<RemoteEntry>& entries,
                                TransferControl* control = nullptr) override;
     void Close() override;
+    // Many small files in flight at once: opens, writes and closes of the files overlap
+    // instead of following each other.
+    std::size_t uploadsAtOnce() const override { return 32; }
+    std::vector<UploadResult> PutFiles(const std::vector<PutRequest>& puts,
+                                       TransferControl* control = nullptr) override;
 
     // Several uploads in flight on this one connection. beginPut checks the paths and
     // opens the local file, and sends the server's open; a failure found then comes back

@@ -32,7 +32,13 @@ UploadResult putFileViaTemporaryName(CFtpConnection& connection, const std::stri
 UploadResult putFileViaTemporaryName(CFtpConnection& connection, const std::string& localFile,
                                      const std::string& remote, const std::string& temporary,
                                      TransferControl* control) {
-    UploadResult result = connection.PutFile(localFile, temporary, control);
+    return finishTemporaryUpload(connection, temporary, remote,
+                                 connection.PutFile(localFile, temporary, control), control);
+}
+
+UploadResult finishTemporaryUpload(CFtpConnection& connection, const std::string& temporary,
+                                   const std::string& remote, UploadResult result,
+                                   TransferControl* control) {
     if (result.stored()) {
         UploadResult renamed = connection.RenameFile(temporary, remote, control);
         if (renamed.stored()) {

@@ -20,3 +20,8 @@ UploadResult putFileViaTemporaryName(CFtpConnection& connection, const std::stri
 UploadResult putFileViaTemporaryName(CFtpConnection& connection, const std::string& localFile,
                                      const std::string& remote, const std::string& temporary,
                                      TransferControl* control);
+// The rest of such an upload once `put` says how the upload to `temporary` ended: the
+// rename over `remote`, or the temporary file removed.
+UploadResult finishTemporaryUpload(CFtpConnection& connection, const std::string& temporary,
+                                   const std::string& remote, UploadResult put,
+                                   TransferControl* control);

@@ -392,6 +392,35 @@ void PublishRun::uploadAll(UploadPool& pool, PublishResult& result) {
         }
         return m_site->upload(on, i, m_plan.jobs[i], control);
     };
+    // A connection that carries several uploads at once: the listings and the files found
+    // unchanged go as above, the uploads all in flight together.
+    batch.tasks = [&](const std::vector<std::size_t>& ks, CFtpConnection& on,
+                      const std::vector<TransferControl*>& controls, TransferControl& all) {
+        std::vector<UploadResult> results(ks.size());
+        std::vector<std::size_t> indices, at;
+        std::vector<const PublishJob*> jobs;
+        std::vector<TransferControl*> holds;
+        for (std::size_t n = 0; n < ks.size(); ++n) {
+            const std::size_t k = ks[n];
+            if (k < lists || (waitsForListing[k - lists] && !sendAfterAll[k - lists])) {
+                results[n] = batch.task(k, on, *controls[n]);
+                continue;
+            }
+            const std::size_t i = k - lists;
+            if (waitsForListing[i]) {
+                m_site->forgetBeforeSending(m_plan.jobs[i].remotePath);
+            }
+            indices.push_back(i);
+            jobs.push_back(&m_plan.jobs[i]);
+            holds.push_back(controls[n]);
+            at.push_back(n);
+        }
+        std::vector<UploadResult> sent = m_site->uploadMany(on, indices, jobs, holds, all);
+        for (std::size_t m = 0; m < at.size() && m < sent.size(); ++m) {
+            results[at[m]] = std::move(sent[m]);
+        }
+        return results;
+    };
     std::size_t deliveredJobs = 0;
     batch.deliver = [&](std::size_t k, const UploadResult& upload) {
         if (k < lists) {

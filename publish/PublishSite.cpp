@@ -24,9 +24,11 @@ std::string nameOf(const std::string& remotePath) {
     return slash == std::string::npos ? remotePath : remotePath.substr(slash + 1);
 }
 
+}  // namespace
+
 // A transfer's hold as the upload sees it, which also hashes each piece of the file as
 // it is read to be sent: the record then holds the hash of exactly what the server got.
-class HashingControl : public TransferControl {
+class PublishSite::HashingControl : public TransferControl {
 public:
     explicit HashingControl(TransferControl& inner) : m_inner(inner) {}
     bool stopRequested() const override { return m_inner.stopRequested(); }
@@ -57,8 +59,6 @@ private:
     ContentHasher m_hasher;
     bool m_whole = false;
 };
-
-}  // namespace
 
 PublishSite::PublishSite(SiteOverrides overrides)
     : m_overrides(std::move(overrides)), m_remoteFolders(std::make_unique<RemoteFolders>()) {}
@@ -332,24 +332,12 @@ UploadResult PublishSite::send(CFtpConnection& connection, const PublishJob& job
     }
     // The temporary name is in the record before its first byte, so that a run killed
     // meanwhile leaves the next one the name to remove.
-    const std::string temporary = temporaryNameFor(job.remotePath);
-    bool noted = false;
-    {
-        const std::lock_guard lock(m_recordMutex);
-        if (recording()) {
-            noted = m_record->recordTemporary(m_destination, temporary);
-            if (!noted) {
-                recordFailed();
-            }
-        }
-    }
+    const std::optional<std::string> noted = noteTemporary(job.remotePath);
+    const std::string temporary = noted ? *noted : temporaryNameFor(job.remotePath);
     UploadResult upload =
         putFileViaTemporaryName(connection, job.localPath, job.remotePath, temporary, &control);
     if (noted && !upload.temporaryLeft) {
-        const std::lock_guard lock(m_recordMutex);
-        if (recording() && !m_record->forgetTemporary(m_destination, temporary)) {
-            recordFailed();
-        }
+        temporaryGone(temporary);
     }
     return upload;
 }
@@ -362,7 +350,86 @@ UploadResult PublishSite::upload(CFtpConnection& connection, std::size_t index,
         }
     }
     HashingControl hashing(control);
-    UploadResult upload = send(connection, job, hashing);
+    return finish(connection, index, job, send(connection, job, hashing), hashing, control);
+}
+
+std::optional<std::string> PublishSite::noteTemporary(const std::string& remote) {
+    const std::string temporary = temporaryNameFor(remote);
+    const std::lock_guard lock(m_recordMutex);
+    if (!recording()) {
+        return std::nullopt;
+    }
+    if (!m_record->recordTemporary(m_destination, temporary)) {
+        recordFailed();
+        return std::nullopt;
+    }
+    return temporary;
+}
+
+void PublishSite::temporaryGone(const std::string& temporary) {
+    const std::lock_guard lock(m_recordMutex);
+    if (recording() && !m_record->forgetTemporary(m_destination, temporary)) {
+        recordFailed();
+    }
+}
+
+std::vector<UploadResult> PublishSite::uploadMany(CFtpConnection& connection,
+                                                  const std::vector<std::size_t>& indices,
+                                                  const std::vector<const PublishJob*>& jobs,
+                                                  const std::vector<TransferControl*>& controls,
+                                                  TransferControl& all) {
+    const std::size_t count = jobs.size();
+    std::vector<std::optional<UploadResult>> results(count);
+    std::vector<std::unique_ptr<HashingControl>> hashing(count);
+    std::vector<std::string> temporaries(count);
+    std::vector<bool> noted(count, false);
+    std::vector<CFtpConnection::PutRequest> puts;
+    std::vector<std::size_t> putOf;  // the job of each upload in flight
+    // Folders first, one after the other: the files go into them.
+    for (std::size_t k = 0; k < count; ++k) {
+        const PublishJob& job = *jobs[k];
+        if (!job.remoteFolder.empty()) {
+            if (auto failed = m_remoteFolders->ensure(connection, job.remoteFolder, *controls[k])) {
+                results[k] = *failed;
+                continue;
+            }
+        }
+        hashing[k] = std::make_unique<HashingControl>(*controls[k]);
+        std::string target = job.remotePath;
+        if (m_settings.temporaryNames) {
+            // In the record before its first byte, as for one upload at a time.
+            const std::optional<std::string> temporary = noteTemporary(job.remotePath);
+            temporaries[k] = temporary ? *temporary : temporaryNameFor(job.remotePath);
+            noted[k] = temporary.has_value();
+            target = temporaries[k];
+        }
+        puts.push_back({job.localPath, target, hashing[k].get()});
+        putOf.push_back(k);
+    }
+    std::vector<UploadResult> sent = connection.PutFiles(puts, &all);
+    for (std::size_t p = 0; p < putOf.size(); ++p) {
+        const std::size_t k = putOf[p];
+        UploadResult upload = p < sent.size() ? std::move(sent[p]) : UploadResult::stopped();
+        if (m_settings.temporaryNames) {
+            upload = finishTemporaryUpload(connection, temporaries[k], jobs[k]->remotePath,
+                                           std::move(upload), controls[k]);
+            if (noted[k] && !upload.temporaryLeft) {
+                temporaryGone(temporaries[k]);
+            }
+        }
+        results[k] =
+            finish(connection, indices[k], *jobs[k], std::move(upload), *hashing[k], *controls[k]);
+    }
+    std::vector<UploadResult> ordered;
+    for (std::optional<UploadResult>& result : results) {
+        ordered.push_back(result ? std::move(*result) : UploadResult::stopped());
+    }
+    return ordered;
+}
+
+UploadResult PublishSite::finish(CFtpConnection& connection, std::size_t index,
+                                 const PublishJob& job, UploadResult upload,
+                                 HashingControl& hashing, TransferControl& control) {
     // A folder the record knew of may have been removed on the server since.
     if (upload.status == UploadResult::Status::Failed && upload.kind == FailureKind::Refused &&
         !job.remoteFolder.empty() &&

@@ -98,6 +98,13 @@ public:
     // again and the upload tried once more.
     UploadResult upload(CFtpConnection& connection, std::size_t index, const PublishJob& job,
                         TransferControl& control);
+    // Several jobs at once on a connection that carries several uploads at once: their
+    // folders made first, then every file in flight together, each as upload() does it.
+    std::vector<UploadResult> uploadMany(CFtpConnection& connection,
+                                         const std::vector<std::size_t>& indices,
+                                         const std::vector<const PublishJob*>& jobs,
+                                         const std::vector<TransferControl*>& controls,
+                                         TransferControl& all);
     // On the run's thread, in list order: the job's upload ended so. When the server
     // confirmed it and this job is the last of its remote path, the record takes it.
     void delivered(std::size_t index, const PublishJob& job, const UploadResult& upload);
@@ -112,7 +119,17 @@ public:
     const std::optional<std::string>& problem() const { return m_problem; }
 
 private:
+    class HashingControl;
+
     UploadResult send(CFtpConnection& connection, const PublishJob& job, TransferControl& control);
+    // After the upload: sent again once where a folder the record vouched for was gone, and
+    // the content's hash kept for the record.
+    UploadResult finish(CFtpConnection& connection, std::size_t index, const PublishJob& job,
+                        UploadResult upload, HashingControl& hashing, TransferControl& control);
+    // A temporary name for `remote`, in the record before its upload begins; nothing when
+    // there is no record to keep it in.
+    std::optional<std::string> noteTemporary(const std::string& remote);
+    void temporaryGone(const std::string& temporary);
     void record(const std::string& remote, const RecordedFile& file);
     void flush();
     void writeFolderChanges();

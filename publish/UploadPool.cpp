@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "publish/UploadPool.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -13,6 +14,8 @@ namespace {
 
 constexpr std::size_t kNoJob = std::numeric_limits<std::size_t>::max();
 constexpr auto kTick = std::chrono::milliseconds(100);
+// The most jobs one connection carries at once, however many it could.
+constexpr std::size_t kMostAtOnce = 64;
 
 UploadResult lostConnectionResult() {
     return UploadResult::failure(InternetError::ConnectionAborted, "");
@@ -29,26 +32,40 @@ UploadResult internalFailure(const char* what) {
 // the job it is carrying out.
 class UploadPool::Worker : public TransferControl {
 public:
-    Worker(const std::atomic<bool>& stop, const std::atomic<bool>& closing)
-        : m_stop(stop), m_closing(closing) {}
-    bool stopRequested() const override { return m_stop.load() || m_closing.load(); }
-    void sent(std::uint64_t bytes) override { m_sent.store(bytes, std::memory_order_relaxed); }
+    // One job under way on the connection: its bytes, and the stop of the whole.
+    class Slot : public TransferControl {
+    public:
+        explicit Slot(const Worker& worker) : m_worker(worker) {}
+        bool stopRequested() const override { return m_worker.stopRequested(); }
+        void sent(std::uint64_t bytes) override { m_sent.store(bytes, std::memory_order_relaxed); }
+        void begin(std::size_t job) {
+            m_sent.store(0, std::memory_order_relaxed);
+            m_job.store(job, std::memory_order_relaxed);
+        }
+        void end() { m_job.store(kNoJob, std::memory_order_relaxed); }
+        std::size_t job() const { return m_job.load(std::memory_order_relaxed); }
+        std::uint64_t bytes() const { return m_sent.load(std::memory_order_relaxed); }
 
-    void begin(std::size_t job) {
-        m_sent.store(0, std::memory_order_relaxed);
-        m_job.store(job, std::memory_order_relaxed);
+    private:
+        const Worker& m_worker;
+        std::atomic<std::uint64_t> m_sent{0};
+        std::atomic<std::size_t> m_job{kNoJob};
+    };
+
+    Worker(const std::atomic<bool>& stop, const std::atomic<bool>& closing)
+        : m_stop(stop), m_closing(closing) {
+        for (std::size_t i = 0; i < kMostAtOnce; ++i) {
+            slots.push_back(std::make_unique<Slot>(*this));
+        }
     }
-    void end() { m_job.store(kNoJob, std::memory_order_relaxed); }
-    std::size_t job() const { return m_job.load(std::memory_order_relaxed); }
-    std::uint64_t bytes() const { return m_sent.load(std::memory_order_relaxed); }
+    bool stopRequested() const override { return m_stop.load() || m_closing.load(); }
 
     std::unique_ptr<CFtpConnection> connection;
+    std::vector<std::unique_ptr<Slot>> slots;
 
 private:
     const std::atomic<bool>& m_stop;
     const std::atomic<bool>& m_closing;
-    std::atomic<std::uint64_t> m_sent{0};
-    std::atomic<std::size_t> m_job{kNoJob};
 };
 
 // What the threads share, under one lock: the batch's jobs to hand out and the results to
@@ -71,6 +88,7 @@ public:
     // Per job handed out again: what its first connection gave, should no other take it.
     std::vector<std::optional<UploadResult>> lost;
     int underWay = 0;                      // jobs a connection is carrying out now
+    std::size_t neverHandedOut = 0;        // jobs that need a connection and never had one
     std::optional<UploadResult> lastLoss;  // what the last lost connection gave
 
     bool finished(std::size_t job) const {
@@ -99,6 +117,7 @@ public:
         for (std::size_t job = next; job < count; ++job) {
             if (!handedOut[job] && !batch->settled[job] && mayStart(job)) {
                 handedOut[job] = true;
+                --neverHandedOut;
                 return job;
             }
         }
@@ -118,31 +137,47 @@ UploadPool::~UploadPool() {
     close();
 }
 
+bool UploadPool::startWorker(std::size_t index) {
+    Shared& shared = *m_shared;
+    {
+        std::lock_guard lock(shared.mutex);
+        ++shared.working;
+    }
+    try {
+        shared.threads.emplace_back(&UploadPool::work, this, index);
+        return true;
+    } catch (const std::system_error&) {
+        // Fewer threads than connections asked for: the ones there are carry the run.
+        std::lock_guard lock(shared.mutex);
+        --shared.working;
+        if (index == 0) {
+            shared.lastLoss = internalFailure("no thread could be started for it.");
+        }
+        return false;
+    }
+}
+
 CFtpConnection& UploadPool::connectFirst(TransferControl& control) {
     Shared& shared = *m_shared;
     for (int i = 0; i < m_connections; ++i) {
         shared.workers.push_back(std::make_unique<Worker>(m_stop, shared.closing));
     }
-    shared.workers[0]->connection =
-        m_connector.connect(m_account.server, m_account.user, m_account.password, &control);
-    if (!shared.workers[0]->connection) {
-        throw CInternetException(InternetError::CannotConnect, "");
+    // The others log in once the run's own login is done: a question it asks (whether to
+    // trust the server) is asked once, and a password the server refuses is tried once,
+    // however long the server takes to say so (many wait seconds before they refuse one).
+    try {
+        shared.workers[0]->connection =
+            m_connector.connect(m_account.server, m_account.user, m_account.password, &control);
+        if (!shared.workers[0]->connection) {
+            throw CInternetException(InternetError::CannotConnect, "");
+        }
+    } catch (...) {
+        shared.closing.store(true);
+        throw;
     }
     CFtpConnection& first = *shared.workers[0]->connection;
     for (std::size_t i = 0; i < shared.workers.size(); ++i) {
-        {
-            std::lock_guard lock(shared.mutex);
-            ++shared.working;
-        }
-        try {
-            shared.threads.emplace_back(&UploadPool::work, this, i);
-        } catch (const std::system_error&) {
-            // Fewer threads than connections asked for: the ones there are carry the run.
-            std::lock_guard lock(shared.mutex);
-            --shared.working;
-            if (i == 0) {
-                shared.lastLoss = internalFailure("no thread could be started for it.");
-            }
+        if (!startWorker(i)) {
             break;
         }
     }
@@ -171,50 +206,80 @@ void UploadPool::work(std::size_t index) {
         }
         return;
     }
+    // A connection that carries several uploads at once takes several jobs, but no more
+    // than its share of what is left, so that the other connections get theirs.
+    const std::size_t atOnce =
+        std::clamp<std::size_t>(worker.connection->uploadsAtOnce(), 1, kMostAtOnce);
     for (;;) {
         const bool stopping = m_stop.load() || shared.closing.load();
-        const std::size_t job = shared.take(stopping);
-        if (job == kNoJob) {
+        std::vector<std::size_t> jobs;
+        const std::size_t share =
+            shared.batch != nullptr && shared.batch->tasks && atOnce > 1
+                ? std::clamp<std::size_t>(
+                      shared.neverHandedOut / static_cast<std::size_t>(std::max(shared.working, 1)),
+                      1, atOnce)
+                : 1;
+        for (std::size_t job = shared.take(stopping); job != kNoJob;
+             job = jobs.size() < share ? shared.take(stopping) : kNoJob) {
+            jobs.push_back(job);
+        }
+        if (jobs.empty()) {
             if (shared.closing.load()) {
                 break;
             }
             shared.changed.wait_for(lock, kTick);
             continue;
         }
-        ++shared.underWay;
+        shared.underWay += static_cast<int>(jobs.size());
         const Batch& batch = *shared.batch;
         lock.unlock();
-        worker.begin(job);
-        UploadResult result;
+        std::vector<TransferControl*> controls;
+        for (std::size_t k = 0; k < jobs.size(); ++k) {
+            worker.slots[k]->begin(jobs[k]);
+            controls.push_back(worker.slots[k].get());
+        }
+        std::vector<UploadResult> results;
         try {
-            result = batch.task(job, *worker.connection, worker);
+            if (jobs.size() == 1) {
+                results.push_back(batch.task(jobs[0], *worker.connection, *worker.slots[0]));
+            } else {
+                results = batch.tasks(jobs, *worker.connection, controls, worker);
+            }
         } catch (const std::bad_alloc&) {
-            result = internalFailure("out of memory.");
+            results.assign(jobs.size(), internalFailure("out of memory."));
         } catch (const std::exception& e) {
-            result = internalFailure(e.what());
+            results.assign(jobs.size(), internalFailure(e.what()));
         } catch (...) {
-            result = internalFailure("an unknown error.");
+            results.assign(jobs.size(), internalFailure("an unknown error."));
         }
-        worker.end();
+        results.resize(jobs.size(), internalFailure("no result was given."));
+        for (std::size_t k = 0; k < jobs.size(); ++k) {
+            worker.slots[k]->end();
+        }
         lock.lock();
-        --shared.underWay;
-        const bool lost = result.mayRetryElsewhere();
-        if (lost && !shared.retried[job] && !m_stop.load()) {
-            // The job goes to another connection; this one is done.
-            shared.retried[job] = true;
-            shared.again.push_back(job);
-            shared.lost[job] = result;
-            shared.lastLoss = result;
-            shared.changed.notify_all();
-            break;
+        shared.underWay -= static_cast<int>(jobs.size());
+        bool connectionGone = false;
+        for (std::size_t k = 0; k < jobs.size(); ++k) {
+            const std::size_t job = jobs[k];
+            UploadResult& result = results[k];
+            const bool lost = result.mayRetryElsewhere();
+            connectionGone = connectionGone || lost;
+            if (lost && !shared.retried[job] && !m_stop.load()) {
+                // The job goes to another connection.
+                shared.retried[job] = true;
+                shared.again.push_back(job);
+                shared.lost[job] = result;
+                shared.lastLoss = result;
+                continue;
+            }
+            if (lost) {
+                shared.lastLoss = result;
+            }
+            shared.results[job] = std::move(result);
         }
-        if (lost) {
-            shared.lastLoss = result;
-        }
-        shared.results[job] = std::move(result);
         shared.changed.notify_all();
-        if (lost) {
-            break;
+        if (connectionGone) {
+            break;  // this connection is done
         }
     }
     --shared.working;
@@ -235,6 +300,10 @@ UploadPool::Outcome UploadPool::run(const Batch& batch) {
         shared.retried.assign(count, false);
         shared.results.assign(count, std::nullopt);
         shared.lost.assign(count, std::nullopt);
+        shared.neverHandedOut = 0;
+        for (const auto& settled : batch.settled) {
+            shared.neverHandedOut += settled ? 0 : 1;
+        }
     }
     shared.changed.notify_all();
 
@@ -336,9 +405,11 @@ UploadPool::Outcome UploadPool::run(const Batch& batch) {
 std::vector<UploadPool::UnderWay> UploadPool::underWay() const {
     std::vector<UnderWay> jobs;
     for (const auto& worker : m_shared->workers) {
-        const std::size_t job = worker->job();
-        if (job != kNoJob) {
-            jobs.push_back({job, worker->bytes()});
+        for (const auto& slot : worker->slots) {
+            const std::size_t job = slot->job();
+            if (job != kNoJob) {
+                jobs.push_back({job, slot->bytes()});
+            }
         }
     }
     return jobs;

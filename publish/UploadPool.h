@@ -31,6 +31,12 @@ public:
     // One job on a connection; called on any of the pool's threads.
     using Task = std::function<UploadResult(std::size_t job, CFtpConnection& connection,
                                             TransferControl& control)>;
+    // Several jobs at once on a connection that carries several uploads at once
+    // (CFtpConnection::uploadsAtOnce), each with its own hold; `all` can stop them all. The
+    // results in the order of `jobs`.
+    using Tasks = std::function<std::vector<UploadResult>(
+        const std::vector<std::size_t>& jobs, CFtpConnection& connection,
+        const std::vector<TransferControl*>& controls, TransferControl& all)>;
     // The result of each job in list order, on the calling thread.
     using Deliver = std::function<void(std::size_t job, const UploadResult& result)>;
 
@@ -43,6 +49,8 @@ public:
         // job with the same remote path), so that the later one always ends up there.
         std::vector<std::optional<std::size_t>> after;
         Task task;
+        // When given, a connection that carries several uploads at once takes several jobs.
+        Tasks tasks;
         Deliver deliver;
         // Called on the calling thread at least ten times a second while it waits.
         std::function<void()> tick;
@@ -84,6 +92,8 @@ private:
     class Worker;
 
     void work(std::size_t index);
+    // Starts the thread of the connection `index`; false when no thread could be had.
+    bool startWorker(std::size_t index);
 
     FtpConnector& m_connector;
     Account m_account;

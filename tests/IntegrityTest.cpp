@@ -158,6 +158,24 @@ TEST_F(IntegrityTest, ALoginLimitPerAddressLeavesTheRunItsOwnLogin) {
     }
 }
 
+// A wrong password is tried once, whatever the number of connections: the others log in
+// only once the run's own login is done (this server, as many, waits before it refuses).
+TEST_F(IntegrityTest, AWrongPasswordIsTriedOnce) {
+    LimitedFtpServer server({});
+    add("a.htm", "a");
+    SessionState s;
+    ScriptedServices ui{s};
+    ui.form.serverName = server.address();
+    ui.form.userName = server.user();
+    ui.form.password = "wrong";
+    ui.form.publishDirectory = "www";
+    s.publishList = list;
+    PublishRun run(s, ui, internet, kClock);
+    run.useSite({config.path().string(), state.path().string()}, settings(false, false, 8));
+    EXPECT_THROW(run.run(), CInternetException);
+    EXPECT_EQ(occurrences(server.log(), "failed login"), 1) << server.log();
+}
+
 // A name as long as a folder entry may be still goes under a temporary name: a short one
 // of the same pattern.
 TEST_F(IntegrityTest, ALongNameGoesUnderATemporaryNameToo) {

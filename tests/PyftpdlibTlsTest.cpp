@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "platform/CInternetSession.h"
 #include "tests/support/FtpTestServer.h"
@@ -38,7 +39,12 @@ TEST_F(TrustFixture, PyftpdlibRefusesTheSecureDataConnection) {
     // The control connection is in step.
     EXPECT_TRUE(ftp->MakeDirectory("after").stored());
     EXPECT_TRUE(fs::is_directory(server.root() / "after"));
-    EXPECT_EQ(server.loginCount(), 3);
+    // The server logs a login a moment after it answered it.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (server.loginCount() < 3 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(server.loginCount(), 3) << server.log();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "platform/CInternetSession.h"
 #include "platform/TemporaryUpload.h"
@@ -65,8 +66,17 @@ TEST_P(SftpRenameTest, TheLiveFileIsNeverLost) {
         EXPECT_THAT(result.reason(), HasSubstr("could not be put in place of the old one"));
         EXPECT_THAT(result.reason(), HasSubstr("Renaming is not allowed here"));
     }
+    // The server writes its log a moment after it answered.
+    const auto logShows = [&server](const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (server.log().find(text) == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+        }
+        return server.log().find(text) != std::string::npos;
+    };
     for (const int n : c.refusedRenames) {
-        EXPECT_THAT(server.log(), HasSubstr("refused rename " + std::to_string(n) + "\n"));
+        EXPECT_TRUE(logShows("refused rename " + std::to_string(n) + "\n")) << server.log();
     }
     // A new name with nothing in the way goes in as well, and the connection is in step.
     writeBytes(local.file("new.htm"), "fresh");
@@ -75,8 +85,11 @@ TEST_P(SftpRenameTest, TheLiveFileIsNeverLost) {
                c.misbehaviour.end();
     };
     const bool renamesAtAll = !has("refuse-renames=all");
-    EXPECT_EQ(server.log().find("posix-rename\n") != std::string::npos,
-              !has("no-posix-rename") && c.replaced);
+    if (!has("no-posix-rename") && c.replaced) {
+        EXPECT_TRUE(logShows("posix-rename\n")) << server.log();
+    } else {
+        EXPECT_EQ(server.log().find("posix-rename\n"), std::string::npos);
+    }
     EXPECT_EQ(putFileViaTemporaryName(*ftp, local.file("new.htm"), "www/new.htm", nullptr).stored(),
               renamesAtAll);
     expectUpload(*ftp, "www/after.htm", server.root() / "www" / "after.htm", "after");
