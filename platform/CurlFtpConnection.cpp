@@ -205,7 +205,9 @@ void CurlFtpConnection::logIn(const std::string& user, const std::string& passwo
     // A request for no body on the server's root logs in and asks for the current
     // directory, and leaves the connection open for the uploads.
     m_lastReply.clear();
+    m_login = control;
     const CURLcode result = logInTo(m_curl, *m_driver, m_baseUrl, user, password, control);
+    m_login = nullptr;
     if (result != CURLE_OK) {
         if (m_check != nullptr) {
             throwIfRefused(m_check->refused());
@@ -797,6 +799,16 @@ size_t CurlFtpConnection::keepReply(char* data, size_t size, size_t count, void*
         connection->m_replyLines->emplace_back(line);
     }
     connection->m_lastReply = printableText(line);
+    // The login's own hold hears where it is; a hold that says no before the password
+    // goes ends the login here (libcurl takes a short return for a failed write).
+    if (TransferControl* login = connection->m_login; login != nullptr) {
+        if (line.starts_with("331") && !login->passwordMayGo()) {
+            return 0;
+        }
+        if (line.starts_with("230")) {
+            login->loggedIn();
+        }
+    }
     return size * count;
 }
 

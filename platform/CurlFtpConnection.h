@@ -123,6 +123,7 @@ private:
     std::string m_directory;
     std::string m_lastReply;  // the server's last reply line, without CR LF, made printable
     std::vector<std::string>* m_replyLines = nullptr;  // when set, every reply line goes here
+    TransferControl* m_login = nullptr;                // the login's hold while it goes
     std::string* m_body = nullptr;  // when set, a listing's data goes here; else it is dropped
     enum class Mlsd { Unknown, Offered, NotOffered } m_mlsd = Mlsd::Unknown;  // from FEAT
     bool m_statRefused = false;  // the server gives no listing in reply to STAT

@@ -21,4 +21,10 @@ public:
     // the call only. The record hashes exactly what went to the server from these.
     virtual void contentRead(std::uint64_t /*offset*/, const void* /*data*/, std::size_t /*size*/) {
     }
+    // During a login over plain FTP, when the server has asked for the password and before
+    // it is sent: whether to send it. It may wait; false ends the login there, so that the
+    // server never sees the password.
+    virtual bool passwordMayGo() { return true; }
+    // During a login: the server took the password.
+    virtual void loggedIn() {}
 };

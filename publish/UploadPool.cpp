@@ -9,6 +9,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -27,6 +28,35 @@ UploadResult internalFailure(const char* what) {
 }
 
 }  // namespace
+
+// Where the run's own login is, for the others: they may log in beside it but send their
+// password only once the server took the first's, so that a wrong one is tried once.
+class LoginGate {
+public:
+    enum class Verdict { Pending, Accepted, Refused };
+    void decide(Verdict verdict) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_verdict == Verdict::Pending) {
+                m_verdict = verdict;
+            }
+        }
+        m_changed.notify_all();
+    }
+    // Waits for the first login's answer, or for `stop`.
+    bool accepted(const TransferControl& stop) {
+        std::unique_lock lock(m_mutex);
+        while (m_verdict == Verdict::Pending && !stop.stopRequested()) {
+            m_changed.wait_for(lock, kTick);
+        }
+        return m_verdict == Verdict::Accepted && !stop.stopRequested();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    Verdict m_verdict = Verdict::Pending;
+};
 
 // A connection's hold on its transfers: the run's stop or the pool's end, and the bytes of
 // the job it is carrying out.
@@ -52,13 +82,14 @@ public:
         std::atomic<std::size_t> m_job{kNoJob};
     };
 
-    Worker(const std::atomic<bool>& stop, const std::atomic<bool>& closing)
-        : m_stop(stop), m_closing(closing) {
+    Worker(const std::atomic<bool>& stop, const std::atomic<bool>& closing, LoginGate& gate)
+        : m_stop(stop), m_closing(closing), m_gate(gate) {
         for (std::size_t i = 0; i < kMostAtOnce; ++i) {
             slots.push_back(std::make_unique<Slot>(*this));
         }
     }
     bool stopRequested() const override { return m_stop.load() || m_closing.load(); }
+    bool passwordMayGo() override { return m_gate.accepted(*this); }
 
     std::unique_ptr<CFtpConnection> connection;
     std::vector<std::unique_ptr<Slot>> slots;
@@ -66,6 +97,7 @@ public:
 private:
     const std::atomic<bool>& m_stop;
     const std::atomic<bool>& m_closing;
+    LoginGate& m_gate;
 };
 
 // What the threads share, under one lock: the batch's jobs to hand out and the results to
@@ -75,6 +107,7 @@ public:
     mutable std::mutex mutex;
     std::condition_variable changed;
     std::atomic<bool> closing{false};
+    LoginGate gate;
     std::vector<std::unique_ptr<Worker>> workers;
     std::vector<std::thread> threads;
     int working = 0;  // connections logged in or logging in
@@ -157,30 +190,71 @@ bool UploadPool::startWorker(std::size_t index) {
     }
 }
 
+namespace {
+
+// The run's own login as the pool follows it.
+class FirstLogin : public TransferControl {
+public:
+    FirstLogin(TransferControl& inner, LoginGate& gate, std::function<void()> asked)
+        : m_inner(inner), m_gate(gate), m_asked(std::move(asked)) {}
+    bool stopRequested() const override { return m_inner.stopRequested(); }
+    void sent(std::uint64_t bytes) override { m_inner.sent(bytes); }
+    // The server is there and answering: the others may begin.
+    bool passwordMayGo() override {
+        if (m_asked) {
+            std::exchange(m_asked, nullptr)();
+        }
+        return m_inner.passwordMayGo();
+    }
+    void loggedIn() override { m_gate.decide(LoginGate::Verdict::Accepted); }
+
+private:
+    TransferControl& m_inner;
+    LoginGate& m_gate;
+    std::function<void()> m_asked;
+};
+
+}  // namespace
+
 CFtpConnection& UploadPool::connectFirst(TransferControl& control) {
     Shared& shared = *m_shared;
     for (int i = 0; i < m_connections; ++i) {
-        shared.workers.push_back(std::make_unique<Worker>(m_stop, shared.closing));
+        shared.workers.push_back(std::make_unique<Worker>(m_stop, shared.closing, shared.gate));
     }
-    // The others log in once the run's own login is done: a question it asks (whether to
-    // trust the server) is asked once, and a password the server refuses is tried once,
-    // however long the server takes to say so (many wait seconds before they refuse one).
+    // Where no login can stop to ask a question, the others begin once the server has asked
+    // the first for its password, and send theirs once it took the first's: a password it
+    // refuses, however long it takes to say so, is tried once. Elsewhere they begin after
+    // the whole of the first login, whose question is asked once.
+    bool othersStarted = false;
+    const auto startOthers = [&] {
+        if (othersStarted) {
+            return;
+        }
+        othersStarted = true;
+        for (std::size_t i = 1; i < shared.workers.size(); ++i) {
+            if (!startWorker(i)) {
+                break;
+            }
+        }
+    };
+    const bool early = m_connections > 1 && !m_connector.mayAsk(m_account.server);
+    FirstLogin login(control, shared.gate, early ? std::function<void()>(startOthers) : nullptr);
     try {
         shared.workers[0]->connection =
-            m_connector.connect(m_account.server, m_account.user, m_account.password, &control);
+            m_connector.connect(m_account.server, m_account.user, m_account.password, &login);
         if (!shared.workers[0]->connection) {
             throw CInternetException(InternetError::CannotConnect, "");
         }
     } catch (...) {
-        shared.closing.store(true);
+        shared.gate.decide(LoginGate::Verdict::Refused);
+        shared.closing.store(true);  // the others end where they are
+        shared.changed.notify_all();
         throw;
     }
+    shared.gate.decide(LoginGate::Verdict::Accepted);
     CFtpConnection& first = *shared.workers[0]->connection;
-    for (std::size_t i = 0; i < shared.workers.size(); ++i) {
-        if (!startWorker(i)) {
-            break;
-        }
-    }
+    startWorker(0);
+    startOthers();
     return first;
 }
 

@@ -207,6 +207,41 @@ TEST_F(SitePublishTest, OverSftpTheTreeArrivesWhole) {
     EXPECT_EQ(publish(internet, p, true).unchanged, 5);
 }
 
+// Many small files go at once on one SFTP connection, under temporary names too: every
+// one arrives whole, in its folder, is reported in list order and recorded, and no
+// temporary file stays behind.
+TEST_F(SitePublishTest, OverSftpManyFilesAtOnceArriveWholeAndInOrder) {
+    for (int i = 0; i < 60; ++i) {
+        add("many/" + std::to_string(i % 4) + "/p" + std::to_string(i) + ".htm",
+            randomBytes(1000 + 37 * static_cast<std::size_t>(i), static_cast<unsigned>(i)));
+    }
+    SftpTestServer server;
+    writeBytes(config.file("known_hosts"), server.knownHostsLine() + "\n");
+    CInternetSession internet("quarvel31", {5000ms, 5000ms, 5000ms, 2000ms},
+                              {config.path().string(), "", config.file("known_hosts")});
+    for (const bool temporaryNames : {false, true}) {
+        SCOPED_TRACE(temporaryNames);
+        Publisher p(server.address(), server.user(), server.password(), list);
+        PublishRun run(p.s, p.ui, internet, kClock, {1});
+        SiteOverrides overrides{site.string(), false};
+        overrides.temporaryNames = temporaryNames;
+        run.useSite({config.path().string(), state.path().string()}, overrides);
+        const PublishResult result = run.run();
+        EXPECT_EQ(result.transferred, list.count()) << p.s.transcript;
+        EXPECT_EQ(treeOf(server.root() / "www"), treeOf(site));
+        // The transcript names the files in list order.
+        std::size_t at = 0;
+        for (int i = 0; i < list.count(); ++i) {
+            const std::string line =
+                "File: www/" + fs::relative(list.at(i), site).string() + " successfully transfered.";
+            at = p.s.transcript.find(line, at);
+            EXPECT_NE(at, std::string::npos) << line;
+        }
+    }
+    Publisher again(server.address(), server.user(), server.password(), list);
+    EXPECT_EQ(publish(internet, again, true).unchanged, list.count());
+}
+
 // Stops the run once the server has taken `count` files.
 class StopAfter : public TranscriptSink {
 public:
