@@ -164,6 +164,9 @@ void CMainFrame::buildMenu() {
         ->setObjectName(QStringLiteral("menuPublishingOptions"));
     options->actions().constLast()->setProperty(kHelpAnchor, QStringLiteral("publishing-options"));
     options->addSeparator();
+    menuCommand(options, QStringLiteral("P&review..."), CommandId::Preview)
+        ->setObjectName(QStringLiteral("menuPreview"));
+    options->actions().constLast()->setProperty(kHelpAnchor, QStringLiteral("preview"));
     menuCommand(options, QStringLiteral("Publish &All"), CommandId::PublishAll)
         ->setObjectName(QStringLiteral("menuPublishAll"));
     menuCommand(options, QStringLiteral("&Forget What Was Published..."),

@@ -2,11 +2,13 @@
 #include "ui/CQuarvel31View.h"
 
 #include "publish/PublishPlan.h"
+#include "publish/PublishRun.h"
 #include "publish/SiteCommands.h"
 #include "publish/SiteSettingsFile.h"
 #include "session/FileCommands.h"
 #include "session/ListCommands.h"
 #include "ui/CLogFilesDialog.h"
+#include "ui/CPreviewDialog.h"
 #include "ui/CPublishingOptionsDialog.h"
 #include "ui/CommandIds.h"
 #include "ui/DesktopRun.h"
@@ -49,6 +51,9 @@ bool CQuarvel31View::onCommand(int id) {
             return true;
         case CommandId::PublishAll:
             publish(SiteOverrides{.siteFolder = std::nullopt, .changedOnly = false});
+            return true;
+        case CommandId::Preview:
+            preview();
             return true;
         case CommandId::ForgetPublished:
             forgetDestination(m_session, m_ui, m_siteFolders);
@@ -150,10 +155,34 @@ void CQuarvel31View::publishingOptions() {
 }
 
 // Returns once the run has started on its worker; its end unlocks the form, and an error
-// it raised is reported then, as from the command that started it.
+// it raised is reported then, as from the command that started it. Files that would be
+// removed from the server are removed only after the user agreed.
 void CQuarvel31View::publish(const SiteOverrides& overrides) {
     m_runSource = m_dispatcher.source();
-    m_run->start(overrides);
+    m_run->start(overrides, PublishOptions{.askBeforeRemoving = true});
+}
+
+// A dry run, as Publish would go now: it logs in and reads the server's listings, changes
+// nothing, and its answer is shown once it ended.
+void CQuarvel31View::preview() {
+    m_runSource = m_dispatcher.source();
+    m_run->start({}, PublishOptions{.dryRun = true});
+}
+
+// After a dry run that logged in and read what it needed; a run that failed before shows
+// its error instead, and no preview.
+void CQuarvel31View::showPreview(const QString& summary) {
+    if (!m_previewed) {
+        return;
+    }
+    if (!m_previewDialog) {
+        m_previewDialog = new CPreviewDialog(window());
+    }
+    m_previewDialog->showEntries(*m_previewed, summary);
+    m_previewed.reset();
+    m_previewDialog->show();
+    m_previewDialog->raise();
+    m_previewDialog->activateWindow();
 }
 
 // Dropped files go in through a command, so that they are refused as every command is

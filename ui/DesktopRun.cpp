@@ -60,10 +60,14 @@ DesktopRun::~DesktopRun() {
 }
 
 bool DesktopRun::start(const SiteOverrides& overrides) {
+    return start(overrides, PublishOptions{});
+}
+
+bool DesktopRun::start(const SiteOverrides& overrides, const PublishOptions& options) {
     if (active()) {
         return false;
     }
-    m_run = std::make_unique<PublishRun>(m_session, m_ui, m_connector);
+    m_run = std::make_unique<PublishRun>(m_session, m_ui, m_connector, systemTimeSeconds, options);
     m_run->useSite(m_folders, overrides);
     m_run->addSink(*m_relay);
     m_run->setObserver(m_relay.get());

@@ -16,6 +16,7 @@
 #include "session/SessionState.h"
 
 class PublishRun;
+struct PublishOptions;
 
 // The window's Publish run: the run goes on a worker thread of its own while the GUI
 // thread's event loop goes on as usual. What the run asks of the services the services
@@ -31,11 +32,13 @@ public:
     // Stops a run that is going and waits for its end first.
     ~DesktopRun() override;
 
-    // Starts a run, with the destination's settings as `overrides` change them for it:
-    // started() is emitted before this returns. False, and nothing done, while a run is
+    // Starts a run, with the destination's settings as `overrides` change them for it and
+    // with `options` (a dry run, the question before removing): started() is emitted
+    // before this returns. False, and nothing done, while a run is
     // going. When no worker thread can be made, ended() follows at once and the error is
     // raised here.
     bool start(const SiteOverrides& overrides = {});
+    bool start(const SiteOverrides& overrides, const PublishOptions& options);
     // Asks the run under way to stop; it ends within a fraction of a second.
     void stop();
     // From start() until ended() has been emitted.
