@@ -9,12 +9,14 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
 #include "publish/SiteCommands.h"
+#include "session/ExcludePatterns.h"
 #include "session/StartFolder.h"
 #include "ui/DialogUnits.h"
 
@@ -57,6 +59,10 @@ CPublishingOptionsDialog::CPublishingOptionsDialog(UiServices& ui, const Destina
     m_changedOnly = new QCheckBox(QStringLiteral("Only &changed files"), sending);
     m_changedOnly->setObjectName(QStringLiteral("changedOnly"));
     form->addRow(m_changedOnly);
+    m_checkServer = new QCheckBox(
+        QStringLiteral("C&heck the server's files before skipping unchanged ones"), sending);
+    m_checkServer->setObjectName(QStringLiteral("checkServer"));
+    form->addRow(m_checkServer);
     auto* dataRow = new QHBoxLayout;
     m_passive = new QRadioButton(QStringLiteral("&Passive"), sending);
     m_passive->setObjectName(QStringLiteral("passiveData"));
@@ -78,6 +84,30 @@ CPublishingOptionsDialog::CPublishingOptionsDialog(UiServices& ui, const Destina
     form->addRow(m_temporaryNames);
     layout->addWidget(sending);
 
+    auto* what = new QGroupBox(QStringLiteral("Files"), this);
+    auto* whatLayout = new QVBoxLayout(what);
+    m_deleteRemoved = new QCheckBox(
+        QStringLiteral("&Remove from the server the files removed from the site folder"), what);
+    m_deleteRemoved->setObjectName(QStringLiteral("deleteRemoved"));
+    whatLayout->addWidget(m_deleteRemoved);
+    auto* excludeLabel = new QLabel(
+        QStringLiteral("Ne&ver publish (one pattern per line, such as *.psd or drafts/)"), what);
+    whatLayout->addWidget(excludeLabel);
+    m_exclude = new QPlainTextEdit(what);
+    m_exclude->setObjectName(QStringLiteral("exclude"));
+    m_exclude->setTabChangesFocus(true);
+    m_exclude->setLineWrapMode(QPlainTextEdit::NoWrap);
+    QStringList always;
+    for (const std::string& pattern : ExcludePatterns::defaultPatterns()) {
+        always.append(QString::fromStdString(pattern));
+    }
+    m_exclude->setPlaceholderText(QStringLiteral("Left out in any case: ") +
+                                  always.join(QStringLiteral(", ")));
+    m_exclude->setFixedHeight(DialogUnits(font()).size(0, 44).height());
+    excludeLabel->setBuddy(m_exclude);
+    whatLayout->addWidget(m_exclude);
+    layout->addWidget(what);
+
     auto* buttons = new QDialogButtonBox(this);
     QPushButton* ok = buttons->addButton(QDialogButtonBox::Ok);
     ok->setObjectName(QStringLiteral("ok"));
@@ -90,6 +120,7 @@ CPublishingOptionsDialog::CPublishingOptionsDialog(UiServices& ui, const Destina
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(m_browse, &QPushButton::clicked, this, &CPublishingOptionsDialog::browseSiteFolder);
     connect(m_keepFolders, &QCheckBox::toggled, this, &CPublishingOptionsDialog::followKeepFolders);
+    connect(m_changedOnly, &QCheckBox::toggled, this, &CPublishingOptionsDialog::followChangedOnly);
 }
 
 void CPublishingOptionsDialog::doDataExchange(bool save) {
@@ -100,6 +131,15 @@ void CPublishingOptionsDialog::doDataExchange(bool save) {
         settings.activeData = m_active->isChecked();
         settings.connections = m_connections->value();
         settings.temporaryNames = m_temporaryNames->isChecked();
+        settings.checkServer = m_checkServer->isChecked();
+        settings.deleteRemoved = m_deleteRemoved->isChecked();
+        // One pattern a line, as typed; blank lines are no patterns.
+        settings.exclude.clear();
+        for (const QString& line : m_exclude->toPlainText().split(QLatin1Char('\n'))) {
+            if (!line.trimmed().isEmpty()) {
+                settings.exclude.push_back(line.toStdString());
+            }
+        }
     } else {
         m_keepFolders->setChecked(settings.keepFolders);
         m_siteFolder->setText(QString::fromStdString(settings.siteFolder));
@@ -107,7 +147,15 @@ void CPublishingOptionsDialog::doDataExchange(bool save) {
         (settings.activeData ? m_active : m_passive)->setChecked(true);
         m_connections->setValue(settings.connections);
         m_temporaryNames->setChecked(settings.temporaryNames);
+        m_checkServer->setChecked(settings.checkServer);
+        m_deleteRemoved->setChecked(settings.deleteRemoved);
+        QStringList patterns;
+        for (const std::string& pattern : settings.exclude) {
+            patterns.append(QString::fromStdString(pattern));
+        }
+        m_exclude->setPlainText(patterns.join(QLatin1Char('\n')));
         followKeepFolders();
+        followChangedOnly();
     }
 }
 
@@ -138,6 +186,11 @@ void CPublishingOptionsDialog::followKeepFolders() {
     m_browse->setEnabled(keep);
     m_siteFolder->setPlaceholderText(keep ? QString::fromStdString(m_defaultSiteFolder)
                                           : QString());
+}
+
+// The server's files are checked only where the record says a file is unchanged.
+void CPublishingOptionsDialog::followChangedOnly() {
+    m_checkServer->setEnabled(m_changedOnly->isChecked());
 }
 
 void CPublishingOptionsDialog::browseSiteFolder() {
