@@ -164,6 +164,10 @@ void CMainFrame::buildMenu() {
         ->setObjectName(QStringLiteral("menuPublishingOptions"));
     options->actions().constLast()->setProperty(kHelpAnchor, QStringLiteral("publishing-options"));
     options->addSeparator();
+    menuCommand(options, QStringLiteral("Add a Folder as One &Entry..."), CommandId::AddFolderEntry)
+        ->setObjectName(QStringLiteral("menuAddFolderEntry"));
+    options->actions().constLast()->setProperty(kHelpAnchor, QStringLiteral("add-folder-entry"));
+    options->addSeparator();
     menuCommand(options, QStringLiteral("P&review..."), CommandId::Preview)
         ->setObjectName(QStringLiteral("menuPreview"));
     options->actions().constLast()->setProperty(kHelpAnchor, QStringLiteral("preview"));

@@ -97,6 +97,7 @@ protected:
 
 private:
     void buildForm();
+    void offerFolderEntry(QPushButton* addFolder);
     void fitForm();
     void clearStatus();
     void logFiles();

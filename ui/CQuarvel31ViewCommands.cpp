@@ -66,6 +66,9 @@ bool CQuarvel31View::onCommand(int id) {
                 return walkFolderWithProgress(window(), folder, hidden);
             });
             return true;
+        case CommandId::AddFolderEntry:
+            addFolderEntry(m_session, m_ui);
+            return true;
         case CommandId::AddDropped:
             addDropped(m_session, m_ui, m_dropTarget, m_dropped,
                        [this](const std::string& folder, bool hidden) {

@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -151,6 +152,26 @@ void describe(QWidget* widget, const QString& what) {
 
 }  // namespace
 
+// The Folder button's other way, on its context menu (right click, the menu key): the
+// folder as one entry, whose files each run gathers anew. A menu leaves the button where the
+// form has it.
+void CQuarvel31View::offerFolderEntry(QPushButton* addFolder) {
+    addFolder->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(addFolder, &QWidget::customContextMenuRequested, this, [this, addFolder](QPoint at) {
+        QMenu menu(addFolder);
+        menu.setObjectName(QStringLiteral("addFolderMenu"));
+        QAction* every = menu.addAction(QStringLiteral("Add Every Add &Every File of a Folder...File of a Folder..."));
+        QAction* entry = menu.addAction(QStringLiteral("Add a Folder as One &Entry..."));
+        entry->setObjectName(QStringLiteral("addFolderEntry"));
+        QAction* chosen = menu.exec(addFolder->mapToGlobal(at));
+        if (chosen == every) {
+            m_dispatcher.dispatch(CommandId::AddFolder, CommandSource::Control);
+        } else if (chosen == entry) {
+            m_dispatcher.dispatch(CommandId::AddFolderEntry, CommandSource::Control);
+        }
+    });
+}
+
 void CQuarvel31View::buildForm() {
     const QFont font = DialogUnits::formFont();
     const DialogUnits du(font);
@@ -260,8 +281,10 @@ void CQuarvel31View::buildForm() {
     describe(m_localPath, QStringLiteral("Path of a file to add to the available files"));
     button(available, "browse", "Browse", "Choose files to add to the available files", "browse",
            CommandId::Browse, 241, 148, 36, 14, Across::Left, Down::Status);
-    button(available, "addFolder", "Folder", "Add every file of a folder to the list", "add-folder",
-           CommandId::AddFolder, 11, 167, 30, 14, Across::None, Down::Status);
+    QPushButton* addFolder =
+        button(available, "addFolder", "Folder", "Add every file of a folder to the list",
+               "add-folder", CommandId::AddFolder, 11, 167, 30, 14, Across::None, Down::Status);
+    offerFolderEntry(addFolder);
     m_defaultButton = button(available, "addPath", ">", "Add to available files", "add-path",
                              CommandId::AddPath, 11, 190, 30, 14, Across::None, Down::Status);
     page->defaultButton = m_defaultButton;
