@@ -24,28 +24,28 @@ CPublishingOptionsDialog::CPublishingOptionsDialog(UiServices& ui, const Destina
                                                    std::string defaultSiteFolder, QWidget* owner)
     : QDialog(owner), m_ui(ui), m_defaultSiteFolder(std::move(defaultSiteFolder)) {
     setObjectName(QStringLiteral("publishingOptionsDialog"));
-    setWindowTitle(QStringLiteral("Publishing Options"));
+    setWindowTitle(tr("Publishing Options"));
     setFont(DialogUnits::formFont());
 
     auto* layout = new QVBoxLayout(this);
     auto* forWhom = new QLabel(
-        QStringLiteral("For ") + QString::fromStdString(describeDestination(destination)), this);
+        tr("For %1").arg(QString::fromStdString(describeDestination(destination))), this);
     forWhom->setObjectName(QStringLiteral("destination"));
     forWhom->setWordWrap(true);
     layout->addWidget(forWhom);
 
-    auto* folders = new QGroupBox(QStringLiteral("Folders"), this);
+    auto* folders = new QGroupBox(tr("Folders"), this);
     auto* folderLayout = new QVBoxLayout(folders);
-    m_keepFolders = new QCheckBox(QStringLiteral("&Keep the folder structure"), folders);
+    m_keepFolders = new QCheckBox(tr("&Keep the folder structure"), folders);
     m_keepFolders->setObjectName(QStringLiteral("keepFolders"));
     folderLayout->addWidget(m_keepFolders);
     auto* siteRow = new QHBoxLayout;
-    auto* siteLabel = new QLabel(QStringLiteral("Local &site folder"), folders);
+    auto* siteLabel = new QLabel(tr("Local &site folder"), folders);
     m_siteFolder = new QLineEdit(folders);
     m_siteFolder->setObjectName(QStringLiteral("siteFolder"));
     m_siteFolder->setMinimumWidth(DialogUnits(font()).size(160, 0).width());
     siteLabel->setBuddy(m_siteFolder);
-    m_browse = new QPushButton(QStringLiteral("&Browse"), folders);
+    m_browse = new QPushButton(tr("&Browse"), folders);
     m_browse->setObjectName(QStringLiteral("browseSiteFolder"));
     siteRow->addWidget(siteLabel);
     siteRow->addWidget(m_siteFolder, 1);
@@ -53,20 +53,20 @@ CPublishingOptionsDialog::CPublishingOptionsDialog(UiServices& ui, const Destina
     folderLayout->addLayout(siteRow);
     layout->addWidget(folders);
 
-    auto* sending = new QGroupBox(QStringLiteral("Sending"), this);
+    auto* sending = new QGroupBox(tr("Sending"), this);
     auto* form = new QFormLayout(sending);
     form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
-    m_changedOnly = new QCheckBox(QStringLiteral("Only &changed files"), sending);
+    m_changedOnly = new QCheckBox(tr("Only &changed files"), sending);
     m_changedOnly->setObjectName(QStringLiteral("changedOnly"));
     form->addRow(m_changedOnly);
-    m_checkServer = new QCheckBox(
-        QStringLiteral("C&heck the server's files before skipping unchanged ones"), sending);
+    m_checkServer =
+        new QCheckBox(tr("C&heck the server's files before skipping unchanged ones"), sending);
     m_checkServer->setObjectName(QStringLiteral("checkServer"));
     form->addRow(m_checkServer);
     auto* dataRow = new QHBoxLayout;
-    m_passive = new QRadioButton(QStringLiteral("&Passive"), sending);
+    m_passive = new QRadioButton(tr("&Passive"), sending);
     m_passive->setObjectName(QStringLiteral("passiveData"));
-    m_active = new QRadioButton(QStringLiteral("&Active"), sending);
+    m_active = new QRadioButton(tr("&Active"), sending);
     m_active->setObjectName(QStringLiteral("activeData"));
     auto* data = new QButtonGroup(this);
     data->addButton(m_passive);
@@ -74,24 +74,24 @@ CPublishingOptionsDialog::CPublishingOptionsDialog(UiServices& ui, const Destina
     dataRow->addWidget(m_passive);
     dataRow->addWidget(m_active);
     dataRow->addStretch();
-    form->addRow(QStringLiteral("Data connections"), dataRow);
+    form->addRow(tr("Data connections"), dataRow);
     m_connections = new QSpinBox(sending);
     m_connections->setObjectName(QStringLiteral("connections"));
     m_connections->setRange(kMinConnections, kMaxConnections);
-    form->addRow(QStringLiteral("&Number of connections"), m_connections);
-    m_temporaryNames = new QCheckBox(QStringLiteral("Upload under a &temporary name"), sending);
+    form->addRow(tr("&Number of connections"), m_connections);
+    m_temporaryNames = new QCheckBox(tr("Upload under a &temporary name"), sending);
     m_temporaryNames->setObjectName(QStringLiteral("temporaryNames"));
     form->addRow(m_temporaryNames);
     layout->addWidget(sending);
 
-    auto* what = new QGroupBox(QStringLiteral("Files"), this);
+    auto* what = new QGroupBox(tr("Files"), this);
     auto* whatLayout = new QVBoxLayout(what);
-    m_deleteRemoved = new QCheckBox(
-        QStringLiteral("&Remove from the server the files removed from the site folder"), what);
+    m_deleteRemoved =
+        new QCheckBox(tr("&Remove from the server the files removed from the site folder"), what);
     m_deleteRemoved->setObjectName(QStringLiteral("deleteRemoved"));
     whatLayout->addWidget(m_deleteRemoved);
-    auto* excludeLabel = new QLabel(
-        QStringLiteral("Ne&ver publish (one pattern per line, such as *.psd or drafts/)"), what);
+    auto* excludeLabel =
+        new QLabel(tr("Ne&ver publish (one pattern per line, such as *.psd or drafts/)"), what);
     whatLayout->addWidget(excludeLabel);
     m_exclude = new QPlainTextEdit(what);
     m_exclude->setObjectName(QStringLiteral("exclude"));
@@ -101,8 +101,8 @@ CPublishingOptionsDialog::CPublishingOptionsDialog(UiServices& ui, const Destina
     for (const std::string& pattern : ExcludePatterns::defaultPatterns()) {
         always.append(QString::fromStdString(pattern));
     }
-    m_exclude->setPlaceholderText(QStringLiteral("Left out in any case: ") +
-                                  always.join(QStringLiteral(", ")));
+    m_exclude->setPlaceholderText(
+        tr("Left out in any case: %1").arg(always.join(QStringLiteral(", "))));
     m_exclude->setFixedHeight(DialogUnits(font()).size(0, 44).height());
     excludeLabel->setBuddy(m_exclude);
     whatLayout->addWidget(m_exclude);
@@ -169,8 +169,9 @@ int CPublishingOptionsDialog::exec() {
 void CPublishingOptionsDialog::accept() {
     const QString folder = m_siteFolder->text();
     if (!folder.isEmpty() && !folder.startsWith(QLatin1Char('/'))) {
-        m_ui.messageBox("The site folder must be a full path, beginning with \"/\".",
-                        MessageBoxType::Ok);
+        m_ui.messageBox(
+            tr("The site folder must be a full path, beginning with \"/\".").toStdString(),
+            MessageBoxType::Ok);
         m_siteFolder->setFocus();
         return;
     }

@@ -201,9 +201,10 @@ void CQuarvel31View::openRecent(int index) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) {
         m_remembered->removeRecentSession(path);
-        m_ui.messageBox("The session file " + path +
-                            " is no longer there. It has been removed from the list of recent "
-                            "sessions.",
+        m_ui.messageBox(tr("The session file %1 is no longer there. It has been removed from the "
+                           "list of recent sessions.")
+                            .arg(QString::fromStdString(path))
+                            .toStdString(),
                         MessageBoxType::Ok);
         return;
     }

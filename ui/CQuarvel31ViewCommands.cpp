@@ -17,7 +17,8 @@
 // The commands the view binds.
 
 namespace {
-const char* const kStopQuestion = "Publishing is still in progress.\nDo you wish to stop it?";
+const char* const kStopQuestion = QT_TRANSLATE_NOOP(
+    "CQuarvel31View", "Publishing is still in progress.\nDo you wish to stop it?");
 }
 
 bool CQuarvel31View::onCommand(int id) {
@@ -144,7 +145,8 @@ void CQuarvel31View::publishingOptions() {
     const SiteSettingsFile file(m_siteFolders.config);
     const SiteSettingsFile::Loaded loaded = file.load(destination);
     if (loaded.problem) {
-        m_ui.messageBox(*loaded.problem + " The default settings are shown.", MessageBoxType::Ok);
+        m_ui.messageBox(*loaded.problem + ' ' + tr("The default settings are shown.").toStdString(),
+                        MessageBoxType::Ok);
     }
     CPublishingOptionsDialog dialog(m_ui, destination, deepestCommonFolder(m_session.publishList),
                                     window());
@@ -211,9 +213,9 @@ bool CQuarvel31View::queryClose() {
             return false;  // the question is on the screen already
         }
         m_askingToStop = true;
-        const bool stop =
-            m_ui.messageBox(kStopQuestion, MessageBoxType::YesNo | MessageBoxType::IconQuestion) ==
-            MessageBoxResult::Yes;
+        const bool stop = m_ui.messageBox(tr(kStopQuestion).toStdString(),
+                                          MessageBoxType::YesNo | MessageBoxType::IconQuestion) ==
+                          MessageBoxResult::Yes;
         if (stop) {
             m_run->stopAndWait();
         }

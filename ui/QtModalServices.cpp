@@ -227,7 +227,9 @@ std::optional<ChosenFolder> QtModalServices::chooseFolder(const std::string& fol
     QCheckBox* hidden = nullptr;
     // Qt's own dialog lays itself out on a grid: the box goes in a row of its own under it.
     if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout()); grid && askHidden) {
-        hidden = new QCheckBox(QStringLiteral("Include &hidden files and folders"), &dialog);
+        hidden = new QCheckBox(
+            QCoreApplication::translate("QtModalServices", "Include &hidden files and folders"),
+            &dialog);
         hidden->setObjectName(QStringLiteral("includeHidden"));
         grid->addWidget(hidden, grid->rowCount(), 0, 1, grid->columnCount());
         // The dialog shows hidden folders too while the box is ticked.

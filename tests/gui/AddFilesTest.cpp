@@ -163,7 +163,7 @@ TEST_F(AddFilesTest, AFolderAddedAsOneEntryFromTheMenuOrTheFolderButton) {
                             addFolder->mapToGlobal(addFolder->rect().center()));
     QApplication::sendEvent(addFolder, &press);
     EXPECT_EQ(offered,
-              "Add Every Add &Every File of a Folder...File of a Folder...|Add a Folder as One "
+              "Add Every &File of a Folder...|Add a Folder as One "
               "&Entry...|");
     EXPECT_EQ(rows(available), (QStringList{at(""), at("img/")}));
     EXPECT_EQ(modal.files.size(), 2u);
