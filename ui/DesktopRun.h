@@ -19,8 +19,10 @@ class PublishRun;
 struct PublishOptions;
 
 // The window's Publish run: the run goes on a worker thread of its own while the GUI
-// thread's event loop goes on as usual. What the run asks of the services the services
-// carry out on the GUI thread; the transcript reaches `shown` piece by piece there, and
+// thread's event loop goes on as usual. The worker gets a copy of the session, read from
+// the form when the run starts, and the window's session gets the run's transcript back
+// when it ends; the worker never touches the window's state. What the run asks of the services the
+// services carry out on the GUI thread; the transcript reaches `shown` piece by piece there, and
 // progress and failed uploads come as signals there. Every run publishes with the site
 // settings of the session's destination, kept in `folders`, and records there what it sent.
 // Every member is for the GUI thread.
@@ -74,6 +76,7 @@ private:
     FtpConnector& m_connector;
     SiteFolders m_folders;
     std::unique_ptr<Relay> m_relay;
+    std::unique_ptr<SessionState> m_copy;  // the run's own, from start() to its end
     std::unique_ptr<PublishRun> m_run;
     std::thread m_worker;
 };
