@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 # The tests and the benchmarks are built unless TESTING=OFF (`make run` needs neither).
 TESTING ?= ON
 
-.PHONY: deps test-deps build test run bench fuzz screenshot asan tsan release deb format-check format clean
+.PHONY: deps test-deps build test run bench fuzz screenshot asan tsan release deb format-check format translations clean
 
 # What building and running the program needs; the test servers come only with `make test`.
 deps:
@@ -62,6 +62,15 @@ format-check: deps
 
 format: deps
 	clang-format-14 -i $(CXX_FILES)
+
+# The translation template of the window's texts, $(BUILD)/translations/quarvel31.ts (lupdate);
+# fails when it holds no message, as when tr() were lost on the way.
+translations: deps
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_ARGS) >/dev/null
+	cmake --build $(BUILD) --target translations-template
+	@n=$$(grep -c '<message>' $(BUILD)/translations/quarvel31.ts); \
+		echo "translation template: $$n messages in $(BUILD)/translations/quarvel31.ts"; \
+		test "$$n" -gt 100
 
 run:
 	$(MAKE) build TESTING=OFF

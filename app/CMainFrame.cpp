@@ -127,22 +127,21 @@ QAction* CMainFrame::menuCommand(QMenu* menu, const QString& text, int id,
 }
 
 void CMainFrame::buildMenu() {
-    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    QMenu* file = menuBar()->addMenu(tr("&File"));
     m_fileMenu = file;
     connect(file, &QMenu::aboutToShow, this, &CMainFrame::showRecentSessions);
-    menuCommand(file, QStringLiteral("&New"), CommandId::New, QKeySequence(Qt::CTRL | Qt::Key_N));
-    menuCommand(file, QStringLiteral("&Open..."), CommandId::Open,
-                QKeySequence(Qt::CTRL | Qt::Key_O));
-    menuCommand(file, QStringLiteral("&Save"), CommandId::Save, QKeySequence(Qt::CTRL | Qt::Key_S));
-    menuCommand(file, QStringLiteral("Save &As..."), CommandId::SaveAs);
+    menuCommand(file, tr("&New"), CommandId::New, QKeySequence(Qt::CTRL | Qt::Key_N));
+    menuCommand(file, tr("&Open..."), CommandId::Open, QKeySequence(Qt::CTRL | Qt::Key_O));
+    menuCommand(file, tr("&Save"), CommandId::Save, QKeySequence(Qt::CTRL | Qt::Key_S));
+    menuCommand(file, tr("Save &As..."), CommandId::SaveAs);
     file->addSeparator();
-    menuCommand(file, QStringLiteral("E&xit"), CommandId::Exit);
+    menuCommand(file, tr("E&xit"), CommandId::Exit);
     for (QAction* item : file->actions()) {
         item->setProperty(kHelpAnchor, QStringLiteral("sessions"));
     }
 
-    QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
-    m_toolBarToggle = menuCommand(view, QStringLiteral("&Toolbar"), CommandId::ToggleToolbar);
+    QMenu* view = menuBar()->addMenu(tr("&View"));
+    m_toolBarToggle = menuCommand(view, tr("&Toolbar"), CommandId::ToggleToolbar);
     m_toolBarToggle->setCheckable(true);
     m_toolBarToggle->setProperty(kHelpAnchor, QStringLiteral("keys"));
     m_toolBarToggle->setChecked(true);
@@ -150,24 +149,30 @@ void CMainFrame::buildMenu() {
             [this] { m_toolBarToggle->setChecked(!m_toolBar->isHidden()); });
 
     // A command of its own on the menu bar, not a drop-down.
-    QAction* publish = menuBar()->addAction(QStringLiteral("&Publish"));
+    QAction* publish = menuBar()->addAction(tr("&Publish"));
     publish->setObjectName(QStringLiteral("menuPublish"));
     publish->setProperty(kCommandId, CommandId::Publish);
     publish->setProperty(kHelpAnchor, QStringLiteral("publish"));
     connect(publish, &QAction::triggered, this,
             [this] { m_dispatcher.dispatch(CommandId::Publish, CommandSource::MenuOrShortcut); });
 
-    QMenu* options = menuBar()->addMenu(QStringLiteral("&Options"));
-    menuCommand(options, QStringLiteral("&Log Files"), CommandId::LogFiles)
+    QMenu* options = menuBar()->addMenu(tr("&Options"));
+    menuCommand(options, tr("&Log Files"), CommandId::LogFiles)
         ->setProperty(kHelpAnchor, QStringLiteral("logfiles"));
-    menuCommand(options, QStringLiteral("Publishing &Options..."), CommandId::PublishingOptions)
+    menuCommand(options, tr("Publishing &Options..."), CommandId::PublishingOptions)
         ->setObjectName(QStringLiteral("menuPublishingOptions"));
     options->actions().constLast()->setProperty(kHelpAnchor, QStringLiteral("publishing-options"));
     options->addSeparator();
-    menuCommand(options, QStringLiteral("Publish &All"), CommandId::PublishAll)
+    menuCommand(options, tr("Add a Folder as One &Entry..."), CommandId::AddFolderEntry)
+        ->setObjectName(QStringLiteral("menuAddFolderEntry"));
+    options->actions().constLast()->setProperty(kHelpAnchor, QStringLiteral("add-folder-entry"));
+    options->addSeparator();
+    menuCommand(options, tr("P&review..."), CommandId::Preview)
+        ->setObjectName(QStringLiteral("menuPreview"));
+    options->actions().constLast()->setProperty(kHelpAnchor, QStringLiteral("preview"));
+    menuCommand(options, tr("Publish &All"), CommandId::PublishAll)
         ->setObjectName(QStringLiteral("menuPublishAll"));
-    menuCommand(options, QStringLiteral("&Forget What Was Published..."),
-                CommandId::ForgetPublished)
+    menuCommand(options, tr("&Forget What Was Published..."), CommandId::ForgetPublished)
         ->setObjectName(QStringLiteral("menuForget"));
     for (QAction* item : options->actions()) {
         if (item->property(kHelpAnchor).isNull()) {
@@ -175,10 +180,10 @@ void CMainFrame::buildMenu() {
         }
     }
 
-    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
-    menuCommand(help, QStringLiteral("&Help Topics"), CommandId::HelpTopics);
+    QMenu* help = menuBar()->addMenu(tr("&Help"));
+    menuCommand(help, tr("&Help Topics"), CommandId::HelpTopics);
     help->addSeparator();
-    menuCommand(help, QStringLiteral("&About quarvel31..."), CommandId::About);
+    menuCommand(help, tr("&About quarvel31..."), CommandId::About);
     help->actions().constFirst()->setProperty(kHelpAnchor, QStringLiteral("keys"));
     help->actions().constLast()->setProperty(kHelpAnchor, QStringLiteral("about"));
 
@@ -199,7 +204,7 @@ void CMainFrame::buildMenu() {
 void CMainFrame::buildToolBar() {
     m_toolBar = new WrappingToolBar(this);
     m_toolBar->setObjectName(QStringLiteral("toolbar"));
-    m_toolBar->setWindowTitle(QStringLiteral("Toolbar"));
+    m_toolBar->setWindowTitle(tr("Toolbar"));
     m_toolBar->setIconSize(QSize(16, 16));
     m_toolBar->setMovable(true);
     m_toolBar->setFloatable(true);
@@ -209,24 +214,23 @@ void CMainFrame::buildToolBar() {
 
     // The action's text is the button's tooltip and what a screen reader says for it.
     auto button = [this](const char* icon, const char* text, const char* anchor, int id) {
-        QAction* action =
-            m_toolBar->addAction(QIcon(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(icon))),
-                                 QString::fromLatin1(text));
+        QAction* action = m_toolBar->addAction(
+            QIcon(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(icon))), tr(text));
         action->setObjectName(QStringLiteral("tool_%1").arg(QLatin1String(icon)));
         action->setProperty(kCommandId, id);
         action->setProperty(kHelpAnchor, QLatin1String(anchor));
         connect(action, &QAction::triggered, this,
                 [this, id] { m_dispatcher.dispatch(id, CommandSource::Control); });
     };
-    button("new", "New", "sessions", CommandId::New);
-    button("open", "Open", "sessions", CommandId::Open);
-    button("save", "Save", "sessions", CommandId::Save);
+    button("new", QT_TR_NOOP("New"), "sessions", CommandId::New);
+    button("open", QT_TR_NOOP("Open"), "sessions", CommandId::Open);
+    button("save", QT_TR_NOOP("Save"), "sessions", CommandId::Save);
     m_toolBar->addSeparator();
-    button("publish", "Publish", "publish", CommandId::Publish);
+    button("publish", QT_TR_NOOP("Publish"), "publish", CommandId::Publish);
     m_toolBar->addSeparator();
-    button("logfiles", "Log Files", "logfiles", CommandId::LogFiles);
+    button("logfiles", QT_TR_NOOP("Log Files"), "logfiles", CommandId::LogFiles);
     m_toolBar->addSeparator();
-    button("about", "About", "about", CommandId::About);
+    button("about", QT_TR_NOOP("About"), "about", CommandId::About);
 }
 
 // A status bar at the bottom follows the view's runs (progress, failure reasons, Stop),
@@ -286,14 +290,18 @@ QString CMainFrame::helpFilePath() const {
 void CMainFrame::showHelp(const QString& anchor) {
     const QString path = helpFilePath();
     if (path.isEmpty()) {
-        m_ui.messageBox("The help file " + kHelpName.toStdString() +
-                            " was not found beside the program or in its share folder.",
+        m_ui.messageBox(tr("The help file %1 was not found beside the program or in its share "
+                           "folder.")
+                            .arg(kHelpName)
+                            .toStdString(),
                         MessageBoxType::Ok);
         return;
     }
     if (!m_openHelp(path, anchor)) {
-        m_ui.messageBox("The help page " + path.toStdString() +
-                            " could not be shown. Open that file in a web browser to read it.",
+        m_ui.messageBox(tr("The help page %1 could not be shown. Open that file in a web browser "
+                           "to read it.")
+                            .arg(path)
+                            .toStdString(),
                         MessageBoxType::Ok);
     }
 }

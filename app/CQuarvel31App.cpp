@@ -9,6 +9,7 @@
 #include "ui/CQuarvel31View.h"
 #include "ui/CommandIds.h"
 #include "ui/DesktopRun.h"
+#include "ui/Translations.h"
 
 namespace {
 
@@ -30,6 +31,9 @@ CQuarvel31App::CQuarvel31App(int& argc, char** argv, DesktopOptions options)
       m_dispatcher(m_services) {
     if (!QApplication::instance()) {
         m_ownApp = std::make_unique<QApplication>(argc, argv);  // takes Qt's own options out
+        // The user's language, where a translation of it is installed (a host application,
+        // such as the tests', chooses its own).
+        installTranslations(*m_ownApp, translationFolders(QApplication::applicationDirPath()));
     }
     Q_INIT_RESOURCE(quarvel31);
     QApplication::setApplicationName(QStringLiteral("quarvel31"));
@@ -59,7 +63,10 @@ bool CQuarvel31App::initInstance() {
     } catch (const std::exception&) {
         // The form's internet session could not be opened: no window, and the program ends.
         m_frame.reset();
-        m_services.messageBox("Failed to create empty document.", MessageBoxType::Ok);
+        m_services.messageBox(
+            QCoreApplication::translate("CQuarvel31App", "Failed to create empty document.")
+                .toStdString(),
+            MessageBoxType::Ok);
         return false;
     }
     m_frame->setView(m_view);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QCoreApplication>
 #include <QString>
 
 #include "ui/CommandDispatcher.h"
@@ -9,9 +10,6 @@
 // form view), is never modified and binds no command.
 class CQuarvel31Doc : public CommandTarget {
 public:
-    const QString& title() const { return m_title; }
+    QString title() const { return QCoreApplication::translate("CQuarvel31Doc", "Untitled"); }
     bool onCommand(int) override { return false; }
-
-private:
-    QString m_title = QStringLiteral("Untitled");
 };

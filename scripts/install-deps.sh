@@ -10,7 +10,7 @@ set -euo pipefail
 
 packages=(
     cmake g++ make pkg-config ninja-build dpkg-dev clang-format-14
-    qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
+    qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-l10n-tools libgl-dev
     libcurl4-openssl-dev libsodium-dev libssl-dev libsecret-1-dev libssh-dev
     libsqlite3-dev libtomlplusplus-dev libcli11-dev libxxhash-dev
     python3 python3-pyftpdlib xdg-utils

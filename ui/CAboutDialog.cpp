@@ -11,7 +11,7 @@
 
 CAboutDialog::CAboutDialog(QWidget* owner) : QDialog(owner) {
     setObjectName(QStringLiteral("aboutDialog"));
-    setWindowTitle(QStringLiteral("About Quarvel v" QUARVEL_VERSION));
+    setWindowTitle(tr("About Quarvel v%1").arg(QStringLiteral(QUARVEL_VERSION)));
     const QFont font = DialogUnits::formFont();
     const DialogUnits du(font);
     setFont(font);
@@ -23,18 +23,18 @@ CAboutDialog::CAboutDialog(QWidget* owner) : QDialog(owner) {
     icon->setGeometry(iconRect.x(), iconRect.y(), 32, 32);
     icon->setPixmap(QIcon(QStringLiteral(":/icons/about-icon.svg")).pixmap(32, 32));
 
-    auto* product = new QLabel(QStringLiteral("Quarvel version " QUARVEL_VERSION), this);
+    auto* product = new QLabel(tr("Quarvel version %1").arg(QStringLiteral(QUARVEL_VERSION)), this);
     product->setObjectName(QStringLiteral("product"));
     du.placeText(product, 40, 10, 78, 8);
-    auto* notice = new QLabel(QStringLiteral("FTP publisher."), this);
+    auto* notice = new QLabel(tr("FTP publisher."), this);
     notice->setObjectName(QStringLiteral("notice"));
     du.placeText(notice, 40, 33, 59, 8);
     // Between the product line and the notice, in the same column.
-    auto* licence = new QLabel(QStringLiteral("Licence: " QUARVEL_LICENCE), this);
+    auto* licence = new QLabel(tr("Licence: %1").arg(QStringLiteral(QUARVEL_LICENCE)), this);
     licence->setObjectName(QStringLiteral("licence"));
     du.placeText(licence, 40, 21, 94, 8);
 
-    auto* ok = new QPushButton(QStringLiteral("OK"), this);
+    auto* ok = new QPushButton(tr("OK"), this);
     ok->setObjectName(QStringLiteral("ok"));
     ok->setDefault(true);
     du.place(ok, 137, 7, 37, 16);

@@ -12,29 +12,29 @@
 
 CLogFilesDialog::CLogFilesDialog(UiServices& ui, QWidget* owner) : QDialog(owner), m_ui(ui) {
     setObjectName(QStringLiteral("logFilesDialog"));
-    setWindowTitle(QStringLiteral("Log Files"));
+    setWindowTitle(tr("Log Files"));
     const QFont font = DialogUnits::formFont();
     const DialogUnits du(font);
     setFont(font);
     setFixedSize(du.size(251, 65));
 
     // Template order, which is the tab order.
-    auto* ok = new QPushButton(QStringLiteral("OK"), this);
+    auto* ok = new QPushButton(tr("OK"), this);
     ok->setObjectName(QStringLiteral("ok"));
     ok->setDefault(true);
     du.place(ok, 140, 45, 50, 14);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    auto* cancel = new QPushButton(tr("Cancel"), this);
     cancel->setObjectName(QStringLiteral("cancel"));
     du.place(cancel, 195, 45, 50, 14);
     m_path = new QLineEdit(this);
     m_path->setObjectName(QStringLiteral("logFilePath"));
     m_path->setMaxLength(std::numeric_limits<int>::max());
     du.place(m_path, 4, 22, 186, 14);
-    auto* browse = new QPushButton(QStringLiteral("&Browse"), this);
+    auto* browse = new QPushButton(tr("&Browse"), this);
     browse->setObjectName(QStringLiteral("browse"));
     du.place(browse, 195, 22, 50, 14);
-    du.placeText(new QLabel(QStringLiteral("Log File"), this), 6, 11, 30, 8);
-    m_reset = new QCheckBox(QStringLiteral("Reset Each Session"), this);
+    du.placeText(new QLabel(tr("Log File"), this), 6, 11, 30, 8);
+    m_reset = new QCheckBox(tr("Reset Each Session"), this);
     m_reset->setObjectName(QStringLiteral("resetEachSession"));
     du.placeText(m_reset, 27, 45, 80, 10);
 

@@ -9,12 +9,14 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
 #include "publish/SiteCommands.h"
+#include "session/ExcludePatterns.h"
 #include "session/StartFolder.h"
 #include "ui/DialogUnits.h"
 
@@ -22,28 +24,28 @@ CPublishingOptionsDialog::CPublishingOptionsDialog(UiServices& ui, const Destina
                                                    std::string defaultSiteFolder, QWidget* owner)
     : QDialog(owner), m_ui(ui), m_defaultSiteFolder(std::move(defaultSiteFolder)) {
     setObjectName(QStringLiteral("publishingOptionsDialog"));
-    setWindowTitle(QStringLiteral("Publishing Options"));
+    setWindowTitle(tr("Publishing Options"));
     setFont(DialogUnits::formFont());
 
     auto* layout = new QVBoxLayout(this);
     auto* forWhom = new QLabel(
-        QStringLiteral("For ") + QString::fromStdString(describeDestination(destination)), this);
+        tr("For %1").arg(QString::fromStdString(describeDestination(destination))), this);
     forWhom->setObjectName(QStringLiteral("destination"));
     forWhom->setWordWrap(true);
     layout->addWidget(forWhom);
 
-    auto* folders = new QGroupBox(QStringLiteral("Folders"), this);
+    auto* folders = new QGroupBox(tr("Folders"), this);
     auto* folderLayout = new QVBoxLayout(folders);
-    m_keepFolders = new QCheckBox(QStringLiteral("&Keep the folder structure"), folders);
+    m_keepFolders = new QCheckBox(tr("&Keep the folder structure"), folders);
     m_keepFolders->setObjectName(QStringLiteral("keepFolders"));
     folderLayout->addWidget(m_keepFolders);
     auto* siteRow = new QHBoxLayout;
-    auto* siteLabel = new QLabel(QStringLiteral("Local &site folder"), folders);
+    auto* siteLabel = new QLabel(tr("Local &site folder"), folders);
     m_siteFolder = new QLineEdit(folders);
     m_siteFolder->setObjectName(QStringLiteral("siteFolder"));
     m_siteFolder->setMinimumWidth(DialogUnits(font()).size(160, 0).width());
     siteLabel->setBuddy(m_siteFolder);
-    m_browse = new QPushButton(QStringLiteral("&Browse"), folders);
+    m_browse = new QPushButton(tr("&Browse"), folders);
     m_browse->setObjectName(QStringLiteral("browseSiteFolder"));
     siteRow->addWidget(siteLabel);
     siteRow->addWidget(m_siteFolder, 1);
@@ -51,16 +53,20 @@ CPublishingOptionsDialog::CPublishingOptionsDialog(UiServices& ui, const Destina
     folderLayout->addLayout(siteRow);
     layout->addWidget(folders);
 
-    auto* sending = new QGroupBox(QStringLiteral("Sending"), this);
+    auto* sending = new QGroupBox(tr("Sending"), this);
     auto* form = new QFormLayout(sending);
     form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
-    m_changedOnly = new QCheckBox(QStringLiteral("Only &changed files"), sending);
+    m_changedOnly = new QCheckBox(tr("Only &changed files"), sending);
     m_changedOnly->setObjectName(QStringLiteral("changedOnly"));
     form->addRow(m_changedOnly);
+    m_checkServer =
+        new QCheckBox(tr("C&heck the server's files before skipping unchanged ones"), sending);
+    m_checkServer->setObjectName(QStringLiteral("checkServer"));
+    form->addRow(m_checkServer);
     auto* dataRow = new QHBoxLayout;
-    m_passive = new QRadioButton(QStringLiteral("&Passive"), sending);
+    m_passive = new QRadioButton(tr("&Passive"), sending);
     m_passive->setObjectName(QStringLiteral("passiveData"));
-    m_active = new QRadioButton(QStringLiteral("&Active"), sending);
+    m_active = new QRadioButton(tr("&Active"), sending);
     m_active->setObjectName(QStringLiteral("activeData"));
     auto* data = new QButtonGroup(this);
     data->addButton(m_passive);
@@ -68,15 +74,39 @@ CPublishingOptionsDialog::CPublishingOptionsDialog(UiServices& ui, const Destina
     dataRow->addWidget(m_passive);
     dataRow->addWidget(m_active);
     dataRow->addStretch();
-    form->addRow(QStringLiteral("Data connections"), dataRow);
+    form->addRow(tr("Data connections"), dataRow);
     m_connections = new QSpinBox(sending);
     m_connections->setObjectName(QStringLiteral("connections"));
     m_connections->setRange(kMinConnections, kMaxConnections);
-    form->addRow(QStringLiteral("&Number of connections"), m_connections);
-    m_temporaryNames = new QCheckBox(QStringLiteral("Upload under a &temporary name"), sending);
+    form->addRow(tr("&Number of connections"), m_connections);
+    m_temporaryNames = new QCheckBox(tr("Upload under a &temporary name"), sending);
     m_temporaryNames->setObjectName(QStringLiteral("temporaryNames"));
     form->addRow(m_temporaryNames);
     layout->addWidget(sending);
+
+    auto* what = new QGroupBox(tr("Files"), this);
+    auto* whatLayout = new QVBoxLayout(what);
+    m_deleteRemoved =
+        new QCheckBox(tr("&Remove from the server the files removed from the site folder"), what);
+    m_deleteRemoved->setObjectName(QStringLiteral("deleteRemoved"));
+    whatLayout->addWidget(m_deleteRemoved);
+    auto* excludeLabel =
+        new QLabel(tr("Ne&ver publish (one pattern per line, such as *.psd or drafts/)"), what);
+    whatLayout->addWidget(excludeLabel);
+    m_exclude = new QPlainTextEdit(what);
+    m_exclude->setObjectName(QStringLiteral("exclude"));
+    m_exclude->setTabChangesFocus(true);
+    m_exclude->setLineWrapMode(QPlainTextEdit::NoWrap);
+    QStringList always;
+    for (const std::string& pattern : ExcludePatterns::defaultPatterns()) {
+        always.append(QString::fromStdString(pattern));
+    }
+    m_exclude->setPlaceholderText(
+        tr("Left out in any case: %1").arg(always.join(QStringLiteral(", "))));
+    m_exclude->setFixedHeight(DialogUnits(font()).size(0, 44).height());
+    excludeLabel->setBuddy(m_exclude);
+    whatLayout->addWidget(m_exclude);
+    layout->addWidget(what);
 
     auto* buttons = new QDialogButtonBox(this);
     QPushButton* ok = buttons->addButton(QDialogButtonBox::Ok);
@@ -90,6 +120,7 @@ CPublishingOptionsDialog::CPublishingOptionsDialog(UiServices& ui, const Destina
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(m_browse, &QPushButton::clicked, this, &CPublishingOptionsDialog::browseSiteFolder);
     connect(m_keepFolders, &QCheckBox::toggled, this, &CPublishingOptionsDialog::followKeepFolders);
+    connect(m_changedOnly, &QCheckBox::toggled, this, &CPublishingOptionsDialog::followChangedOnly);
 }
 
 void CPublishingOptionsDialog::doDataExchange(bool save) {
@@ -100,6 +131,15 @@ void CPublishingOptionsDialog::doDataExchange(bool save) {
         settings.activeData = m_active->isChecked();
         settings.connections = m_connections->value();
         settings.temporaryNames = m_temporaryNames->isChecked();
+        settings.checkServer = m_checkServer->isChecked();
+        settings.deleteRemoved = m_deleteRemoved->isChecked();
+        // One pattern a line, as typed; blank lines are no patterns.
+        settings.exclude.clear();
+        for (const QString& line : m_exclude->toPlainText().split(QLatin1Char('\n'))) {
+            if (!line.trimmed().isEmpty()) {
+                settings.exclude.push_back(line.toStdString());
+            }
+        }
     } else {
         m_keepFolders->setChecked(settings.keepFolders);
         m_siteFolder->setText(QString::fromStdString(settings.siteFolder));
@@ -107,7 +147,15 @@ void CPublishingOptionsDialog::doDataExchange(bool save) {
         (settings.activeData ? m_active : m_passive)->setChecked(true);
         m_connections->setValue(settings.connections);
         m_temporaryNames->setChecked(settings.temporaryNames);
+        m_checkServer->setChecked(settings.checkServer);
+        m_deleteRemoved->setChecked(settings.deleteRemoved);
+        QStringList patterns;
+        for (const std::string& pattern : settings.exclude) {
+            patterns.append(QString::fromStdString(pattern));
+        }
+        m_exclude->setPlainText(patterns.join(QLatin1Char('\n')));
         followKeepFolders();
+        followChangedOnly();
     }
 }
 
@@ -121,8 +169,9 @@ int CPublishingOptionsDialog::exec() {
 void CPublishingOptionsDialog::accept() {
     const QString folder = m_siteFolder->text();
     if (!folder.isEmpty() && !folder.startsWith(QLatin1Char('/'))) {
-        m_ui.messageBox("The site folder must be a full path, beginning with \"/\".",
-                        MessageBoxType::Ok);
+        m_ui.messageBox(
+            tr("The site folder must be a full path, beginning with \"/\".").toStdString(),
+            MessageBoxType::Ok);
         m_siteFolder->setFocus();
         return;
     }
@@ -138,6 +187,11 @@ void CPublishingOptionsDialog::followKeepFolders() {
     m_browse->setEnabled(keep);
     m_siteFolder->setPlaceholderText(keep ? QString::fromStdString(m_defaultSiteFolder)
                                           : QString());
+}
+
+// The server's files are checked only where the record says a file is unchanged.
+void CPublishingOptionsDialog::followChangedOnly() {
+    m_checkServer->setEnabled(m_changedOnly->isChecked());
 }
 
 void CPublishingOptionsDialog::browseSiteFolder() {

@@ -10,6 +10,7 @@
 
 class QCheckBox;
 class QLineEdit;
+class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QSpinBox;
@@ -35,6 +36,7 @@ public:
 private:
     void browseSiteFolder();
     void followKeepFolders();
+    void followChangedOnly();
 
     UiServices& m_ui;
     std::string m_defaultSiteFolder;
@@ -46,4 +48,7 @@ private:
     QRadioButton* m_active = nullptr;
     QSpinBox* m_connections = nullptr;
     QCheckBox* m_temporaryNames = nullptr;
+    QCheckBox* m_checkServer = nullptr;
+    QCheckBox* m_deleteRemoved = nullptr;
+    QPlainTextEdit* m_exclude = nullptr;
 };

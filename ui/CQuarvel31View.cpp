@@ -48,7 +48,13 @@ CQuarvel31View::CQuarvel31View(CommandDispatcher& dispatcher, UiServices& ui,
     connect(&m_statusRepaint, &QTimer::timeout, this, &CQuarvel31View::paintStatusNow);
 
     m_run = std::make_unique<DesktopRun>(m_session, m_ui, m_internet, *m_status, m_siteFolders);
-    connect(m_run.get(), &DesktopRun::started, this, [this] { lockForRun(true); });
+    connect(m_run.get(), &DesktopRun::started, this, [this] {
+        m_previewed.reset();
+        lockForRun(true);
+    });
+    connect(m_run.get(), &DesktopRun::previewed, this,
+            [this](const std::vector<PreviewEntry>& entries) { m_previewed = entries; });
+    connect(m_run.get(), &DesktopRun::summarized, this, &CQuarvel31View::showPreview);
     connect(m_run.get(), &DesktopRun::uploadFailed, m_status,
             [this](const QString&, const QString& reason) { m_status->noteFailure(reason); });
     connect(m_run.get(), &DesktopRun::ended, this, [this] {
@@ -201,9 +207,10 @@ void CQuarvel31View::openRecent(int index) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) {
         m_remembered->removeRecentSession(path);
-        m_ui.messageBox("The session file " + path +
-                            " is no longer there. It has been removed from the list of recent "
-                            "sessions.",
+        m_ui.messageBox(tr("The session file %1 is no longer there. It has been removed from the "
+                           "list of recent sessions.")
+                            .arg(QString::fromStdString(path))
+                            .toStdString(),
                         MessageBoxType::Ok);
         return;
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QTimer>
@@ -12,11 +13,13 @@
 
 #include "platform/CInternetSession.h"
 #include "platform/PasswordProtector.h"
+#include "publish/PublishProgress.h"
 #include "publish/SiteFolders.h"
 #include "publish/SiteSettings.h"
 #include "session/SessionState.h"
 #include "ui/CommandDispatcher.h"
 
+class CPreviewDialog;
 class DesktopRun;
 class QCheckBox;
 class FormField;
@@ -94,11 +97,14 @@ protected:
 
 private:
     void buildForm();
+    void offerFolderEntry(QPushButton* addFolder);
     void fitForm();
     void clearStatus();
     void logFiles();
     void publishingOptions();
     void publish(const SiteOverrides& overrides = {});
+    void preview();
+    void showPreview(const QString& summary);
     void dropped(ListBox list, std::vector<std::string> paths);
     void paintStatusNow();
     void lockForRun(bool locked);
@@ -140,4 +146,7 @@ private:
     ListBox m_dropTarget = ListBox::Available;
     std::vector<std::string> m_dropped;
     bool m_askingToStop = false;  // the stop question of a close is on the screen
+    // The last dry run's answer, from its previewed() to its summary; none for other runs.
+    std::optional<std::vector<PreviewEntry>> m_previewed;
+    QPointer<CPreviewDialog> m_previewDialog;
 };

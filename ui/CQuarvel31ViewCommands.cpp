@@ -2,11 +2,13 @@
 #include "ui/CQuarvel31View.h"
 
 #include "publish/PublishPlan.h"
+#include "publish/PublishRun.h"
 #include "publish/SiteCommands.h"
 #include "publish/SiteSettingsFile.h"
 #include "session/FileCommands.h"
 #include "session/ListCommands.h"
 #include "ui/CLogFilesDialog.h"
+#include "ui/CPreviewDialog.h"
 #include "ui/CPublishingOptionsDialog.h"
 #include "ui/CommandIds.h"
 #include "ui/DesktopRun.h"
@@ -15,7 +17,8 @@
 // The commands the view binds.
 
 namespace {
-const char* const kStopQuestion = "Publishing is still in progress.\nDo you wish to stop it?";
+const char* const kStopQuestion = QT_TRANSLATE_NOOP(
+    "CQuarvel31View", "Publishing is still in progress.\nDo you wish to stop it?");
 }
 
 bool CQuarvel31View::onCommand(int id) {
@@ -50,6 +53,9 @@ bool CQuarvel31View::onCommand(int id) {
         case CommandId::PublishAll:
             publish(SiteOverrides{.siteFolder = std::nullopt, .changedOnly = false});
             return true;
+        case CommandId::Preview:
+            preview();
+            return true;
         case CommandId::ForgetPublished:
             forgetDestination(m_session, m_ui, m_siteFolders);
             return true;
@@ -60,6 +66,9 @@ bool CQuarvel31View::onCommand(int id) {
             addFolder(m_session, m_ui, [this](const std::string& folder, bool hidden) {
                 return walkFolderWithProgress(window(), folder, hidden);
             });
+            return true;
+        case CommandId::AddFolderEntry:
+            addFolderEntry(m_session, m_ui);
             return true;
         case CommandId::AddDropped:
             addDropped(m_session, m_ui, m_dropTarget, m_dropped,
@@ -136,7 +145,8 @@ void CQuarvel31View::publishingOptions() {
     const SiteSettingsFile file(m_siteFolders.config);
     const SiteSettingsFile::Loaded loaded = file.load(destination);
     if (loaded.problem) {
-        m_ui.messageBox(*loaded.problem + " The default settings are shown.", MessageBoxType::Ok);
+        m_ui.messageBox(*loaded.problem + ' ' + tr("The default settings are shown.").toStdString(),
+                        MessageBoxType::Ok);
     }
     CPublishingOptionsDialog dialog(m_ui, destination, deepestCommonFolder(m_session.publishList),
                                     window());
@@ -150,10 +160,34 @@ void CQuarvel31View::publishingOptions() {
 }
 
 // Returns once the run has started on its worker; its end unlocks the form, and an error
-// it raised is reported then, as from the command that started it.
+// it raised is reported then, as from the command that started it. Files that would be
+// removed from the server are removed only after the user agreed.
 void CQuarvel31View::publish(const SiteOverrides& overrides) {
     m_runSource = m_dispatcher.source();
-    m_run->start(overrides);
+    m_run->start(overrides, PublishOptions{.askBeforeRemoving = true});
+}
+
+// A dry run, as Publish would go now: it logs in and reads the server's listings, changes
+// nothing, and its answer is shown once it ended.
+void CQuarvel31View::preview() {
+    m_runSource = m_dispatcher.source();
+    m_run->start({}, PublishOptions{.dryRun = true});
+}
+
+// After a dry run that logged in and read what it needed; a run that failed before shows
+// its error instead, and no preview.
+void CQuarvel31View::showPreview(const QString& summary) {
+    if (!m_previewed) {
+        return;
+    }
+    if (!m_previewDialog) {
+        m_previewDialog = new CPreviewDialog(window());
+    }
+    m_previewDialog->showEntries(*m_previewed, summary);
+    m_previewed.reset();
+    m_previewDialog->show();
+    m_previewDialog->raise();
+    m_previewDialog->activateWindow();
 }
 
 // Dropped files go in through a command, so that they are refused as every command is
@@ -179,9 +213,9 @@ bool CQuarvel31View::queryClose() {
             return false;  // the question is on the screen already
         }
         m_askingToStop = true;
-        const bool stop =
-            m_ui.messageBox(kStopQuestion, MessageBoxType::YesNo | MessageBoxType::IconQuestion) ==
-            MessageBoxResult::Yes;
+        const bool stop = m_ui.messageBox(tr(kStopQuestion).toStdString(),
+                                          MessageBoxType::YesNo | MessageBoxType::IconQuestion) ==
+                          MessageBoxResult::Yes;
         if (stop) {
             m_run->stopAndWait();
         }

@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -151,6 +152,26 @@ void describe(QWidget* widget, const QString& what) {
 
 }  // namespace
 
+// The Folder button's other way, on its context menu (right click, the menu key): the
+// folder as one entry, whose files each run gathers anew. A menu leaves the button where the
+// form has it.
+void CQuarvel31View::offerFolderEntry(QPushButton* addFolder) {
+    addFolder->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(addFolder, &QWidget::customContextMenuRequested, this, [this, addFolder](QPoint at) {
+        QMenu menu(addFolder);
+        menu.setObjectName(QStringLiteral("addFolderMenu"));
+        QAction* every = menu.addAction(tr("Add Every &File of a Folder..."));
+        QAction* entry = menu.addAction(tr("Add a Folder as One &Entry..."));
+        entry->setObjectName(QStringLiteral("addFolderEntry"));
+        QAction* chosen = menu.exec(addFolder->mapToGlobal(at));
+        if (chosen == every) {
+            m_dispatcher.dispatch(CommandId::AddFolder, CommandSource::Control);
+        } else if (chosen == entry) {
+            m_dispatcher.dispatch(CommandId::AddFolderEntry, CommandSource::Control);
+        }
+    });
+}
+
 void CQuarvel31View::buildForm() {
     const QFont font = DialogUnits::formFont();
     const DialogUnits du(font);
@@ -163,19 +184,22 @@ void CQuarvel31View::buildForm() {
     // they take no focus, so the tab order stays the order the controls are made in.
     auto group = [&](const char* name, const char* text, const char* anchor, int x, int y, int w,
                      int h, Across moveX, Across growW, Down moveY, Down growH) {
-        auto* g = new QGroupBox(QString::fromLatin1(text), m_form);
+        auto* g = new QGroupBox(tr(text), m_form);
         g->setObjectName(QLatin1String(name));
         g->setProperty(kHelpAnchor, QLatin1String(anchor));
         du.place(g, x, y, w, h);
         page->follow(g, moveX, growW, moveY, growH);
         return g;
     };
-    QGroupBox* connection = group("connectionGroup", "Connection Information", "account", 5, 14,
-                                  135, 109, Across::None, Across::None, Down::None, Down::None);
-    QGroupBox* available = group("availableGroup", "Available Web Files", "available", 5, 134, 280,
-                                 161, Across::None, Across::Left, Down::Status, Down::Lists);
-    QGroupBox* publishing = group("publishGroup", "Publish List", "publishlist", 289, 134, 280, 161,
-                                  Across::Left, Across::Right, Down::Status, Down::Lists);
+    QGroupBox* connection =
+        group("connectionGroup", QT_TR_NOOP("Connection Information"), "account", 5, 14, 135, 109,
+              Across::None, Across::None, Down::None, Down::None);
+    QGroupBox* available =
+        group("availableGroup", QT_TR_NOOP("Available Web Files"), "available", 5, 134, 280, 161,
+              Across::None, Across::Left, Down::Status, Down::Lists);
+    QGroupBox* publishing =
+        group("publishGroup", QT_TR_NOOP("Publish List"), "publishlist", 289, 134, 280, 161,
+              Across::Left, Across::Right, Down::Status, Down::Lists);
 
     // Every control below is placed in the form's coordinates first; the page's layout then
     // puts it into its group's.
@@ -193,12 +217,12 @@ void CQuarvel31View::buildForm() {
     auto button = [&](QWidget* parent, const char* name, const char* text, const char* what,
                       const char* anchor, int id, int x, int y, int w, int h, Across moveX,
                       Down moveY) {
-        auto* push = new QPushButton(QString::fromLatin1(text), parent);
+        auto* push = new QPushButton(tr(text), parent);
         push->setObjectName(QLatin1String(name));
         push->setProperty(kHelpAnchor, QLatin1String(anchor));
         push->setAutoDefault(true);  // Enter on a focused button presses it
         if (what) {
-            describe(push, QString::fromLatin1(what));
+            describe(push, tr(what));
         }
         du.place(push, x, y, w, h);
         page->follow(push, moveX, Across::None, moveY, Down::None);
@@ -211,7 +235,7 @@ void CQuarvel31View::buildForm() {
     // clash with the menu bar's) moves the focus there.
     auto label = [&](QWidget* parent, const char* name, const char* text, QWidget* buddy, int x,
                      int y, int w, int h, Across moveX, Down moveY) {
-        auto* l = new QLabel(QString::fromLatin1(text), parent);
+        auto* l = new QLabel(tr(text), parent);
         l->setObjectName(QLatin1String(name));
         l->setBuddy(buddy);
         du.placeText(l, x, y, w, h);
@@ -234,7 +258,7 @@ void CQuarvel31View::buildForm() {
         };
         view->setObjectName(QLatin1String(name));
         view->setProperty(kHelpAnchor, QLatin1String(anchor));
-        view->setAccessibleName(QString::fromLatin1(what));
+        view->setAccessibleName(tr(what));
         model = new PathListModel(paths);
         view->setModel(model);
         view->setUniformItemSizes(true);
@@ -257,56 +281,62 @@ void CQuarvel31View::buildForm() {
     m_password->maskAsPassword();
     m_localPath = field(available, "localPath", "local-path", 11, 148, 226, 15, Across::None,
                         Across::Left, Down::Status);
-    describe(m_localPath, QStringLiteral("Path of a file to add to the available files"));
-    button(available, "browse", "Browse", "Choose files to add to the available files", "browse",
-           CommandId::Browse, 241, 148, 36, 14, Across::Left, Down::Status);
-    button(available, "addFolder", "Folder", "Add every file of a folder to the list", "add-folder",
-           CommandId::AddFolder, 11, 167, 30, 14, Across::None, Down::Status);
-    m_defaultButton = button(available, "addPath", ">", "Add to available files", "add-path",
-                             CommandId::AddPath, 11, 190, 30, 14, Across::None, Down::Status);
+    describe(m_localPath, tr("Path of a file to add to the available files"));
+    button(available, "browse", QT_TR_NOOP("Browse"),
+           QT_TR_NOOP("Choose files to add to the available files"), "browse", CommandId::Browse,
+           241, 148, 36, 14, Across::Left, Down::Status);
+    QPushButton* addFolder =
+        button(available, "addFolder", QT_TR_NOOP("Folder"),
+               QT_TR_NOOP("Add every file of a folder to the list"), "add-folder",
+               CommandId::AddFolder, 11, 167, 30, 14, Across::None, Down::Status);
+    offerFolderEntry(addFolder);
+    m_defaultButton =
+        button(available, "addPath", QT_TR_NOOP(">"), QT_TR_NOOP("Add to available files"),
+               "add-path", CommandId::AddPath, 11, 190, 30, 14, Across::None, Down::Status);
     page->defaultButton = m_defaultButton;
     page->followFocus(nullptr);
     connect(qApp, &QApplication::focusChanged, page,
             [page](QWidget*, QWidget* now) { page->followFocus(now); });
-    button(available, "removeAvailable", "<", "Remove selected from available files",
-           "remove-available", CommandId::RemoveAvailable, 11, 230, 30, 14, Across::None,
+    button(available, "removeAvailable", QT_TR_NOOP("<"),
+           QT_TR_NOOP("Remove selected from available files"), "remove-available",
+           CommandId::RemoveAvailable, 11, 230, 30, 14, Across::None, Down::Status);
+    button(available, "clearAvailable", QT_TR_NOOP("<<"), QT_TR_NOOP("Remove all available files"),
+           "clear-available", CommandId::ClearAvailable, 11, 244, 30, 14, Across::None,
            Down::Status);
-    button(available, "clearAvailable", "<<", "Remove all available files", "clear-available",
-           CommandId::ClearAvailable, 11, 244, 30, 14, Across::None, Down::Status);
-    m_availableList =
-        list(available, "availableList", "Available web files", "available", ListBox::Available,
-             m_session.availableList, m_availableModel, 43, 167, Across::None, Across::Left);
-    button(publishing, "moveSelected", ">", "Move selected to publish list", "move-selected",
-           CommandId::MoveSelected, 295, 190, 30, 14, Across::Left, Down::Status);
-    button(publishing, "moveAll", ">>", "Move all to publish list", "move-all", CommandId::MoveAll,
-           295, 204, 30, 14, Across::Left, Down::Status);
-    button(publishing, "returnSelected", "<", "Return selected to available files",
-           "return-selected", CommandId::ReturnSelected, 295, 230, 30, 14, Across::Left,
-           Down::Status);
-    button(publishing, "returnAll", "<<", "Return all to available files", "return-all",
-           CommandId::ReturnAll, 295, 244, 30, 14, Across::Left, Down::Status);
-    label(connection, "serverNameLabel", "&Server Name", m_serverName, 17, 30, 42, 8, Across::None,
-          Down::None);
-    label(connection, "userNameLabel", "&User Name", m_userName, 17, 54, 36, 8, Across::None,
-          Down::None);
-    label(connection, "passwordLabel", "Pass&word", m_password, 17, 78, 32, 8, Across::None,
-          Down::None);
+    m_availableList = list(available, "availableList", QT_TR_NOOP("Available web files"),
+                           "available", ListBox::Available, m_session.availableList,
+                           m_availableModel, 43, 167, Across::None, Across::Left);
+    button(publishing, "moveSelected", QT_TR_NOOP(">"), QT_TR_NOOP("Move selected to publish list"),
+           "move-selected", CommandId::MoveSelected, 295, 190, 30, 14, Across::Left, Down::Status);
+    button(publishing, "moveAll", QT_TR_NOOP(">>"), QT_TR_NOOP("Move all to publish list"),
+           "move-all", CommandId::MoveAll, 295, 204, 30, 14, Across::Left, Down::Status);
+    button(publishing, "returnSelected", QT_TR_NOOP("<"),
+           QT_TR_NOOP("Return selected to available files"), "return-selected",
+           CommandId::ReturnSelected, 295, 230, 30, 14, Across::Left, Down::Status);
+    button(publishing, "returnAll", QT_TR_NOOP("<<"), QT_TR_NOOP("Return all to available files"),
+           "return-all", CommandId::ReturnAll, 295, 244, 30, 14, Across::Left, Down::Status);
+    label(connection, "serverNameLabel", QT_TR_NOOP("&Server Name"), m_serverName, 17, 30, 42, 8,
+          Across::None, Down::None);
+    label(connection, "userNameLabel", QT_TR_NOOP("&User Name"), m_userName, 17, 54, 36, 8,
+          Across::None, Down::None);
+    label(connection, "passwordLabel", QT_TR_NOOP("Pass&word"), m_password, 17, 78, 32, 8,
+          Across::None, Down::None);
 
     m_status = new StatusWindow(m_form);
     m_status->setObjectName(QStringLiteral("status"));
     m_status->setProperty(kHelpAnchor, QLatin1String("transcript"));
-    m_status->setAccessibleName(QStringLiteral("Status window"));
+    m_status->setAccessibleName(tr("Status window"));
     m_status->setFocusPolicy(Qt::ClickFocus);  // no tab stop
     du.place(m_status, 152, 20, 418, 87);
     page->follow(m_status, Across::None, Across::All, Down::None, Down::Status);
 
-    button(m_form, "clearStatus", "Clear Status Window", nullptr, "clear-status",
+    button(m_form, "clearStatus", QT_TR_NOOP("Clear Status Window"), nullptr, "clear-status",
            CommandId::ClearStatus, 156, 110, 85, 18, Across::None, Down::Status);
 
     m_progress = new QProgressBar(m_form);
     m_progress->setObjectName(QStringLiteral("progress"));
     m_progress->setProperty(kHelpAnchor, QLatin1String("publish"));
-    m_progress->setAccessibleName(QStringLiteral("Publishing progress"));
+    m_progress->setAccessibleName(tr("Publishing progress"));
     m_progress->setTextVisible(false);
     m_progress->setRange(0, 100);
     m_progress->setValue(0);
@@ -320,14 +350,14 @@ void CQuarvel31View::buildForm() {
     page->follow(m_progress, Across::None, Across::All, Down::Status, Down::None);
 
     m_publishList =
-        list(publishing, "publishList", "Publish list", "publishlist", ListBox::Publish,
+        list(publishing, "publishList", QT_TR_NOOP("Publish list"), "publishlist", ListBox::Publish,
              m_session.publishList, m_publishModel, 328, 167, Across::Left, Across::Right);
     m_publishTo = field(publishing, "publishTo", "publish-to", 327, 148, 234, 15, Across::Left,
                         Across::Right, Down::Status);
-    label(publishing, "publishToLabel", "Publish &To", m_publishTo, 291, 152, 34, 8, Across::Left,
-          Down::Status);
+    label(publishing, "publishToLabel", QT_TR_NOOP("Publish &To"), m_publishTo, 291, 152, 34, 8,
+          Across::Left, Down::Status);
 
-    m_savePassword = new QCheckBox(QStringLiteral("Save Password?"), connection);
+    m_savePassword = new QCheckBox(tr("Save Password?"), connection);
     m_savePassword->setObjectName(QStringLiteral("savePassword"));
     m_savePassword->setProperty(kHelpAnchor, QLatin1String("save-password"));
     m_savePassword->setLayoutDirection(Qt::RightToLeft);  // the text left of the box

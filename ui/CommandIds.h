@@ -21,6 +21,8 @@ constexpr int PublishingOptions = 32791;
 constexpr int PublishAll = 32792;       // every file sent, whatever its record says
 constexpr int ForgetPublished = 32793;  // the destination's record cleared
 constexpr int AddDropped = 32794;       // files and folders dropped on a list
+constexpr int Preview = 32795;          // what Publish would do, changing nothing
+constexpr int AddFolderEntry = 32796;   // a folder as one entry, gathered anew at each run
 // The File menu's recent sessions, the latest first: RecentSession + 0 to 7.
 constexpr int RecentSession = 57616;
 constexpr int RecentSessionLast = RecentSession + 7;

@@ -60,10 +60,20 @@ DesktopRun::~DesktopRun() {
 }
 
 bool DesktopRun::start(const SiteOverrides& overrides) {
+    return start(overrides, PublishOptions{});
+}
+
+bool DesktopRun::start(const SiteOverrides& overrides, const PublishOptions& options) {
     if (active()) {
         return false;
     }
-    m_run = std::make_unique<PublishRun>(m_session, m_ui, m_connector);
+    // The form as it is now, copied for the run, without the lists' followers (the models
+    // of the window's lists, which only the GUI thread may tell).
+    m_ui.readForm();
+    m_copy = std::make_unique<SessionState>(m_session);
+    m_copy->availableList.setObserver(nullptr);
+    m_copy->publishList.setObserver(nullptr);
+    m_run = std::make_unique<PublishRun>(*m_copy, m_ui, m_connector, systemTimeSeconds, options);
     m_run->useSite(m_folders, overrides);
     m_run->addSink(*m_relay);
     m_run->setObserver(m_relay.get());
@@ -90,6 +100,7 @@ bool DesktopRun::start(const SiteOverrides& overrides) {
     } catch (...) {
         // No thread: the run ends before it began, and the command reports why.
         m_run.reset();
+        m_copy.reset();
         emit ended();
         throw;
     }
@@ -99,6 +110,10 @@ bool DesktopRun::start(const SiteOverrides& overrides) {
 void DesktopRun::finish(std::exception_ptr error, const QString& summary) {
     m_worker.join();
     m_run.reset();
+    // What the run changed of the session: its transcript, and that it changed it.
+    m_session.transcript = std::move(m_copy->transcript);
+    m_session.modified = m_copy->modified;
+    m_copy.reset();
     emit ended();
     if (!summary.isEmpty()) {
         emit summarized(summary);

@@ -16,10 +16,13 @@
 #include "session/SessionState.h"
 
 class PublishRun;
+struct PublishOptions;
 
 // The window's Publish run: the run goes on a worker thread of its own while the GUI
-// thread's event loop goes on as usual. What the run asks of the services the services
-// carry out on the GUI thread; the transcript reaches `shown` piece by piece there, and
+// thread's event loop goes on as usual. The worker gets a copy of the session, read from
+// the form when the run starts, and the window's session gets the run's transcript back
+// when it ends; the worker never touches the window's state. What the run asks of the services the
+// services carry out on the GUI thread; the transcript reaches `shown` piece by piece there, and
 // progress and failed uploads come as signals there. Every run publishes with the site
 // settings of the session's destination, kept in `folders`, and records there what it sent.
 // Every member is for the GUI thread.
@@ -31,11 +34,13 @@ public:
     // Stops a run that is going and waits for its end first.
     ~DesktopRun() override;
 
-    // Starts a run, with the destination's settings as `overrides` change them for it:
-    // started() is emitted before this returns. False, and nothing done, while a run is
+    // Starts a run, with the destination's settings as `overrides` change them for it and
+    // with `options` (a dry run, the question before removing): started() is emitted
+    // before this returns. False, and nothing done, while a run is
     // going. When no worker thread can be made, ended() follows at once and the error is
     // raised here.
     bool start(const SiteOverrides& overrides = {});
+    bool start(const SiteOverrides& overrides, const PublishOptions& options);
     // Asks the run under way to stop; it ends within a fraction of a second.
     void stop();
     // From start() until ended() has been emitted.
@@ -71,6 +76,7 @@ private:
     FtpConnector& m_connector;
     SiteFolders m_folders;
     std::unique_ptr<Relay> m_relay;
+    std::unique_ptr<SessionState> m_copy;  // the run's own, from start() to its end
     std::unique_ptr<PublishRun> m_run;
     std::thread m_worker;
 };

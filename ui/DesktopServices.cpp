@@ -30,24 +30,21 @@ std::string dialogKind(const char* chooses, const std::string& filter) {
 
 }  // namespace
 
+// A run's worker works on its own copy of the session, read from the form on the GUI thread
+// when the run started (see DesktopRun); the form takes no input while the run goes, so
+// there is nothing new to read, and the window's session is never touched from the worker.
 void DesktopServices::readForm() {
-    callOnGuiThread([&] { m_view->readForm(); });
+    if (isGuiThread()) {
+        m_view->readForm();
+    }
 }
 
-// From a run's worker the values are taken here, on the run's own thread (the GUI thread
-// changes none of them while a run goes), and handed over without waiting: the run goes
-// on with its next upload while the form shows them.
+// From a run's worker: nothing to show. A run changes no field of the form, and its
+// transcript reaches the status window as a sink of it.
 void DesktopServices::showForm() {
     if (isGuiThread()) {
         m_view->showForm();
-        return;
     }
-    const SessionState& s = m_view->session();
-    postTo(m_view,
-           [view = m_view, values = FormValues{s.password, s.localPath, s.serverName, s.userName,
-                                               s.publishDirectory, s.savePassword}] {
-               view->showValues(values);
-           });
 }
 
 std::optional<int> DesktopServices::selectedIndex(ListBox list) {

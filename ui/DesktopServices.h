@@ -12,9 +12,9 @@ class RememberedState;
 
 // The services on the desktop: the form's operations are the view's, message boxes and
 // file dialogs the modal services', the title the main window's. Every call may come from
-// a publish run's worker thread; it is carried out on the GUI thread. From there the form
-// shows its values without the transcript, which reaches the status window as a sink of
-// the run's transcript.
+// a publish run's worker thread; it is carried out on the GUI thread. The worker has a copy
+// of the session of its own, so it reads and shows no form: its transcript reaches the
+// status window as a sink of it.
 class DesktopServices : public UiServices {
 public:
     explicit DesktopServices(ModalServices& modal) : m_modal(modal) {}

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/FolderWalkProgress.h"
 
+#include <QCoreApplication>
 #include "session/ListCommands.h"
 
 #include <QEventLoop>
@@ -23,17 +24,19 @@ FolderFiles walkFolderWithProgress(QWidget* parent, const std::string& folder, b
 
     QProgressDialog progress(parent);
     progress.setObjectName("folderProgress");
-    progress.setWindowTitle(QStringLiteral("Add Folder"));
-    progress.setLabelText(QStringLiteral("Reading %1").arg(QString::fromStdString(folder)));
+    progress.setWindowTitle(QCoreApplication::translate("FolderWalkProgress", "Add Folder"));
+    progress.setLabelText(QCoreApplication::translate("FolderWalkProgress", "Reading %1")
+                              .arg(QString::fromStdString(folder)));
     progress.setRange(0, 0);
     progress.setWindowModality(Qt::WindowModal);
     progress.hide();
     QObject::connect(&progress, &QProgressDialog::canceled, [&control] { control.cancel = true; });
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] {
-        progress.setLabelText(QStringLiteral("Reading %1\n%2 names read")
-                                  .arg(QString::fromStdString(folder))
-                                  .arg(control.entries.load()));
+        progress.setLabelText(
+            QCoreApplication::translate("FolderWalkProgress", "Reading %1\n%2 names read")
+                .arg(QString::fromStdString(folder))
+                .arg(control.entries.load()));
     });
     tick.start(100);
     // A quick walk shows nothing; the form takes no input meanwhile, so that no command

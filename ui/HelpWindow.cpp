@@ -61,20 +61,20 @@ private:
 
 HelpWindow::HelpWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     setObjectName(QStringLiteral("helpWindow"));
-    setWindowTitle(QStringLiteral("Quarvel Help"));
+    setWindowTitle(tr("Quarvel Help"));
     resize(720, 640);
 
     auto* searchRow = new QHBoxLayout;
-    auto* searchLabel = new QLabel(QStringLiteral("&Find:"), this);
+    auto* searchLabel = new QLabel(tr("&Find:"), this);
     m_search = new SearchField(this, this);
     m_search->setObjectName(QStringLiteral("helpSearch"));
     m_search->setClearButtonEnabled(true);
-    m_search->setPlaceholderText(QStringLiteral("Text to find on this page"));
+    m_search->setPlaceholderText(tr("Text to find on this page"));
     searchLabel->setBuddy(m_search);
-    auto* next = new QPushButton(QStringLiteral("&Next"), this);
+    auto* next = new QPushButton(tr("&Next"), this);
     next->setObjectName(QStringLiteral("helpFindNext"));
     next->setAutoDefault(false);
-    auto* previous = new QPushButton(QStringLiteral("&Previous"), this);
+    auto* previous = new QPushButton(tr("&Previous"), this);
     previous->setObjectName(QStringLiteral("helpFindPrevious"));
     previous->setAutoDefault(false);
     m_found = new QLabel(this);
@@ -87,7 +87,7 @@ HelpWindow::HelpWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
 
     m_browser = new QTextBrowser(this);
     m_browser->setObjectName(QStringLiteral("helpPage"));
-    m_browser->setAccessibleName(QStringLiteral("Help page"));
+    m_browser->setAccessibleName(tr("Help page"));
     m_browser->setOpenLinks(true);
     m_browser->setOpenExternalLinks(true);  // links out of the page: the desktop's browser
 
@@ -146,6 +146,6 @@ bool HelpWindow::findNext(bool back) {
             m_browser->setTextCursor(before);
         }
     }
-    m_found->setText(found ? QString() : QStringLiteral("Not found"));
+    m_found->setText(found ? QString() : tr("Not found"));
     return found;
 }

@@ -184,6 +184,12 @@ namespace {
 
 // What every file dialog of the program shares: Qt's own widgets, the filters' details
 // hidden, and the folder it starts in.
+//
+// Qt's own, not the platform's (GTK, KDE, the desktop portal), for every file dialog: none
+// of those keeps the initial name "*.wu" of Open and Save As (the portal drops a wildcard
+// name), none takes a wildcard typed in the name field as a pattern to list by (the FileDialog
+// above), and none has room for the hidden-files box of Add Folder. The one exception is the
+// plain folder dialog (see chooseFolder).
 void setUpFileDialog(QFileDialog& dialog, const std::string& filter, const std::string& folder) {
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setOption(QFileDialog::HideNameFilterDetails);
@@ -242,11 +248,16 @@ std::optional<ChosenFolder> QtModalServices::chooseFolder(const std::string& fol
     setUpFileDialog(dialog, "", folder);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
+    // A folder without the hidden-files question (a folder entry, the site folder) keeps all
+    // it needs in the platform's dialog, where there is one: its start folder and no filter.
+    dialog.setOption(QFileDialog::DontUseNativeDialog, askHidden);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     QCheckBox* hidden = nullptr;
     // Qt's own dialog lays itself out on a grid: the box goes in a row of its own under it.
     if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout()); grid && askHidden) {
-        hidden = new QCheckBox(QStringLiteral("Include &hidden files and folders"), &dialog);
+        hidden = new QCheckBox(
+            QCoreApplication::translate("QtModalServices", "Include &hidden files and folders"),
+            &dialog);
         hidden->setObjectName(QStringLiteral("includeHidden"));
         grid->addWidget(hidden, grid->rowCount(), 0, 1, grid->columnCount());
         // The dialog shows hidden folders too while the box is ticked.

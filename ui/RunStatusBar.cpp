@@ -22,34 +22,34 @@ QString bytesText(std::uint64_t bytes) {
 QString durationText(double seconds) {
     const auto s = static_cast<long long>(std::ceil(seconds));
     if (s < 60) {
-        return QStringLiteral("%1 s").arg(s);
+        return RunStatusBar::tr("%1 s").arg(s);
     }
     if (s < 3600) {
-        return QStringLiteral("%1 min %2 s").arg(s / 60).arg(s % 60);
+        return RunStatusBar::tr("%1 min %2 s").arg(s / 60).arg(s % 60);
     }
-    return QStringLiteral("%1 h %2 min").arg(s / 3600).arg(s / 60 % 60);
+    return RunStatusBar::tr("%1 h %2 min").arg(s / 3600).arg(s / 60 % 60);
 }
 
 }  // namespace
 
 QString progressText(const PublishProgress& p) {
     QString text = p.underWay.size() > 1
-                       ? QStringLiteral("%1 files under way, %2 of %3 done: %4 of %5")
+                       ? RunStatusBar::tr("%1 files under way, %2 of %3 done: %4 of %5")
                              .arg(p.underWay.size())
                              .arg(p.done)
                              .arg(p.files)
                              .arg(bytesText(p.runBytes), bytesText(p.runSize))
-                       : QStringLiteral("%1 (file %2 of %3): %4 of %5")
+                       : RunStatusBar::tr("%1 (file %2 of %3): %4 of %5")
                              .arg(QString::fromStdString(printableText(p.remotePath)))
                              .arg(p.file)
                              .arg(p.files)
                              .arg(bytesText(p.fileBytes), bytesText(p.fileSize));
     if (p.bytesPerSecond > 0) {
         text +=
-            QStringLiteral(", %1/s").arg(bytesText(static_cast<std::uint64_t>(p.bytesPerSecond)));
+            RunStatusBar::tr(", %1/s").arg(bytesText(static_cast<std::uint64_t>(p.bytesPerSecond)));
     }
     if (p.secondsLeft) {
-        text += QStringLiteral(", %1 left").arg(durationText(*p.secondsLeft));
+        text += RunStatusBar::tr(", %1 left").arg(durationText(*p.secondsLeft));
     }
     return text;
 }
@@ -57,7 +57,7 @@ QString progressText(const PublishProgress& p) {
 QString filesUnderWayText(const PublishProgress& p) {
     QStringList lines;
     for (const FileUnderWay& file : p.underWay) {
-        lines << QStringLiteral("%1: %2 of %3")
+        lines << RunStatusBar::tr("%1: %2 of %3")
                      .arg(QString::fromStdString(printableText(file.remotePath)),
                           bytesText(file.bytes), bytesText(file.size));
     }
@@ -73,10 +73,10 @@ RunStatusBar::RunStatusBar(CommandDispatcher& dispatcher, QWidget* parent) : QSt
     m_failure->setObjectName(QStringLiteral("failureReason"));
     m_notice = new QLabel(this);
     m_notice->setObjectName(QStringLiteral("runNotice"));
-    m_stop = new QPushButton(QStringLiteral("Stop"), this);
+    m_stop = new QPushButton(tr("Stop"), this);
     m_stop->setObjectName(QStringLiteral("stop"));
     m_stop->setFocusPolicy(Qt::NoFocus);  // the form's tab order stays as it is
-    m_stop->setToolTip(QStringLiteral("Stop publishing (Esc)"));
+    m_stop->setToolTip(tr("Stop publishing (Esc)"));
     // A long path or server reply is cut off at the window's edge instead of widening it.
     for (QLabel* label : {m_notice, m_progress, m_failure}) {
         label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);

@@ -2,10 +2,13 @@
 // Adding files the way people do, in the real window: Add Folder, several files from
 // Browse, files and folders dropped from a file manager, the Delete key, and the folder
 // each file dialog starts in.
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QDropEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QTimer>
 #include <QUrl>
 #include <filesystem>
 
@@ -123,6 +126,48 @@ TEST_F(AddFilesTest, AFolderDroppedWithCtrlStaysOneFolderEntry) {
     ASSERT_TRUE(drop(publish, {(site / "img").string()}, {}, Qt::ControlModifier));
     EXPECT_EQ(rows(publish), (QStringList{at(""), at("img/")}));
     EXPECT_EQ(session().publishList.count(), 2);
+}
+
+// "Add a Folder as One Entry", from the Options menu and from the Folder button's context
+// menu: the folder goes in as one entry with its trailing "/", and no hidden-files question.
+TEST_F(AddFilesTest, AFolderAddedAsOneEntryFromTheMenuOrTheFolderButton) {
+    start();
+    auto* available = child<QAbstractItemView>("availableList");
+    modal.folderAnswers = {ChosenFolder{site.string(), false},
+                           ChosenFolder{(site / "img").string(), false}};
+    menu("Add a Folder as One &Entry...");
+    EXPECT_EQ(rows(available), QStringList{at("")});
+    ASSERT_EQ(modal.files.size(), 1u);
+    EXPECT_EQ(modal.files[0].kind, ScriptedModal::FileAsk::Kind::Folder);
+    EXPECT_FALSE(modal.files[0].askHidden);
+    EXPECT_EQ(session().modified, 1);
+
+    // The menu key on the Folder button, then its second item.
+    auto* addFolder = child<QPushButton>("addFolder");
+    const QRect before = addFolder->geometry();
+    QString offered;
+    QTimer::singleShot(0, [&] {
+        QWidget* popup = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (popup = QApplication::activePopupWidget()); }));
+        auto* menu = qobject_cast<QMenu*>(popup);
+        ASSERT_NE(menu, nullptr);
+        for (QAction* item : menu->actions()) {
+            offered += item->text() + QLatin1Char('|');
+            if (item->objectName() == "addFolderEntry") {
+                menu->setActiveAction(item);
+            }
+        }
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    QContextMenuEvent press(QContextMenuEvent::Keyboard, addFolder->rect().center(),
+                            addFolder->mapToGlobal(addFolder->rect().center()));
+    QApplication::sendEvent(addFolder, &press);
+    EXPECT_EQ(offered,
+              "Add Every &File of a Folder...|Add a Folder as One "
+              "&Entry...|");
+    EXPECT_EQ(rows(available), (QStringList{at(""), at("img/")}));
+    EXPECT_EQ(modal.files.size(), 2u);
+    EXPECT_EQ(addFolder->geometry(), before);
 }
 
 TEST_F(AddFilesTest, BrowseAddsSeveralFilesAsAddWould) {

@@ -23,7 +23,9 @@ namespace fs = std::filesystem;
 void PrintTo(const SiteSettings& s, std::ostream* os) {
     *os << "{keepFolders " << s.keepFolders << ", siteFolder \"" << s.siteFolder
         << "\", changedOnly " << s.changedOnly << ", activeData " << s.activeData
-        << ", connections " << s.connections << ", temporaryNames " << s.temporaryNames << "}";
+        << ", connections " << s.connections << ", temporaryNames " << s.temporaryNames
+        << ", checkServer " << s.checkServer << ", deleteRemoved " << s.deleteRemoved
+        << ", exclude " << ::testing::PrintToString(s.exclude) << "}";
 }
 
 namespace {
@@ -44,6 +46,12 @@ SiteSettings shown(QWidget* dialog) {
     s.activeData = in<QRadioButton>(dialog, "activeData")->isChecked();
     s.connections = in<QSpinBox>(dialog, "connections")->value();
     s.temporaryNames = in<QCheckBox>(dialog, "temporaryNames")->isChecked();
+    s.checkServer = in<QCheckBox>(dialog, "checkServer")->isChecked();
+    s.deleteRemoved = in<QCheckBox>(dialog, "deleteRemoved")->isChecked();
+    const QString patterns = in<QPlainTextEdit>(dialog, "exclude")->toPlainText();
+    for (const QString& line : patterns.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        s.exclude.push_back(line.toStdString());
+    }
     return s;
 }
 
@@ -79,9 +87,10 @@ TEST_F(PublishingOptionsTest, TheDialogsSettingsGoIntoSitesTomlAndComeBack) {
     session().publishList.addAll({"/home/a/site/index.html", "/home/a/site/img/logo.png"});
     SiteSettings first, second;
     QString forWhom, placeholderOff, placeholderOn;
-    bool fieldOffEnabled = true;
+    bool fieldOffEnabled = true, checkOffEnabled = true, checkOnEnabled = false;
     whenModal([&](QWidget* dialog) {
         first = shown(dialog);
+        checkOffEnabled = in<QCheckBox>(dialog, "checkServer")->isEnabled();
         forWhom = in<QLabel>(dialog, "destination")->text();
         auto* folder = in<QLineEdit>(dialog, "siteFolder");
         fieldOffEnabled = folder->isEnabled();
@@ -90,6 +99,17 @@ TEST_F(PublishingOptionsTest, TheDialogsSettingsGoIntoSitesTomlAndComeBack) {
         placeholderOn = folder->placeholderText();
         QTest::keyClicks(folder, "/home/a/site");
         tick(dialog, "changedOnly");
+        checkOnEnabled = in<QCheckBox>(dialog, "checkServer")->isEnabled();
+        tick(dialog, "checkServer");
+        tick(dialog, "deleteRemoved");
+        // Typed as a user types, blank lines and all.
+        auto* exclude = in<QPlainTextEdit>(dialog, "exclude");
+        exclude->setFocus();
+        QTest::keyClicks(exclude, "*.psd");
+        QTest::keyClick(exclude, Qt::Key_Return);
+        QTest::keyClick(exclude, Qt::Key_Return);
+        QTest::keyClicks(exclude, "/private/");
+        QTest::keyClick(exclude, Qt::Key_Return);
         tick(dialog, "activeData");
         auto* connections = in<QSpinBox>(dialog, "connections");
         connections->selectAll();
@@ -103,6 +123,8 @@ TEST_F(PublishingOptionsTest, TheDialogsSettingsGoIntoSitesTomlAndComeBack) {
     EXPECT_EQ(first, SiteSettings{});  // a destination without settings shows the defaults
     EXPECT_EQ(forWhom, "For alice on ftp.example.com, publish directory www");
     EXPECT_FALSE(fieldOffEnabled);
+    EXPECT_FALSE(checkOffEnabled);  // the server check is for changed files only
+    EXPECT_TRUE(checkOnEnabled);
     EXPECT_EQ(placeholderOff, "");
     EXPECT_EQ(placeholderOn, "/home/a/site");  // the deepest folder of every entry
     SiteSettings saved;
@@ -112,6 +134,9 @@ TEST_F(PublishingOptionsTest, TheDialogsSettingsGoIntoSitesTomlAndComeBack) {
     saved.activeData = true;
     saved.connections = 4;
     saved.temporaryNames = true;
+    saved.checkServer = false;
+    saved.deleteRemoved = true;
+    saved.exclude = {"*.psd", "/private/"};
     const SiteSettingsFile::Loaded loaded = settingsFile().load(destination);
     EXPECT_EQ(loaded.settings, saved);
     EXPECT_FALSE(loaded.problem);
