@@ -3,6 +3,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "platform/CertificateCheck.h"
@@ -119,8 +120,16 @@ std::unique_ptr<CFtpConnection> CInternetSession::connectSftp(const FtpServerNam
     for (const std::string& fingerprint : m_trusted) {
         check->accept(fingerprint);
     }
+    // The destination's own keys after those given for the whole session (--identity).
+    SshLogin login = m_sshLogin;
+    for (const std::string& key : m_destinationKeys) {
+        if (std::find(login.identityFiles.begin(), login.identityFiles.end(), key) ==
+            login.identityFiles.end()) {
+            login.identityFiles.push_back(key);
+        }
+    }
     try {
-        return SftpConnection::open(name, user, password, m_timeouts, check, control, m_sshLogin,
+        return SftpConnection::open(name, user, password, m_timeouts, check, control, login,
                                     m_passphrases);
     } catch (const CUntrustedServerException& e) {
         if (e.question().changed || !m_ask || !m_ask(e.question())) {
@@ -130,7 +139,7 @@ std::unique_ptr<CFtpConnection> CInternetSession::connectSftp(const FtpServerNam
         check->accept(e.fingerprint());
         check->clearRefused();
     }
-    return SftpConnection::open(name, user, password, m_timeouts, check, control, m_sshLogin,
+    return SftpConnection::open(name, user, password, m_timeouts, check, control, login,
                                 m_passphrases);
 }
 

@@ -99,6 +99,9 @@ public:
     // ~/.ssh/config (SshLogin). A passphrase given is kept for the session's life, so each
     // key is asked about once, whatever the number of connections.
     void setSshLogin(SshLogin login) { m_sshLogin = std::move(login); }
+    void useDestinationKeys(std::vector<std::string> keyFiles) override {
+        m_destinationKeys = std::move(keyFiles);
+    }
     const SshLogin& sshLogin() const { return m_sshLogin; }
 
     // Connects to the server ("host", "host:port", "[v6]:port", optionally after "ftp://",
@@ -153,6 +156,7 @@ private:
     TrustCallback m_ask;
     std::set<std::string> m_trusted;
     SshLogin m_sshLogin;
+    std::vector<std::string> m_destinationKeys;
     std::shared_ptr<PassphraseCache> m_passphrases = std::make_shared<PassphraseCache>();
 };
 

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class CFtpConnection;
 class TransferControl;
@@ -31,4 +32,7 @@ public:
     // Whether logging in to `server` may have to ask the user whether to trust it. Where it
     // cannot, the logins of a run with several connections may all be made at once.
     virtual bool mayAsk(const std::string& /*server*/) const { return true; }
+    // The keys named for the destination of the run about to log in (its site settings),
+    // tried over SSH before the default keys; they replace those of the run before.
+    virtual void useDestinationKeys(std::vector<std::string> /*keyFiles*/) {}
 };

@@ -136,6 +136,9 @@ PublishResult PublishRun::run() {
         result.outcome = PublishResult::Outcome::SiteUnusable;
         return result;
     }
+    m_connector.useDestinationKeys(m_site->settings().identityFile.empty()
+                                       ? std::vector<std::string>()
+                                       : std::vector<std::string>{m_site->settings().identityFile});
     m_plan = m_site->plan(s.publishList);
     if (m_observer != nullptr) {
         for (const std::string& notice : planNotices(m_plan)) {
