@@ -104,6 +104,18 @@ for r in $(seq 1 "$rounds"); do
     printf '%-7s %10.2f s %6s %6s %6s %10.2f s %6s %6s %6s %6s\n' "$r" "${qt[-1]}" "$q_stor" \
         "$q_mkd" "$q_tree" "${lt[-1]}" "$l_stor" "$l_list" "$l_mdtm" "$l_tree"
 done
+# A dry run of the same site: the server's listings read over the link, nothing sent.
+declare -a dt
+for r in $(seq 1 "$rounds"); do
+    t0=$(now)
+    ip netns exec qvcli env XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state" \
+        "$bin" --publish "$session" --password-stdin --quiet --site-folder "$site" \
+        --changed-only --dry-run --connections "$connections" <"$password_file" >/dev/null
+    t1=$(now)
+    dt+=("$(minus "$t1" "$t0")")
+done
+printf 'dry run (server listings read, nothing sent): median %.2f s of %s\n' \
+    "$(median "${dt[@]}")" "$rounds"
 qm=$(median "${qt[@]}")
 lm=$(median "${lt[@]}")
 printf '%-7s %10.2f s %31.2f s\n' median "$qm" "$lm"
