@@ -232,8 +232,8 @@ TEST_F(SitePublishTest, OverSftpManyFilesAtOnceArriveWholeAndInOrder) {
         // The transcript names the files in list order.
         std::size_t at = 0;
         for (int i = 0; i < list.count(); ++i) {
-            const std::string line =
-                "File: www/" + fs::relative(list.at(i), site).string() + " successfully transfered.";
+            const std::string line = "File: www/" + fs::relative(list.at(i), site).string() +
+                                     " successfully transfered.";
             at = p.s.transcript.find(line, at);
             EXPECT_NE(at, std::string::npos) << line;
         }
