@@ -173,6 +173,14 @@ TEST_F(IntegrityTest, AWrongPasswordIsTriedOnce) {
     PublishRun run(s, ui, internet, kClock);
     run.useSite({config.path().string(), state.path().string()}, settings(false, false, 8));
     EXPECT_THROW(run.run(), CInternetException);
+    // The server logs a moment late: once every session it saw has closed, it has said all.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline &&
+           (occurrences(server.log(), "failed login") == 0 ||
+            occurrences(server.log(), "FTP session closed") <
+                occurrences(server.log(), "FTP session opened"))) {
+        std::this_thread::sleep_for(20ms);
+    }
     EXPECT_EQ(occurrences(server.log(), "failed login"), 1) << server.log();
 }
 
