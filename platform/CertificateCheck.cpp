@@ -124,8 +124,11 @@ namespace {
 // that a window left open for days sees the system's authorities change.
 X509_STORE* sharedStore(const std::string& caFile) {
     constexpr auto kStoreLife = std::chrono::hours(1);
+    // Owned here, and let go when the program ends (before OpenSSL's own clean-up, which
+    // was registered earlier): the checks that hold a store keep their own reference.
+    using Store = std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)>;
     struct Kept {
-        X509_STORE* store = nullptr;
+        Store store{nullptr, &X509_STORE_free};
         std::chrono::steady_clock::time_point loaded;
     };
     static std::mutex mutex;
@@ -133,19 +136,19 @@ X509_STORE* sharedStore(const std::string& caFile) {
     std::lock_guard lock(mutex);
     Kept& entry = kept[caFile];
     const auto now = std::chrono::steady_clock::now();
-    if (entry.store == nullptr || now - entry.loaded > kStoreLife) {
-        X509_STORE* store = X509_STORE_new();
-        if (store == nullptr) {
+    if (!entry.store || now - entry.loaded > kStoreLife) {
+        Store store(X509_STORE_new(), &X509_STORE_free);
+        if (!store) {
             return nullptr;
         }
-        X509_STORE_set_default_paths(store);
+        X509_STORE_set_default_paths(store.get());
         if (!caFile.empty()) {
-            X509_STORE_load_file(store, caFile.c_str());
+            X509_STORE_load_file(store.get(), caFile.c_str());
         }
-        X509_STORE_free(entry.store);  // the checks that hold it keep their reference
-        entry = {store, now};
+        entry.store = std::move(store);
+        entry.loaded = now;
     }
-    return X509_STORE_up_ref(entry.store) == 1 ? entry.store : nullptr;
+    return X509_STORE_up_ref(entry.store.get()) == 1 ? entry.store.get() : nullptr;
 }
 
 }  // namespace
