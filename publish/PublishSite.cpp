@@ -28,9 +28,10 @@ std::string nameOf(const std::string& remotePath) {
 
 // A transfer's hold as the upload sees it, which also hashes each piece of the file as
 // it is read to be sent: the record then holds the hash of exactly what the server got.
+// With a speed limit, each piece waits for its turn before it goes.
 class PublishSite::HashingControl : public TransferControl {
 public:
-    explicit HashingControl(TransferControl& inner) : m_inner(inner) {}
+    HashingControl(TransferControl& inner, RateLimit* limit) : m_inner(inner), m_limit(limit) {}
     bool stopRequested() const override { return m_inner.stopRequested(); }
     void sent(std::uint64_t bytes) override { m_inner.sent(bytes); }
     void contentRead(std::uint64_t offset, const void* data, std::size_t size) override {
@@ -45,6 +46,9 @@ public:
             m_hasher.add(data, size);
         }
         m_inner.contentRead(offset, data, size);
+        if (m_limit != nullptr) {
+            m_limit->take(size, *this);
+        }
     }
     // The hash of the content read, when it was read whole and in order and is `size` long.
     std::optional<ContentHash> hashOf(std::uint64_t size) const {
@@ -56,6 +60,7 @@ public:
 
 private:
     TransferControl& m_inner;
+    RateLimit* m_limit;
     ContentHasher m_hasher;
     bool m_whole = false;
 };
@@ -73,10 +78,18 @@ PublishSite::~PublishSite() {
     flush();
 }
 
+void PublishSite::limitRate() {
+    m_rateLimit.reset();
+    if (m_settings.limitRate > 0) {
+        m_rateLimit = std::make_unique<RateLimit>(m_settings.limitRate);
+    }
+}
+
 bool PublishSite::open(const Destination& destination, UiServices& ui) {
     m_destination = destination;
     if (!m_withRecord) {
         m_settings = m_overrides.appliedTo(SiteSettings{});
+        limitRate();
         return true;
     }
     SiteSettingsFile::Loaded loaded = SiteSettingsFile(m_folders.config).load(destination);
@@ -90,6 +103,7 @@ bool PublishSite::open(const Destination& destination, UiServices& ui) {
         return false;
     }
     m_settings = m_overrides.appliedTo(loaded.settings);
+    limitRate();
 
     std::string error;
     m_record = PublishRecord::open(m_folders.state, error);
@@ -349,7 +363,7 @@ UploadResult PublishSite::upload(CFtpConnection& connection, std::size_t index,
             return *failed;
         }
     }
-    HashingControl hashing(control);
+    HashingControl hashing(control, m_rateLimit.get());
     return finish(connection, index, job, send(connection, job, hashing), hashing, control);
 }
 
@@ -394,7 +408,7 @@ std::vector<UploadResult> PublishSite::uploadMany(CFtpConnection& connection,
                 continue;
             }
         }
-        hashing[k] = std::make_unique<HashingControl>(*controls[k]);
+        hashing[k] = std::make_unique<HashingControl>(*controls[k], m_rateLimit.get());
         std::string target = job.remotePath;
         if (m_settings.temporaryNames) {
             // In the record before its first byte, as for one upload at a time.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/CInternetSession.h"
+#include "platform/RateLimit.h"
 #include "platform/UploadResult.h"
 #include "publish/Destination.h"
 #include "publish/PublishPlan.h"
@@ -121,6 +122,9 @@ public:
 private:
     class HashingControl;
 
+    // The speed limit of m_settings, fresh for the run.
+    void limitRate();
+
     UploadResult send(CFtpConnection& connection, const PublishJob& job, TransferControl& control);
     // After the upload: sent again once where a folder the record vouched for was gone, and
     // the content's hash kept for the record.
@@ -163,4 +167,6 @@ private:
     // Per job: the last job of its remote path, whose upload is the one the server keeps.
     std::vector<bool> m_lastOfPath;
     std::unique_ptr<RemoteFolders> m_remoteFolders;
+    // The run's speed limit, shared by every upload on every connection; none without one.
+    std::unique_ptr<RateLimit> m_rateLimit;
 };

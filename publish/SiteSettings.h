@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,9 @@ struct SiteSettings {
     // SFTP: a private key file tried after the agent and before the default keys; empty:
     // none.
     std::string identityFile = {};
+    // Bytes a second that the whole run may send, over all its connections together; 0: no
+    // limit.
+    std::uint64_t limitRate = 0;
 
     bool operator==(const SiteSettings&) const = default;
 };
@@ -53,7 +57,8 @@ struct SiteOverrides {
     std::optional<bool> temporaryNames = std::nullopt;
     std::optional<bool> checkServer = std::nullopt;
     std::optional<bool> deleteRemoved = std::nullopt;
-    std::vector<std::string> exclude = {};  // after the destination's own
+    std::optional<std::uint64_t> limitRate = std::nullopt;  // 0: none for this run
+    std::vector<std::string> exclude = {};                  // after the destination's own
 
     SiteSettings appliedTo(SiteSettings settings) const {
         if (siteFolder) {
@@ -74,6 +79,9 @@ struct SiteOverrides {
         }
         if (deleteRemoved) {
             settings.deleteRemoved = *deleteRemoved;
+        }
+        if (limitRate) {
+            settings.limitRate = *limitRate;
         }
         settings.exclude.insert(settings.exclude.end(), exclude.begin(), exclude.end());
         return settings;

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/PrivateFile.h"
+#include "platform/RateLimit.h"
 
 namespace {
 
@@ -83,6 +84,20 @@ void readSite(const toml::table& site, SiteSettings& settings, std::string& wron
             wrong += std::string(wrong.empty() ? "" : ", ") + "data_connections" + at(*node);
         }
     }
+    if (const toml::node* node = site.get("limit_rate")) {
+        // "500K" as curl takes it, or a number of bytes a second.
+        std::optional<std::uint64_t> rate;
+        if (const auto* s = node->as_string()) {
+            rate = parseRate(s->get());
+        } else if (const auto* n = node->as_integer(); n != nullptr && n->get() >= 0) {
+            rate = parseRate(std::to_string(n->get()));
+        }
+        if (rate) {
+            settings.limitRate = *rate;
+        } else {
+            wrong += std::string(wrong.empty() ? "" : ", ") + "limit_rate" + at(*node);
+        }
+    }
     if (const toml::node* node = site.get("connections")) {
         const auto* n = node->as_integer();
         if (n != nullptr && n->get() >= kMinConnections && n->get() <= kMaxConnections) {
@@ -111,6 +126,11 @@ void writeSite(toml::table& site, const Destination& d, const SiteSettings& s) {
             patterns.push_back(pattern);
         }
         site.insert_or_assign("exclude", std::move(patterns));
+    }
+    if (s.limitRate > 0) {
+        site.insert_or_assign("limit_rate", formatRate(s.limitRate));
+    } else {
+        site.erase("limit_rate");
     }
     if (!s.identityFile.empty()) {
         site.insert_or_assign("identity_file", s.identityFile);
@@ -223,6 +243,9 @@ std::optional<std::string> SiteSettingsFile::save(const Destination& destination
     };
     if (settings.connections < kMinConnections || settings.connections > kMaxConnections) {
         return failed("connections must be from 1 to 8");
+    }
+    if (settings.limitRate != 0 && settings.limitRate < kLeastRateLimit) {
+        return failed("a speed limit must be at least 1K");
     }
     Parsed parsed = parse(file);
     if (parsed.status == Parsed::Status::Damaged) {

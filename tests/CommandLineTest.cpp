@@ -59,9 +59,10 @@ TEST(CommandLineTest, OneTableChoosesTheWindowOrTheBatchMode) {
 }
 
 TEST(CommandLineTest, EveryBatchOptionReachesTheBatchMode) {
-    const CommandLine line = parse({"-q", "--progress", "--password-stdin", "--trust", "AA:BB",
-                                    "--trust=cc", "--site-folder", "site", "--all",
-                                    "--connections=4", "--temporary-names", "--publish", "a.wu"});
+    const CommandLine line =
+        parse({"-q", "--progress", "--password-stdin", "--trust", "AA:BB", "--trust=cc",
+               "--site-folder", "site", "--all", "--connections=4", "--limit-rate", "2M",
+               "--temporary-names", "--publish", "a.wu"});
     ASSERT_EQ(line.action, Action::Publish) << line.refusal;
     const BatchOptions& o = line.batch;
     EXPECT_TRUE(o.quiet);
@@ -71,12 +72,13 @@ TEST(CommandLineTest, EveryBatchOptionReachesTheBatchMode) {
     EXPECT_EQ(o.site.siteFolder, (std::filesystem::current_path() / "site").string());
     EXPECT_EQ(o.site.changedOnly, false);
     EXPECT_EQ(o.site.connections, 4);
+    EXPECT_EQ(o.site.limitRate, 2u * 1024 * 1024);
     EXPECT_EQ(o.site.temporaryNames, true);
 
     const BatchOptions plain = parse({"--publish", "a.wu"}).batch;
     EXPECT_FALSE(plain.quiet || plain.progress || plain.passwordFromStdin);
     EXPECT_FALSE(plain.site.siteFolder || plain.site.changedOnly || plain.site.connections ||
-                 plain.site.temporaryNames);
+                 plain.site.temporaryNames || plain.site.limitRate);
 }
 
 // The real program: what it prints and its exit status, with no window opened.
@@ -109,6 +111,12 @@ TEST(CommandLineTest, TheProgramAnswersHelpVersionAndRefusesWhatItDoesNotKnow) {
          2,
          "",
          "--connections takes a number from 1 to 8"},
+        {"a speed limit that is no rate",
+         {"--publish", "a.wu", "--limit-rate", "fast"},
+         2,
+         "",
+         "--limit-rate takes bytes a second such as 500K or 2M (at least 1K, or 0 for no "
+         "limit), not fast"},
         {"the window's option in a batch run",
          {"-style", "fusion", "--publish", "a.wu"},
          2,

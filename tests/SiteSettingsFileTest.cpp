@@ -25,6 +25,7 @@ SiteSettings everythingSet() {
     s.connections = 8;
     s.temporaryNames = true;
     s.exclude = {"*.psd", "drafts/", "!keep.psd"};
+    s.limitRate = 500 * 1024;
     return s;
 }
 
@@ -114,6 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
                             "data_connections = \"sideways\"\n",
                     "keep_folders (line 6), data_connections (line 8), connections (line 7)",
                     changedOnly()},
+        DamagedCase{"LimitRateNoRate", kHead + "limit_rate = \"fast\"\n", "limit_rate (line 5)",
+                    SiteSettings()},
         DamagedCase{"ExcludeNotAListOfTexts", kHead + "exclude = [\"*.psd\", 3]\n",
                     "exclude (line 5)", SiteSettings()}),
     [](const testing::TestParamInfo<DamagedCase>& info) { return std::string(info.param.name); });

@@ -15,6 +15,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "platform/RateLimit.h"
 #include "publish/SiteCommands.h"
 #include "session/ExcludePatterns.h"
 #include "session/StartFolder.h"
@@ -79,6 +80,10 @@ CPublishingOptionsDialog::CPublishingOptionsDialog(UiServices& ui, const Destina
     m_connections->setObjectName(QStringLiteral("connections"));
     m_connections->setRange(kMinConnections, kMaxConnections);
     form->addRow(tr("&Number of connections"), m_connections);
+    m_limitRate = new QLineEdit(sending);
+    m_limitRate->setObjectName(QStringLiteral("limitRate"));
+    m_limitRate->setPlaceholderText(tr("none (bytes a second, such as 500K or 2M)"));
+    form->addRow(tr("Speed &limit"), m_limitRate);
     m_temporaryNames = new QCheckBox(tr("Upload under a &temporary name"), sending);
     m_temporaryNames->setObjectName(QStringLiteral("temporaryNames"));
     form->addRow(m_temporaryNames);
@@ -130,6 +135,7 @@ void CPublishingOptionsDialog::doDataExchange(bool save) {
         settings.changedOnly = m_changedOnly->isChecked();
         settings.activeData = m_active->isChecked();
         settings.connections = m_connections->value();
+        settings.limitRate = parseRate(m_limitRate->text().trimmed().toStdString()).value_or(0);
         settings.temporaryNames = m_temporaryNames->isChecked();
         settings.checkServer = m_checkServer->isChecked();
         settings.deleteRemoved = m_deleteRemoved->isChecked();
@@ -146,6 +152,9 @@ void CPublishingOptionsDialog::doDataExchange(bool save) {
         m_changedOnly->setChecked(settings.changedOnly);
         (settings.activeData ? m_active : m_passive)->setChecked(true);
         m_connections->setValue(settings.connections);
+        m_limitRate->setText(settings.limitRate > 0
+                                 ? QString::fromStdString(formatRate(settings.limitRate))
+                                 : QString());
         m_temporaryNames->setChecked(settings.temporaryNames);
         m_checkServer->setChecked(settings.checkServer);
         m_deleteRemoved->setChecked(settings.deleteRemoved);
@@ -173,6 +182,15 @@ void CPublishingOptionsDialog::accept() {
             tr("The site folder must be a full path, beginning with \"/\".").toStdString(),
             MessageBoxType::Ok);
         m_siteFolder->setFocus();
+        return;
+    }
+    const QString rate = m_limitRate->text().trimmed();
+    if (!rate.isEmpty() && !parseRate(rate.toStdString())) {
+        m_ui.messageBox(tr("The speed limit must be a number of bytes a second such as 500K or "
+                           "2M (K and M count 1024), at least 1K, or empty for none.")
+                            .toStdString(),
+                        MessageBoxType::Ok);
+        m_limitRate->setFocus();
         return;
     }
     doDataExchange(true);

@@ -17,7 +17,7 @@ class QSpinBox;
 
 // The Publishing Options dialog: the site settings of one destination. OK copies the
 // controls into `settings` before closing, when they hold a setting that can be kept (the
-// site folder a full path or empty); Cancel copies nothing.
+// site folder a full path or empty, the speed limit a rate or empty); Cancel copies nothing.
 class CPublishingOptionsDialog : public QDialog {
     Q_OBJECT
 public:
@@ -47,6 +47,7 @@ private:
     QRadioButton* m_passive = nullptr;
     QRadioButton* m_active = nullptr;
     QSpinBox* m_connections = nullptr;
+    QLineEdit* m_limitRate = nullptr;
     QCheckBox* m_temporaryNames = nullptr;
     QCheckBox* m_checkServer = nullptr;
     QCheckBox* m_deleteRemoved = nullptr;

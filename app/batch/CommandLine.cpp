@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "QuarvelVersion.h"
+#include "platform/RateLimit.h"
 #include "platform/TextFile.h"
 
 namespace {
@@ -56,6 +57,10 @@ constexpr OptionRow kOptions[] = {
     {"--all", nullptr, Takes::Nothing, "send every file, and record each anew", true},
     {"--connections", "N", Takes::Value, "upload over N logins to the server at once (1 to 8)",
      true},
+    {"--limit-rate", "RATE", Takes::Value,
+     "send at most RATE bytes a second over all connections\n"
+     "together (500K, 2M: K and M count 1024; 0: no limit)",
+     true},
     {"--temporary-names", nullptr, Takes::Nothing,
      "upload each file under a temporary name and rename it\n"
      "over the old one once it is complete",
@@ -95,6 +100,9 @@ std::string_view valueNeeded(std::string_view name) {
     }
     if (name == "--connections") {
         return "a number from 1 to 8";
+    }
+    if (name == "--limit-rate") {
+        return "a rate such as 500K";
     }
     if (name == "--identity") {
         return "a key file";
@@ -251,6 +259,17 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         }
         options.site.connections = count[0] - '0';
     }
+    if (given("--limit-rate")) {
+        const std::string rate = app.get_option("--limit-rate")->as<std::string>();
+        const auto limit = parseRate(rate);
+        if (!limit) {
+            return refuse(
+                "--limit-rate takes bytes a second such as 500K or 2M (at least 1K, "
+                "or 0 for no limit), not " +
+                rate);
+        }
+        options.site.limitRate = *limit;
+    }
     if (given("--temporary-names")) {
         options.site.temporaryNames = true;
     }
@@ -301,8 +320,9 @@ std::string commandLineHelp() {
     }
     text +=
         "\n"
-        "--site-folder, --changed-only, --all, --connections, --temporary-names,\n"
-        "--no-server-check and --delete take the place, for this run, of the destination's site\n"
+        "--site-folder, --changed-only, --all, --connections, --limit-rate,\n"
+        "--temporary-names, --no-server-check and --delete take the place, for this run, of the "
+        "destination's site\n"
         "settings (server, user and publish directory), which are kept in\n"
         "$XDG_CONFIG_HOME/quarvel31/sites.toml and set in the window's Publishing\n"
         "Options. What was sent where is recorded in $XDG_STATE_HOME/quarvel31.\n"

@@ -13,6 +13,7 @@
 #include <QSpinBox>
 #include <filesystem>
 
+#include "platform/RateLimit.h"
 #include "publish/SiteSettingsFile.h"
 #include "tests/gui/GuiFixture.h"
 #include "tests/support/ChildProcess.h"
@@ -25,7 +26,8 @@ void PrintTo(const SiteSettings& s, std::ostream* os) {
         << "\", changedOnly " << s.changedOnly << ", activeData " << s.activeData
         << ", connections " << s.connections << ", temporaryNames " << s.temporaryNames
         << ", checkServer " << s.checkServer << ", deleteRemoved " << s.deleteRemoved
-        << ", exclude " << ::testing::PrintToString(s.exclude) << "}";
+        << ", exclude " << ::testing::PrintToString(s.exclude) << ", limitRate " << s.limitRate
+        << "}";
 }
 
 namespace {
@@ -48,6 +50,7 @@ SiteSettings shown(QWidget* dialog) {
     s.temporaryNames = in<QCheckBox>(dialog, "temporaryNames")->isChecked();
     s.checkServer = in<QCheckBox>(dialog, "checkServer")->isChecked();
     s.deleteRemoved = in<QCheckBox>(dialog, "deleteRemoved")->isChecked();
+    s.limitRate = parseRate(in<QLineEdit>(dialog, "limitRate")->text().toStdString()).value_or(0);
     const QString patterns = in<QPlainTextEdit>(dialog, "exclude")->toPlainText();
     for (const QString& line : patterns.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         s.exclude.push_back(line.toStdString());
@@ -88,6 +91,7 @@ TEST_F(PublishingOptionsTest, TheDialogsSettingsGoIntoSitesTomlAndComeBack) {
     SiteSettings first, second;
     QString forWhom, placeholderOff, placeholderOn;
     bool fieldOffEnabled = true, checkOffEnabled = true, checkOnEnabled = false;
+    bool limitRefusedOpen = false;
     whenModal([&](QWidget* dialog) {
         first = shown(dialog);
         checkOffEnabled = in<QCheckBox>(dialog, "checkServer")->isEnabled();
@@ -115,6 +119,13 @@ TEST_F(PublishingOptionsTest, TheDialogsSettingsGoIntoSitesTomlAndComeBack) {
         connections->selectAll();
         QTest::keyClicks(connections, "4");
         tick(dialog, "temporaryNames");
+        // A speed limit that is no rate is refused, and the dialog stays for it to be mended.
+        auto* limit = in<QLineEdit>(dialog, "limitRate");
+        QTest::keyClicks(limit, "fast");
+        press(dialog, "ok");
+        limitRefusedOpen = dialog->isVisible();
+        limit->clear();
+        QTest::keyClicks(limit, "500K");
         shoot(*dialog, "publishing-options.png");
         press(dialog, "ok");
     });
@@ -137,11 +148,15 @@ TEST_F(PublishingOptionsTest, TheDialogsSettingsGoIntoSitesTomlAndComeBack) {
     saved.checkServer = false;
     saved.deleteRemoved = true;
     saved.exclude = {"*.psd", "/private/"};
+    saved.limitRate = 500 * 1024;
     const SiteSettingsFile::Loaded loaded = settingsFile().load(destination);
     EXPECT_EQ(loaded.settings, saved);
     EXPECT_FALSE(loaded.problem);
     EXPECT_NE(settingsText().find("/home/a/site"), std::string::npos) << settingsText();
-    EXPECT_TRUE(modal.messages.empty());
+    EXPECT_NE(settingsText().find("limit_rate = '500K'"), std::string::npos) << settingsText();
+    EXPECT_TRUE(limitRefusedOpen);
+    ASSERT_EQ(modal.messages.size(), 1u);
+    EXPECT_NE(modal.messages[0].text.find("speed limit"), std::string::npos);
     EXPECT_EQ(session().modified, 1);  // typed, not changed by the dialog
 
     // Back in the dialog; Cancel after changes keeps the file as it was.
