@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Feeds arbitrary bytes to the session file reader and checks what must always hold: the
 // lists come out sorted, and what was read writes a file that reads back to the same
-// session, byte for byte the same file again where no protected password is involved.
+// session (less what a file cannot hold: line breaks in values and entries), byte for byte
+// the same file again where no protected password is involved.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,29 @@ bool same(const SessionState& a, const SessionState& b) {
            a.publishDirectory == b.publishDirectory && a.logFilePath == b.logFilePath &&
            a.resetLog == b.resetLog && entries(a.availableList) == entries(b.availableList) &&
            entries(a.publishList) == entries(b.publishList);
+}
+
+// The session as a file can hold it: a value with a line break is written empty, and an
+// entry with one is left out, since either would split into lines read as others.
+SessionState writable(const SessionState& s) {
+    SessionState w = s;
+    for (std::string* value :
+         {&w.serverName, &w.userName, &w.localPath, &w.publishDirectory, &w.logFilePath}) {
+        if (!mayBeEntry(*value)) {
+            value->clear();
+        }
+    }
+    for (PathList* list : {&w.availableList, &w.publishList}) {
+        std::vector<std::string> kept;
+        for (int i = 0; i < list->count(); ++i) {
+            if (mayBeEntry(list->at(i))) {
+                kept.push_back(list->at(i));
+            }
+        }
+        list->clear();
+        list->addAll(std::move(kept));
+    }
+    return w;
 }
 
 void check(bool holds, const char* what) {
@@ -68,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string written = sessionFileBytes(first, protector());
     SessionState second;
     parseSessionFile(second, written, protector());
-    check(same(first, second), "a written session reads back the same");
+    check(same(writable(first), second), "a written session reads back the same");
     if (!first.savePassword) {
         check(sessionFileBytes(second, protector()) == written, "the same session, the same bytes");
     }
