@@ -126,7 +126,7 @@ PublishResult PublishRun::run() {
     }
 
     if (!m_site) {
-        // No settings of a destination: the design's run, as the options ask, unrecorded.
+        // No settings of a destination: a plain run, as the options ask, unrecorded.
         SiteOverrides overrides;
         overrides.connections = m_options.connections;
         overrides.temporaryNames = m_options.temporaryNames;

@@ -51,7 +51,7 @@ struct PublishResult {
 // remove".
 std::string summaryOf(const PublishResult& result);
 
-// What a run may do beyond the design's single connection.
+// What a run may do beyond one connection and final names.
 struct PublishOptions {
     // 1 to 8: uploads over this many logins to the server at once; a destination's site
     // settings may ask for more.

@@ -34,7 +34,7 @@
 // on the run's own thread.
 class PublishSite {
 public:
-    // Without folders: the design's defaults as `overrides` change them, nothing recorded.
+    // Without folders: the plain defaults as `overrides` change them, nothing recorded.
     explicit PublishSite(SiteOverrides overrides = {});
     PublishSite(SiteFolders folders, SiteOverrides overrides);
     ~PublishSite();
