@@ -33,18 +33,6 @@ PublishJob flatJob(const std::string& entry, const std::string& publishDirectory
     return job;
 }
 
-std::vector<std::string_view> segmentsOf(std::string_view path) {
-    std::vector<std::string_view> segments;
-    for (;;) {
-        const auto slash = path.find('/');
-        segments.push_back(path.substr(0, slash));
-        if (slash == std::string_view::npos) {
-            return segments;
-        }
-        path.remove_prefix(slash + 1);
-    }
-}
-
 // The folder without trailing slashes; "/" stays itself.
 std::string_view trimmedFolder(std::string_view folder) {
     while (folder.size() > 1 && folder.back() == '/') {
@@ -97,7 +85,7 @@ std::string commonFolderOf(int count, At at) {
         if (slash == std::string::npos) {
             return {};
         }
-        const auto segments = segmentsOf(std::string_view(entry).substr(0, slash));
+        const auto segments = pathSegments(std::string_view(entry).substr(0, slash));
         if (first) {
             common = segments;
             first = false;
@@ -194,7 +182,7 @@ std::optional<std::string> pathBelow(const std::string& siteFolder, const std::s
         rest.remove_prefix(folder.size() + 1);
     }
     std::string below;
-    for (const std::string_view segment : segmentsOf(rest)) {
+    for (const std::string_view segment : pathSegments(rest)) {
         if (segment == "..") {
             return std::nullopt;
         }

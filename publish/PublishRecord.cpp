@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "platform/PrivateFile.h"
@@ -251,22 +252,55 @@ bool PublishRecord::files(const Destination& destination, RecordedFiles& out) {
 
 bool PublishRecord::folders(const Destination& destination, Folders& out) {
     out.clear();
+    return remotes(destination, "SELECT remote FROM folders WHERE destination = ?1",
+                   [&out](std::string remote) { out.insert(std::move(remote)); });
+}
+
+bool PublishRecord::remotes(const Destination& destination, const char* sql,
+                            const std::function<void(std::string)>& each) {
     m_error.clear();
     const auto id = idOf(destination, false);
     if (!id) {
         return m_error.empty();
     }
-    sqlite3_stmt* s = statement("SELECT remote FROM folders WHERE destination = ?1");
+    sqlite3_stmt* s = statement(sql);
     if (s == nullptr) {
         return false;
     }
     sqlite3_bind_int64(s, 1, *id);
     int rc = SQLITE_ROW;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-        out.insert(columnBytes(s, 0));
+        each(columnBytes(s, 0));
     }
     sqlite3_reset(s);
     return rc == SQLITE_DONE || fail();
+}
+
+bool PublishRecord::addRemote(const Destination& destination, const char* sql,
+                              const std::string& remote) {
+    const auto id = idOf(destination, true);
+    sqlite3_stmt* s = id ? statement(sql) : nullptr;
+    if (s == nullptr) {
+        return false;
+    }
+    sqlite3_bind_int64(s, 1, *id);
+    bindBytes(s, 2, remote);
+    return step(s) || fail();
+}
+
+bool PublishRecord::dropRemote(const Destination& destination, const char* sql,
+                               const std::string& remote) {
+    const auto id = idOf(destination, false);
+    if (!id) {
+        return true;  // nothing was recorded for the destination
+    }
+    sqlite3_stmt* s = statement(sql);
+    if (s == nullptr) {
+        return false;
+    }
+    sqlite3_bind_int64(s, 1, *id);
+    bindBytes(s, 2, remote);
+    return step(s) || fail();
 }
 
 bool PublishRecord::recordFile(const Destination& destination, const std::string& remote,
@@ -321,93 +355,37 @@ bool PublishRecord::recordFiles(const Destination& destination,
 }
 
 bool PublishRecord::recordFolder(const Destination& destination, const std::string& remote) {
-    const auto id = idOf(destination, true);
-    sqlite3_stmt* s =
-        id ? statement(
-                 "INSERT INTO folders(destination, remote) VALUES(?1, ?2) ON CONFLICT DO NOTHING")
-           : nullptr;
-    if (s == nullptr) {
-        return false;
-    }
-    sqlite3_bind_int64(s, 1, *id);
-    bindBytes(s, 2, remote);
-    return step(s) || fail();
+    return addRemote(
+        destination,
+        "INSERT INTO folders(destination, remote) VALUES(?1, ?2) ON CONFLICT DO NOTHING", remote);
 }
 
 bool PublishRecord::forgetFolder(const Destination& destination, const std::string& remote) {
-    const auto id = idOf(destination, false);
-    if (!id) {
-        return true;
-    }
-    sqlite3_stmt* s = statement("DELETE FROM folders WHERE destination = ?1 AND remote = ?2");
-    if (s == nullptr) {
-        return false;
-    }
-    sqlite3_bind_int64(s, 1, *id);
-    bindBytes(s, 2, remote);
-    return step(s) || fail();
+    return dropRemote(destination, "DELETE FROM folders WHERE destination = ?1 AND remote = ?2",
+                      remote);
 }
 
 bool PublishRecord::forgetFile(const Destination& destination, const std::string& remote) {
-    const auto id = idOf(destination, false);
-    if (!id) {
-        return true;
-    }
-    sqlite3_stmt* s = statement("DELETE FROM files WHERE destination = ?1 AND remote = ?2");
-    if (s == nullptr) {
-        return false;
-    }
-    sqlite3_bind_int64(s, 1, *id);
-    bindBytes(s, 2, remote);
-    return step(s) || fail();
+    return dropRemote(destination, "DELETE FROM files WHERE destination = ?1 AND remote = ?2",
+                      remote);
 }
 
 bool PublishRecord::temporaries(const Destination& destination, std::vector<std::string>& out) {
     out.clear();
-    m_error.clear();
-    const auto id = idOf(destination, false);
-    if (!id) {
-        return m_error.empty();
-    }
-    sqlite3_stmt* s = statement("SELECT remote FROM temporaries WHERE destination = ?1");
-    if (s == nullptr) {
-        return false;
-    }
-    sqlite3_bind_int64(s, 1, *id);
-    int rc = SQLITE_ROW;
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-        out.push_back(columnBytes(s, 0));
-    }
-    sqlite3_reset(s);
-    return rc == SQLITE_DONE || fail();
+    return remotes(destination, "SELECT remote FROM temporaries WHERE destination = ?1",
+                   [&out](std::string remote) { out.push_back(std::move(remote)); });
 }
 
 bool PublishRecord::recordTemporary(const Destination& destination, const std::string& remote) {
-    const auto id = idOf(destination, true);
-    sqlite3_stmt* s = id ? statement(
-                               "INSERT INTO temporaries(destination, remote) VALUES(?1, ?2)"
-                               " ON CONFLICT DO NOTHING")
-                         : nullptr;
-    if (s == nullptr) {
-        return false;
-    }
-    sqlite3_bind_int64(s, 1, *id);
-    bindBytes(s, 2, remote);
-    return step(s) || fail();
+    return addRemote(destination,
+                     "INSERT INTO temporaries(destination, remote) VALUES(?1, ?2)"
+                     " ON CONFLICT DO NOTHING",
+                     remote);
 }
 
 bool PublishRecord::forgetTemporary(const Destination& destination, const std::string& remote) {
-    const auto id = idOf(destination, false);
-    if (!id) {
-        return true;
-    }
-    sqlite3_stmt* s = statement("DELETE FROM temporaries WHERE destination = ?1 AND remote = ?2");
-    if (s == nullptr) {
-        return false;
-    }
-    sqlite3_bind_int64(s, 1, *id);
-    bindBytes(s, 2, remote);
-    return step(s) || fail();
+    return dropRemote(destination, "DELETE FROM temporaries WHERE destination = ?1 AND remote = ?2",
+                      remote);
 }
 
 bool PublishRecord::forget(const Destination& destination) {

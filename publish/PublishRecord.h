@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,6 +73,13 @@ private:
     // The destination's row id; with `create` it is added when missing.
     std::optional<sqlite3_int64> idOf(const Destination& destination, bool create);
     sqlite3_stmt* statement(const char* sql);
+    // The folders, files and temporary names are each a table of (destination, remote):
+    // every remote of the destination through `each`, or one added or taken away, with
+    // the statement `sql` binds them to.
+    bool remotes(const Destination& destination, const char* sql,
+                 const std::function<void(std::string)>& each);
+    bool addRemote(const Destination& destination, const char* sql, const std::string& remote);
+    bool dropRemote(const Destination& destination, const char* sql, const std::string& remote);
 
     sqlite3* m_db;
     std::string m_path;

@@ -309,7 +309,7 @@ void PublishRun::tellRecordProblem() {
 // Changed files only: each remote folder that holds files found unchanged is listed once,
 // the listings spread over the connections, and what the server lacks is sent after all.
 void PublishRun::checkServer(UploadPool& pool) {
-    const std::vector<std::string> folders = m_site->foldersToList(m_plan);
+    const std::vector<PublishSite::FolderToList> folders = m_site->foldersToList(m_plan);
     if (folders.empty() || m_stop.load()) {
         return;
     }
@@ -317,7 +317,7 @@ void PublishRun::checkServer(UploadPool& pool) {
     UploadPool::Batch batch;
     batch.settled.assign(folders.size(), std::nullopt);
     batch.task = [&](std::size_t i, CFtpConnection& on, TransferControl& control) {
-        return on.ListDirectory(folders[i], listings[i], &control);
+        return on.ListDirectory(folders[i].folder, listings[i], &control);
     };
     batch.deliver = [&](std::size_t i, const UploadResult& listed) {
         m_site->listed(m_plan, folders[i], listed, listings[i]);
@@ -332,7 +332,7 @@ void PublishRun::checkServer(UploadPool& pool) {
 // folders are read, and no file is touched before what is done with it is decided.
 void PublishRun::uploadAll(UploadPool& pool, PublishResult& result) {
     const std::size_t count = m_plan.jobs.size();
-    const std::vector<std::string> folders = m_site->foldersToList(m_plan);
+    const std::vector<PublishSite::FolderToList> folders = m_site->foldersToList(m_plan);
     const std::size_t lists = folders.size();
     m_batchOffset = lists;
     m_site->startSending(m_plan);
@@ -340,7 +340,6 @@ void PublishRun::uploadAll(UploadPool& pool, PublishResult& result) {
 
     // Written by a folder's listing for the jobs in it, read by those jobs once it is done
     // (the pool orders the two); and on the run's thread when the job is delivered.
-    std::vector<std::vector<std::size_t>> unchangedIn(lists);
     std::vector<std::vector<RemoteEntry>> listings(lists);
     std::vector<std::optional<PublishJob::SendReason>> sendAfterAll(count);
     std::vector<bool> waitsForListing(count, false);
@@ -349,8 +348,7 @@ void PublishRun::uploadAll(UploadPool& pool, PublishResult& result) {
     batch.settled.resize(lists + count);
     batch.after.resize(lists + count);
     for (std::size_t k = 0; k < lists; ++k) {
-        unchangedIn[k] = m_site->unchangedIn(m_plan, folders[k]);
-        for (const std::size_t i : unchangedIn[k]) {
+        for (const std::size_t i : folders[k].unchanged) {
             waitsForListing[i] = true;
             batch.after[lists + i] = k;
         }
@@ -379,9 +377,9 @@ void PublishRun::uploadAll(UploadPool& pool, PublishResult& result) {
     // On any of the pool's threads: only the job's own values are read here.
     batch.task = [&](std::size_t k, CFtpConnection& on, TransferControl& control) {
         if (k < lists) {
-            const UploadResult listed = on.ListDirectory(folders[k], listings[k], &control);
-            for (const auto& [i, reason] :
-                 m_site->recheck(m_plan, unchangedIn[k], folders[k], listed, listings[k])) {
+            const UploadResult listed = on.ListDirectory(folders[k].folder, listings[k], &control);
+            for (const auto& [i, reason] : m_site->recheck(
+                     m_plan, folders[k].unchanged, folders[k].folder, listed, listings[k])) {
                 sendAfterAll[i] = reason;
             }
             return listed;
@@ -428,7 +426,7 @@ void PublishRun::uploadAll(UploadPool& pool, PublishResult& result) {
     batch.deliver = [&](std::size_t k, const UploadResult& upload) {
         if (k < lists) {
             // What the listing sends after all now counts in the run's bytes.
-            for (const std::size_t i : unchangedIn[k]) {
+            for (const std::size_t i : folders[k].unchanged) {
                 if (sendAfterAll[i]) {
                     m_progress.runSize += m_plan.jobs[i].size;
                 }

@@ -224,19 +224,22 @@ void PublishSite::removeLeftTemporaries(CFtpConnection& connection, TransferCont
     }
 }
 
-std::vector<std::string> PublishSite::foldersToList(const PublishPlan& plan) const {
-    std::vector<std::string> folders;
+std::vector<PublishSite::FolderToList> PublishSite::foldersToList(const PublishPlan& plan) const {
+    std::vector<FolderToList> folders;
     if (!m_settings.changedOnly || !m_settings.checkServer) {
         return folders;
     }
-    std::unordered_set<std::string> seen;
-    for (const PublishJob& job : plan.jobs) {
-        if (job.action == PublishJob::Action::Unchanged) {
-            std::string folder = folderOf(job.remotePath);
-            if (seen.insert(folder).second) {
-                folders.push_back(std::move(folder));
-            }
+    std::unordered_map<std::string, std::size_t> at;  // folder -> its place in `folders`
+    for (std::size_t i = 0; i < plan.jobs.size(); ++i) {
+        if (plan.jobs[i].action != PublishJob::Action::Unchanged) {
+            continue;
         }
+        std::string folder = folderOf(plan.jobs[i].remotePath);
+        const auto [found, added] = at.try_emplace(folder, folders.size());
+        if (added) {
+            folders.push_back({std::move(folder), {}});
+        }
+        folders[found->second].unchanged.push_back(i);
     }
     return folders;
 }
@@ -272,22 +275,10 @@ std::vector<std::pair<std::size_t, PublishJob::SendReason>> PublishSite::recheck
     return send;
 }
 
-std::vector<std::size_t> PublishSite::unchangedIn(const PublishPlan& plan,
-                                                  const std::string& folder) const {
-    std::vector<std::size_t> jobs;
-    for (std::size_t i = 0; i < plan.jobs.size(); ++i) {
-        if (plan.jobs[i].action == PublishJob::Action::Unchanged &&
-            folderOf(plan.jobs[i].remotePath) == folder) {
-            jobs.push_back(i);
-        }
-    }
-    return jobs;
-}
-
-void PublishSite::listed(PublishPlan& plan, const std::string& folder, const UploadResult& result,
+void PublishSite::listed(PublishPlan& plan, const FolderToList& folder, const UploadResult& result,
                          const std::vector<RemoteEntry>& entries) {
     for (const auto& [index, reason] :
-         recheck(plan, unchangedIn(plan, folder), folder, result, entries)) {
+         recheck(plan, folder.unchanged, folder.folder, result, entries)) {
         sendAfterAll(plan, index, reason);
     }
 }

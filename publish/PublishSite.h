@@ -55,12 +55,15 @@ public:
     // on `connection`, and only those. Before anything else is sent.
     void removeLeftTemporaries(CFtpConnection& connection, TransferControl& control);
 
-    // The remote folders whose listing tells whether the files found unchanged are still on
-    // the server as recorded; empty unless only changed files are sent and the server is
-    // checked.
-    std::vector<std::string> foldersToList(const PublishPlan& plan) const;
-    // The jobs of the plan found unchanged whose files are in `folder`.
-    std::vector<std::size_t> unchangedIn(const PublishPlan& plan, const std::string& folder) const;
+    // A remote folder whose listing tells whether the files found unchanged in it are
+    // still on the server as recorded, with those files' jobs.
+    struct FolderToList {
+        std::string folder;
+        std::vector<std::size_t> unchanged;
+    };
+    // Each such folder once, in the order of the plan; none unless only changed files are
+    // sent and the server is checked.
+    std::vector<FolderToList> foldersToList(const PublishPlan& plan) const;
     // A folder's listing: which of the `unchanged` jobs in it are missing there or of
     // another size than recorded, and so are to be sent after all; a folder that is not
     // there is to be made again. A listing that failed otherwise changes nothing. It reads
@@ -72,7 +75,7 @@ public:
     // On the run's thread: the job found unchanged is sent after all.
     void sendAfterAll(PublishPlan& plan, std::size_t index, PublishJob::SendReason reason) const;
     // recheck and sendAfterAll at once, on the run's thread.
-    void listed(PublishPlan& plan, const std::string& folder, const UploadResult& result,
+    void listed(PublishPlan& plan, const FolderToList& folder, const UploadResult& result,
                 const std::vector<RemoteEntry>& entries);
     // Before a file found unchanged is sent after all: its record goes first, as for
     // every file about to be sent. Any thread.

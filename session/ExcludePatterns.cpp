@@ -3,19 +3,9 @@
 
 #include <fnmatch.h>
 
-namespace {
+#include "session/PathList.h"
 
-std::vector<std::string_view> segmentsOf(std::string_view path) {
-    std::vector<std::string_view> segments;
-    for (;;) {
-        const auto slash = path.find('/');
-        segments.push_back(path.substr(0, slash));
-        if (slash == std::string_view::npos) {
-            return segments;
-        }
-        path.remove_prefix(slash + 1);
-    }
-}
+namespace {
 
 bool segmentMatches(std::string_view glob, std::string_view name) {
     // fnmatch(3) gives the wildcards, sets and backslash escapes; without FNM_PERIOD a
@@ -93,7 +83,7 @@ bool ExcludePatterns::matches(const Pattern& p, std::string_view relative, bool 
         return segmentMatches(
             p.glob, slash == std::string_view::npos ? relative : relative.substr(slash + 1));
     }
-    return segmentsMatch(segmentsOf(p.glob), 0, segmentsOf(relative), 0);
+    return segmentsMatch(pathSegments(p.glob), 0, pathSegments(relative), 0);
 }
 
 bool ExcludePatterns::excludesItself(std::string_view relative, bool isFolder) const {

@@ -26,6 +26,9 @@ inline bool mayBeEntry(std::string_view path) {
     return path.find_first_of("\r\n") == std::string_view::npos;
 }
 
+// The parts of a path between its slashes, empty ones too: "a//b" gives "a", "", "b".
+std::vector<std::string_view> pathSegments(std::string_view path);
+
 // Full local paths in ascending order with letter case ignored (ASCII letters fold;
 // every other byte compares by its unsigned value). Duplicates are kept; a new entry
 // goes after every entry that compares equal to it.
