@@ -174,6 +174,17 @@ UploadResult CFtpConnection::RemoveDirectory(const std::string&, TransferControl
                                  "This connection cannot remove folders on the server.");
 }
 
+UploadResult CFtpConnection::ResumeFile(const std::string&, const std::string&, std::uint64_t,
+                                        TransferControl*) {
+    return UploadResult::failure(InternetError::InternalError,
+                                 "This connection cannot resume uploads.");
+}
+
+UploadResult CFtpConnection::FileSize(const std::string&, std::uint64_t&, TransferControl*) {
+    return UploadResult::failure(InternetError::InternalError,
+                                 "This connection cannot ask for the size of a file.");
+}
+
 UploadResult CFtpConnection::DeleteFile(const std::string&, TransferControl*) {
     return UploadResult::failure(InternetError::InternalError,
                                  "This connection cannot remove files on the server.");

@@ -182,6 +182,19 @@ public:
         std::string localFile, remoteFile;
         TransferControl* control = nullptr;  // hears this upload's bytes and pieces
     };
+    // Whether ResumeFile can carry on with an upload that was cut off.
+    virtual bool canResume() const { return false; }
+    // Sends the local file from byte `from` on, after the first `from` bytes of the remote
+    // file, which must hold exactly that many: the rest of an upload of the same file that
+    // was cut off. As PutFile otherwise, except that `control` hears the pieces from `from`
+    // on and the bytes sent counted from the start of the file. The default, for a
+    // connection that cannot, fails without touching the server.
+    virtual UploadResult ResumeFile(const std::string& localFile, const std::string& remoteFile,
+                                    std::uint64_t from, TransferControl* control = nullptr);
+    // The size of the remote file in `size`; a file that is not there is a Refused failure.
+    // The default, for a connection that cannot tell, fails (Internal).
+    virtual UploadResult FileSize(const std::string& remoteFile, std::uint64_t& size,
+                                  TransferControl* control = nullptr);
     // How many uploads this connection can carry at once: 1 for one after the other.
     virtual std::size_t uploadsAtOnce() const { return 1; }
     // Each upload as PutFile does it, as many of them in flight at once as the connection

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -97,6 +98,22 @@ bool dataConnectionFailed(bool active, CURLcode code, const std::string& lastRep
     return code == CURLE_FTP_WEIRD_PASV_REPLY || code == CURLE_FTP_CANT_GET_HOST ||
            code == CURLE_COULDNT_CONNECT;
 }
+
+// The hold on an upload that resumes at `from`: libcurl counts only the bytes of its own
+// request, the caller the bytes of the file.
+class FromOffset final : public TransferControl {
+public:
+    FromOffset(TransferControl& inner, std::uint64_t from) : m_inner(inner), m_from(from) {}
+    bool stopRequested() const override { return m_inner.stopRequested(); }
+    void sent(std::uint64_t bytes) override { m_inner.sent(m_from + bytes); }
+    void contentRead(std::uint64_t offset, const void* data, std::size_t size) override {
+        m_inner.contentRead(offset, data, size);
+    }
+
+private:
+    TransferControl& m_inner;
+    std::uint64_t m_from;
+};
 
 int portOf(const curl_sockaddr* address) {
     sockaddr_storage storage{};
@@ -260,6 +277,22 @@ bool CurlFtpConnection::GetCurrentDirectory(std::string& directory) {
 
 UploadResult CurlFtpConnection::PutFile(const std::string& localFile, const std::string& remoteFile,
                                         TransferControl* control) {
+    return put(localFile, remoteFile, 0, control);
+}
+
+UploadResult CurlFtpConnection::ResumeFile(const std::string& localFile,
+                                           const std::string& remoteFile, std::uint64_t from,
+                                           TransferControl* control) {
+    if (control == nullptr) {
+        return put(localFile, remoteFile, from, nullptr);
+    }
+    FromOffset counted(*control, from);
+    return put(localFile, remoteFile, from, &counted);
+}
+
+// STOR from the start of the file, or APPE of what follows `from`.
+UploadResult CurlFtpConnection::put(const std::string& localFile, const std::string& remoteFile,
+                                    std::uint64_t from, TransferControl* control) {
     if (m_curl == nullptr || m_lost) {
         return lostConnection();
     }
@@ -269,7 +302,8 @@ UploadResult CurlFtpConnection::PutFile(const std::string& localFile, const std:
         return unsendablePath();
     }
     const LocalFile file(localFile);
-    if (!file.isRegular()) {
+    const auto start = static_cast<off_t>(from);
+    if (!file.isRegular() || file.size() < start || ::lseek(file.fd(), start, SEEK_SET) != start) {
         return unreadableFile();
     }
     if (!controlConnectionAlive()) {
@@ -282,17 +316,20 @@ UploadResult CurlFtpConnection::PutFile(const std::string& localFile, const std:
     std::string note;
     CURLcode result = proveActiveMode(control);
     if (result == CURLE_OK) {
-        result = upload(url, file.fd(), file.size(), control);
+        result = upload(url, file.fd(), from, file.size() - start, control);
     }
     // The first way could not make the data connection, and nothing was stored: the upload
     // goes once more the other way, and so do all later ones. (Passive mode fails before
-    // the upload is asked for; an active-mode upload that failed may have been started.)
+    // the upload is asked for; an active-mode upload that failed may have been started,
+    // which only a STOR may try again: it begins the file anew, where an APPE would add
+    // to what the first try may have left.)
     if (result != CURLE_OK && !m_switched && !m_strangerRefused &&
-        dataConnectionFailed(m_active, result, m_lastReply) && (m_active || !m_storSent) &&
-        ::lseek(file.fd(), 0, SEEK_SET) == 0 && switchWay(result, control, note)) {
+        dataConnectionFailed(m_active, result, m_lastReply) &&
+        ((m_active && from == 0) || !m_storSent) && ::lseek(file.fd(), start, SEEK_SET) == start &&
+        switchWay(result, control, note)) {
         result = proveActiveMode(control);
         if (result == CURLE_OK) {
-            result = upload(url, file.fd(), file.size(), control);
+            result = upload(url, file.fd(), from, file.size() - start, control);
         }
     }
     UploadResult outcome = transferResult(result, control);
@@ -432,6 +469,31 @@ UploadResult CurlFtpConnection::commandResult(CURLcode code, char expected,
         return UploadResult::success();
     }
     return UploadResult::failure(InternetError::ExtendedError, m_lastReply, m_lastReply);
+}
+
+UploadResult CurlFtpConnection::FileSize(const std::string& remoteFile, std::uint64_t& size,
+                                         TransferControl* control) {
+    if (m_curl == nullptr || m_lost) {
+        return lostConnection();
+    }
+    if (!isStorablePath(remoteFile)) {
+        return unsendablePath();
+    }
+    UploadResult result =
+        commandResult(commands({"TYPE I", "SIZE " + remoteFile}, control), '2', control);
+    if (!result.stored()) {
+        return result;
+    }
+    // "213 1234"
+    const std::string_view reply(m_lastReply);
+    std::uint64_t value = 0;
+    const auto digits = reply.size() > 4 ? reply.substr(4) : std::string_view();
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (!reply.starts_with("213 ") || error != std::errc() || end == digits.data()) {
+        return UploadResult::failure(InternetError::ExtendedError, m_lastReply, m_lastReply);
+    }
+    size = value;
+    return result;
 }
 
 // RNFR, then RNTO once the server has the name: two commands, as FTP has no other way.
@@ -689,9 +751,21 @@ UploadResult CurlFtpConnection::ListDirectory(const std::string& remoteDir,
 // so it is told to take no notice ("*"): the reply says how it went. Every request of the
 // handle is an upload but this one; it is put back to that afterwards.
 CURLcode CurlFtpConnection::command(const std::string& line, TransferControl* control) {
-    curl_slist* commands = curl_slist_append(nullptr, ("*" + line).c_str());
-    if (commands == nullptr) {
-        return CURLE_OUT_OF_MEMORY;
+    return commands({line}, control);
+}
+
+// Several commands in one request, each sent whatever the reply to the one before; the
+// last one's reply is kept.
+CURLcode CurlFtpConnection::commands(const std::vector<std::string>& lines,
+                                     TransferControl* control) {
+    curl_slist* commands = nullptr;
+    for (const std::string& line : lines) {
+        curl_slist* longer = curl_slist_append(commands, ("*" + line).c_str());
+        if (longer == nullptr) {
+            curl_slist_free_all(commands);
+            return CURLE_OUT_OF_MEMORY;
+        }
+        commands = longer;
     }
     CURLcode result = curl_easy_setopt(m_curl, CURLOPT_QUOTE, commands);
     if (result == CURLE_OK) {
@@ -736,12 +810,19 @@ UploadResult CurlFtpConnection::resultOf(CURLcode code, TransferControl* control
                                  errorReply ? m_lastReply : std::string());
 }
 
-CURLcode CurlFtpConnection::upload(const std::string& url, int fd, curl_off_t size,
-                                   TransferControl* control) {
+CURLcode CurlFtpConnection::upload(const std::string& url, int fd, std::uint64_t from,
+                                   curl_off_t size, TransferControl* control) {
     m_lastReply.clear();
     m_storSent = false;
     m_tlsSessions.beginRequest();
-    return uploadFile(m_curl, *m_driver, url, fd, size, control);
+    if (curl_easy_setopt(m_curl, CURLOPT_APPEND, from > 0 ? 1L : 0L) != CURLE_OK) {
+        return CURLE_FAILED_INIT;
+    }
+    const CURLcode result = uploadFile(m_curl, *m_driver, url, fd, from, size, control);
+    if (from > 0 && curl_easy_setopt(m_curl, CURLOPT_APPEND, 0L) != CURLE_OK) {
+        m_lost = true;  // every later upload would append
+    }
+    return result;
 }
 
 void CurlFtpConnection::Close() {

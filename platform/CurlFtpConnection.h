@@ -46,6 +46,13 @@ public:
     bool GetCurrentDirectory(std::string& directory) override;
     UploadResult PutFile(const std::string& localFile, const std::string& remoteFile,
                          TransferControl* control = nullptr) override;
+    // APPE of the rest of the file.
+    bool canResume() const override { return true; }
+    UploadResult ResumeFile(const std::string& localFile, const std::string& remoteFile,
+                            std::uint64_t from, TransferControl* control = nullptr) override;
+    // SIZE, in binary mode (some servers give no size in ASCII mode).
+    UploadResult FileSize(const std::string& remoteFile, std::uint64_t& size,
+                          TransferControl* control = nullptr) override;
     // One MKD. When the server refuses it without saying that the folder exists (vsftpd
     // answers the same "550" either way), entering the folder and going back to the login
     // directory tells; that costs two more round trips, only then.
@@ -68,8 +75,12 @@ private:
                       const InternetTimeouts& timeouts, std::shared_ptr<CertificateCheck> check);
     void logIn(const std::string& user, const std::string& password, TransferControl* control);
     bool reopen(TransferControl* control);
-    CURLcode upload(const std::string& url, int fd, curl_off_t size, TransferControl* control);
+    UploadResult put(const std::string& localFile, const std::string& remoteFile,
+                     std::uint64_t from, TransferControl* control);
+    CURLcode upload(const std::string& url, int fd, std::uint64_t from, curl_off_t size,
+                    TransferControl* control);
     CURLcode command(const std::string& line, TransferControl* control);
+    CURLcode commands(const std::vector<std::string>& lines, TransferControl* control);
     CURLcode proveActiveMode(TransferControl* control);
     bool setActive(bool active);
     bool switchWay(CURLcode failure, TransferControl* control, std::string& note);

@@ -223,9 +223,9 @@ LocalFile::~LocalFile() {
     }
 }
 
-CURLcode uploadFile(CURL* curl, CurlDriver& driver, const std::string& url, int fd, curl_off_t size,
-                    TransferControl* control) {
-    UploadSource source{fd, size, control};
+CURLcode uploadFile(CURL* curl, CurlDriver& driver, const std::string& url, int fd,
+                    std::uint64_t offset, curl_off_t size, TransferControl* control) {
+    UploadSource source{fd, size, control, offset};
     CURLcode result = curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     if (result == CURLE_OK) {
         result = curl_easy_setopt(curl, CURLOPT_READDATA, &source);

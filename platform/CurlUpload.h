@@ -97,7 +97,7 @@ private:
     curl_off_t m_size = 0;
 };
 
-// Uploads `size` bytes read from `fd` (from its current offset) to `url`; a file that has
-// grown since is cut there.
-CURLcode uploadFile(CURL* curl, CurlDriver& driver, const std::string& url, int fd, curl_off_t size,
-                    TransferControl* control);
+// Uploads `size` bytes read from `fd` (from its current offset, which is `offset` in the
+// file) to `url`; a file that has grown since is cut there.
+CURLcode uploadFile(CURL* curl, CurlDriver& driver, const std::string& url, int fd,
+                    std::uint64_t offset, curl_off_t size, TransferControl* control);

@@ -338,8 +338,8 @@ UploadResult SftpChannel::list(const std::string& path, std::vector<RemoteEntry>
 }
 
 SftpChannel::UploadId SftpChannel::beginUpload(std::unique_ptr<LocalFile> file,
-                                               const std::string& remote,
-                                               TransferControl* control) {
+                                               const std::string& remote, TransferControl* control,
+                                               std::uint64_t from) {
     const UploadId uploadId = m_nextUpload++;
     if (m_lost) {
         m_finished.push_back({uploadId, m_lostAs});
@@ -349,10 +349,19 @@ SftpChannel::UploadId SftpChannel::beginUpload(std::unique_ptr<LocalFile> file,
     upload->id = uploadId;
     upload->control = control;
     upload->size = file->size() > 0 ? static_cast<std::uint64_t>(file->size()) : 0;
+    const auto start = static_cast<off_t>(from);
+    if (from > upload->size || ::lseek(file->fd(), start, SEEK_SET) != start) {
+        m_finished.push_back({uploadId, unreadableFile()});
+        return uploadId;
+    }
+    upload->readOffset = from;
+    upload->acknowledged = from;
     upload->file = std::move(file);
     const std::uint32_t id = nextId();
     sftp::Request open(sftp::Type::Open, id);
-    open.string(remote).u32(sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenTruncate).u32(0);
+    const std::uint32_t flags =
+        from > 0 ? sftp::kOpenWrite : sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenTruncate;
+    open.string(remote).u32(flags).u32(0);
     send(open);
     m_pending[id] = {Pending::Kind::Open, uploadId};
     m_uploads.emplace(uploadId, std::move(upload));

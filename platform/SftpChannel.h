@@ -73,9 +73,11 @@ public:
     // Begins uploading `file` (opened, regular) to `remote`, created or truncated: the
     // server's open goes out now, and the writes follow as poll() is called. `control`,
     // when given, hears the bytes the server has acknowledged (sent) and each piece of the
-    // file as it is read (contentRead), on the caller's thread.
+    // file as it is read (contentRead), on the caller's thread. With `from`, the file is
+    // sent from that offset on into the existing `remote`, which is neither created nor
+    // truncated, and the bytes before it count as acknowledged.
     UploadId beginUpload(std::unique_ptr<LocalFile> file, const std::string& remote,
-                         TransferControl* control);
+                         TransferControl* control, std::uint64_t from = 0);
     // Drives everything in flight until at least one upload has ended, and gives back each
     // that did. `control` asks for stops: every upload then ends Stopped, and the channel
     // is lost. Returns at once with nothing when no upload is in flight.

@@ -374,7 +374,7 @@ bool SftpConnection::GetCurrentDirectory(std::string& directory) {
 
 SftpConnection::UploadId SftpConnection::beginPut(const std::string& localFile,
                                                   const std::string& remoteFile,
-                                                  TransferControl* control) {
+                                                  TransferControl* control, std::uint64_t from) {
     UploadResult early = UploadResult::success();
     std::unique_ptr<LocalFile> file;
     if (!usable()) {
@@ -392,7 +392,7 @@ SftpConnection::UploadId SftpConnection::beginPut(const std::string& localFile,
         m_early.push_back({id, std::move(early)});
         return id;
     }
-    return m_channel->beginUpload(std::move(file), remoteFile, control);
+    return m_channel->beginUpload(std::move(file), remoteFile, control, from);
 }
 
 std::vector<SftpConnection::Finished> SftpConnection::pollPuts(TransferControl* control) {
@@ -411,7 +411,33 @@ std::size_t SftpConnection::putsInFlight() const {
 
 UploadResult SftpConnection::PutFile(const std::string& localFile, const std::string& remoteFile,
                                      TransferControl* control) {
-    const UploadId id = beginPut(localFile, remoteFile, control);
+    return ResumeFile(localFile, remoteFile, 0, control);
+}
+
+UploadResult SftpConnection::FileSize(const std::string& remoteFile, std::uint64_t& size,
+                                      TransferControl* control) {
+    if (!isStorablePath(remoteFile)) {
+        return unsendablePath();
+    }
+    if (!usable()) {
+        return lostConnection();
+    }
+    std::optional<sftp::Attributes> found;
+    UploadResult looked = m_channel->stat(remoteFile, found, control);
+    if (!looked.stored()) {
+        return looked;
+    }
+    if (!found || found->isFolder() || !found->size) {
+        return UploadResult::failure(FailureKind::Refused, InternetError::InvalidRemotePath,
+                                     "The server has no such file, or gives no size for it.");
+    }
+    size = *found->size;
+    return looked;
+}
+
+UploadResult SftpConnection::ResumeFile(const std::string& localFile, const std::string& remoteFile,
+                                        std::uint64_t from, TransferControl* control) {
+    const UploadId id = beginPut(localFile, remoteFile, control, from);
     std::vector<Finished> others;
     std::optional<UploadResult> result;
     while (!result) {

@@ -54,6 +54,12 @@ public:
     bool GetCurrentDirectory(std::string& directory) override;
     UploadResult PutFile(const std::string& localFile, const std::string& remoteFile,
                          TransferControl* control = nullptr) override;
+    // Writes the rest of the file at its offset.
+    bool canResume() const override { return true; }
+    UploadResult ResumeFile(const std::string& localFile, const std::string& remoteFile,
+                            std::uint64_t from, TransferControl* control = nullptr) override;
+    UploadResult FileSize(const std::string& remoteFile, std::uint64_t& size,
+                          TransferControl* control = nullptr) override;
     // Replaces `to` in one step where the server offers posix-rename@openssh.com. Elsewhere
     // an existing `to` is first renamed aside, then `from` renamed in, then the old file
     // removed; when the second rename fails the old file is put back. The live file is
@@ -80,7 +86,7 @@ public:
     // is then lost). pollPuts waits until at least one upload has ended and returns each
     // that did; nothing at once when none is in flight.
     UploadId beginPut(const std::string& localFile, const std::string& remoteFile,
-                      TransferControl* control = nullptr);
+                      TransferControl* control = nullptr, std::uint64_t from = 0);
     std::vector<Finished> pollPuts(TransferControl* control = nullptr);
     std::size_t putsInFlight() const;
 

@@ -17,8 +17,9 @@ public:
     virtual void sent(std::uint64_t /*bytes*/) {}
     // Each piece of the local file as it is read to be sent, in the order of the file,
     // `offset` being where the piece starts. A transfer that starts the file again (a second
-    // try, a new temporary name) begins again at offset 0; a piece's bytes are valid during
-    // the call only. The record hashes exactly what went to the server from these.
+    // try, a new temporary name) begins again at offset 0, and one that resumes an upload
+    // at the offset it resumes from; a piece's bytes are valid during the call only. The record
+    // hashes exactly what went to the server from these.
     virtual void contentRead(std::uint64_t /*offset*/, const void* /*data*/, std::size_t /*size*/) {
     }
     // During a login over plain FTP, when the server has asked for the password and before

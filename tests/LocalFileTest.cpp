@@ -48,7 +48,7 @@ TEST(LocalFileTest, AFileThatGrowsAfterItWasOpenedIsSentAsItWasThen) {
     const std::string url = "ftp://" + server.address() + "/live.log";
     {
         CurlDriver driver(curl);
-        EXPECT_EQ(uploadFile(curl, driver, url, file.fd(), file.size(), nullptr), CURLE_OK);
+        EXPECT_EQ(uploadFile(curl, driver, url, file.fd(), 0, file.size(), nullptr), CURLE_OK);
     }
     curl_easy_cleanup(curl);
     EXPECT_TRUE(readBytes(server.root() / "live.log") == original)
