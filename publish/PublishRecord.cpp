@@ -42,6 +42,19 @@ constexpr char kSchema[] =
     " destination INTEGER NOT NULL, remote BLOB NOT NULL,"
     " PRIMARY KEY(destination, remote)) WITHOUT ROWID;";
 
+// Tables added since the first version of the record, made where they are missing; the
+// version stays, so that an earlier program still opens the record and passes them by.
+// A partial upload is known for as long as its temporary name is.
+constexpr char kPartials[] =
+    "CREATE TABLE IF NOT EXISTS partials("
+    " destination INTEGER NOT NULL, remote BLOB NOT NULL, target BLOB NOT NULL,"
+    " size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL, read INTEGER NOT NULL,"
+    " hash BLOB NOT NULL,"
+    " PRIMARY KEY(destination, remote)) WITHOUT ROWID;"
+    "CREATE TRIGGER IF NOT EXISTS temporary_gone AFTER DELETE ON temporaries BEGIN"
+    " DELETE FROM partials WHERE destination = old.destination AND remote = old.remote;"
+    " END;";
+
 // Paths and names are bytes in no particular character set: stored as blobs, compared
 // byte for byte.
 void bindBytes(sqlite3_stmt* s, int index, const std::string& bytes) {
@@ -109,6 +122,11 @@ std::unique_ptr<PublishRecord> PublishRecord::open(const std::string& folder, st
          (record->exec("BEGIN IMMEDIATE") && record->exec(kSchema) &&
           record->exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str()) &&
           record->exec("COMMIT")));
+    if (ready && !record->hasTable("partials") &&
+        !(record->exec("BEGIN IMMEDIATE") && record->exec(kPartials) && record->exec("COMMIT"))) {
+        error = record->lastError();
+        return nullptr;
+    }
     if (!ready) {
         if (found > kSchemaVersion) {
             record->m_error = "The record of published files " + path +
@@ -144,6 +162,17 @@ bool PublishRecord::exec(const char* sql) {
         return false;
     }
     return true;
+}
+
+bool PublishRecord::hasTable(const char* name) {
+    sqlite3_stmt* s = statement("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+    if (s == nullptr) {
+        return false;
+    }
+    sqlite3_bind_text(s, 1, name, -1, SQLITE_STATIC);
+    const bool found = sqlite3_step(s) == SQLITE_ROW;
+    sqlite3_reset(s);
+    return found;
 }
 
 // The first runs to open a new record may all try to switch it to WAL at once; the switch
@@ -386,6 +415,64 @@ bool PublishRecord::recordTemporary(const Destination& destination, const std::s
 bool PublishRecord::forgetTemporary(const Destination& destination, const std::string& remote) {
     return dropRemote(destination, "DELETE FROM temporaries WHERE destination = ?1 AND remote = ?2",
                       remote);
+}
+
+bool PublishRecord::partials(const Destination& destination, std::vector<PartialUpload>& out) {
+    out.clear();
+    m_error.clear();
+    const auto id = idOf(destination, false);
+    if (!id) {
+        return m_error.empty();
+    }
+    sqlite3_stmt* s = statement(
+        "SELECT p.remote, p.target, p.size, p.mtime_ns, p.read, p.hash FROM partials p"
+        " JOIN temporaries t ON t.destination = p.destination AND t.remote = p.remote"
+        " WHERE p.destination = ?1");
+    if (s == nullptr) {
+        return false;
+    }
+    sqlite3_bind_int64(s, 1, *id);
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        const auto hash = ContentHash::fromBlob(
+            sqlite3_column_blob(s, 5), static_cast<std::size_t>(sqlite3_column_bytes(s, 5)));
+        if (!hash) {
+            continue;  // of no kind we know: the upload is not resumed
+        }
+        PartialUpload partial;
+        partial.temporary = columnBytes(s, 0);
+        partial.target = columnBytes(s, 1);
+        partial.stamp.size = static_cast<std::uint64_t>(sqlite3_column_int64(s, 2));
+        partial.stamp.mtimeNs = sqlite3_column_int64(s, 3);
+        partial.read = static_cast<std::uint64_t>(sqlite3_column_int64(s, 4));
+        partial.hash = *hash;
+        out.push_back(std::move(partial));
+    }
+    sqlite3_reset(s);
+    return rc == SQLITE_DONE || fail();
+}
+
+bool PublishRecord::recordPartial(const Destination& destination, const PartialUpload& partial) {
+    const auto id = idOf(destination, true);
+    sqlite3_stmt* s =
+        id ? statement(
+                 "INSERT INTO partials(destination, remote, target, size, mtime_ns, read, hash)"
+                 " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(destination, remote)"
+                 " DO UPDATE SET target = excluded.target, size = excluded.size,"
+                 " mtime_ns = excluded.mtime_ns, read = excluded.read, hash = excluded.hash")
+           : nullptr;
+    if (s == nullptr) {
+        return false;
+    }
+    sqlite3_bind_int64(s, 1, *id);
+    bindBytes(s, 2, partial.temporary);
+    bindBytes(s, 3, partial.target);
+    sqlite3_bind_int64(s, 4, static_cast<sqlite3_int64>(partial.stamp.size));
+    sqlite3_bind_int64(s, 5, partial.stamp.mtimeNs);
+    sqlite3_bind_int64(s, 6, static_cast<sqlite3_int64>(partial.read));
+    sqlite3_bind_blob(s, 7, partial.hash.data(), static_cast<int>(partial.hash.size()),
+                      SQLITE_TRANSIENT);
+    return step(s) || fail();
 }
 
 bool PublishRecord::forget(const Destination& destination) {

@@ -15,6 +15,17 @@
 #include "publish/Destination.h"
 #include "publish/RecordedFile.h"
 
+// An upload under a temporary name, as far as the local file was read for it: the file's
+// stamp when the run planned it, and the hash of its first `read` bytes, which went to the
+// server in that order. The next run may send only the rest while the file is the same.
+struct PartialUpload {
+    std::string temporary;  // the remote name the upload went to
+    std::string target;     // the remote path it was to be put in place of
+    FileStamp stamp;
+    std::uint64_t read = 0;
+    ContentHash hash{};
+};
+
 // What was published where: for each destination and remote path, the stamp and content
 // hash of the local file as it was sent, and the remote folders known to exist. Kept per
 // user in SQLite ("published.sqlite" in the user's state folder), in WAL mode, each change
@@ -60,7 +71,12 @@ public:
     // forgotten once the file is in place or the temporary file was removed.
     bool temporaries(const Destination& destination, std::vector<std::string>& out);
     bool recordTemporary(const Destination& destination, const std::string& remote);
+    // Forgetting a temporary name forgets its partial upload too.
     bool forgetTemporary(const Destination& destination, const std::string& remote);
+    // Uploads under temporary names still noted, as far as they went; noting one again
+    // replaces what was noted of it.
+    bool partials(const Destination& destination, std::vector<PartialUpload>& out);
+    bool recordPartial(const Destination& destination, const PartialUpload& partial);
 
     // Clears every file and folder recorded for the destination.
     bool forget(const Destination& destination);
@@ -68,6 +84,7 @@ public:
 private:
     PublishRecord(sqlite3* db, std::string path);
     bool exec(const char* sql);
+    bool hasTable(const char* name);
     bool switchToWal();
     bool fail();
     // The destination's row id; with `create` it is added when missing.

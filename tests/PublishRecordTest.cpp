@@ -97,6 +97,46 @@ TEST_F(PublishRecordTest, KeepsFilesAndFoldersPerDestinationAcrossOpens) {
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
+// A record written before partial uploads were kept gains their table when it is opened,
+// and keeps its version so that the earlier program still opens it. A partial upload is
+// known only while its temporary name is, and noting it again replaces it.
+TEST_F(PublishRecordTest, PartialUploadsLastAsLongAsTheirTemporaryNames) {
+    {
+        auto record = open();
+        ASSERT_TRUE(record->recordFile(kSite, "www/a.htm", fileOf(1, 10, 1)));
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((folder + "/published.sqlite").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "DROP TRIGGER temporary_gone; DROP TABLE partials", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+
+    auto record = open();
+    PartialUpload partial{"www/.big.quarvel-1.tmp", "www/big", {100, 7}, 40, fileOf(0, 0, 9).hash};
+    std::vector<PartialUpload> partials;
+    ASSERT_TRUE(record->recordTemporary(kSite, partial.temporary));
+    ASSERT_TRUE(record->recordPartial(kSite, partial));
+    partial.read = 80;
+    ASSERT_TRUE(record->recordPartial(kSite, partial));
+    // Of a name no longer noted: not given back.
+    ASSERT_TRUE(record->recordPartial(kSite, {"www/.gone.tmp", "www/gone", {1, 1}, 1, {}}));
+    ASSERT_TRUE(record->partials(kSite, partials));
+    ASSERT_EQ(partials.size(), 1u);
+    EXPECT_EQ(partials[0].target, "www/big");
+    EXPECT_EQ(partials[0].stamp, (FileStamp{100, 7}));
+    EXPECT_EQ(partials[0].read, 80u);
+    EXPECT_EQ(partials[0].hash, partial.hash);
+    ASSERT_TRUE(record->partials(kOther, partials));
+    EXPECT_TRUE(partials.empty());
+
+    ASSERT_TRUE(record->forgetTemporary(kSite, partial.temporary));
+    ASSERT_TRUE(record->recordTemporary(kSite, partial.temporary));
+    ASSERT_TRUE(record->partials(kSite, partials));
+    EXPECT_TRUE(partials.empty());
+    EXPECT_EQ(integrity(record->path()), "ok");
+}
+
 TEST_F(PublishRecordTest, WritersAtOnceAllSucceedAndTheRecordStaysWhole) {
     constexpr int kWriters = 4;
     constexpr int kEach = 300;
