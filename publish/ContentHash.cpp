@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -103,6 +104,25 @@ ContentHash hashOfBytes(std::string_view bytes, ContentHash::Kind kind) {
         pieces[i] = hashOfPiece(data + from, std::min<std::size_t>(kPiece, bytes.size() - from));
     }
     return hashOfPieces(bytes.size(), pieces);
+}
+
+bool readFileStart(const std::string& path, const FileStamp& expected, std::uint64_t length,
+                   const std::function<bool(const unsigned char*, std::size_t)>& each) {
+    if (length > expected.size || stampOf(path) != expected) {
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    std::vector<unsigned char> buffer(std::min(kPiece, std::max<std::uint64_t>(length, 1)));
+    bool read = true;
+    for (std::uint64_t from = 0; from < length && read; from += kPiece) {
+        const std::size_t size = static_cast<std::size_t>(std::min(kPiece, length - from));
+        read = readAt(fd, buffer.data(), size, from) && each(buffer.data(), size);
+    }
+    ::close(fd);
+    return read && stampOf(path) == expected;
 }
 
 std::optional<ContentHash> hashOfFile(const std::string& path, const FileStamp& expected,

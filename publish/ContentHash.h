@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +64,12 @@ std::optional<FileStamp> stampOf(const std::string& path);
 
 // The hash of these bytes, as hashOfFile gives it for a file that holds them.
 ContentHash hashOfBytes(std::string_view bytes, ContentHash::Kind kind = ContentHash::Kind::Xxh3);
+
+// Reads the first `length` bytes of a regular file, handing each piece in order to `each`,
+// and true when its stamp was `expected` before and after and every piece was taken (`each`
+// returns false to stop).
+bool readFileStart(const std::string& path, const FileStamp& expected, std::uint64_t length,
+                   const std::function<bool(const unsigned char*, std::size_t)>& each);
 
 // The hash of a regular file's whole content, when its stamp was `expected` before and
 // after the read (so the hash is of the content that stamp stands for); nothing when the

@@ -191,7 +191,7 @@ PublishResult PublishRun::run() {
     // Decide before touching: what a killed run left is cleared, and the files the record
     // calls unchanged are checked against the server's listings; then the uploads.
     if (!m_options.dryRun) {
-        m_site->removeLeftTemporaries(*connection, control);
+        m_site->removeLeftTemporaries(m_plan, *connection, control);
     }
     if (m_options.dryRun) {
         checkServer(pool);  // otherwise read beside the uploads

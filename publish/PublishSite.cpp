@@ -28,7 +28,9 @@ std::string nameOf(const std::string& remotePath) {
 
 // A transfer's hold as the upload sees it, which also hashes each piece of the file as
 // it is read to be sent: the record then holds the hash of exactly what the server got.
-// With a speed limit, each piece waits for its turn before it goes.
+// With a speed limit, each piece waits for its turn before it goes. An upload under a
+// noted temporary name is noted in the record as far as it has read, every so often and
+// when it ends with the temporary file left, so that a later run can send only the rest.
 class PublishSite::HashingControl : public TransferControl {
 public:
     HashingControl(TransferControl& inner, RateLimit* limit) : m_inner(inner), m_limit(limit) {}
@@ -36,19 +38,29 @@ public:
     void sent(std::uint64_t bytes) override { m_inner.sent(bytes); }
     void contentRead(std::uint64_t offset, const void* data, std::size_t size) override {
         if (offset == 0) {
-            m_hasher.restart();
-            m_whole = true;
+            startAgain();
         }
         if (offset != m_hasher.length()) {
             m_whole = false;  // not read in order: the hash would not be the content's
         }
         if (m_whole) {
             m_hasher.add(data, size);
+            if (m_hasher.length() >= m_nextNote) {
+                notePartial();
+                m_nextNote = m_hasher.length() + kPartialNoteBytes;
+            }
         }
         m_inner.contentRead(offset, data, size);
         if (m_limit != nullptr) {
             m_limit->take(size, *this);
         }
+    }
+    // The start of the file, which an earlier run sent: hashed, not sent again.
+    void sentBefore(const unsigned char* data, std::size_t size) {
+        if (m_hasher.length() == 0) {
+            startAgain();
+        }
+        m_hasher.add(data, size);
     }
     // The hash of the content read, when it was read whole and in order and is `size` long.
     std::optional<ContentHash> hashOf(std::uint64_t size) const {
@@ -57,12 +69,39 @@ public:
         }
         return m_hasher.hash();
     }
+    // From now on the upload goes to this noted temporary name.
+    void noteAs(PublishSite& site, PartialUpload partial) {
+        m_site = &site;
+        m_partial = std::move(partial);
+    }
+    // How far the upload under the noted name has read, in the record now.
+    void notePartial() {
+        if (m_site == nullptr || !m_whole || m_hasher.length() == 0) {
+            return;
+        }
+        m_partial.read = m_hasher.length();
+        m_partial.hash = m_hasher.hash();
+        m_site->notePartial(m_partial);
+    }
 
 private:
+    // Noted every so often: a run killed in mid-file leaves the next one at most this much
+    // to take on trust from the file's stamp alone, and a note costs one small write.
+    static constexpr std::uint64_t kPartialNoteBytes = 16 * 1024 * 1024;
+
+    void startAgain() {
+        m_hasher.restart();
+        m_whole = true;
+        m_nextNote = kPartialNoteBytes;
+    }
+
     TransferControl& m_inner;
     RateLimit* m_limit;
     ContentHasher m_hasher;
     bool m_whole = false;
+    PublishSite* m_site = nullptr;
+    PartialUpload m_partial;
+    std::uint64_t m_nextNote = kPartialNoteBytes;
 };
 
 PublishSite::PublishSite(SiteOverrides overrides)
@@ -202,15 +241,52 @@ void PublishSite::folderRemoved(const std::string& folder) {
     }
 }
 
-void PublishSite::removeLeftTemporaries(CFtpConnection& connection, TransferControl& control) {
+void PublishSite::removeLeftTemporaries(const PublishPlan& plan, CFtpConnection& connection,
+                                        TransferControl& control) {
+    m_resume.assign(plan.jobs.size(), std::nullopt);
     std::vector<std::string> left;
+    std::vector<PartialUpload> partials;
     {
         const std::lock_guard lock(m_recordMutex);
         if (!recording() || !m_record->temporaries(m_destination, left)) {
             return;
         }
+        if (m_settings.temporaryNames && connection.canResume() &&
+            !m_record->partials(m_destination, partials)) {
+            recordFailed();
+            return;
+        }
+    }
+    // A partial upload goes on where its file is sent again with the stamp it had: in the
+    // last job of its remote path. Of two partials of one file, the one that went further.
+    std::unordered_map<std::string_view, std::size_t> lastJob;
+    for (std::size_t i = 0; i < plan.jobs.size(); ++i) {
+        if (plan.jobs[i].namesFile) {
+            lastJob[plan.jobs[i].remotePath] = i;
+        }
+    }
+    std::unordered_set<std::string> kept;
+    for (PartialUpload& partial : partials) {
+        const auto found = lastJob.find(partial.target);
+        if (found == lastJob.end()) {
+            continue;
+        }
+        const PublishJob& job = plan.jobs[found->second];
+        std::optional<PartialUpload>& resume = m_resume[found->second];
+        if (job.action != PublishJob::Action::Send || job.stamp != partial.stamp ||
+            (resume && resume->read >= partial.read)) {
+            continue;
+        }
+        if (resume) {
+            kept.erase(resume->temporary);
+        }
+        kept.insert(partial.temporary);
+        resume = std::move(partial);
     }
     for (const std::string& temporary : left) {
+        if (kept.contains(temporary)) {
+            continue;
+        }
         const UploadResult removed = connection.DeleteFile(temporary, &control);
         if (removed.status == UploadResult::Status::Stopped || removed.mayRetryElsewhere()) {
             return;  // kept for the next run
@@ -330,19 +406,98 @@ void PublishSite::startSending(const PublishPlan& plan) {
     }
 }
 
-UploadResult PublishSite::send(CFtpConnection& connection, const PublishJob& job,
-                               TransferControl& control) {
+UploadResult PublishSite::send(CFtpConnection& connection, std::size_t index, const PublishJob& job,
+                               HashingControl& hashing) {
     if (!m_settings.temporaryNames) {
-        return connection.PutFile(job.localPath, job.remotePath, &control);
+        return connection.PutFile(job.localPath, job.remotePath, &hashing);
+    }
+    if (index < m_resume.size() && m_resume[index]) {
+        // Only this job's thread touches its entry, once.
+        const PartialUpload partial = std::move(*m_resume[index]);
+        m_resume[index].reset();
+        return resume(connection, job, partial, hashing);
     }
     // The temporary name is in the record before its first byte, so that a run killed
     // meanwhile leaves the next one the name to remove.
     const std::optional<std::string> noted = noteTemporary(job.remotePath);
     const std::string temporary = noted ? *noted : temporaryNameFor(job.remotePath);
+    if (noted && job.stamp) {
+        hashing.noteAs(*this, {temporary, job.remotePath, *job.stamp, 0, {}});
+    }
+    UploadResult put = connection.PutFile(job.localPath, temporary, &hashing);
+    return temporaryUploadEnded(
+        noted.has_value(),
+        finishTemporaryUpload(connection, temporary, job.remotePath, std::move(put), &hashing),
+        hashing, temporary);
+}
+
+UploadResult PublishSite::temporaryUploadEnded(bool noted, UploadResult upload,
+                                               HashingControl& hashing,
+                                               const std::string& temporary) {
+    if (noted) {
+        if (upload.temporaryLeft) {
+            hashing.notePartial();
+        } else {
+            temporaryGone(temporary);
+        }
+    }
+    return upload;
+}
+
+// The rest of a file an earlier run left under `partial`'s temporary name, when the server
+// holds no more of it than the local file has and the local file is still what was sent:
+// its stamp as then, and its start, as far as it was read then, hashing as then. Otherwise
+// the whole file goes under that name.
+UploadResult PublishSite::resume(CFtpConnection& connection, const PublishJob& job,
+                                 const PartialUpload& partial, HashingControl& hashing) {
+    hashing.noteAs(*this, {partial.temporary, job.remotePath, partial.stamp, 0, {}});
+    std::uint64_t onServer = 0;
+    UploadResult asked = connection.FileSize(partial.temporary, onServer, &hashing);
+    if (asked.status == UploadResult::Status::Stopped || asked.mayRetryElsewhere()) {
+        asked.temporaryLeft = true;  // kept, and tried again by the next run
+        return asked;
+    }
+    std::uint64_t from = 0;
+    if (asked.stored() && onServer > 0 && onServer <= partial.stamp.size) {
+        // What the server holds goes into the hash for the record; what was read and
+        // hashed then is read again and compared.
+        const std::uint64_t checked = std::min(partial.read, partial.stamp.size);
+        ContentHasher then;
+        std::uint64_t at = 0;
+        const auto piece = [](std::uint64_t at, std::size_t size, std::uint64_t end) {
+            return at >= end ? 0
+                             : static_cast<std::size_t>(std::min<std::uint64_t>(size, end - at));
+        };
+        const bool same = readFileStart(job.localPath, partial.stamp, std::max(onServer, checked),
+                                        [&](const unsigned char* data, std::size_t size) {
+                                            if (hashing.stopRequested()) {
+                                                return false;
+                                            }
+                                            hashing.sentBefore(data, piece(at, size, onServer));
+                                            then.add(data, piece(at, size, checked));
+                                            at += size;
+                                            return true;
+                                        });
+        if (same && then.hash() == partial.hash) {
+            from = onServer;
+        }
+    }
+    if (hashing.stopRequested()) {
+        UploadResult stopped = UploadResult::stopped();
+        stopped.temporaryLeft = true;
+        return stopped;
+    }
+    UploadResult put = from > 0
+                           ? connection.ResumeFile(job.localPath, partial.temporary, from, &hashing)
+                           : connection.PutFile(job.localPath, partial.temporary, &hashing);
     UploadResult upload =
-        putFileViaTemporaryName(connection, job.localPath, job.remotePath, temporary, &control);
-    if (noted && !upload.temporaryLeft) {
-        temporaryGone(temporary);
+        temporaryUploadEnded(true,
+                             finishTemporaryUpload(connection, partial.temporary, job.remotePath,
+                                                   std::move(put), &hashing),
+                             hashing, partial.temporary);
+    if (from > 0 && upload.stored() && upload.note.empty()) {
+        upload.note = "Resumed: the first " + std::to_string(from) +
+                      " bytes were on the server from an earlier run.";
     }
     return upload;
 }
@@ -355,7 +510,7 @@ UploadResult PublishSite::upload(CFtpConnection& connection, std::size_t index,
         }
     }
     HashingControl hashing(control, m_rateLimit.get());
-    return finish(connection, index, job, send(connection, job, hashing), hashing, control);
+    return finish(connection, index, job, send(connection, index, job, hashing), hashing, control);
 }
 
 std::optional<std::string> PublishSite::noteTemporary(const std::string& remote) {
@@ -369,6 +524,13 @@ std::optional<std::string> PublishSite::noteTemporary(const std::string& remote)
         return std::nullopt;
     }
     return temporary;
+}
+
+void PublishSite::notePartial(const PartialUpload& partial) {
+    const std::lock_guard lock(m_recordMutex);
+    if (recording() && !m_record->recordPartial(m_destination, partial)) {
+        recordFailed();
+    }
 }
 
 void PublishSite::temporaryGone(const std::string& temporary) {
@@ -390,9 +552,14 @@ std::vector<UploadResult> PublishSite::uploadMany(CFtpConnection& connection,
     std::vector<bool> noted(count, false);
     std::vector<CFtpConnection::PutRequest> puts;
     std::vector<std::size_t> putOf;  // the job of each upload in flight
-    // Folders first, one after the other: the files go into them.
+    // Folders first, one after the other: the files go into them. An upload that goes on
+    // from an earlier run's goes alone, before the others.
     for (std::size_t k = 0; k < count; ++k) {
         const PublishJob& job = *jobs[k];
+        if (indices[k] < m_resume.size() && m_resume[indices[k]]) {
+            results[k] = upload(connection, indices[k], job, *controls[k]);
+            continue;
+        }
         if (!job.remoteFolder.empty()) {
             if (auto failed = m_remoteFolders->ensure(connection, job.remoteFolder, *controls[k])) {
                 results[k] = *failed;
@@ -407,6 +574,9 @@ std::vector<UploadResult> PublishSite::uploadMany(CFtpConnection& connection,
             temporaries[k] = temporary ? *temporary : temporaryNameFor(job.remotePath);
             noted[k] = temporary.has_value();
             target = temporaries[k];
+            if (noted[k] && job.stamp) {
+                hashing[k]->noteAs(*this, {target, job.remotePath, *job.stamp, 0, {}});
+            }
         }
         puts.push_back({job.localPath, target, hashing[k].get()});
         putOf.push_back(k);
@@ -416,11 +586,11 @@ std::vector<UploadResult> PublishSite::uploadMany(CFtpConnection& connection,
         const std::size_t k = putOf[p];
         UploadResult upload = p < sent.size() ? std::move(sent[p]) : UploadResult::stopped();
         if (m_settings.temporaryNames) {
-            upload = finishTemporaryUpload(connection, temporaries[k], jobs[k]->remotePath,
-                                           std::move(upload), controls[k]);
-            if (noted[k] && !upload.temporaryLeft) {
-                temporaryGone(temporaries[k]);
-            }
+            upload = temporaryUploadEnded(
+                noted[k],
+                finishTemporaryUpload(connection, temporaries[k], jobs[k]->remotePath,
+                                      std::move(upload), controls[k]),
+                *hashing[k], temporaries[k]);
         }
         results[k] =
             finish(connection, indices[k], *jobs[k], std::move(upload), *hashing[k], *controls[k]);
@@ -439,7 +609,7 @@ UploadResult PublishSite::finish(CFtpConnection& connection, std::size_t index,
     if (upload.status == UploadResult::Status::Failed && upload.kind == FailureKind::Refused &&
         !job.remoteFolder.empty() &&
         m_remoteFolders->remake(connection, job.remoteFolder, control)) {
-        upload = send(connection, job, hashing);
+        upload = send(connection, index, job, hashing);
     }
     if (!upload.stored() || !m_withRecord || !job.stamp) {
         return upload;

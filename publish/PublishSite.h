@@ -51,9 +51,13 @@ public:
     // The run's plan, checked against the record when only changed files are to be sent.
     PublishPlan plan(const PathList& publishList) const;
 
-    // Temporary files a run before left on the server (it was killed mid-upload): removed
-    // on `connection`, and only those. Before anything else is sent.
-    void removeLeftTemporaries(CFtpConnection& connection, TransferControl& control);
+    // Temporary files a run before left on the server (it was stopped or killed in
+    // mid-upload): removed on `connection`, and only those, before anything else is sent.
+    // With temporary names, one that holds the start of a file the plan sends again with
+    // the stamp it had then is kept instead, and that file's upload goes on from what the
+    // server holds (where the connection can resume uploads).
+    void removeLeftTemporaries(const PublishPlan& plan, CFtpConnection& connection,
+                               TransferControl& control);
 
     // A remote folder whose listing tells whether the files found unchanged in it are
     // still on the server as recorded, with those files' jobs.
@@ -128,7 +132,14 @@ private:
     // The speed limit of m_settings, fresh for the run.
     void limitRate();
 
-    UploadResult send(CFtpConnection& connection, const PublishJob& job, TransferControl& control);
+    UploadResult send(CFtpConnection& connection, std::size_t index, const PublishJob& job,
+                      HashingControl& hashing);
+    UploadResult resume(CFtpConnection& connection, const PublishJob& job,
+                        const PartialUpload& partial, HashingControl& hashing);
+    // After an upload under a temporary name: the name forgotten once nothing is left under
+    // it, else how far the upload read noted with it.
+    UploadResult temporaryUploadEnded(bool noted, UploadResult upload, HashingControl& hashing,
+                                      const std::string& temporary);
     // After the upload: sent again once where a folder the record vouched for was gone, and
     // the content's hash kept for the record.
     UploadResult finish(CFtpConnection& connection, std::size_t index, const PublishJob& job,
@@ -137,6 +148,8 @@ private:
     // there is no record to keep it in.
     std::optional<std::string> noteTemporary(const std::string& remote);
     void temporaryGone(const std::string& temporary);
+    // Any thread.
+    void notePartial(const PartialUpload& partial);
     void record(const std::string& remote, const RecordedFile& file);
     void flush();
     void writeFolderChanges();
@@ -170,6 +183,9 @@ private:
     // Per job: the last job of its remote path, whose upload is the one the server keeps.
     std::vector<bool> m_lastOfPath;
     std::unique_ptr<RemoteFolders> m_remoteFolders;
+    // Per job: the partial upload of an earlier run it goes on from; each is taken by its
+    // own job's upload.
+    std::vector<std::optional<PartialUpload>> m_resume;
     // The run's speed limit, shared by every upload on every connection; none without one.
     std::unique_ptr<RateLimit> m_rateLimit;
 };

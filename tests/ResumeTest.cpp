@@ -1,0 +1,354 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A large upload under a temporary name that a stop or a kill cut off goes on where the
+// server's copy ends, and only when the local file is still the one that was being sent;
+// against real servers, over FTP and SFTP, with one connection and with several.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <utility>
+
+#include "platform/CInternetSession.h"
+#include "publish/PublishRecord.h"
+#include "publish/PublishRun.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/LimitedFtpServer.h"
+#include "tests/support/RunningQuarvel.h"
+#include "tests/support/ScriptedServices.h"
+#include "tests/support/SftpTestServer.h"
+#include "tests/support/TempDir.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const Clock kClock = [] { return std::int64_t{1234567890}; };
+constexpr std::size_t kBig = 64 * 1024 * 1024;
+constexpr std::uint64_t kSlow = 16 * 1024 * 1024;  // bytes a second: four seconds for kBig
+
+enum class Protocol { Ftp, Sftp };
+
+// The size of our temporary file for `name` in `folder` on the server's disk; 0 when
+// there is none.
+std::uint64_t temporarySize(const fs::path& folder, const std::string& name) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        const std::string file = entry.path().filename().string();
+        if (file.starts_with("." + name + ".quarvel-") && file.ends_with(".tmp")) {
+            return entry.file_size(error);
+        }
+    }
+    return 0;
+}
+
+// Whether anything of ours under a temporary name is left in the folder.
+bool temporariesLeft(const fs::path& folder) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().find(".quarvel-") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Waits until `holds` or `patience` runs out; whether it held.
+bool waitUntil(const std::function<bool()>& holds, std::chrono::milliseconds patience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+class ResumeTest : public testing::Test {
+protected:
+    TempDir local, config, state;
+    fs::path site = local.path() / "site";
+    PathList list;
+    std::unique_ptr<LimitedFtpServer> ftp;
+    std::unique_ptr<SftpTestServer> sftp;
+    std::unique_ptr<CInternetSession> internet;
+    std::string address, user, password;
+    fs::path root;
+
+    void start(Protocol protocol) {
+        if (protocol == Protocol::Ftp) {
+            ftp = std::make_unique<LimitedFtpServer>(LimitedFtpServer::Limits{});
+            address = ftp->address();
+            user = ftp->user();
+            password = ftp->password();
+            root = ftp->root();
+            internet = std::make_unique<CInternetSession>();
+        } else {
+            sftp = std::make_unique<SftpTestServer>();
+            writeBytes(config.file("known_hosts"), sftp->knownHostsLine() + "\n");
+            address = sftp->address();
+            user = sftp->user();
+            password = sftp->password();
+            root = sftp->root();
+            internet = std::make_unique<CInternetSession>(
+                "quarvel31", InternetTimeouts{5000ms, 5000ms, 5000ms, 2000ms},
+                TrustSettings{config.path().string(), "", config.file("known_hosts")});
+        }
+        fs::create_directories(root / "www");
+    }
+
+    std::string add(const std::string& name, const std::string& bytes) {
+        const fs::path path = site / name;
+        fs::create_directories(path.parent_path());
+        writeBytes(path, bytes);
+        list.add(path.string());
+        return path.string();
+    }
+
+    struct Run {
+        PublishResult result;
+        std::string transcript;
+    };
+    // A run with temporary names; with `stopAt`, stopped once the server holds that much
+    // of big.bin under its temporary name, the uploads kept to kSlow meanwhile.
+    Run publish(int connections, std::uint64_t stopAt = 0) {
+        SessionState s;
+        ScriptedServices ui{s};
+        ui.form.serverName = address;
+        ui.form.userName = user;
+        ui.form.password = password;
+        ui.form.publishDirectory = "www";
+        s.publishList = list;
+        PublishRun run(s, ui, *internet, kClock, {});
+        SiteOverrides overrides;
+        overrides.connections = connections;
+        overrides.temporaryNames = true;
+        overrides.changedOnly = true;
+        if (stopAt > 0) {
+            overrides.limitRate = kSlow;
+        }
+        run.useSite({config.path().string(), state.path().string()}, overrides);
+        std::thread stopper;
+        if (stopAt > 0) {
+            stopper = std::thread([&] {
+                waitUntil([&] { return temporarySize(root / "www", "big.bin") >= stopAt; }, 30s);
+                run.stop();
+            });
+        }
+        Run done{run.run(), {}};
+        if (stopper.joinable()) {
+            stopper.join();
+        }
+        done.transcript = s.transcript;
+        return done;
+    }
+
+    std::unique_ptr<PublishRecord> record() {
+        std::string error;
+        auto opened = PublishRecord::open(state.path().string(), error);
+        EXPECT_TRUE(opened) << error;
+        return opened;
+    }
+    Destination destination() const { return {address, user, "www"}; }
+
+    // How many bytes the run said it found on the server; 0 when it did not resume.
+    static std::uint64_t resumedFrom(const std::string& transcript) {
+        const std::string lead = "Resumed: the first ";
+        const auto at = transcript.find(lead);
+        return at == std::string::npos ? 0 : std::stoull(transcript.substr(at + lead.size()));
+    }
+
+    // pyftpdlib's line for the transfer of big.bin with that command, once it has logged it.
+    std::string ftpLogLine(const std::string& command) const {
+        std::string line;
+        waitUntil(
+            [&] {
+                const std::string log = ftp->log();
+                for (auto at = log.find("] " + command + " "); at != std::string::npos;
+                     at = log.find("] " + command + " ", at + 1)) {
+                    line = log.substr(at, log.find('\n', at) - at);
+                    if (line.find("/www/.big.bin.quarvel-") != std::string::npos) {
+                        return true;
+                    }
+                }
+                return false;
+            },
+            5s);
+        return line;
+    }
+};
+
+struct Case {
+    Protocol protocol;
+    int connections;
+};
+
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << (c.protocol == Protocol::Ftp ? "FTP" : "SFTP") << " with " << c.connections
+         << " connection" << (c.connections == 1 ? "" : "s");
+}
+
+class StoppedUploadTest : public ResumeTest, public testing::WithParamInterface<Case> {};
+
+// The second run asks for the size of the partial copy, finds the local file unchanged
+// and sends only what follows. The start of the server's copy is spoilt between the runs:
+// it is still spoilt afterwards, which shows that it was not sent again.
+TEST_P(StoppedUploadTest, GoesOnFromWhatTheServerHolds) {
+    start(GetParam().protocol);
+    const int connections = GetParam().connections;
+    const std::string big = add("big.bin", randomBytes(kBig, 1));
+    for (int i = 0; i < 3; ++i) {
+        add("page" + std::to_string(i) + ".htm", "page " + std::to_string(i));
+    }
+    const Run stopped = publish(connections, 24 * 1024 * 1024);
+    ASSERT_TRUE(stopped.result.stopped) << stopped.transcript;
+    ASSERT_FALSE(fs::exists(root / "www/big.bin"));
+    const fs::path folder = root / "www";
+    ASSERT_GE(temporarySize(folder, "big.bin"), 24u * 1024 * 1024);
+    // The server may still be writing what reached it before the stop.
+    std::uint64_t settled = 0;
+    waitUntil(
+        [&] {
+            const std::uint64_t now = temporarySize(folder, "big.bin");
+            std::this_thread::sleep_for(100ms);
+            return std::exchange(settled, now) == now;
+        },
+        5s);
+    fs::path partial;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().starts_with(".big.bin.quarvel-")) {
+            partial = entry.path();
+        }
+    }
+    {
+        std::fstream spoil(partial, std::ios::in | std::ios::out | std::ios::binary);
+        spoil.write(std::string(4096, '\0').data(), 4096);
+    }
+
+    const Run resumed = publish(connections);
+    EXPECT_EQ(resumed.result.failed, 0) << resumed.transcript;
+    EXPECT_FALSE(resumed.result.stopped);
+    const std::uint64_t from = resumedFrom(resumed.transcript);
+    EXPECT_GE(from, 24u * 1024 * 1024) << resumed.transcript;
+    EXPECT_LT(from, kBig);
+    std::string expected = readBytes(big);
+    expected.replace(0, 4096, std::string(4096, '\0'));
+    EXPECT_TRUE(readBytes(folder / "big.bin") == expected);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(readBytes(folder / ("page" + std::to_string(i) + ".htm")),
+                  "page " + std::to_string(i));
+    }
+    if (ftp) {
+        EXPECT_NE(ftpLogLine("APPE").find(" bytes=" + std::to_string(kBig - from) + " "),
+                  std::string::npos)
+            << ftp->log();
+    }
+    EXPECT_FALSE(temporariesLeft(folder));
+    auto kept = record();
+    std::vector<std::string> temporaries{"x"};
+    std::vector<PartialUpload> partials{{}};
+    ASSERT_TRUE(kept->temporaries(destination(), temporaries));
+    ASSERT_TRUE(kept->partials(destination(), partials));
+    EXPECT_TRUE(temporaries.empty());
+    EXPECT_TRUE(partials.empty());
+    // The record holds the hash of the local file, all of whose bytes the run read.
+    RecordedFiles files;
+    ASSERT_TRUE(kept->files(destination(), files));
+    EXPECT_EQ(files.at("www/big.bin").hash, hashOfBytes(readBytes(big)));
+
+    // With the file in place, the next run finds it unchanged.
+    EXPECT_EQ(publish(connections).result.unchanged, 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, StoppedUploadTest,
+                         testing::Values(Case{Protocol::Ftp, 1}, Case{Protocol::Ftp, 4},
+                                         Case{Protocol::Sftp, 1}, Case{Protocol::Sftp, 4}),
+                         [](const auto& info) {
+                             return std::string(info.param.protocol == Protocol::Ftp ? "Ftp"
+                                                                                     : "Sftp") +
+                                    std::to_string(info.param.connections);
+                         });
+
+// A local file that is no longer what was being sent is sent whole: one with new content
+// and a new time, and one whose start changed with its time put back (only the content's
+// hash tells that one).
+TEST_F(ResumeTest, AFileThatChangedSinceIsSentWhole) {
+    struct Change {
+        const char* what;
+        bool timePutBack;
+    };
+    for (const Change change :
+         {Change{"new content and time", false}, Change{"new start, time put back", true}}) {
+        SCOPED_TRACE(change.what);
+        start(Protocol::Ftp);
+        list = PathList();
+        const std::string big = add("big.bin", randomBytes(kBig, 2));
+        struct stat before {};
+        ASSERT_EQ(::stat(big.c_str(), &before), 0);
+        ASSERT_TRUE(publish(1, 24 * 1024 * 1024).result.stopped);
+
+        std::string changed = readBytes(big);
+        changed.replace(0, 1024 * 1024, randomBytes(1024 * 1024, 3));
+        writeBytes(big, changed);
+        if (change.timePutBack) {
+            const struct timespec times[2] = {before.st_atim, before.st_mtim};
+            ASSERT_EQ(::utimensat(AT_FDCWD, big.c_str(), times, 0), 0);
+        }
+        const Run run = publish(1);
+        EXPECT_EQ(run.result.transferred, 1) << run.transcript;
+        EXPECT_EQ(resumedFrom(run.transcript), 0u) << run.transcript;
+        EXPECT_TRUE(readBytes(root / "www/big.bin") == changed);
+        EXPECT_NE(ftpLogLine("STOR").find(" bytes=" + std::to_string(kBig) + " "),
+                  std::string::npos)
+            << ftp->log();
+        EXPECT_EQ(ftp->log().find("APPE"), std::string::npos);
+        EXPECT_FALSE(temporariesLeft(root / "www"));
+    }
+}
+
+// A killed run writes nothing at its end: what the next one goes on from is the last note
+// it made on the way, every 16 MiB. The batch program is killed once the server holds
+// 40 MiB, and the next run sends little more than the remaining 24.
+TEST_F(ResumeTest, AKilledRunIsResumedFromItsLastNote) {
+    start(Protocol::Ftp);
+    TempDir home;
+    const std::string big = add("big.bin", randomBytes(kBig, 4));
+    std::string text;
+    for (const std::string& line :
+         {address, user, password, std::string("/local"), std::string("www"), std::string(),
+          std::string("FALSE"), std::string("WEB_FILE_HEADER"), std::string("PUBLISH_LIST_HEADER"),
+          big}) {
+        text += line + "\r\n";
+    }
+    const std::string session = local.file("site.wu");
+    writeBytes(session, text);
+    const std::vector<std::string> environment{"XDG_CONFIG_HOME=" + home.file("config"),
+                                               "XDG_STATE_HOME=" + home.file("state")};
+    {
+        RunningQuarvel killed(
+            {"--publish", session, "--temporary-names", "--limit-rate", "16M", "--quiet"},
+            environment, home.file("out1"), home.file("err1"));
+        EXPECT_TRUE(waitUntil(
+            [&] { return temporarySize(root / "www", "big.bin") >= 40u * 1024 * 1024; }, 30s));
+        killed.signal(SIGKILL);
+        killed.wait(20s);
+    }
+    RunningQuarvel again({"--publish", session, "--temporary-names", "--quiet"}, environment,
+                         home.file("out2"), home.file("err2"));
+    EXPECT_EQ(again.wait(30s), 0) << readBytes(home.file("err2"));
+    EXPECT_TRUE(readBytes(root / "www/big.bin") == readBytes(big));
+    const std::string line = ftpLogLine("APPE");
+    const auto at = line.find(" bytes=");
+    ASSERT_NE(at, std::string::npos) << ftp->log();
+    EXPECT_LE(std::stoull(line.substr(at + 7)), kBig - 40u * 1024 * 1024) << line;
+    EXPECT_FALSE(temporariesLeft(root / "www"));
+}
+
+}  // namespace
