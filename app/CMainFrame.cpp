@@ -33,8 +33,14 @@ CMainFrame::CMainFrame(CommandDispatcher& dispatcher, UiServices& ui, QWidget* p
     setObjectName(QStringLiteral("mainFrame"));
     setWindowIcon(QIcon(QStringLiteral(":/icons/quarvel31.svg")));
     resize(sizeAtRest());
-    // The program's own window shows the page, so no browser is needed for it.
+    // The program's own window shows the page, so no browser is needed for it. A modal
+    // dialog blocks every window but its own, so help asked for in one is shown in a help
+    // window of that dialog's, which closes and goes with it.
     m_openHelp = [this](const QString& path, const QString& anchor) {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            auto* own = modal->findChild<HelpWindow*>(QString(), Qt::FindDirectChildrenOnly);
+            return (own ? own : new HelpWindow(modal))->showPage(path, anchor);
+        }
         if (!m_helpWindow) {
             m_helpWindow = new HelpWindow(this);
         }

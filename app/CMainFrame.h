@@ -37,7 +37,8 @@ public:
     QToolBar* toolBar() const { return m_toolBar; }
     // How the help page is shown; in the program's help window unless replaced.
     void setHelpOpener(HelpOpener opener) { m_openHelp = std::move(opener); }
-    // The help window, once the help was shown in it; null before.
+    // The help window, once the help was shown in it; null before. Help asked for in a
+    // modal dialog is shown in a help window of that dialog's instead (its child).
     HelpWindow* helpWindow() const { return m_helpWindow; }
     // Where the window's size and the recent sessions are kept; none when null.
     void setRememberedState(RememberedState* state);

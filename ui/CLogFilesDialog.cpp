@@ -9,6 +9,7 @@
 
 #include "session/StartFolder.h"
 #include "ui/DialogUnits.h"
+#include "ui/HelpWindow.h"
 
 CLogFilesDialog::CLogFilesDialog(UiServices& ui, QWidget* owner) : QDialog(owner), m_ui(ui) {
     setObjectName(QStringLiteral("logFilesDialog"));
@@ -37,6 +38,12 @@ CLogFilesDialog::CLogFilesDialog(UiServices& ui, QWidget* owner) : QDialog(owner
     m_reset = new QCheckBox(tr("Reset Each Session"), this);
     m_reset->setObjectName(QStringLiteral("resetEachSession"));
     du.placeText(m_reset, 27, 45, 80, 10);
+
+    // F1's sections of the help page; OK and Cancel have the dialog's.
+    setProperty(kHelpAnchor, QStringLiteral("logfiles"));
+    m_path->setProperty(kHelpAnchor, QStringLiteral("log-file"));
+    browse->setProperty(kHelpAnchor, QStringLiteral("log-file"));
+    m_reset->setProperty(kHelpAnchor, QStringLiteral("reset-each-session"));
 
     connect(ok, &QPushButton::clicked, this, &CLogFilesDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);

@@ -10,6 +10,7 @@
 
 #include "platform/PrintableText.h"
 #include "ui/DialogUnits.h"
+#include "ui/HelpWindow.h"
 
 namespace {
 // The engine's words for why a file is sent (reasonText), as this dialog's to translate.
@@ -27,6 +28,7 @@ CPreviewDialog::CPreviewDialog(QWidget* owner) : QDialog(owner) {
     setWindowTitle(tr("Preview"));
     setFont(DialogUnits::formFont());
     setSizeGripEnabled(true);
+    setProperty(kHelpAnchor, QStringLiteral("preview"));
 
     auto* layout = new QVBoxLayout(this);
     m_summary = new QLabel(this);

@@ -14,12 +14,14 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "platform/RateLimit.h"
 #include "publish/SiteCommands.h"
 #include "session/ExcludePatterns.h"
 #include "session/StartFolder.h"
 #include "ui/DialogUnits.h"
+#include "ui/HelpWindow.h"
 
 CPublishingOptionsDialog::CPublishingOptionsDialog(UiServices& ui, const Destination& destination,
                                                    std::string defaultSiteFolder, QWidget* owner)
@@ -120,6 +122,20 @@ CPublishingOptionsDialog::CPublishingOptionsDialog(UiServices& ui, const Destina
     buttons->addButton(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("cancel"));
     layout->addWidget(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    // F1's sections of the help page, one a setting; the rest have the dialog's.
+    setProperty(kHelpAnchor, QStringLiteral("publishing-options"));
+    const std::pair<QWidget*, const char*> sections[] = {
+        {m_keepFolders, "keep-folders"},     {m_siteFolder, "keep-folders"},
+        {m_browse, "keep-folders"},          {m_changedOnly, "changed-only"},
+        {m_checkServer, "check-server"},     {m_passive, "data-connections"},
+        {m_active, "data-connections"},      {m_connections, "connections"},
+        {m_limitRate, "speed-limit"},        {m_temporaryNames, "temporary-names"},
+        {m_deleteRemoved, "delete-removed"}, {m_exclude, "never-publish"},
+    };
+    for (const auto& [control, anchor] : sections) {
+        control->setProperty(kHelpAnchor, QLatin1String(anchor));
+    }
 
     connect(buttons, &QDialogButtonBox::accepted, this, &CPublishingOptionsDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);

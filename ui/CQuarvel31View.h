@@ -105,6 +105,7 @@ private:
     void publish(const SiteOverrides& overrides = {});
     void preview();
     void showPreview(const QString& summary);
+    void takeHelpKey(QWidget* dialog);
     void dropped(ListBox list, std::vector<std::string> paths);
     void paintStatusNow();
     void lockForRun(bool locked);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/CQuarvel31View.h"
 
+#include <QShortcut>
+
 #include "publish/PublishPlan.h"
 #include "publish/PublishRun.h"
 #include "publish/SiteCommands.h"
@@ -123,6 +125,7 @@ void CQuarvel31View::clearStatus() {
 void CQuarvel31View::logFiles() {
     m_ui.readForm();
     CLogFilesDialog dialog(m_ui, window());
+    takeHelpKey(&dialog);
     dialog.logFilePath = m_session.logFilePath;
     dialog.resetLog = m_session.resetLog;
     if (dialog.exec() != QDialog::Accepted) {
@@ -150,6 +153,7 @@ void CQuarvel31View::publishingOptions() {
     }
     CPublishingOptionsDialog dialog(m_ui, destination, deepestCommonFolder(m_session.publishList),
                                     window());
+    takeHelpKey(&dialog);
     dialog.settings = loaded.settings;
     if (dialog.exec() != QDialog::Accepted) {
         return;
@@ -182,12 +186,22 @@ void CQuarvel31View::showPreview(const QString& summary) {
     }
     if (!m_previewDialog) {
         m_previewDialog = new CPreviewDialog(window());
+        takeHelpKey(m_previewDialog);
     }
     m_previewDialog->showEntries(*m_previewed, summary);
     m_previewed.reset();
     m_previewDialog->show();
     m_previewDialog->raise();
     m_previewDialog->activateWindow();
+}
+
+// The main window's F1 does not reach the keys of a dialog's window, so the dialog gets
+// an F1 of its own, asking for the section of its control with the focus.
+void CQuarvel31View::takeHelpKey(QWidget* dialog) {
+    auto* key = new QShortcut(QKeySequence(Qt::Key_F1), dialog);
+    connect(key, &QShortcut::activated, this, [this] {
+        m_dispatcher.dispatch(CommandId::ContextHelp, CommandSource::MenuOrShortcut);
+    });
 }
 
 // Dropped files go in through a command, so that they are refused as every command is

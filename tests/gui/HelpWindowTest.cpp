@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The help page in the program's own window: it opens with no browser on the machine, at
 // the section of the control F1 was pressed on, its links work and its text can be found.
+#include <QDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -11,9 +13,13 @@
 #include <QTextCursor>
 #include <QTextFragment>
 #include <QToolBar>
+#include <filesystem>
+#include <string_view>
 
 #include "tests/gui/GuiFixture.h"
 #include "ui/HelpWindow.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -46,6 +52,23 @@ QTextCursor anchorCursor(QTextBrowser* browser, const QString& name) {
     }
     ADD_FAILURE() << "no anchor " << name.toStdString();
     return QTextCursor(browser->document());
+}
+
+// The help window on the screen, whichever window it belongs to; null when none shows.
+HelpWindow* visibleHelpWindow() {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (auto* help = qobject_cast<HelpWindow*>(window); help && help->isVisible()) {
+            return help;
+        }
+    }
+    return nullptr;
+}
+
+// Makes the window the active one, as the window manager does with a window it shows (the
+// offscreen platform does not).
+bool activate(QWidget* window) {
+    window->activateWindow();
+    return QTest::qWaitFor([&] { return QApplication::activeWindow() == window; });
 }
 
 }  // namespace
@@ -185,4 +208,96 @@ TEST_F(HelpWindowTest, TheSearchFieldFindsEachPlaceInTurnAndSaysWhenThereIsNone)
     QTest::mouseClick(help()->findChild<QPushButton*>("helpFindNext"), Qt::LeftButton);
     EXPECT_EQ(found->text(), "Not found");
     EXPECT_EQ(browser->textCursor().position(), at[places - 1]);
+}
+
+struct DialogCase {
+    const char* name;
+    const char* command;  // the menu item that opens the dialog
+    const char* control;
+    const char* section;
+};
+void PrintTo(const DialogCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DialogSection : public HelpWindowTest, public ::testing::WithParamInterface<DialogCase> {};
+
+// F1 in a modal dialog opens the section of its focused control in a help window that the
+// dialog's modality does not block: keys sent through the window system reach its search
+// field while the dialog stays open. The window goes with the dialog, and the main
+// window's help works as before.
+TEST_P(DialogSection, F1InAModalDialogOpensAHelpWindowThatTakesKeys) {
+    const DialogCase& c = GetParam();
+    start();
+    QPointer<HelpWindow> shown;
+    QString section, typed;
+    int inView = -1;
+    bool dialogOpen = false;
+    whenModal([&](QWidget* dialog) {
+        auto* control = dialog->findChild<QWidget*>(QLatin1String(c.control));
+        if (control == nullptr || !activate(dialog)) {
+            ADD_FAILURE() << "no " << c.control << " in an active dialog";
+        } else {
+            control->setFocus();
+            QTest::keyClick(control, Qt::Key_F1);
+            shown = visibleHelpWindow();
+        }
+        if (shown) {
+            QTextBrowser* browser = shown->browser();
+            section = browser->source().fragment();
+            inView = browser->cursorRect(anchorCursor(browser, c.section)).top();
+            inView = inView >= 0 && inView < browser->viewport()->height() ? 1 : 0;
+            auto* search = shown->findChild<QLineEdit*>("helpSearch");
+            search->setFocus();
+            for (char key : std::string_view("ftp")) {
+                QTest::keyClick(shown->windowHandle(), key);
+            }
+            typed = search->text();
+        }
+        dialogOpen = dialog->isVisible();
+        qobject_cast<QDialog*>(dialog)->reject();
+    });
+    menu(c.command);
+    EXPECT_EQ(section.toStdString(), c.section);
+    EXPECT_EQ(inView, 1);
+    EXPECT_EQ(typed.toStdString(), "ftp");
+    EXPECT_TRUE(dialogOpen);
+    EXPECT_TRUE(shown.isNull());
+    EXPECT_TRUE(modal.messages.empty());
+
+    ASSERT_TRUE(activate(&frame()));
+    auto* server = child<QWidget>("serverName");
+    server->setFocus();
+    QTest::keyClick(server, Qt::Key_F1);
+    ASSERT_NE(help(), nullptr);
+    EXPECT_EQ(shownSection(), "server-name");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialogs, DialogSection,
+    ::testing::Values(
+        DialogCase{"LogFilePath", "&Log Files", "logFilePath", "log-file"},
+        DialogCase{"ResetEachSession", "&Log Files", "resetEachSession", "reset-each-session"},
+        DialogCase{"LogFilesOk", "&Log Files", "ok", "logfiles"},
+        DialogCase{"SpeedLimit", "Publishing &Options...", "limitRate", "speed-limit"},
+        DialogCase{"ActiveData", "Publishing &Options...", "activeData", "data-connections"},
+        DialogCase{"Exclude", "Publishing &Options...", "exclude", "never-publish"},
+        DialogCase{"OptionsCancel", "Publishing &Options...", "cancel", "publishing-options"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A help page that cannot be shown is said from within the dialog, as from the main window.
+TEST_F(HelpWindowTest, F1InADialogSaysWhenThePageCannotBeShown) {
+    start();
+    fs::create_directories(files.path() / "bin");
+    writeBytes(files.path() / "bin" / "quarvel31.html", "");
+    frame().setProgramFolder(QString::fromStdString((files.path() / "bin").string()));
+    whenModal([&](QWidget* dialog) {
+        EXPECT_TRUE(activate(dialog));
+        QTest::keyClick(dialog->findChild<QWidget*>("logFilePath"), Qt::Key_F1);
+        qobject_cast<QDialog*>(dialog)->reject();
+    });
+    menu("&Log Files");
+    ASSERT_EQ(modal.messages.size(), 1u);
+    EXPECT_NE(modal.messages[0].text.find("could not be shown"), std::string::npos)
+        << modal.messages[0].text;
 }

@@ -4,6 +4,7 @@
 // the files removed from the site folder only after the user agreed.
 #include <QLabel>
 #include <QPushButton>
+#include <QTextBrowser>
 #include <QTreeWidget>
 #include <filesystem>
 
@@ -12,6 +13,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FtpTestServer.h"
 #include "ui/CPreviewDialog.h"
+#include "ui/HelpWindow.h"
 
 namespace fs = std::filesystem;
 
@@ -165,4 +167,24 @@ TEST_F(PreviewTest, APreviewThatCannotLogInShowsTheErrorAndNoList) {
     EXPECT_EQ(modal.messages.size(), 1u) << ::testing::PrintToString(modal.texts());
     EXPECT_EQ(frame().findChild<CPreviewDialog*>(QStringLiteral("previewDialog")), nullptr);
     EXPECT_TRUE(treeOf(server.root()).empty());
+}
+
+// F1 in the preview, which stays open beside the window, opens its section of the help.
+TEST_F(PreviewTest, F1InThePreviewOpensItsSectionOfTheHelp) {
+    start();
+    account(server.password());
+    publishPages({"a.htm"});
+    menu("P&review...");
+    waitForRun();
+    auto* dialog = frame().findChild<CPreviewDialog*>(QStringLiteral("previewDialog"));
+    ASSERT_NE(dialog, nullptr);
+    dialog->activateWindow();  // as the window manager does; the offscreen platform does not
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == dialog; }));
+    auto* list = dialog->findChild<QWidget*>(QStringLiteral("previewList"));
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_F1);
+    ASSERT_NE(frame().helpWindow(), nullptr);
+    EXPECT_TRUE(frame().helpWindow()->isVisible());
+    EXPECT_EQ(frame().helpWindow()->browser()->source().fragment(), "preview");
+    EXPECT_TRUE(modal.messages.empty());
 }
