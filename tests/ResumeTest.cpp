@@ -165,23 +165,23 @@ protected:
         return at == std::string::npos ? 0 : std::stoull(transcript.substr(at + lead.size()));
     }
 
-    // pyftpdlib's line for the transfer of big.bin with that command, once it has logged it.
-    std::string ftpLogLine(const std::string& command) const {
-        std::string line;
-        waitUntil(
+    // Whether pyftpdlib logs, within a few seconds, a transfer of big.bin with that command
+    // and that many bytes; with no bytes given, the first such transfer's bytes.
+    bool ftpLogged(const std::string& command, std::uint64_t bytes) const {
+        return waitUntil(
             [&] {
                 const std::string log = ftp->log();
                 for (auto at = log.find("] " + command + " "); at != std::string::npos;
                      at = log.find("] " + command + " ", at + 1)) {
-                    line = log.substr(at, log.find('\n', at) - at);
-                    if (line.find("/www/.big.bin.quarvel-") != std::string::npos) {
+                    const std::string line = log.substr(at, log.find('\n', at) - at);
+                    if (line.find("/www/.big.bin.quarvel-") != std::string::npos &&
+                        line.find(" bytes=" + std::to_string(bytes) + " ") != std::string::npos) {
                         return true;
                     }
                 }
                 return false;
             },
             5s);
-        return line;
     }
 };
 
@@ -246,9 +246,7 @@ TEST_P(StoppedUploadTest, GoesOnFromWhatTheServerHolds) {
                   "page " + std::to_string(i));
     }
     if (ftp) {
-        EXPECT_NE(ftpLogLine("APPE").find(" bytes=" + std::to_string(kBig - from) + " "),
-                  std::string::npos)
-            << ftp->log();
+        EXPECT_TRUE(ftpLogged("APPE", kBig - from)) << ftp->log();
     }
     EXPECT_FALSE(temporariesLeft(folder));
     auto kept = record();
@@ -305,17 +303,15 @@ TEST_F(ResumeTest, AFileThatChangedSinceIsSentWhole) {
         EXPECT_EQ(run.result.transferred, 1) << run.transcript;
         EXPECT_EQ(resumedFrom(run.transcript), 0u) << run.transcript;
         EXPECT_TRUE(readBytes(root / "www/big.bin") == changed);
-        EXPECT_NE(ftpLogLine("STOR").find(" bytes=" + std::to_string(kBig) + " "),
-                  std::string::npos)
-            << ftp->log();
+        EXPECT_TRUE(ftpLogged("STOR", kBig)) << ftp->log();
         EXPECT_EQ(ftp->log().find("APPE"), std::string::npos);
         EXPECT_FALSE(temporariesLeft(root / "www"));
     }
 }
 
-// A killed run writes nothing at its end: what the next one goes on from is the last note
-// it made on the way, every 16 MiB. The batch program is killed once the server holds
-// 40 MiB, and the next run sends little more than the remaining 24.
+// A killed run writes nothing at its end: what the next one has to go on with is the last
+// note it made on the way (every 16 MiB). The batch program is killed once the server holds
+// 40 MiB, and the next run sends no more than the remaining 24.
 TEST_F(ResumeTest, AKilledRunIsResumedFromItsLastNote) {
     start(Protocol::Ftp);
     TempDir home;
@@ -344,10 +340,21 @@ TEST_F(ResumeTest, AKilledRunIsResumedFromItsLastNote) {
                          home.file("out2"), home.file("err2"));
     EXPECT_EQ(again.wait(30s), 0) << readBytes(home.file("err2"));
     EXPECT_TRUE(readBytes(root / "www/big.bin") == readBytes(big));
-    const std::string line = ftpLogLine("APPE");
-    const auto at = line.find(" bytes=");
-    ASSERT_NE(at, std::string::npos) << ftp->log();
-    EXPECT_LE(std::stoull(line.substr(at + 7)), kBig - 40u * 1024 * 1024) << line;
+    // The kill came once the server held 40 MiB: the next run compares the file's start
+    // with the last note the killed one made on the way, and sends what the server lacks.
+    std::string log;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            log = ftp->log();
+            return log.find("] APPE ") != std::string::npos;
+        },
+        5s))
+        << log;
+    const auto at = log.find(" bytes=", log.find("] APPE "));
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::uint64_t appended = std::stoull(log.substr(at + 7));
+    EXPECT_LE(appended, kBig - 40u * 1024 * 1024) << log;
+    EXPECT_GT(appended, 0u);
     EXPECT_FALSE(temporariesLeft(root / "www"));
 }
 
