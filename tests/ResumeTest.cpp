@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A large upload under a temporary name that a stop or a kill cut off goes on where the
 // server's copy ends, and only when the local file is still the one that was being sent;
-// against real servers, over FTP and SFTP, with one connection and with several.
+// against real servers, over FTP, FTP with TLS and SFTP, with one connection and with
+// several.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +26,8 @@
 #include "tests/support/ScriptedServices.h"
 #include "tests/support/SftpTestServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestCertificates.h"
+#include "tests/support/VsftpdTestServer.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -34,7 +38,7 @@ const Clock kClock = [] { return std::int64_t{1234567890}; };
 constexpr std::size_t kBig = 64 * 1024 * 1024;
 constexpr std::uint64_t kSlow = 16 * 1024 * 1024;  // bytes a second: four seconds for kBig
 
-enum class Protocol { Ftp, Sftp };
+enum class Protocol { Ftp, Ftps, Sftp };
 
 // The size of our temporary file for `name` in `folder` on the server's disk; 0 when
 // there is none.
@@ -78,6 +82,7 @@ protected:
     PathList list;
     std::unique_ptr<LimitedFtpServer> ftp;
     std::unique_ptr<SftpTestServer> sftp;
+    std::unique_ptr<VsftpdTestServer> ftps;
     std::unique_ptr<CInternetSession> internet;
     std::string address, user, password;
     fs::path root;
@@ -90,6 +95,18 @@ protected:
             password = ftp->password();
             root = ftp->root();
             internet = std::make_unique<CInternetSession>();
+        } else if (protocol == Protocol::Ftps) {
+            ftps = std::make_unique<VsftpdTestServer>(VsftpdTestServer::Tls::Explicit,
+                                                      TestCertificates::get().selfSigned());
+            address = ftps->address();
+            user = ftps->user();
+            password = ftps->password();
+            root = ftps->root();
+            internet = std::make_unique<CInternetSession>(
+                "quarvel31", InternetTimeouts{5000ms, 5000ms, 5000ms, 2000ms},
+                TrustSettings{config.path().string(), "", ""});
+            internet->trustForThisSession(
+                TestCertificates::fingerprint(TestCertificates::get().selfSigned().certificate));
         } else {
             sftp = std::make_unique<SftpTestServer>();
             writeBytes(config.file("known_hosts"), sftp->knownHostsLine() + "\n");
@@ -101,7 +118,11 @@ protected:
                 "quarvel31", InternetTimeouts{5000ms, 5000ms, 5000ms, 2000ms},
                 TrustSettings{config.path().string(), "", config.file("known_hosts")});
         }
+        // The folder belongs to whoever the server writes as.
         fs::create_directories(root / "www");
+        struct stat owner {};
+        ASSERT_EQ(::stat(root.c_str(), &owner), 0);
+        ASSERT_EQ(::chown((root / "www").c_str(), owner.st_uid, owner.st_gid), 0);
     }
 
     std::string add(const std::string& name, const std::string& bytes) {
@@ -190,9 +211,21 @@ struct Case {
     int connections;
 };
 
+const char* nameOf(Protocol protocol) {
+    switch (protocol) {
+        case Protocol::Ftp:
+            return "Ftp";
+        case Protocol::Ftps:
+            return "Ftps";
+        case Protocol::Sftp:
+            return "Sftp";
+    }
+    return "";
+}
+
 void PrintTo(const Case& c, std::ostream* out) {
-    *out << (c.protocol == Protocol::Ftp ? "FTP" : "SFTP") << " with " << c.connections
-         << " connection" << (c.connections == 1 ? "" : "s");
+    *out << nameOf(c.protocol) << " with " << c.connections << " connection"
+         << (c.connections == 1 ? "" : "s");
 }
 
 class StoppedUploadTest : public ResumeTest, public testing::WithParamInterface<Case> {};
@@ -201,6 +234,11 @@ class StoppedUploadTest : public ResumeTest, public testing::WithParamInterface<
 // and sends only what follows. The start of the server's copy is spoilt between the runs:
 // it is still spoilt afterwards, which shows that it was not sent again.
 TEST_P(StoppedUploadTest, GoesOnFromWhatTheServerHolds) {
+    if (GetParam().protocol == Protocol::Ftps) {
+        if (const auto why = VsftpdTestServer::unavailable()) {
+            GTEST_SKIP() << *why;
+        }
+    }
     start(GetParam().protocol);
     const int connections = GetParam().connections;
     const std::string big = add("big.bin", randomBytes(kBig, 1));
@@ -248,6 +286,9 @@ TEST_P(StoppedUploadTest, GoesOnFromWhatTheServerHolds) {
     if (ftp) {
         EXPECT_TRUE(ftpLogged("APPE", kBig - from)) << ftp->log();
     }
+    if (ftps) {
+        EXPECT_EQ(ftps->commandCount("APPE"), 1) << ftps->log();
+    }
     EXPECT_FALSE(temporariesLeft(folder));
     auto kept = record();
     std::vector<std::string> temporaries{"x"};
@@ -267,10 +308,10 @@ TEST_P(StoppedUploadTest, GoesOnFromWhatTheServerHolds) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, StoppedUploadTest,
                          testing::Values(Case{Protocol::Ftp, 1}, Case{Protocol::Ftp, 4},
+                                         Case{Protocol::Ftps, 1}, Case{Protocol::Ftps, 4},
                                          Case{Protocol::Sftp, 1}, Case{Protocol::Sftp, 4}),
                          [](const auto& info) {
-                             return std::string(info.param.protocol == Protocol::Ftp ? "Ftp"
-                                                                                     : "Sftp") +
+                             return std::string(nameOf(info.param.protocol)) +
                                     std::to_string(info.param.connections);
                          });
 
