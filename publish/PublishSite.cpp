@@ -490,6 +490,12 @@ UploadResult PublishSite::resume(CFtpConnection& connection, const PublishJob& j
     UploadResult put = from > 0
                            ? connection.ResumeFile(job.localPath, partial.temporary, from, &hashing)
                            : connection.PutFile(job.localPath, partial.temporary, &hashing);
+    if (from > 0 && put.status == UploadResult::Status::Failed &&
+        put.kind == FailureKind::Refused) {
+        // A server that does not append (or write into a file) takes the whole file instead.
+        from = 0;
+        put = connection.PutFile(job.localPath, partial.temporary, &hashing);
+    }
     UploadResult upload =
         temporaryUploadEnded(true,
                              finishTemporaryUpload(connection, partial.temporary, job.remotePath,

@@ -350,6 +350,27 @@ TEST_F(ResumeTest, AFileThatChangedSinceIsSentWhole) {
     }
 }
 
+// A server that refuses APPE gets the whole file in the same run, not a failure.
+TEST_F(ResumeTest, AServerThatDoesNotAppendGetsTheWholeFile) {
+    const std::string refuse = local.file("refuse-append");
+    ftp = std::make_unique<LimitedFtpServer>(LimitedFtpServer::Limits{0, 0, refuse});
+    address = ftp->address();
+    user = ftp->user();
+    password = ftp->password();
+    root = ftp->root();
+    internet = std::make_unique<CInternetSession>();
+    const std::string big = add("big.bin", randomBytes(kBig, 5));
+    ASSERT_TRUE(publish(1, 24 * 1024 * 1024).result.stopped);
+    writeBytes(refuse, "");
+
+    const Run run = publish(1);
+    EXPECT_EQ(run.result.transferred, 1) << run.transcript;
+    EXPECT_EQ(resumedFrom(run.transcript), 0u) << run.transcript;
+    EXPECT_TRUE(readBytes(root / "www/big.bin") == readBytes(big));
+    EXPECT_TRUE(ftpLogged("STOR", kBig)) << ftp->log();
+    EXPECT_FALSE(temporariesLeft(root / "www"));
+}
+
 // A killed run writes nothing at its end: what the next one has to go on with is the last
 // note it made on the way (every 16 MiB). The batch program is killed once the server holds
 // 40 MiB, and the next run sends no more than the remaining 24.

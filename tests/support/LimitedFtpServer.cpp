@@ -24,6 +24,9 @@ std::vector<std::string> argumentsFor(const TempDir& root, const LimitedFtpServe
     if (limits.readLimit > 0) {
         args.insert(args.end(), {"--read-limit", std::to_string(limits.readLimit)});
     }
+    if (!limits.refuseAppendWhile.empty()) {
+        args.insert(args.end(), {"--refuse-append-while", limits.refuseAppendWhile});
+    }
     return args;
 }
 

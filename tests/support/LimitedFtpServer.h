@@ -13,8 +13,9 @@
 class LimitedFtpServer {
 public:
     struct Limits {
-        int maxPerAddress = 0;        // 0: no limit
-        std::uint64_t readLimit = 0;  // bytes a second per upload; 0: no limit
+        int maxPerAddress = 0;               // 0: no limit
+        std::uint64_t readLimit = 0;         // bytes a second per upload; 0: no limit
+        std::string refuseAppendWhile = {};  // APPE is refused while this file exists
     };
     explicit LimitedFtpServer(Limits limits);
     LimitedFtpServer(const LimitedFtpServer&) = delete;
