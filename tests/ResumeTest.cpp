@@ -87,35 +87,35 @@ protected:
     std::string address, user, password;
     fs::path root;
 
-    void start(Protocol protocol) {
+    // The account and folder of the server just started.
+    template <typename Server>
+    void use(const Server& server) {
+        address = server.address();
+        user = server.user();
+        password = server.password();
+        root = server.root();
+    }
+
+    void start(Protocol protocol, LimitedFtpServer::Limits limits = {}) {
+        const InternetTimeouts timeouts{5000ms, 5000ms, 5000ms, 2000ms};
         if (protocol == Protocol::Ftp) {
-            ftp = std::make_unique<LimitedFtpServer>(LimitedFtpServer::Limits{});
-            address = ftp->address();
-            user = ftp->user();
-            password = ftp->password();
-            root = ftp->root();
+            ftp = std::make_unique<LimitedFtpServer>(std::move(limits));
+            use(*ftp);
             internet = std::make_unique<CInternetSession>();
         } else if (protocol == Protocol::Ftps) {
             ftps = std::make_unique<VsftpdTestServer>(VsftpdTestServer::Tls::Explicit,
                                                       TestCertificates::get().selfSigned());
-            address = ftps->address();
-            user = ftps->user();
-            password = ftps->password();
-            root = ftps->root();
+            use(*ftps);
             internet = std::make_unique<CInternetSession>(
-                "quarvel31", InternetTimeouts{5000ms, 5000ms, 5000ms, 2000ms},
-                TrustSettings{config.path().string(), "", ""});
+                "quarvel31", timeouts, TrustSettings{config.path().string(), "", ""});
             internet->trustForThisSession(
                 TestCertificates::fingerprint(TestCertificates::get().selfSigned().certificate));
         } else {
             sftp = std::make_unique<SftpTestServer>();
             writeBytes(config.file("known_hosts"), sftp->knownHostsLine() + "\n");
-            address = sftp->address();
-            user = sftp->user();
-            password = sftp->password();
-            root = sftp->root();
+            use(*sftp);
             internet = std::make_unique<CInternetSession>(
-                "quarvel31", InternetTimeouts{5000ms, 5000ms, 5000ms, 2000ms},
+                "quarvel31", timeouts,
                 TrustSettings{config.path().string(), "", config.file("known_hosts")});
         }
         // The folder belongs to whoever the server writes as.
@@ -353,12 +353,7 @@ TEST_F(ResumeTest, AFileThatChangedSinceIsSentWhole) {
 // A server that refuses APPE gets the whole file in the same run, not a failure.
 TEST_F(ResumeTest, AServerThatDoesNotAppendGetsTheWholeFile) {
     const std::string refuse = local.file("refuse-append");
-    ftp = std::make_unique<LimitedFtpServer>(LimitedFtpServer::Limits{0, 0, refuse});
-    address = ftp->address();
-    user = ftp->user();
-    password = ftp->password();
-    root = ftp->root();
-    internet = std::make_unique<CInternetSession>();
+    start(Protocol::Ftp, {.refuseAppendWhile = refuse});
     const std::string big = add("big.bin", randomBytes(kBig, 5));
     ASSERT_TRUE(publish(1, 24 * 1024 * 1024).result.stopped);
     writeBytes(refuse, "");
