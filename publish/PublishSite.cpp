@@ -259,8 +259,9 @@ void PublishSite::removeLeftTemporaries(const PublishPlan& plan, CFtpConnection&
     }
     // A partial upload goes on where its file is sent again with the stamp it had: in the
     // last job of its remote path. Of two partials of one file, the one that went further.
+    // (The plan is walked only when there is a partial upload to place.)
     std::unordered_map<std::string_view, std::size_t> lastJob;
-    for (std::size_t i = 0; i < plan.jobs.size(); ++i) {
+    for (std::size_t i = 0; i < plan.jobs.size() && !partials.empty(); ++i) {
         if (plan.jobs[i].namesFile) {
             lastJob[plan.jobs[i].remotePath] = i;
         }
