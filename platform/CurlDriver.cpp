@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/CurlDriver.h"
 
+#include <sys/select.h>
+
+#include <algorithm>
 #include <chrono>
 
 #include "platform/CException.h"
@@ -11,6 +14,9 @@ namespace {
 // How long the loop sleeps at most before it looks at the stop request again.
 constexpr int kWakeMs = 100;
 constexpr int kMaxFailedWaits = 100;
+// Rounds in which libcurl has no socket to wait on that are run again at once, before the
+// waits back off from 1 ms.
+constexpr int kAgainAtOnce = 4;
 // How often the watcher looks at the stop request while a request is under way.
 constexpr auto kWatchEvery = std::chrono::milliseconds(20);
 }  // namespace
@@ -79,6 +85,7 @@ CURLcode CurlDriver::perform(TransferControl* control) {
     }
     CURLcode result = CURLE_OK;
     int failedWaits = 0;
+    int roundsWithoutSockets = 0;
     for (;;) {
         int running = 0;
         if (curl_multi_perform(m_multi, &running) != CURLM_OK) {
@@ -102,7 +109,18 @@ CURLcode CurlDriver::perform(TransferControl* control) {
         }
         // A signal that interrupts the wait (the batch mode's stop) is no failure: the loop
         // looks at the stop request and goes on.
-        if (curl_multi_poll(m_multi, nullptr, 0, kWakeMs, nullptr) != CURLM_OK &&
+        // libcurl 7.88 has, at one step of every FTP upload, no socket at all to wait on:
+        // the data connection is up, but its connection filters learn so only at the next
+        // call. Nothing will wake the wait there, so the next call comes at once; should
+        // libcurl really be waiting on nothing, the waits back off to the usual one.
+        int waitMs = kWakeMs;
+        if (waitsOnNoSocket()) {
+            const int round = roundsWithoutSockets++;
+            waitMs = round < kAgainAtOnce ? 0 : std::min(kWakeMs, 1 << (round - kAgainAtOnce));
+        } else {
+            roundsWithoutSockets = 0;
+        }
+        if (curl_multi_poll(m_multi, nullptr, 0, waitMs, nullptr) != CURLM_OK &&
             ++failedWaits > kMaxFailedWaits) {
             result = CURLE_FAILED_INIT;
             break;
@@ -126,6 +144,16 @@ CURLcode CurlDriver::perform(TransferControl* control) {
     curl_multi_remove_handle(m_multi, m_easy);
     m_control = nullptr;
     return result;
+}
+
+bool CurlDriver::waitsOnNoSocket() {
+    // A socket beyond FD_SETSIZE is not in the sets; the loop then waits as it always did.
+    fd_set read, write, error;
+    FD_ZERO(&read);
+    FD_ZERO(&write);
+    FD_ZERO(&error);
+    int highest = -1;
+    return curl_multi_fdset(m_multi, &read, &write, &error, &highest) == CURLM_OK && highest == -1;
 }
 
 int CurlDriver::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {

@@ -37,6 +37,8 @@ public:
 
 private:
     static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded);
+    // Whether libcurl gives this request no socket to wait on at the moment.
+    bool waitsOnNoSocket();
     void watch();
     void fire();
 
