@@ -5,10 +5,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <mutex>
+#include <queue>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 namespace {
@@ -114,8 +117,11 @@ public:
 
     // The batch under way, or none.
     const Batch* batch = nullptr;
-    std::size_t next = 0;           // every job before it was handed out or is settled
+    std::size_t next = 0;           // every job before it was handed out, settled or parked
     std::deque<std::size_t> again;  // jobs whose connection was lost, to go once more
+    // Jobs waiting for an earlier one of their path, by that job; those it released.
+    std::unordered_map<std::size_t, std::vector<std::size_t>> parked;
+    std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> ready;
     std::vector<bool> handedOut, retried;
     std::vector<std::optional<UploadResult>> results;
     // Per job handed out again: what its first connection gave, should no other take it.
@@ -132,7 +138,9 @@ public:
         return job >= after.size() || !after[job] || finished(*after[job]);
     }
 
-    // The next job for a connection, or kNoJob when none may start now.
+    // The next job for a connection, or kNoJob when none may start now. Each job is looked
+    // at once on the way: one that waits for an earlier job of its path is parked with that
+    // job and comes back, in list order before the later ones, once the earlier one ended.
     std::size_t take(bool stopping) {
         if (batch == nullptr || stopping) {
             return kNoJob;
@@ -142,19 +150,40 @@ public:
             again.pop_front();
             return job;
         }
+        std::size_t job = kNoJob;
+        if (!ready.empty()) {
+            job = ready.top();
+            ready.pop();
+        }
         const std::size_t count = results.size();
-        while (next < count && (handedOut[next] || batch->settled[next])) {
-            ++next;
-        }
-        // Jobs waiting for an earlier one of their path are passed over, not skipped.
-        for (std::size_t job = next; job < count; ++job) {
-            if (!handedOut[job] && !batch->settled[job] && mayStart(job)) {
-                handedOut[job] = true;
-                --neverHandedOut;
-                return job;
+        while (job == kNoJob && next < count) {
+            const std::size_t candidate = next++;
+            if (handedOut[candidate] || batch->settled[candidate]) {
+                continue;
             }
+            if (!mayStart(candidate)) {
+                parked[*batch->after[candidate]].push_back(candidate);
+                continue;
+            }
+            job = candidate;
         }
-        return kNoJob;
+        if (job != kNoJob) {
+            handedOut[job] = true;
+            --neverHandedOut;
+        }
+        return job;
+    }
+
+    // `job` has its result: the jobs parked behind it may start.
+    void finish(std::size_t job, UploadResult result) {
+        results[job] = std::move(result);
+        const auto waiting = parked.find(job);
+        if (waiting != parked.end()) {
+            for (const std::size_t later : waiting->second) {
+                ready.push(later);
+            }
+            parked.erase(waiting);
+        }
     }
 };
 
@@ -349,7 +378,7 @@ void UploadPool::work(std::size_t index) {
             if (lost) {
                 shared.lastLoss = result;
             }
-            shared.results[job] = std::move(result);
+            shared.finish(job, std::move(result));
         }
         shared.changed.notify_all();
         if (connectionGone) {
@@ -370,6 +399,8 @@ UploadPool::Outcome UploadPool::run(const Batch& batch) {
         shared.batch = &batch;
         shared.next = 0;
         shared.again.clear();
+        shared.parked.clear();
+        shared.ready = {};
         shared.handedOut.assign(count, false);
         shared.retried.assign(count, false);
         shared.results.assign(count, std::nullopt);

@@ -24,7 +24,7 @@ test_packages=(
     clang-14 libclang-rt-14-dev
     xvfb xauth fonts-dejavu-core
     x11-utils xdotool imagemagick
-    curl lftp
+    curl lftp rsync
     vde-switch vde-wirefilter iputils-ping iproute2
     libhiredis0.14 libmemcached11 libmemcachedutil2 libpcre2-posix3 libidn2-0 libcap2
 )

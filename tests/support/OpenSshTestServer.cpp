@@ -28,7 +28,8 @@ namespace {
 constexpr char kSshd[] = "/usr/sbin/sshd";
 
 std::string configFor(int port, const std::string& hostKeys, const std::string& user, bool password,
-                      const std::string& authorizedKeys, const std::string& folder) {
+                      const std::string& authorizedKeys, const std::string& folder,
+                      bool commandsToo) {
     // internal-sftp logs each request (VERBOSE), starting in the folder (-d).
     const std::string sftp = "internal-sftp -l VERBOSE -d " + folder;
     return "ListenAddress 127.0.0.1\nPort " + std::to_string(port) + "\n" + hostKeys +
@@ -38,7 +39,7 @@ std::string configFor(int port, const std::string& hostKeys, const std::string& 
            authorizedKeys + "\nAllowUsers " + user +
            "\nStrictModes no\nUseDNS no\nLogLevel VERBOSE\nMaxStartups 50\n"
            "Subsystem sftp " +
-           sftp + "\nForceCommand " + sftp +
+           sftp + (commandsToo ? "" : "\nForceCommand " + sftp) +
            "\nAllowTcpForwarding no\nAllowAgentForwarding no\nX11Forwarding no\nPermitTTY no\n";
 }
 
@@ -61,7 +62,8 @@ std::optional<std::string> OpenSshTestServer::unavailable(Login login) {
     return std::nullopt;
 }
 
-OpenSshTestServer::OpenSshTestServer(const std::vector<std::string>& keyTypes, Login login) {
+OpenSshTestServer::OpenSshTestServer(const std::vector<std::string>& keyTypes, Login login,
+                                     bool commandsToo) {
     // The account must reach its login folder inside the test's folder.
     chmod(m_dir.path().c_str(), 0755);
     std::filesystem::create_directory(root());
@@ -102,7 +104,7 @@ OpenSshTestServer::OpenSshTestServer(const std::vector<std::string>& keyTypes, L
         m_port = freeLoopbackPort();
         const std::string config = m_dir.file("sshd_config");
         writeBytes(config, configFor(m_port, hostKeys, user(), login == Login::Password,
-                                     m_dir.file("authorized_keys"), root().string()));
+                                     m_dir.file("authorized_keys"), root().string(), commandsToo));
         writeBytes(logFile, "");
         std::vector<std::string> args = {kSshd, "-D", "-e", "-f", config};
         std::vector<char*> argv = execArgs(args);

@@ -26,8 +26,10 @@ public:
     static std::optional<std::string> unavailable(Login login = Login::Password);
 
     // keyTypes: ssh-keygen's names ("rsa", "ed25519"); the first is the key reported below.
+    // With `commandsToo` a login may also run commands (rsync's server side, for the
+    // benchmarks that compare with it), not SFTP alone.
     explicit OpenSshTestServer(const std::vector<std::string>& keyTypes = {"rsa"},
-                               Login login = Login::Password);
+                               Login login = Login::Password, bool commandsToo = false);
     ~OpenSshTestServer();
     OpenSshTestServer(const OpenSshTestServer&) = delete;
     OpenSshTestServer& operator=(const OpenSshTestServer&) = delete;
