@@ -284,8 +284,9 @@ bool CMainFrame::onCommand(int id) {
 QString CMainFrame::helpFilePath() const {
     const QString dir =
         m_programFolder.isEmpty() ? QCoreApplication::applicationDirPath() : m_programFolder;
-    for (const QString& candidate : {dir + QLatin1Char('/') + kHelpName,
-                                     dir + QStringLiteral("/../share/quarvel31/") + kHelpName}) {
+    for (const QString& candidate :
+         {dir + QLatin1Char('/') + kHelpName,
+          dir + QStringLiteral("/" QUARVEL_DATA_FROM_DESKTOP "/") + kHelpName}) {
         if (QFileInfo(candidate).isFile()) {
             return QFileInfo(candidate).canonicalFilePath();
         }

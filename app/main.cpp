@@ -3,7 +3,7 @@
 #include "app/batch/CommandLine.h"
 
 #ifndef QUARVEL_NO_GUI
-#include "app/DesktopMain.h"
+#include "app/DesktopLauncher.h"
 #endif
 
 #include <iostream>
@@ -34,6 +34,6 @@ int main(int argc, char** argv) {
 #else
     // The window takes the toolkit's options out of the arguments itself, and opens the
     // session file that remains.
-    return runDesktop(argc, argv);
+    return openDesktop(argv);
 #endif
 }

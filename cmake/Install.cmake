@@ -4,6 +4,9 @@
 include(GNUInstallDirs)
 
 install(TARGETS quarvel31 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(QUARVEL_GUI)
+    install(TARGETS quarvel31-desktop RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/quarvel31)
+endif()
 
 # The manual page carries the version and the release date of the newest NEWS entry.
 include(${CMAKE_CURRENT_LIST_DIR}/News.cmake)

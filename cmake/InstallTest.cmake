@@ -51,9 +51,13 @@ endforeach()
 if(NOT EXISTS "${PREFIX}/bin/quarvel31")
     string(APPEND failures "missing: bin/quarvel31\n")
 endif()
-# The program finds its help page at ../share/quarvel31 from its own folder.
-if(NOT EXISTS "${PREFIX}/bin/../share/quarvel31/quarvel31.html")
-    string(APPEND failures "help page not at bin/../share/quarvel31/quarvel31.html\n")
+# `quarvel31` starts the window's program at ../libexec/quarvel31 from its own folder, and
+# that one finds its help page at ../../share/quarvel31 from its own.
+if(NOT EXISTS "${PREFIX}/bin/../libexec/quarvel31/quarvel31-desktop")
+    string(APPEND failures "missing: libexec/quarvel31/quarvel31-desktop\n")
+endif()
+if(NOT EXISTS "${PREFIX}/libexec/quarvel31/../../share/quarvel31/quarvel31.html")
+    string(APPEND failures "help page not at libexec/quarvel31/../../share/quarvel31\n")
 endif()
 # The build folder has the help page beside the program.
 if(NOT EXISTS "${BUILD_DIR}/quarvel31.html")

@@ -25,6 +25,7 @@ lintian --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs \
 # there has them.
 unpacked="$out/unpacked"
 dpkg-deb -x "$out"/quarvel31_*_"$(dpkg --print-architecture)".deb "$unpacked"
-hardening-check --nocfprotection "$unpacked/usr/bin/quarvel31"
+hardening-check --nocfprotection "$unpacked/usr/bin/quarvel31" \
+    "$unpacked/usr/libexec/quarvel31/quarvel31-desktop"
 rm -rf "$unpacked"
 ls "$out"/*.deb

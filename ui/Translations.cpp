@@ -7,7 +7,7 @@
 
 QStringList translationFolders(const QString& programFolder) {
     return {programFolder + QStringLiteral("/translations"),
-            programFolder + QStringLiteral("/../share/quarvel31/translations")};
+            programFolder + QStringLiteral("/" QUARVEL_DATA_FROM_DESKTOP "/translations")};
 }
 
 bool installTranslations(QCoreApplication& app, const QStringList& folders, const QLocale& locale) {

@@ -205,8 +205,9 @@ TEST_F(GuiTest, TheHelpPageIsFoundInTheShareFolderOrItsAbsenceIsSaid) {
         opened << path;
         return true;
     });
-    fs::create_directories(files.path() / "bin");
-    frame().setProgramFolder(QString::fromStdString((files.path() / "bin").string()));
+    const fs::path program = files.path() / "libexec" / "quarvel31";
+    fs::create_directories(program);
+    frame().setProgramFolder(QString::fromStdString(program.string()));
     menu("&Help Topics");
     ASSERT_EQ(modal.messages.size(), 1u);
     EXPECT_NE(modal.messages[0].text.find("quarvel31.html"), std::string::npos);

@@ -127,16 +127,17 @@ TEST_F(TranslationTest, EveryTextOfTheWindowAndItsDialogsIsTranslated) {
 // The program's own translation for the user's language is found beside the program or in
 // its share folder, and installed.
 TEST(Translations, TheProgramsTranslationIsLookedForBesideItAndInItsShareFolder) {
-    EXPECT_EQ(
-        translationFolders("/opt/q/bin"),
-        (QStringList{"/opt/q/bin/translations", "/opt/q/bin/../share/quarvel31/translations"}));
+    EXPECT_EQ(translationFolders("/opt/q/libexec/quarvel31"),
+              (QStringList{"/opt/q/libexec/quarvel31/translations",
+                           "/opt/q/libexec/quarvel31/../../share/quarvel31/translations"}));
 #ifdef QUARVEL_PSEUDO_QM
     TempDir prefix;
-    fs::create_directories(prefix.path() / "bin");
+    fs::create_directories(prefix.path() / "libexec/quarvel31");
     fs::create_directories(prefix.path() / "share/quarvel31/translations");
     fs::copy_file(QUARVEL_PSEUDO_QM,
                   prefix.path() / "share/quarvel31/translations/quarvel31_de.qm");
-    const QStringList folders = translationFolders(QString::fromStdString(prefix.file("bin")));
+    const QStringList folders =
+        translationFolders(QString::fromStdString(prefix.file("libexec/quarvel31")));
     const QList<QTranslator*> before = qApp->findChildren<QTranslator*>();
     EXPECT_FALSE(installTranslations(*qApp, folders, QLocale(QLocale::French)));
     EXPECT_EQ(QCoreApplication::translate("CMainFrame", "&File"), "&File");
