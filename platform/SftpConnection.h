@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
 #include <cstdint>
@@ -109,6 +110,8 @@ private:
     SshLogin m_login;
     std::shared_ptr<PassphraseCache> m_passphrases;
     WatchedCall* m_call = nullptr;  // the login's, while a passphrase may be asked for
+    // Registered with the session during the login, and kept while the session lives.
+    ssh_callbacks_struct m_callbacks{};
     ssh_session m_ssh = nullptr;
     std::unique_ptr<SftpChannel> m_channel;
     std::unique_ptr<SocketWatchdog> m_watchdog;
