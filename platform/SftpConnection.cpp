@@ -529,20 +529,31 @@ UploadResult SftpConnection::RenameFile(const std::string& from, const std::stri
     if (!target || target->isFolder()) {
         return renamed;
     }
+    // The caller learns the aside name before the move: a connection lost before the new
+    // file is in place leaves the old file only there.
     const std::string aside = temporaryNameFor(to);
+    if (control != nullptr && !control->movingAside(to, aside, target->size)) {
+        return renamed;
+    }
     const UploadResult moved = m_channel->rename(to, aside, control);
     if (!moved.stored()) {
+        if (moved.kind == FailureKind::Refused && control != nullptr) {
+            control->asideGone(aside);  // it never went there
+        }
         return moved;
     }
     UploadResult in = m_channel->rename(from, to, control);
     if (!in.stored()) {
-        if (in.kind == FailureKind::Refused) {
-            (void)m_channel->rename(aside, to, control);
+        if (in.kind == FailureKind::Refused && m_channel->rename(aside, to, control).stored() &&
+            control != nullptr) {
+            control->asideGone(aside);
         }
         return in;
     }
     // The old file is no longer needed; one the server will not remove stays aside.
-    (void)m_channel->remove(aside, control);
+    if (m_channel->remove(aside, control).stored() && control != nullptr) {
+        control->asideGone(aside);
+    }
     return in;
 }
 

@@ -64,7 +64,8 @@ public:
     // Replaces `to` in one step where the server offers posix-rename@openssh.com. Elsewhere
     // an existing `to` is first renamed aside, then `from` renamed in, then the old file
     // removed; when the second rename fails the old file is put back. The live file is
-    // never removed before a rename that succeeded.
+    // never removed before a rename that succeeded. `control` hears of the aside name
+    // before the move (movingAside) and once nothing is left under it (asideGone).
     UploadResult RenameFile(const std::string& from, const std::string& to,
                             TransferControl* control = nullptr) override;
     UploadResult DeleteFile(const std::string& path, TransferControl* control = nullptr) override;
