@@ -122,7 +122,8 @@ void print(const std::string& who, const std::optional<Cost>& first,
 
 class Bench {
 public:
-    Bench() : m_server({"ed25519"}, OpenSshTestServer::Login::KeysOnly, true) {
+    // rsync runs its server side as a command: no SFTP alone for this server.
+    Bench() : m_server({"ed25519"}, OpenSshTestServer::Login::KeysOnly, "ForceCommand none\n") {
         fs::create_directories(m_home.path() / ".ssh");
         writeBytes(m_home.path() / ".ssh" / "known_hosts", m_server.knownHostsLines());
         runToEnd({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", m_home.file("key")},

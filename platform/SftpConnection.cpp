@@ -2,7 +2,6 @@
 #include "platform/SftpConnection.h"
 
 #include <fcntl.h>
-#include <libssh/callbacks.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -308,6 +307,9 @@ void SftpConnection::handshake(const std::string& password, WatchedCall& call) {
 int SftpConnection::askPassphrase(const char* /*prompt*/, char* buffer, size_t length, int /*echo*/,
                                   int /*verify*/, void* self) {
     auto* connection = static_cast<SftpConnection*>(self);
+    if (connection->m_call == nullptr) {
+        return -1;
+    }
     char* identity = nullptr;
     if (ssh_userauth_publickey_auto_get_current_identity(connection->m_ssh, &identity) != SSH_OK ||
         identity == nullptr) {
@@ -335,14 +337,19 @@ void SftpConnection::authenticate(const std::string& password, WatchedCall& call
     }
     int methods = result == SSH_AUTH_ERROR ? 0 : ssh_userauth_list(m_ssh, nullptr);
     if (methods & SSH_AUTH_METHOD_PUBLICKEY) {
-        ssh_callbacks_struct callbacks{};
-        ssh_callbacks_init(&callbacks);
-        callbacks.userdata = this;
-        callbacks.auth_function = &SftpConnection::askPassphrase;
+        // libssh keeps the callbacks for the session's whole life (it takes no way to
+        // unregister them) and looks at them again when the keys are renewed, so they are
+        // a member, and ask for nothing once the keys have been tried.
+        ssh_callbacks_init(&m_callbacks);
+        m_callbacks.userdata = this;
+        m_callbacks.auth_function = &SftpConnection::askPassphrase;
         m_call = &call;
-        ssh_set_callbacks(m_ssh, &callbacks);
+        if (ssh_set_callbacks(m_ssh, &m_callbacks) != SSH_OK) {
+            m_call = nullptr;
+            throw setUpError();
+        }
         result = ssh_userauth_publickey_auto(m_ssh, nullptr, nullptr);
-        ssh_set_callbacks(m_ssh, nullptr);
+        m_callbacks.auth_function = nullptr;
         m_call = nullptr;
         if (result == SSH_AUTH_SUCCESS) {
             return;
@@ -522,20 +529,31 @@ UploadResult SftpConnection::RenameFile(const std::string& from, const std::stri
     if (!target || target->isFolder()) {
         return renamed;
     }
+    // The caller learns the aside name before the move: a connection lost before the new
+    // file is in place leaves the old file only there.
     const std::string aside = temporaryNameFor(to);
+    if (control != nullptr && !control->movingAside(to, aside, target->size)) {
+        return renamed;
+    }
     const UploadResult moved = m_channel->rename(to, aside, control);
     if (!moved.stored()) {
+        if (moved.kind == FailureKind::Refused && control != nullptr) {
+            control->asideGone(aside);  // it never went there
+        }
         return moved;
     }
     UploadResult in = m_channel->rename(from, to, control);
     if (!in.stored()) {
-        if (in.kind == FailureKind::Refused) {
-            (void)m_channel->rename(aside, to, control);
+        if (in.kind == FailureKind::Refused && m_channel->rename(aside, to, control).stored() &&
+            control != nullptr) {
+            control->asideGone(aside);
         }
         return in;
     }
     // The old file is no longer needed; one the server will not remove stays aside.
-    (void)m_channel->remove(aside, control);
+    if (m_channel->remove(aside, control).stored() && control != nullptr) {
+        control->asideGone(aside);
+    }
     return in;
 }
 

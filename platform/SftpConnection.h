@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
 #include <cstdint>
@@ -63,7 +64,8 @@ public:
     // Replaces `to` in one step where the server offers posix-rename@openssh.com. Elsewhere
     // an existing `to` is first renamed aside, then `from` renamed in, then the old file
     // removed; when the second rename fails the old file is put back. The live file is
-    // never removed before a rename that succeeded.
+    // never removed before a rename that succeeded. `control` hears of the aside name
+    // before the move (movingAside) and once nothing is left under it (asideGone).
     UploadResult RenameFile(const std::string& from, const std::string& to,
                             TransferControl* control = nullptr) override;
     UploadResult DeleteFile(const std::string& path, TransferControl* control = nullptr) override;
@@ -109,6 +111,8 @@ private:
     SshLogin m_login;
     std::shared_ptr<PassphraseCache> m_passphrases;
     WatchedCall* m_call = nullptr;  // the login's, while a passphrase may be asked for
+    // Registered with the session during the login, and kept while the session lives.
+    ssh_callbacks_struct m_callbacks{};
     ssh_session m_ssh = nullptr;
     std::unique_ptr<SftpChannel> m_channel;
     std::unique_ptr<SocketWatchdog> m_watchdog;

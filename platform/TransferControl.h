@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 // The caller's hold on a transfer while it runs: it learns how far the transfer is and can
 // ask it to end. They are called on the transferring thread, often (many times a second
@@ -28,4 +30,16 @@ public:
     virtual bool passwordMayGo() { return true; }
     // During a login: the server took the password.
     virtual void loggedIn() {}
+    // During a rename over a file, on a server that renames over nothing: before the file
+    // in the way (`size` bytes, where known) goes aside under `aside`, whether it may. Once
+    // per replaced file: the caller may write the name down first, so that a connection lost
+    // before the new file is in place leaves the old one found again. False leaves the
+    // file in the way as it is, and the rename refused.
+    virtual bool movingAside(const std::string& /*live*/, const std::string& /*aside*/,
+                             std::optional<std::uint64_t> /*size*/) {
+        return true;
+    }
+    // The file moved aside is gone from its aside name: put back, or removed once the new
+    // file was in place.
+    virtual void asideGone(const std::string& /*aside*/) {}
 };

@@ -55,6 +55,13 @@ constexpr char kPartials[] =
     " DELETE FROM partials WHERE destination = old.destination AND remote = old.remote;"
     " END;";
 
+// A live file renamed aside to let a new one in, on a server that renames over nothing:
+// written before the move, removed once the file is put back or removed.
+constexpr char kAsides[] =
+    "CREATE TABLE IF NOT EXISTS asides("
+    " destination INTEGER NOT NULL, remote BLOB NOT NULL, live BLOB NOT NULL, size INTEGER,"
+    " PRIMARY KEY(destination, remote)) WITHOUT ROWID;";
+
 // Paths and names are bytes in no particular character set: stored as blobs, compared
 // byte for byte.
 void bindBytes(sqlite3_stmt* s, int index, const std::string& bytes) {
@@ -124,6 +131,11 @@ std::unique_ptr<PublishRecord> PublishRecord::open(const std::string& folder, st
           record->exec("COMMIT")));
     if (ready && !record->hasTable("partials") &&
         !(record->exec("BEGIN IMMEDIATE") && record->exec(kPartials) && record->exec("COMMIT"))) {
+        error = record->lastError();
+        return nullptr;
+    }
+    if (ready && !record->hasTable("asides") &&
+        !(record->exec("BEGIN IMMEDIATE") && record->exec(kAsides) && record->exec("COMMIT"))) {
         error = record->lastError();
         return nullptr;
     }
@@ -473,6 +485,56 @@ bool PublishRecord::recordPartial(const Destination& destination, const PartialU
     sqlite3_bind_blob(s, 7, partial.hash.data(), static_cast<int>(partial.hash.size()),
                       SQLITE_TRANSIENT);
     return step(s) || fail();
+}
+
+bool PublishRecord::asides(const Destination& destination, std::vector<AsideCopy>& out) {
+    out.clear();
+    m_error.clear();
+    const auto id = idOf(destination, false);
+    if (!id) {
+        return m_error.empty();
+    }
+    sqlite3_stmt* s = statement("SELECT remote, live, size FROM asides WHERE destination = ?1");
+    if (s == nullptr) {
+        return false;
+    }
+    sqlite3_bind_int64(s, 1, *id);
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        AsideCopy copy{columnBytes(s, 0), columnBytes(s, 1), std::nullopt};
+        if (sqlite3_column_type(s, 2) == SQLITE_INTEGER) {
+            copy.size = static_cast<std::uint64_t>(sqlite3_column_int64(s, 2));
+        }
+        out.push_back(std::move(copy));
+    }
+    sqlite3_reset(s);
+    return rc == SQLITE_DONE || fail();
+}
+
+bool PublishRecord::recordAside(const Destination& destination, const AsideCopy& copy) {
+    const auto id = idOf(destination, true);
+    sqlite3_stmt* s = id ? statement(
+                               "INSERT INTO asides(destination, remote, live, size)"
+                               " VALUES(?1, ?2, ?3, ?4) ON CONFLICT(destination, remote)"
+                               " DO UPDATE SET live = excluded.live, size = excluded.size")
+                         : nullptr;
+    if (s == nullptr) {
+        return false;
+    }
+    sqlite3_bind_int64(s, 1, *id);
+    bindBytes(s, 2, copy.aside);
+    bindBytes(s, 3, copy.live);
+    if (copy.size) {
+        sqlite3_bind_int64(s, 4, static_cast<sqlite3_int64>(*copy.size));
+    } else {
+        sqlite3_bind_null(s, 4);
+    }
+    return step(s) || fail();
+}
+
+bool PublishRecord::forgetAside(const Destination& destination, const std::string& aside) {
+    return dropRemote(destination, "DELETE FROM asides WHERE destination = ?1 AND remote = ?2",
+                      aside);
 }
 
 bool PublishRecord::forget(const Destination& destination) {

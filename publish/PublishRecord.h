@@ -26,6 +26,14 @@ struct PartialUpload {
     ContentHash hash{};
 };
 
+// A file we renamed aside to put a new one in its place, on a server that renames over
+// nothing: noted before the move, forgotten once it is put back or removed.
+struct AsideCopy {
+    std::string aside;                  // the remote name it went to
+    std::string live;                   // the remote path it was moved away from
+    std::optional<std::uint64_t> size;  // its size then, where the server gave one
+};
+
 // What was published where: for each destination and remote path, the stamp and content
 // hash of the local file as it was sent, and the remote folders known to exist. Kept per
 // user in SQLite ("published.sqlite" in the user's state folder), in WAL mode, each change
@@ -77,6 +85,10 @@ public:
     // replaces what was noted of it.
     bool partials(const Destination& destination, std::vector<PartialUpload>& out);
     bool recordPartial(const Destination& destination, const PartialUpload& partial);
+    // Files moved aside and not yet put back or removed.
+    bool asides(const Destination& destination, std::vector<AsideCopy>& out);
+    bool recordAside(const Destination& destination, const AsideCopy& copy);
+    bool forgetAside(const Destination& destination, const std::string& aside);
 
     // Clears every file and folder recorded for the destination.
     bool forget(const Destination& destination);

@@ -33,7 +33,8 @@ std::string nameOf(const std::string& remotePath) {
 // when it ends with the temporary file left, so that a later run can send only the rest.
 class PublishSite::HashingControl : public TransferControl {
 public:
-    HashingControl(TransferControl& inner, RateLimit* limit) : m_inner(inner), m_limit(limit) {}
+    HashingControl(PublishSite& site, TransferControl& inner, RateLimit* limit)
+        : m_owner(site), m_inner(inner), m_limit(limit) {}
     bool stopRequested() const override { return m_inner.stopRequested(); }
     void sent(std::uint64_t bytes) override { m_inner.sent(bytes); }
     void contentRead(std::uint64_t offset, const void* data, std::size_t size) override {
@@ -69,6 +70,13 @@ public:
         }
         return m_hasher.hash();
     }
+    // A file in the way of the rename goes aside: its name in the record first.
+    bool movingAside(const std::string& live, const std::string& aside,
+                     std::optional<std::uint64_t> size) override {
+        m_owner.noteAside({aside, live, size});
+        return true;
+    }
+    void asideGone(const std::string& aside) override { m_owner.asideGone(aside); }
     // From now on the upload goes to this noted temporary name.
     void noteAs(PublishSite& site, PartialUpload partial) {
         m_site = &site;
@@ -95,6 +103,7 @@ private:
         m_nextNote = kPartialNoteBytes;
     }
 
+    PublishSite& m_owner;
     TransferControl& m_inner;
     RateLimit* m_limit;
     ContentHasher m_hasher;
@@ -244,6 +253,9 @@ void PublishSite::folderRemoved(const std::string& folder) {
 void PublishSite::removeLeftTemporaries(const PublishPlan& plan, CFtpConnection& connection,
                                         TransferControl& control) {
     m_resume.assign(plan.jobs.size(), std::nullopt);
+    if (!putBackAsides(connection, control)) {
+        return;
+    }
     std::vector<std::string> left;
     std::vector<PartialUpload> partials;
     {
@@ -298,6 +310,89 @@ void PublishSite::removeLeftTemporaries(const PublishPlan& plan, CFtpConnection&
         if (recording() && !m_record->forgetTemporary(m_destination, temporary)) {
             recordFailed();
         }
+    }
+}
+
+namespace {
+
+// A put-back that renames over nothing: a file found in the way stays where it is.
+class NothingAside : public TransferControl {
+public:
+    explicit NothingAside(TransferControl& inner) : m_inner(inner) {}
+    bool stopRequested() const override { return m_inner.stopRequested(); }
+    bool movingAside(const std::string&, const std::string&,
+                     std::optional<std::uint64_t>) override {
+        return false;
+    }
+
+private:
+    TransferControl& m_inner;
+};
+
+}  // namespace
+
+// A connection lost between the two renames leaves the old file under its aside name and
+// nothing at its live path; one lost before the last step leaves the old file aside
+// beside the new one. Where the live path is free, the old file goes back there (a file
+// the plan sends again goes in after it, from its temporary file where that is complete);
+// where a file is there, the aside copy is removed. A copy no longer of the size it had
+// is left alone.
+bool PublishSite::putBackAsides(CFtpConnection& connection, TransferControl& control) {
+    std::vector<AsideCopy> copies;
+    {
+        const std::lock_guard lock(m_recordMutex);
+        if (!recording()) {
+            return true;
+        }
+        if (!m_record->asides(m_destination, copies)) {
+            recordFailed();
+            return true;
+        }
+    }
+    const auto cutOff = [](const UploadResult& result) {
+        return result.status == UploadResult::Status::Stopped || result.mayRetryElsewhere();
+    };
+    for (const AsideCopy& copy : copies) {
+        std::uint64_t size = 0;
+        const UploadResult aside = connection.FileSize(copy.aside, size, &control);
+        if (cutOff(aside)) {
+            return false;  // kept for the next run
+        }
+        if (aside.stored() && (!copy.size || size == *copy.size)) {
+            std::uint64_t liveSize = 0;
+            const UploadResult live = connection.FileSize(copy.live, liveSize, &control);
+            if (cutOff(live)) {
+                return false;
+            }
+            NothingAside putBack(control);
+            const UploadResult mended =
+                live.stored() ? connection.DeleteFile(copy.aside, &control)
+                              : connection.RenameFile(copy.aside, copy.live, &putBack);
+            if (cutOff(mended)) {
+                return false;
+            }
+            if (!mended.stored()) {
+                continue;  // refused: kept, and tried again by the next run
+            }
+        }
+        // Put back, removed, gone, or changed since by someone else: nothing of ours is
+        // left under the aside name.
+        asideGone(copy.aside);
+    }
+    return true;
+}
+
+void PublishSite::noteAside(const AsideCopy& copy) {
+    const std::lock_guard lock(m_recordMutex);
+    if (recording() && !m_record->recordAside(m_destination, copy)) {
+        recordFailed();
+    }
+}
+
+void PublishSite::asideGone(const std::string& aside) {
+    const std::lock_guard lock(m_recordMutex);
+    if (recording() && !m_record->forgetAside(m_destination, aside)) {
+        recordFailed();
     }
 }
 
@@ -516,7 +611,7 @@ UploadResult PublishSite::upload(CFtpConnection& connection, std::size_t index,
             return *failed;
         }
     }
-    HashingControl hashing(control, m_rateLimit.get());
+    HashingControl hashing(*this, control, m_rateLimit.get());
     return finish(connection, index, job, send(connection, index, job, hashing), hashing, control);
 }
 
@@ -573,7 +668,7 @@ std::vector<UploadResult> PublishSite::uploadMany(CFtpConnection& connection,
                 continue;
             }
         }
-        hashing[k] = std::make_unique<HashingControl>(*controls[k], m_rateLimit.get());
+        hashing[k] = std::make_unique<HashingControl>(*this, *controls[k], m_rateLimit.get());
         std::string target = job.remotePath;
         if (m_settings.temporaryNames) {
             // In the record before its first byte, as for one upload at a time.
@@ -596,7 +691,7 @@ std::vector<UploadResult> PublishSite::uploadMany(CFtpConnection& connection,
             upload = temporaryUploadEnded(
                 noted[k],
                 finishTemporaryUpload(connection, temporaries[k], jobs[k]->remotePath,
-                                      std::move(upload), controls[k]),
+                                      std::move(upload), hashing[k].get()),
                 *hashing[k], temporaries[k]);
         }
         results[k] =

@@ -53,6 +53,8 @@ public:
 
     // Temporary files a run before left on the server (it was stopped or killed in
     // mid-upload): removed on `connection`, and only those, before anything else is sent.
+    // First, an old file such a run moved aside to replace it is put back where nothing
+    // took its place, or removed where the new file did.
     // With temporary names, one that holds the start of a file the plan sends again with
     // the stamp it had then is kept instead, and that file's upload goes on from what the
     // server holds (where the connection can resume uploads).
@@ -148,6 +150,11 @@ private:
     // there is no record to keep it in.
     std::optional<std::string> noteTemporary(const std::string& remote);
     void temporaryGone(const std::string& temporary);
+    // Old files an earlier run moved aside and left there: put back or removed; false when
+    // the connection failed meanwhile. The notes of asides come from any thread.
+    bool putBackAsides(CFtpConnection& connection, TransferControl& control);
+    void noteAside(const AsideCopy& copy);
+    void asideGone(const std::string& aside);
     // Any thread.
     void notePartial(const PartialUpload& partial);
     void record(const std::string& remote, const RecordedFile& file);

@@ -29,17 +29,17 @@ constexpr char kSshd[] = "/usr/sbin/sshd";
 
 std::string configFor(int port, const std::string& hostKeys, const std::string& user, bool password,
                       const std::string& authorizedKeys, const std::string& folder,
-                      bool commandsToo) {
+                      const std::string& settings) {
     // internal-sftp logs each request (VERBOSE), starting in the folder (-d).
     const std::string sftp = "internal-sftp -l VERBOSE -d " + folder;
-    return "ListenAddress 127.0.0.1\nPort " + std::to_string(port) + "\n" + hostKeys +
+    return settings + "ListenAddress 127.0.0.1\nPort " + std::to_string(port) + "\n" + hostKeys +
            "PidFile none\nUsePAM no\nPasswordAuthentication " + (password ? "yes" : "no") +
            "\nKbdInteractiveAuthentication no\nPubkeyAuthentication yes\n"
            "PermitRootLogin prohibit-password\nAuthorizedKeysFile " +
            authorizedKeys + "\nAllowUsers " + user +
            "\nStrictModes no\nUseDNS no\nLogLevel VERBOSE\nMaxStartups 50\n"
            "Subsystem sftp " +
-           sftp + (commandsToo ? "" : "\nForceCommand " + sftp) +
+           sftp + "\nForceCommand " + sftp +
            "\nAllowTcpForwarding no\nAllowAgentForwarding no\nX11Forwarding no\nPermitTTY no\n";
 }
 
@@ -63,7 +63,7 @@ std::optional<std::string> OpenSshTestServer::unavailable(Login login) {
 }
 
 OpenSshTestServer::OpenSshTestServer(const std::vector<std::string>& keyTypes, Login login,
-                                     bool commandsToo) {
+                                     const std::string& settings) {
     // The account must reach its login folder inside the test's folder.
     chmod(m_dir.path().c_str(), 0755);
     std::filesystem::create_directory(root());
@@ -104,7 +104,7 @@ OpenSshTestServer::OpenSshTestServer(const std::vector<std::string>& keyTypes, L
         m_port = freeLoopbackPort();
         const std::string config = m_dir.file("sshd_config");
         writeBytes(config, configFor(m_port, hostKeys, user(), login == Login::Password,
-                                     m_dir.file("authorized_keys"), root().string(), commandsToo));
+                                     m_dir.file("authorized_keys"), root().string(), settings));
         writeBytes(logFile, "");
         std::vector<std::string> args = {kSshd, "-D", "-e", "-f", config};
         std::vector<char*> argv = execArgs(args);

@@ -26,10 +26,10 @@ public:
     static std::optional<std::string> unavailable(Login login = Login::Password);
 
     // keyTypes: ssh-keygen's names ("rsa", "ed25519"); the first is the key reported below.
-    // With `commandsToo` a login may also run commands (rsync's server side, for the
-    // benchmarks that compare with it), not SFTP alone.
+    // `settings`: sshd_config lines of the test's own ("RekeyLimit 1M\n"), which win over
+    // the fixture's (sshd takes the first value given for a keyword).
     explicit OpenSshTestServer(const std::vector<std::string>& keyTypes = {"rsa"},
-                               Login login = Login::Password, bool commandsToo = false);
+                               Login login = Login::Password, const std::string& settings = "");
     ~OpenSshTestServer();
     OpenSshTestServer(const OpenSshTestServer&) = delete;
     OpenSshTestServer& operator=(const OpenSshTestServer&) = delete;
