@@ -451,9 +451,16 @@ TEST_F(SiteRunTest, NothingIsRemovedAfterAFailedUploadOrWhenTheUserSaysNo) {
     const PublishResult declined = publish(removing, asking);
     EXPECT_EQ(declined.failed, 0);
     EXPECT_TRUE(commands("DELE").empty());
-    EXPECT_EQ(ui.messages(), std::vector<std::string>{
-                                 "1 file that was removed from the site folder will be deleted "
-                                 "from the server.\n\nDo you wish to delete it?"});
+    // The page is still in the site folder: only the list lost it. No is the default.
+    EXPECT_EQ(ui.messages(), std::vector<std::string>{"1 file is to be deleted from the server:\n"
+                                                      "    1 no longer in the publish list\n\n"
+                                                      "Do you wish to delete it?"});
+    EXPECT_EQ(ui.details, std::vector<std::string>{"www/a.htm (no longer in the publish list)\n"});
+    const std::string asked =
+        "message " + std::to_string(MessageBoxType::YesNo | MessageBoxType::IconQuestion |
+                                    MessageBoxType::DefaultButton2);
+    EXPECT_TRUE(std::any_of(ui.calls.begin(), ui.calls.end(),
+                            [&](const std::string& call) { return call.starts_with(asked); }));
 }
 
 // A dry run says what a run would send, leave and remove, and why, and changes nothing.
