@@ -205,10 +205,11 @@ PublishResult PublishRun::run() {
     std::vector<Removing> removing = m_site->settings().deleteRemoved
                                          ? checkRemovals(pool, m_site->removals(m_plan))
                                          : std::vector<Removing>();
-    const std::optional<std::string> limit = removalLimit(removing);
+    const std::size_t published = m_site->publishedCount(m_plan);
+    const std::optional<std::string> limit = removalLimit(removing, published);
     std::optional<std::string> held;
     if (m_options.askBeforeRemoving && !m_options.dryRun) {
-        if (!askToRemove(removing, limit)) {
+        if (!askToRemove(removing, limit.has_value(), published)) {
             removing.clear();  // published all the same, nothing removed
         }
     } else if (limit) {
@@ -569,7 +570,8 @@ std::vector<PublishRun::Removing> PublishRun::checkRemovals(UploadPool& pool,
     return removing;
 }
 
-std::optional<std::string> PublishRun::removalLimit(const std::vector<Removing>& removing) const {
+std::optional<std::string> PublishRun::removalLimit(const std::vector<Removing>& removing,
+                                                    std::size_t published) const {
     std::size_t count = 0;
     for (const Removing& r : removing) {
         count += r.state == Removing::State::AsLeft ? 1 : 0;
@@ -577,7 +579,6 @@ std::optional<std::string> PublishRun::removalLimit(const std::vector<Removing>&
     if (count == 0) {
         return std::nullopt;
     }
-    const std::size_t published = m_site->ownedCount();
     const std::string where = m_session.publishDirectory.empty()
                                   ? std::string("this destination")
                                   : printableText(m_session.publishDirectory);
@@ -605,8 +606,8 @@ std::optional<std::string> PublishRun::removalLimit(const std::vector<Removing>&
 
 // The window's question: how many files, each group with its reason, and their paths in
 // the details; No unless the user says otherwise.
-bool PublishRun::askToRemove(const std::vector<Removing>& removing,
-                             const std::optional<std::string>& limit) {
+bool PublishRun::askToRemove(const std::vector<Removing>& removing, bool overLimit,
+                             std::size_t published) {
     std::map<PublishSite::Removal::Why, std::size_t> groups;
     std::size_t count = 0;
     std::size_t changed = 0;
@@ -630,8 +631,7 @@ bool PublishRun::askToRemove(const std::vector<Removing>& removing,
     for (const auto& [why, n] : groups) {
         text += "    " + std::to_string(n) + " " + whyText(why) + "\n";
     }
-    if (limit) {
-        const std::size_t published = m_site->ownedCount();
+    if (overLimit) {
         text += count >= published ? "That is every file published there.\n"
                                    : "That is more than half of the " + std::to_string(published) +
                                          " files published there.\n";
@@ -656,7 +656,8 @@ bool PublishRun::publishDirectoryMissing(CFtpConnection& connection) {
     std::vector<RemoteEntry> entries;
     Control control(*this);
     const UploadResult listed = connection.ListDirectory(directory, entries, &control);
-    return listed.status == UploadResult::Status::Failed && listed.kind == FailureKind::Refused;
+    return listed.status == UploadResult::Status::Failed && listed.kind == FailureKind::Refused &&
+           !PublishSite::refusesCommand(listed);
 }
 
 // A dry run's answer, to the observer and in the result's counts.

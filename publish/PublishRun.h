@@ -123,10 +123,11 @@ private:
         UploadResult listing;  // of its folder, when it failed
     };
     std::vector<Removing> checkRemovals(UploadPool& pool, std::vector<PublishSite::Removal> all);
-    // Why the removals are held back, in a sentence; nothing when they may go.
-    std::optional<std::string> removalLimit(const std::vector<Removing>& removing) const;
-    bool askToRemove(const std::vector<Removing>& removing,
-                     const std::optional<std::string>& limit);
+    // Why the removals are held back, in a sentence; nothing when they may go. `published`:
+    // the files of the destination that are ours or about to be.
+    std::optional<std::string> removalLimit(const std::vector<Removing>& removing,
+                                            std::size_t published) const;
+    bool askToRemove(const std::vector<Removing>& removing, bool overLimit, std::size_t published);
     bool publishDirectoryMissing(CFtpConnection& connection);
     void preview(const std::vector<Removing>& removing, const std::optional<std::string>& held,
                  bool directoryMissing, PublishResult& result);

@@ -226,6 +226,21 @@ std::vector<PublishSite::Removal> PublishSite::removals(const PublishPlan& plan)
     return removals;
 }
 
+bool PublishSite::refusesCommand(const UploadResult& result) {
+    const std::string& reply = result.serverReply;
+    return reply.starts_with("500") || reply.starts_with("502") || reply.starts_with("504");
+}
+
+std::size_t PublishSite::publishedCount(const PublishPlan& plan) const {
+    std::unordered_set<std::string_view> added;
+    for (const PublishJob& job : plan.jobs) {
+        if (job.namesFile && !m_owned.contains(job.remotePath)) {
+            added.insert(job.remotePath);
+        }
+    }
+    return m_owned.size() + added.size();
+}
+
 PublishSite::OnServer PublishSite::onServer(const Removal& removal,
                                             const std::vector<RemoteEntry>& listing) {
     const std::string name = nameOf(removal.remote);
@@ -619,7 +634,7 @@ bool PublishSite::publishDirectoryMissing(CFtpConnection& connection, TransferCo
         std::vector<RemoteEntry> entries;
         const UploadResult listed =
             connection.ListDirectory(m_destination.directory, entries, &control);
-        if (listed.stored() || listed.kind == FailureKind::Refused) {
+        if (listed.stored() || (listed.kind == FailureKind::Refused && !refusesCommand(listed))) {
             m_directoryMissing = !listed.stored();
         } else {
             return false;  // not known: asked again by the next file that fails so
@@ -727,7 +742,8 @@ UploadResult PublishSite::finish(CFtpConnection& connection, std::size_t index,
         upload = send(connection, index, job, hashing);
     }
     if (upload.status == UploadResult::Status::Failed && upload.kind == FailureKind::Refused &&
-        job.remoteFolder.empty() && publishDirectoryMissing(connection, control)) {
+        !refusesCommand(upload) && job.remoteFolder.empty() &&
+        publishDirectoryMissing(connection, control)) {
         upload.description = "The publish directory " + printableText(m_destination.directory) +
                              " is not on the server.";
     }

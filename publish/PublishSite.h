@@ -103,8 +103,8 @@ public:
     // deleteRemoved, removed once every upload succeeded. Excluded entries' files stay ours
     // and on the server unless deleteExcluded.
     std::vector<Removal> removals(const PublishPlan& plan) const;
-    // How many files are ours on this destination.
-    std::size_t ownedCount() const { return m_owned.size(); }
+    // How many files of the destination are ours, or about to be with this plan.
+    std::size_t publishedCount(const PublishPlan& plan) const;
     // What the listing of its folder shows of a file to remove.
     enum class OnServer {
         AsLeft,   // as we left it: it may be removed
@@ -112,6 +112,9 @@ public:
         Changed,  // somebody else's now: left in place, and no longer ours
     };
     static OnServer onServer(const Removal& removal, const std::vector<RemoteEntry>& listing);
+    // A failure that is the server's refusal of the command itself (500, 502, 504), which
+    // says nothing of the path it named.
+    static bool refusesCommand(const UploadResult& result);
     // The folders our MKD made that held removed files and hold nothing of the plan or of
     // ours once they are gone, deepest first; never the publish directory or above it.
     std::vector<std::string> emptiedFolders(const PublishPlan& plan,
