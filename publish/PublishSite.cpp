@@ -747,7 +747,11 @@ UploadResult PublishSite::finish(CFtpConnection& connection, std::size_t index,
         upload.description = "The publish directory " + printableText(m_destination.directory) +
                              " is not on the server.";
     }
-    if (index < m_touched.size() && hashing.anySent() && !upload.temporaryLeft) {
+    // Under a temporary name the path itself changes only with the rename; where that is
+    // not known to have happened, the path is taken as untouched, which can only keep a
+    // file of ours on the server, never make somebody else's ours.
+    if (index < m_touched.size() &&
+        (upload.stored() || (!m_settings.temporaryNames && hashing.anySent()))) {
         m_touched[index] = 1;
     }
     if (!upload.stored() || !m_withRecord || !job.stamp) {
@@ -773,9 +777,12 @@ void PublishSite::delivered(std::size_t index, const PublishJob& job, const Uplo
     }
     // An upload that sent nothing to the path left the server's file as it was, and it is
     // ours exactly as much as before.
+    if (index < m_touched.size() && m_touched[index] != 0) {
+        m_touchedPaths.insert(job.remotePath);
+    }
     const auto before = m_ownedBefore.find(job.remotePath);
     if (before != m_ownedBefore.end() && index < m_lastOfPath.size() && m_lastOfPath[index]) {
-        if (!upload.stored() && index < m_touched.size() && m_touched[index] == 0 && recording()) {
+        if (!m_touchedPaths.contains(job.remotePath) && recording()) {
             m_pendingOwned.emplace_back(before->first, before->second);
         }
         m_ownedBefore.erase(before);

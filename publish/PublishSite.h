@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -209,6 +210,7 @@ private:
     // Per job: whether its upload sent any byte to the remote path (written by the job's
     // upload, read once the run has its result).
     std::vector<std::uint8_t> m_touched;
+    std::unordered_set<std::string> m_touchedPaths;  // on the run's thread
     std::optional<std::string> m_problem;
     // Confirmed files not yet written: a few go in one transaction, so that keeping the
     // record costs an upload next to nothing; a crash loses at most these, which are then
