@@ -349,27 +349,15 @@ bool PublishRecord::foundFolders(const Destination& destination, Folders& out) {
 bool PublishRecord::owned(const Destination& destination, OwnedFiles& out) {
     out.clear();
     m_error.clear();
-    const auto id = idOf(destination, false);
-    if (!id) {
-        return m_error.empty();
-    }
-    if (hasTable("owned")) {
-        sqlite3_stmt* s =
-            statement("SELECT remote, size, cut_off FROM owned WHERE destination = ?1");
-        if (s == nullptr) {
-            return false;
-        }
-        sqlite3_bind_int64(s, 1, *id);
-        int rc = SQLITE_ROW;
-        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-            out.insert_or_assign(columnBytes(s, 0),
-                                 OwnedFile{static_cast<std::uint64_t>(sqlite3_column_int64(s, 1)),
-                                           sqlite3_column_int(s, 2) != 0});
-        }
-        sqlite3_reset(s);
-        if (rc != SQLITE_DONE) {
-            return fail();
-        }
+    if (hasTable("owned") &&
+        !rows(destination, "SELECT remote, size, cut_off FROM owned WHERE destination = ?1",
+              [&out](sqlite3_stmt* s) {
+                  out.insert_or_assign(
+                      columnBytes(s, 0),
+                      OwnedFile{static_cast<std::uint64_t>(sqlite3_column_int64(s, 1)),
+                                sqlite3_column_int(s, 2) != 0});
+              })) {
+        return false;
     }
     RecordedFiles files;
     if (!this->files(destination, files)) {
@@ -420,6 +408,11 @@ bool PublishRecord::recordOwned(
 
 bool PublishRecord::remotes(const Destination& destination, const char* sql,
                             const std::function<void(std::string)>& each) {
+    return rows(destination, sql, [&each](sqlite3_stmt* s) { each(columnBytes(s, 0)); });
+}
+
+bool PublishRecord::rows(const Destination& destination, const char* sql,
+                         const std::function<void(sqlite3_stmt*)>& each) {
     m_error.clear();
     const auto id = idOf(destination, false);
     if (!id) {
@@ -432,7 +425,7 @@ bool PublishRecord::remotes(const Destination& destination, const char* sql,
     sqlite3_bind_int64(s, 1, *id);
     int rc = SQLITE_ROW;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-        each(columnBytes(s, 0));
+        each(s);
     }
     sqlite3_reset(s);
     return rc == SQLITE_DONE || fail();

@@ -114,6 +114,9 @@ private:
     // the statement `sql` binds them to.
     bool remotes(const Destination& destination, const char* sql,
                  const std::function<void(std::string)>& each);
+    // Each row the statement `sql` gives for the destination (bound as ?1).
+    bool rows(const Destination& destination, const char* sql,
+              const std::function<void(sqlite3_stmt*)>& each);
     bool addRemote(const Destination& destination, const char* sql, const std::string& remote);
     bool dropRemote(const Destination& destination, const char* sql, const std::string& remote);
 
