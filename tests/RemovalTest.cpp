@@ -15,9 +15,11 @@
 #include "publish/PublishRun.h"
 #include "tests/support/FtpTestServer.h"
 #include "tests/support/ScriptedServices.h"
+#include "tests/support/SftpTestServer.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -43,10 +45,13 @@ public:
     }
 };
 
-class RemovalTest : public testing::Test {
+enum class Over { Ftp, Sftp };
+
+class RemovalTest : public testing::TestWithParam<Over> {
 protected:
-    FtpTestServer server;
-    CInternetSession internet;
+    std::unique_ptr<FtpTestServer> ftp;
+    std::unique_ptr<SftpTestServer> sftp;
+    std::unique_ptr<CInternetSession> session;
     TempDir local, config, state;
     fs::path site = local.path() / "site";
     SessionState s;
@@ -54,18 +59,33 @@ protected:
     Preview preview;
 
     void SetUp() override {
-        ui.form.serverName = server.address();
-        ui.form.userName = server.user();
-        ui.form.password = server.password();
+        if (GetParam() == Over::Sftp) {
+            sftp = std::make_unique<SftpTestServer>();
+            writeBytes(config.file("known_hosts"), sftp->knownHostsLine() + "\n");
+            session = std::make_unique<CInternetSession>(
+                "quarvel31", InternetTimeouts{5000ms, 5000ms, 5000ms, 2000ms},
+                TrustSettings{config.path().string(), "", config.file("known_hosts")});
+            ui.form.serverName = sftp->address();
+            ui.form.userName = sftp->user();
+            ui.form.password = sftp->password();
+        } else {
+            ftp = std::make_unique<FtpTestServer>();
+            session = std::make_unique<CInternetSession>();
+            ui.form.serverName = ftp->address();
+            ui.form.userName = ftp->user();
+            ui.form.password = ftp->password();
+        }
         ui.form.publishDirectory = "www";
         // The publish directory and a folder were there before the first run.
-        fs::create_directories(server.root() / "www" / "old");
+        fs::create_directories(remote("old"));
         for (const char* name : {"a.htm", "b.htm", "img/x.png", "img/y.png", "old/o.htm"}) {
             add(name, std::string("content of ") + name);
         }
     }
 
-    fs::path remote(const std::string& name) const { return server.root() / "www" / name; }
+    fs::path remote(const std::string& name) const {
+        return (ftp ? ftp->root() : sftp->root()) / "www" / name;
+    }
     void add(const std::string& name, const std::string& bytes) {
         const fs::path path = site / name;
         fs::create_directories(path.parent_path());
@@ -95,7 +115,7 @@ protected:
     PublishResult publish(SiteOverrides overrides, PublishOptions options = {}) {
         ui.calls.clear();
         s.transcript.clear();
-        PublishRun run(s, ui, internet, kClock, options);
+        PublishRun run(s, ui, *session, kClock, options);
         run.setObserver(&preview);
         run.useSite({config.path().string(), state.path().string()}, std::move(overrides));
         return run.run();
@@ -117,7 +137,7 @@ protected:
 
 // A page deleted locally but still listed fails; the file stays ours, so that once it is
 // taken out of the list the preview and the run remove it.
-TEST_F(RemovalTest, AFailedUploadKeepsTheFileOurs) {
+TEST_P(RemovalTest, AFailedUploadKeepsTheFileOurs) {
     ASSERT_EQ(publish({site.string(), true}).transferred, 5);
     strangers();
     fs::remove(site / "b.htm");
@@ -139,7 +159,7 @@ TEST_F(RemovalTest, AFailedUploadKeepsTheFileOurs) {
 
 // A stranger replaced our file: it stays, named, and is no longer ours; a file already
 // gone counts as removed; the other files go.
-TEST_F(RemovalTest, OnlyFilesAsWeLeftThemAreRemoved) {
+TEST_P(RemovalTest, OnlyFilesAsWeLeftThemAreRemoved) {
     publish({site.string(), true});
     strangers();
     writeBytes(remote("b.htm"), std::string(30, 'x'));  // 2 bytes ours, 30 theirs
@@ -177,7 +197,7 @@ TEST_F(RemovalTest, OnlyFilesAsWeLeftThemAreRemoved) {
 
 // Folders our MKD made go once empty; the publish directory and a folder that was there
 // before us stay, even empty.
-TEST_F(RemovalTest, OnlyFoldersWeMadeAreRemoved) {
+TEST_P(RemovalTest, OnlyFoldersWeMadeAreRemoved) {
     publish({site.string(), true});
     for (const char* name : {"a.htm", "b.htm", "img/x.png", "img/y.png"}) {
         drop(name);
@@ -186,14 +206,16 @@ TEST_F(RemovalTest, OnlyFoldersWeMadeAreRemoved) {
     add("new.htm", "the only page now");
     const PublishResult result = publish(removing());
     EXPECT_EQ(result.removed, 5);
-    EXPECT_FALSE(fs::exists(remote("img")));
+    if (GetParam() == Over::Ftp) {  // SFTP connections remove no folders at all
+        EXPECT_FALSE(fs::exists(remote("img"))) << s.transcript;
+    }
     EXPECT_TRUE(fs::is_directory(remote("old")));
     EXPECT_TRUE(fs::is_directory(remote("")));
 }
 
 // An emptied folder entry would remove every file: nothing is removed, the run says why
 // and fails, until the limit allows it.
-TEST_F(RemovalTest, ARunThatWouldRemoveEveryFileRemovesNone) {
+TEST_P(RemovalTest, ARunThatWouldRemoveEveryFileRemovesNone) {
     s.publishList.clear();
     s.publishList.add(site.string() + "/");
     publish({site.string(), true});
@@ -222,7 +244,7 @@ TEST_F(RemovalTest, ARunThatWouldRemoveEveryFileRemovesNone) {
 }
 
 // Excluded files stay on the server, and ours, unless their removal is asked for.
-TEST_F(RemovalTest, ExcludedFilesStayUnlessAskedFor) {
+TEST_P(RemovalTest, ExcludedFilesStayUnlessAskedFor) {
     publish({site.string(), true});
     strangers();
     SiteOverrides excluding = removing();
@@ -241,7 +263,7 @@ TEST_F(RemovalTest, ExcludedFilesStayUnlessAskedFor) {
 
 // An entry naming a folder without the "/" is a folder entry; a missing publish directory
 // is named by the preview and by the run; a dry run on a new destination writes nothing.
-TEST_F(RemovalTest, ThePreviewSaysWhatTheRunWillDo) {
+TEST_P(RemovalTest, ThePreviewSaysWhatTheRunWillDo) {
     s.publishList.clear();
     s.publishList.add((site / "img").string());
     s.publishList.add((site / "a.htm").string());
@@ -273,5 +295,10 @@ TEST_F(RemovalTest, ThePreviewSaysWhatTheRunWillDo) {
               0u)
         << preview.failures[0];
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, RemovalTest, testing::Values(Over::Ftp, Over::Sftp),
+                         [](const testing::TestParamInfo<Over>& info) {
+                             return info.param == Over::Ftp ? "Ftp" : "Sftp";
+                         });
 
 }  // namespace
