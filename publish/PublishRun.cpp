@@ -73,6 +73,12 @@ std::string summaryOf(const PublishResult& result) {
     if (result.removed > 0) {
         line += ", " + std::to_string(result.removed) + " removed";
     }
+    if (result.leftInPlace > 0) {
+        line += ", " + std::to_string(result.leftInPlace) + " left in place";
+    }
+    if (result.removalsHeld) {
+        line += ", removals held back";
+    }
     if (result.stopped) {
         line += ", " + std::to_string(result.notTried) + " not tried";
     }

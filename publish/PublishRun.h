@@ -52,8 +52,9 @@ struct PublishResult {
     std::exception_ptr logError;
 };
 
-// "3 sent, 1 unchanged, 0 failed", ", 2 removed" when files were removed, and ", 2 not
-// tried" after a stop: the run in a line. For a dry run: "3 to send, 1 unchanged, 2 to
+// "3 sent, 1 unchanged, 0 failed", ", 2 removed" when files were removed (", 1 left in
+// place", ", removals held back" where that applies), and ", 2 not tried" after a stop:
+// the run in a line. For a dry run: "3 to send, 1 unchanged, 2 to
 // remove".
 std::string summaryOf(const PublishResult& result);
 

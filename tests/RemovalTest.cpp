@@ -179,7 +179,7 @@ TEST_P(RemovalTest, OnlyFilesAsWeLeftThemAreRemoved) {
     const PublishResult result = publish(removing());
     EXPECT_EQ(result.failed, 0);
     EXPECT_EQ(result.removed, 2);
-    EXPECT_EQ(result.leftInPlace, 1);
+    EXPECT_EQ(summaryOf(result), "0 sent, 2 unchanged, 0 failed, 2 removed, 1 left in place");
     EXPECT_EQ(readBytes(remote("b.htm")), std::string(30, 'x'));
     EXPECT_FALSE(fs::exists(remote("img/x.png")));
     EXPECT_TRUE(
@@ -232,6 +232,7 @@ TEST_P(RemovalTest, ARunThatWouldRemoveEveryFileRemovesNone) {
              "To allow it, give --max-delete 5"))
         << s.transcript;
     EXPECT_EQ(preview.notices.back().rfind("Nothing was removed:", 0), 0u);
+    EXPECT_EQ(summaryOf(held), "0 sent, 0 unchanged, 0 failed, removals held back");
 
     SiteOverrides allowed = removing();
     allowed.maxDelete = 4;
