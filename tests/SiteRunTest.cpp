@@ -534,6 +534,27 @@ TEST_F(SiteRunTest, TheRemovalLimitHoldsBackARunThatWouldEmptyTheSite) {
     }
 }
 
+// The window asks instead of holding the removals back, and says how many go.
+TEST_F(SiteRunTest, TheWindowAsksBeforeRemovingEveryFile) {
+    publish(keepFolders(true));
+    for (const char* name :
+         {"a.htm", "doc/readme.txt", "img/icons/z.png", "img/x.png", "img/y.png"}) {
+        drop(name);
+    }
+    SiteOverrides removing = keepFolders(true);
+    removing.deleteRemoved = true;
+    PublishOptions asking;
+    asking.askBeforeRemoving = true;
+    ui.messageAnswers.push_back(MessageBoxResult::Yes);
+    const PublishResult result = publish(removing, asking);
+    EXPECT_FALSE(result.removalsHeld);
+    EXPECT_EQ(result.removed, 5);
+    EXPECT_EQ(ui.messages(), std::vector<std::string>{"5 files are to be deleted from the server:\n"
+                                                      "    5 no longer in the publish list\n"
+                                                      "That is every file published there.\n\n"
+                                                      "Do you wish to delete them?"});
+}
+
 // An upload that never sent a byte (its folder could not be made) makes nothing ours.
 TEST_F(SiteRunTest, AnUploadThatSentNothingMakesNothingOurs) {
     disk.refused = {"www/img"};
