@@ -148,6 +148,7 @@ TEST_P(RemovalTest, AFailedUploadKeepsTheFileOurs) {
     drop("b.htm");
     const PublishResult dry = dryRun(removing());
     EXPECT_EQ(dry.toRemove, 1);
+    ASSERT_FALSE(preview.lines.empty());
     EXPECT_EQ(preview.lines.back(), "remove www/b.htm (deleted from the site folder)");
     const PublishResult result = publish(removing());
     EXPECT_EQ(result.removed, 1);
@@ -231,6 +232,7 @@ TEST_P(RemovalTest, ARunThatWouldRemoveEveryFileRemovesNone) {
         said("Nothing was removed: the run would remove every file published to www (5). "
              "To allow it, give --max-delete 5"))
         << s.transcript;
+    ASSERT_FALSE(preview.notices.empty());
     EXPECT_EQ(preview.notices.back().rfind("Nothing was removed:", 0), 0u);
     EXPECT_EQ(summaryOf(held), "0 sent, 0 unchanged, 0 failed, removals held back");
 
@@ -256,6 +258,7 @@ TEST_P(RemovalTest, ExcludedFilesStayUnlessAskedFor) {
 
     excluding.deleteExcluded = true;
     dryRun(excluding);
+    ASSERT_FALSE(preview.lines.empty());
     EXPECT_EQ(preview.lines.back(), "remove www/img/y.png (now excluded)");
     EXPECT_EQ(publish(excluding).removed, 2);
     EXPECT_FALSE(fs::exists(remote("img/x.png")));
