@@ -346,21 +346,27 @@ bool PublishRecord::foundFolders(const Destination& destination, Folders& out) {
                    [&out](std::string remote) { out.insert(std::move(remote)); });
 }
 
-bool PublishRecord::owned(const Destination& destination, OwnedFiles& out) {
+bool PublishRecord::ownedWithoutContent(const Destination& destination, OwnedFiles& out) {
     out.clear();
     m_error.clear();
-    if (hasTable("owned") &&
-        !rows(destination, "SELECT remote, size, cut_off FROM owned WHERE destination = ?1",
-              [&out](sqlite3_stmt* s) {
-                  out.insert_or_assign(
-                      columnBytes(s, 0),
-                      OwnedFile{static_cast<std::uint64_t>(sqlite3_column_int64(s, 1)),
-                                sqlite3_column_int(s, 2) != 0});
-              })) {
-        return false;
+    if (!hasTable("owned")) {
+        return m_error.empty();
     }
+    return rows(destination,
+                "SELECT o.remote, o.size, o.cut_off FROM owned o WHERE o.destination = ?1 AND"
+                " NOT EXISTS(SELECT 1 FROM files f"
+                " WHERE f.destination = o.destination AND f.remote = o.remote)",
+                [&out](sqlite3_stmt* s) {
+                    out.insert_or_assign(
+                        columnBytes(s, 0),
+                        OwnedFile{static_cast<std::uint64_t>(sqlite3_column_int64(s, 1)),
+                                  sqlite3_column_int(s, 2) != 0});
+                });
+}
+
+bool PublishRecord::owned(const Destination& destination, OwnedFiles& out) {
     RecordedFiles files;
-    if (!this->files(destination, files)) {
+    if (!ownedWithoutContent(destination, out) || !this->files(destination, files)) {
         return false;
     }
     for (const auto& [remote, file] : files) {

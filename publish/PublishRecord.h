@@ -64,6 +64,8 @@ public:
     // The files that are ours on the server. A file with a content record is ours as it was
     // sent, whatever else was noted of it (an earlier program records content alone).
     bool owned(const Destination& destination, OwnedFiles& out);
+    // Only the files that are ours without a content record (files() gives the others).
+    bool ownedWithoutContent(const Destination& destination, OwnedFiles& out);
 
     // The server confirmed `remote` with this content; replaces any earlier record of it,
     // and the file is ours as sent.

@@ -163,7 +163,8 @@ bool PublishSite::open(const Destination& destination, UiServices& ui) {
         return true;
     }
     PublishRecord::Folders folders, found;
-    if (!m_record->files(destination, m_recorded) || !m_record->owned(destination, m_owned) ||
+    if (!m_record->files(destination, m_recorded) ||
+        !m_record->ownedWithoutContent(destination, m_owned) ||
         !m_record->folders(destination, folders) || !m_record->foundFolders(destination, found)) {
         recordFailed();
         m_recorded.clear();
@@ -201,14 +202,14 @@ std::vector<PublishSite::Removal> PublishSite::removals(const PublishPlan& plan)
     const std::string below =
         m_destination.directory.empty() ? std::string() : m_destination.directory + "/";
     std::vector<Removal> removals;
-    for (const auto& [remote, left] : m_owned) {
+    const auto consider = [&](const std::string& remote, const OwnedFile& left) {
         if (planned.contains(remote)) {
-            continue;
+            return;
         }
         Removal removal{remote, Removal::Why::NotListed, left};
         if (excluded.contains(remote)) {
             if (!m_settings.deleteExcluded) {
-                continue;  // left on the server, and ours
+                return;  // left on the server, and ours
             }
             removal.why = Removal::Why::Excluded;
         } else if (!plan.siteFolder.empty() && remote.starts_with(below)) {
@@ -220,6 +221,12 @@ std::vector<PublishSite::Removal> PublishSite::removals(const PublishPlan& plan)
             }
         }
         removals.push_back(std::move(removal));
+    };
+    for (const auto& [remote, file] : m_recorded) {
+        consider(remote, OwnedFile{file.stamp.size, false});
+    }
+    for (const auto& [remote, left] : m_owned) {
+        consider(remote, left);
     }
     std::sort(removals.begin(), removals.end(),
               [](const Removal& a, const Removal& b) { return a.remote < b.remote; });
@@ -231,14 +238,25 @@ bool PublishSite::refusesCommand(const UploadResult& result) {
     return reply.starts_with("500") || reply.starts_with("502") || reply.starts_with("504");
 }
 
+std::optional<OwnedFile> PublishSite::ownedAs(const std::string& remote) const {
+    if (const auto found = m_owned.find(remote); found != m_owned.end()) {
+        return found->second;
+    }
+    if (const auto found = m_recorded.find(remote); found != m_recorded.end()) {
+        return OwnedFile{found->second.stamp.size, false};
+    }
+    return std::nullopt;
+}
+
 std::size_t PublishSite::publishedCount(const PublishPlan& plan) const {
     std::unordered_set<std::string_view> added;
     for (const PublishJob& job : plan.jobs) {
-        if (job.namesFile && !m_owned.contains(job.remotePath)) {
+        if (job.namesFile && !m_owned.contains(job.remotePath) &&
+            !m_recorded.contains(job.remotePath)) {
             added.insert(job.remotePath);
         }
     }
-    return m_owned.size() + added.size();
+    return m_recorded.size() + m_owned.size() + added.size();
 }
 
 PublishSite::OnServer PublishSite::onServer(const Removal& removal,
@@ -275,7 +293,12 @@ std::vector<std::string> PublishSite::emptiedFolders(
     for (const PublishJob& job : plan.jobs) {
         keepFoldersOf(job.remotePath);
     }
-    for (const auto& [remote, file] : m_owned) {
+    for (const auto& [remote, file] : m_recorded) {
+        if (!gone.contains(remote)) {
+            keepFoldersOf(remote);
+        }
+    }
+    for (const auto& [remote, left] : m_owned) {
         if (!gone.contains(remote)) {
             keepFoldersOf(remote);
         }
@@ -496,11 +519,7 @@ void PublishSite::startSending(const PublishPlan& plan) {
             m_ownedBefore.contains(job.remotePath)) {
             continue;
         }
-        const auto earlier = m_owned.find(job.remotePath);
-        std::optional<OwnedFile> before;
-        if (earlier != m_owned.end()) {
-            before = earlier->second;
-        }
+        const std::optional<OwnedFile> before = ownedAs(job.remotePath);
         m_ownedBefore.emplace(job.remotePath, before);
         marks.emplace_back(job.remotePath,
                            OwnedFile{std::max(before ? before->size : 0, job.size), true});

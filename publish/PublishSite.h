@@ -161,6 +161,8 @@ private:
 
     // The speed limit of m_settings, fresh for the run.
     void limitRate();
+    // How the file is ours, if it is.
+    std::optional<OwnedFile> ownedAs(const std::string& remote) const;
 
     UploadResult send(CFtpConnection& connection, std::size_t index, const PublishJob& job,
                       HashingControl& hashing);
@@ -201,6 +203,8 @@ private:
     std::unique_ptr<PublishRecord> m_record;
     std::atomic<bool> m_recordBroken{false};  // once a write failed, no other is tried
     RecordedFiles m_recorded;
+    // The files that are ours beyond m_recorded (those are ours as recorded): where an
+    // upload did not end well. Few, so that knowing what is ours costs next to nothing.
     OwnedFiles m_owned;
     PublishRecord::Folders m_recordedFolders;  // made by our MKD
     // How the files about to be sent were ours before the run (nothing: not ours), put back
