@@ -560,7 +560,9 @@ UploadResult CurlFtpConnection::MakeDirectory(const std::string& remoteDir,
         return resultOf(result, control);
     }
     if (entered) {
-        return UploadResult::success();
+        UploadResult there = UploadResult::success();
+        there.existed = true;
+        return there;
     }
     return UploadResult::failure(FailureKind::Refused, InternetError::ExtendedError,
                                  "The folder " + printableText(remoteDir) + " could not be made.",

@@ -585,7 +585,12 @@ UploadResult SftpConnection::MakeDirectory(const std::string& remoteDir, Transfe
     if (!looked.stored()) {
         return looked;
     }
-    return found && found->isFolder() ? UploadResult::success() : made;
+    if (!found || !found->isFolder()) {
+        return made;
+    }
+    UploadResult there = UploadResult::success();
+    there.existed = true;
+    return there;
 }
 
 UploadResult SftpConnection::ListDirectory(const std::string& remoteDir,

@@ -110,7 +110,7 @@ std::string commonFolderOf(int count, At at) {
     return folder;
 }
 
-// The list with each folder entry (a path ending in "/" that names a folder) replaced by
+// The list with each folder entry (a path ending in "/", or naming a folder) replaced by
 // the files under it, gathered now as Add Folder gathers them (hidden files left out,
 // links followed inside it, each real folder once). A folder entry that cannot be read
 // stays as it is, and its job fails as one that names no file.
@@ -120,7 +120,11 @@ std::vector<std::string> expandedEntries(const PathList& publishList) {
     static const ExcludePatterns defaults = ExcludePatterns::withDefaults();
     for (int i = 0; i < publishList.count(); ++i) {
         const std::string& entry = publishList.at(i);
-        if (isFolderEntry(entry)) {
+        // A folder on disk is a folder entry whether or not the list ends it in "/": sent
+        // as a file it could only fail.
+        struct stat status {};
+        if (isFolderEntry(entry) ||
+            (::stat(entry.c_str(), &status) == 0 && S_ISDIR(status.st_mode))) {
             FolderFiles found = filesUnder(entry, false, nullptr, &defaults);
             if (found.found) {
                 std::move(found.files.begin(), found.files.end(), std::back_inserter(entries));
@@ -258,6 +262,11 @@ PublishPlan planSite(const PathList& publishList, const std::string& publishDire
         }
         if (!seen.empty() && exclude.excludes(seen, folder)) {
             ++plan.excluded;
+            if (!folder) {
+                plan.excludedPaths.push_back(
+                    remotePathOf(publishDirectory,
+                                 settings.keepFolders && below ? *below : remoteNameOf(entry)));
+            }
             continue;
         }
         PublishJob job = flatJob(entry, publishDirectory);

@@ -52,8 +52,10 @@ struct PublishPlan {
     // are not under it, which go under their bare names.
     std::string siteFolder;
     std::vector<std::string> outsideSiteFolder;
-    // Entries of the list left out by the exclude patterns: they have no job.
+    // Entries of the list left out by the exclude patterns: they have no job. The remote
+    // paths they would have gone to.
     std::size_t excluded = 0;
+    std::vector<std::string> excludedPaths;
 };
 
 // Sentences for the user to see before the run: the entries outside the site folder,

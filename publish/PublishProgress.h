@@ -39,10 +39,14 @@ struct PreviewEntry {
         Send,
         Unchanged,
         Remove,  // published before, no longer among the entries
+        Keep,    // published before, no longer among the entries, and left on the server
+        Fail,    // an entry the run cannot send
     };
     Action action = Action::Send;
     std::string remotePath;
     PublishJob::SendReason reason = PublishJob::SendReason::Always;  // of a Send
+    // Why a file is removed, kept or fails, in a few words.
+    std::string note = {};
 };
 
 // "new", "changed", "missing on the server", ...: why a file is sent, in a word or three.

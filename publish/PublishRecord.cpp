@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,6 +55,20 @@ constexpr char kPartials[] =
     "CREATE TRIGGER IF NOT EXISTS temporary_gone AFTER DELETE ON temporaries BEGIN"
     " DELETE FROM partials WHERE destination = old.destination AND remote = old.remote;"
     " END;";
+// Which files are ours, kept apart from their content, which is forgotten before each
+// overwrite; and the folders that were there before us, which the `folders` table (the
+// folders we made, all an earlier program may remove) does not hold. Made with every file
+// already recorded as ours.
+constexpr char kOwned[] =
+    "CREATE TABLE IF NOT EXISTS owned("
+    " destination INTEGER NOT NULL, remote BLOB NOT NULL,"
+    " size INTEGER NOT NULL, cut_off INTEGER NOT NULL,"
+    " PRIMARY KEY(destination, remote)) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS found_folders("
+    " destination INTEGER NOT NULL, remote BLOB NOT NULL,"
+    " PRIMARY KEY(destination, remote)) WITHOUT ROWID;"
+    "INSERT OR IGNORE INTO owned(destination, remote, size, cut_off)"
+    " SELECT destination, remote, size, 0 FROM files;";
 
 // A live file renamed aside to let a new one in, on a server that renames over nothing:
 // written before the move, removed once the file is put back or removed.
@@ -89,8 +104,13 @@ std::string PublishRecord::defaultFolder() {
     return userFolder(UserFolder::State);
 }
 
-std::unique_ptr<PublishRecord> PublishRecord::open(const std::string& folder, std::string& error) {
+std::unique_ptr<PublishRecord> PublishRecord::open(const std::string& folder, std::string& error,
+                                                   bool readOnly) {
     const std::string path = folder + "/" + kFileName;
+    error.clear();
+    if (readOnly) {
+        return openReadOnly(path, error);
+    }
     if (!makePrivateFolder(folder)) {
         error = "The record of published files " + path + " could not be opened (" +
                 std::strerror(errno) + ").";
@@ -139,11 +159,43 @@ std::unique_ptr<PublishRecord> PublishRecord::open(const std::string& folder, st
         error = record->lastError();
         return nullptr;
     }
+    if (ready && !record->hasTable("owned") &&
+        !(record->exec("BEGIN IMMEDIATE") && record->exec(kOwned) && record->exec("COMMIT"))) {
+        error = record->lastError();
+        return nullptr;
+    }
     if (!ready) {
         if (found > kSchemaVersion) {
             record->m_error = "The record of published files " + path +
                               " was written by a later version of the program.";
         }
+        error = record->lastError();
+        return nullptr;
+    }
+    return record;
+}
+
+std::unique_ptr<PublishRecord> PublishRecord::openReadOnly(const std::string& path,
+                                                           std::string& error) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 && errno == ENOENT) {
+        return nullptr;  // nothing recorded, and nothing made
+    }
+    sqlite3* db = nullptr;
+    const int rc =
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr);
+    std::unique_ptr<PublishRecord> record(new PublishRecord(db, path));
+    if (rc != SQLITE_OK) {
+        record->fail();
+        error = record->lastError();
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    if (!record->hasTable("files") && record->m_error.empty()) {
+        error = "The record of published files " + path + " is not a record of this program.";
+        return nullptr;
+    }
+    if (!record->m_error.empty()) {
         error = record->lastError();
         return nullptr;
     }
@@ -297,8 +349,88 @@ bool PublishRecord::folders(const Destination& destination, Folders& out) {
                    [&out](std::string remote) { out.insert(std::move(remote)); });
 }
 
+bool PublishRecord::foundFolders(const Destination& destination, Folders& out) {
+    out.clear();
+    if (!hasTable("found_folders")) {
+        return m_error.empty();  // a record no run of this version wrote to yet
+    }
+    return remotes(destination, "SELECT remote FROM found_folders WHERE destination = ?1",
+                   [&out](std::string remote) { out.insert(std::move(remote)); });
+}
+
+bool PublishRecord::ownedWithoutContent(const Destination& destination, OwnedFiles& out) {
+    out.clear();
+    m_error.clear();
+    if (!hasTable("owned")) {
+        return m_error.empty();
+    }
+    return rows(destination,
+                "SELECT o.remote, o.size, o.cut_off FROM owned o WHERE o.destination = ?1 AND"
+                " NOT EXISTS(SELECT 1 FROM files f"
+                " WHERE f.destination = o.destination AND f.remote = o.remote)",
+                [&out](sqlite3_stmt* s) {
+                    out.insert_or_assign(
+                        columnBytes(s, 0),
+                        OwnedFile{static_cast<std::uint64_t>(sqlite3_column_int64(s, 1)),
+                                  sqlite3_column_int(s, 2) != 0});
+                });
+}
+
+bool PublishRecord::owned(const Destination& destination, OwnedFiles& out) {
+    RecordedFiles files;
+    if (!ownedWithoutContent(destination, out) || !this->files(destination, files)) {
+        return false;
+    }
+    for (const auto& [remote, file] : files) {
+        out.insert_or_assign(remote, OwnedFile{file.stamp.size, false});
+    }
+    return true;
+}
+
+bool PublishRecord::recordOwned(
+    const Destination& destination,
+    const std::vector<std::pair<std::string, std::optional<OwnedFile>>>& files) {
+    if (files.empty()) {
+        return true;
+    }
+    const auto id = idOf(destination, true);
+    if (!id || !exec("BEGIN IMMEDIATE")) {
+        return false;
+    }
+    for (const auto& [remote, left] : files) {
+        bool done = false;
+        if (left) {
+            sqlite3_stmt* s = statement(
+                "INSERT INTO owned(destination, remote, size, cut_off) VALUES(?1, ?2, ?3, ?4)"
+                " ON CONFLICT(destination, remote) DO UPDATE SET size = excluded.size,"
+                " cut_off = excluded.cut_off");
+            if (s != nullptr) {
+                sqlite3_bind_int64(s, 1, *id);
+                bindBytes(s, 2, remote);
+                sqlite3_bind_int64(s, 3, static_cast<sqlite3_int64>(left->size));
+                sqlite3_bind_int(s, 4, left->cutOff ? 1 : 0);
+                done = step(s) || fail();
+            }
+        } else {
+            done = dropRemote(destination,
+                              "DELETE FROM owned WHERE destination = ?1 AND remote = ?2", remote) &&
+                   forgetFile(destination, remote);
+        }
+        if (!done) {
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+            return false;
+        }
+    }
+    return exec("COMMIT");
+}
+
 bool PublishRecord::remotes(const Destination& destination, const char* sql,
                             const std::function<void(std::string)>& each) {
+    return rows(destination, sql, [&each](sqlite3_stmt* s) { each(columnBytes(s, 0)); });
+}
+
+bool PublishRecord::rows(const Destination& destination, const char* sql,
+                         const std::function<void(sqlite3_stmt*)>& each) {
     m_error.clear();
     const auto id = idOf(destination, false);
     if (!id) {
@@ -311,7 +443,7 @@ bool PublishRecord::remotes(const Destination& destination, const char* sql,
     sqlite3_bind_int64(s, 1, *id);
     int rc = SQLITE_ROW;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-        each(columnBytes(s, 0));
+        each(s);
     }
     sqlite3_reset(s);
     return rc == SQLITE_DONE || fail();
@@ -361,7 +493,19 @@ bool PublishRecord::recordFile(const Destination& destination, const std::string
     sqlite3_bind_int64(s, 3, static_cast<sqlite3_int64>(file.stamp.size));
     sqlite3_bind_int64(s, 4, file.stamp.mtimeNs);
     sqlite3_bind_blob(s, 5, file.hash.data(), static_cast<int>(file.hash.size()), SQLITE_TRANSIENT);
-    return step(s) || fail();
+    if (!step(s)) {
+        return fail();
+    }
+    sqlite3_stmt* owned = statement(
+        "INSERT INTO owned(destination, remote, size, cut_off) VALUES(?1, ?2, ?3, 0)"
+        " ON CONFLICT(destination, remote) DO UPDATE SET size = excluded.size, cut_off = 0");
+    if (owned == nullptr) {
+        return false;
+    }
+    sqlite3_bind_int64(owned, 1, *id);
+    bindBytes(owned, 2, remote);
+    sqlite3_bind_int64(owned, 3, static_cast<sqlite3_int64>(file.stamp.size));
+    return step(owned) || fail();
 }
 
 bool PublishRecord::forgetFiles(const Destination& destination,
@@ -401,9 +545,18 @@ bool PublishRecord::recordFolder(const Destination& destination, const std::stri
         "INSERT INTO folders(destination, remote) VALUES(?1, ?2) ON CONFLICT DO NOTHING", remote);
 }
 
+bool PublishRecord::recordFoundFolder(const Destination& destination, const std::string& remote) {
+    return addRemote(
+        destination,
+        "INSERT INTO found_folders(destination, remote) VALUES(?1, ?2) ON CONFLICT DO NOTHING",
+        remote);
+}
+
 bool PublishRecord::forgetFolder(const Destination& destination, const std::string& remote) {
     return dropRemote(destination, "DELETE FROM folders WHERE destination = ?1 AND remote = ?2",
-                      remote);
+                      remote) &&
+           dropRemote(destination,
+                      "DELETE FROM found_folders WHERE destination = ?1 AND remote = ?2", remote);
 }
 
 bool PublishRecord::forgetFile(const Destination& destination, const std::string& remote) {
@@ -547,7 +700,8 @@ bool PublishRecord::forget(const Destination& destination) {
     const std::string n = std::to_string(*id);
     return exec("BEGIN IMMEDIATE") &&
            exec(("DELETE FROM files WHERE destination = " + n + ";" +
-                 "DELETE FROM folders WHERE destination = " + n + ";")
+                 "DELETE FROM folders WHERE destination = " + n + ";" +
+                 "DELETE FROM found_folders WHERE destination = " + n + ";")
                     .c_str()) &&
            exec("COMMIT");
 }

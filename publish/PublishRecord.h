@@ -35,7 +35,9 @@ struct AsideCopy {
 };
 
 // What was published where: for each destination and remote path, the stamp and content
-// hash of the local file as it was sent, and the remote folders known to exist. Kept per
+// hash of the local file as it was sent; apart from it, which remote files are ours (put
+// there by this program, from the first byte sent until they are removed) and how we left
+// them; the remote folders our MKD made, and those found there before us. Kept per
 // user in SQLite ("published.sqlite" in the user's state folder), in WAL mode, each change
 // its own transaction, so that a crash, a full disk or two runs at once leave it whole: at
 // worst a file confirmed just before a crash is not in it, and is sent again.
@@ -51,7 +53,10 @@ public:
 
     // Opens the record in `folder` (made, mode 0700, when missing); nothing, with the
     // reason in `error`, when it cannot be opened or is not a record of this program.
-    static std::unique_ptr<PublishRecord> open(const std::string& folder, std::string& error);
+    // `readOnly` (a dry run) makes and changes nothing: no record there is nothing with
+    // `error` empty.
+    static std::unique_ptr<PublishRecord> open(const std::string& folder, std::string& error,
+                                               bool readOnly = false);
     ~PublishRecord();
     PublishRecord(const PublishRecord&) = delete;
     PublishRecord& operator=(const PublishRecord&) = delete;
@@ -61,18 +66,32 @@ public:
 
     // Everything recorded for the destination (nothing at all for one never published to).
     bool files(const Destination& destination, RecordedFiles& out);
+    // The folders our MKD made, and the folders found there before us (never removed).
     bool folders(const Destination& destination, Folders& out);
+    bool foundFolders(const Destination& destination, Folders& out);
+    // The files that are ours on the server. A file with a content record is ours as it was
+    // sent, whatever else was noted of it (an earlier program records content alone).
+    bool owned(const Destination& destination, OwnedFiles& out);
+    // Only the files that are ours without a content record (files() gives the others).
+    bool ownedWithoutContent(const Destination& destination, OwnedFiles& out);
 
-    // The server confirmed `remote` with this content; replaces any earlier record of it.
+    // The server confirmed `remote` with this content; replaces any earlier record of it,
+    // and the file is ours as sent.
     bool recordFile(const Destination& destination, const std::string& remote,
                     const RecordedFile& file);
+    // Forgets the content alone: the file stays ours.
     bool forgetFile(const Destination& destination, const std::string& remote);
+    // How we leave each file (nothing: it is no longer ours, and its content is forgotten
+    // too), in one transaction.
+    bool recordOwned(const Destination& destination,
+                     const std::vector<std::pair<std::string, std::optional<OwnedFile>>>& files);
     bool forgetFiles(const Destination& destination, const std::vector<std::string>& remotes);
     // Many files at once, in one transaction: all of them or none.
     bool recordFiles(const Destination& destination,
                      const std::vector<std::pair<std::string, RecordedFile>>& files);
-    // The remote folder exists, or no longer does.
+    // Our MKD made the remote folder; it was there before us; it no longer exists.
     bool recordFolder(const Destination& destination, const std::string& remote);
+    bool recordFoundFolder(const Destination& destination, const std::string& remote);
     bool forgetFolder(const Destination& destination, const std::string& remote);
 
     // Temporary names in use on the server: noted before an upload under one begins, and
@@ -90,11 +109,13 @@ public:
     bool recordAside(const Destination& destination, const AsideCopy& copy);
     bool forgetAside(const Destination& destination, const std::string& aside);
 
-    // Clears every file and folder recorded for the destination.
+    // Clears every file's content and every folder recorded for the destination; which
+    // files are ours stays.
     bool forget(const Destination& destination);
 
 private:
     PublishRecord(sqlite3* db, std::string path);
+    static std::unique_ptr<PublishRecord> openReadOnly(const std::string& path, std::string& error);
     bool exec(const char* sql);
     bool hasTable(const char* name);
     bool switchToWal();
@@ -107,6 +128,9 @@ private:
     // the statement `sql` binds them to.
     bool remotes(const Destination& destination, const char* sql,
                  const std::function<void(std::string)>& each);
+    // Each row the statement `sql` gives for the destination (bound as ?1).
+    bool rows(const Destination& destination, const char* sql,
+              const std::function<void(sqlite3_stmt*)>& each);
     bool addRemote(const Destination& destination, const char* sql, const std::string& remote);
     bool dropRemote(const Destination& destination, const char* sql, const std::string& remote);
 

@@ -64,13 +64,20 @@ const char* reasonText(PublishJob::SendReason reason) {
 std::string summaryOf(const PublishResult& result) {
     if (result.dryRun) {
         return std::to_string(result.toSend) + " to send, " + std::to_string(result.unchanged) +
-               " unchanged, " + std::to_string(result.toRemove) + " to remove";
+               " unchanged, " + std::to_string(result.toRemove) + " to remove" +
+               (result.toFail > 0 ? ", " + std::to_string(result.toFail) + " would fail" : "");
     }
     std::string line = std::to_string(result.transferred) + " sent, " +
                        std::to_string(result.unchanged) + " unchanged, " +
                        std::to_string(result.failed) + " failed";
     if (result.removed > 0) {
         line += ", " + std::to_string(result.removed) + " removed";
+    }
+    if (result.leftInPlace > 0) {
+        line += ", " + std::to_string(result.leftInPlace) + " left in place";
+    }
+    if (result.removalsHeld) {
+        line += ", removals held back";
     }
     if (result.stopped) {
         line += ", " + std::to_string(result.notTried) + " not tried";
@@ -131,6 +138,9 @@ PublishResult PublishRun::run() {
         overrides.connections = m_options.connections;
         overrides.temporaryNames = m_options.temporaryNames;
         m_site = std::make_unique<PublishSite>(overrides);
+    }
+    if (m_options.dryRun) {
+        m_site->readOnly();
     }
     if (!m_site->open(destinationOf(s), m_ui)) {
         result.outcome = PublishResult::Outcome::SiteUnusable;
@@ -196,36 +206,43 @@ PublishResult PublishRun::run() {
     if (m_options.dryRun) {
         checkServer(pool);  // otherwise read beside the uploads
     }
-    std::vector<std::string> removed = m_site->settings().deleteRemoved
-                                           ? m_site->removedFiles(m_plan)
-                                           : std::vector<std::string>();
-    if (!removed.empty() && m_options.askBeforeRemoving && !m_options.dryRun) {
-        const std::string question =
-            std::to_string(removed.size()) +
-            (removed.size() == 1
-                 ? " file that was removed from the site folder will be deleted"
-                 : " files that were removed from the site folder will be deleted") +
-            " from the server.\n\nDo you wish to delete " + (removed.size() == 1 ? "it" : "them") +
-            "?";
-        if (m_ui.messageBox(question, MessageBoxType::YesNo | MessageBoxType::IconQuestion) !=
-            MessageBoxResult::Yes) {
-            removed.clear();  // published all the same, nothing removed
+    // Files of ours no longer published: each checked against its folder's listing before
+    // anything is decided, and held back altogether where they would empty the site.
+    std::vector<Removing> removing = m_site->settings().deleteRemoved
+                                         ? checkRemovals(pool, m_site->removals(m_plan))
+                                         : std::vector<Removing>();
+    const std::size_t published = m_site->publishedCount(m_plan);
+    const std::optional<std::string> limit = removalLimit(removing, published);
+    std::optional<std::string> held;
+    if (m_options.askBeforeRemoving && !m_options.dryRun) {
+        if (!askToRemove(removing, limit.has_value(), published)) {
+            removing.clear();  // published all the same, nothing removed
         }
+    } else if (limit) {
+        held = *limit;
     }
     if (m_options.dryRun) {
-        preview(removed, result);
+        preview(removing, held, publishDirectoryMissing(*connection), result);
         pool.close();
         m_transcript.append("Connection Closed\r\n");
         m_ui.repaintStatus();
         m_ui.showForm();
         return result;
     }
+    if (held) {
+        result.removalsHeld = true;
+        removing.clear();
+        m_transcript.append(*held + "\r\n");
+        if (m_observer != nullptr) {
+            m_observer->notice(*held);
+        }
+    }
     m_progress.runSize = m_plan.totalBytes;
     uploadAll(pool, result);
     // Removing is for a run whose every upload went well: a failed or stopped one may have
     // missed files that are still meant to be there.
-    if (!removed.empty() && !result.stopped && result.failed == 0 && !m_stop.load()) {
-        removeAll(pool, *connection, removed, result);
+    if (!removing.empty() && !result.stopped && result.failed == 0 && !m_stop.load()) {
+        removeAll(pool, *connection, removing, result);
     }
 
     pool.close();
@@ -389,7 +406,7 @@ void PublishRun::uploadAll(UploadPool& pool, PublishResult& result) {
             if (!sendAfterAll[i]) {
                 return UploadResult::success();  // on the server as recorded
             }
-            m_site->forgetBeforeSending(m_plan.jobs[i].remotePath);
+            m_site->forgetBeforeSending(m_plan.jobs[i]);
         }
         return m_site->upload(on, i, m_plan.jobs[i], control);
     };
@@ -409,7 +426,7 @@ void PublishRun::uploadAll(UploadPool& pool, PublishResult& result) {
             }
             const std::size_t i = k - lists;
             if (waitsForListing[i]) {
-                m_site->forgetBeforeSending(m_plan.jobs[i].remotePath);
+                m_site->forgetBeforeSending(m_plan.jobs[i]);
             }
             indices.push_back(i);
             jobs.push_back(&m_plan.jobs[i]);
@@ -478,53 +495,323 @@ void PublishRun::uploadAll(UploadPool& pool, PublishResult& result) {
     }
 }
 
-// A dry run's answer, to the observer and in the result's counts.
-void PublishRun::preview(const std::vector<std::string>& removed, PublishResult& result) {
-    std::vector<PreviewEntry> entries;
-    int toSend = 0;
-    for (const PublishJob& job : m_plan.jobs) {
-        if (!job.namesFile) {
+namespace {
+
+std::string folderOf(const std::string& remote) {
+    const auto slash = remote.rfind('/');
+    return slash == std::string::npos ? std::string() : remote.substr(0, slash);
+}
+
+const char* whyText(PublishSite::Removal::Why why) {
+    switch (why) {
+        case PublishSite::Removal::Why::DeletedLocally:
+            return "deleted from the site folder";
+        case PublishSite::Removal::Why::Excluded:
+            return "now excluded";
+        case PublishSite::Removal::Why::NotListed:
+            break;
+    }
+    return "no longer in the publish list";
+}
+
+std::string filesText(std::size_t count) {
+    return std::to_string(count) + (count == 1 ? " file" : " files");
+}
+
+constexpr char kChangedOnServer[] = "changed on the server since it was published: left in place";
+
+}  // namespace
+
+// Each folder that holds files to remove is listed once, the listings spread over the
+// connections: a file is removed only where the server still has it as we left it.
+std::vector<PublishRun::Removing> PublishRun::checkRemovals(UploadPool& pool,
+                                                            std::vector<PublishSite::Removal> all) {
+    std::vector<Removing> removing;
+    if (all.empty()) {
+        return removing;
+    }
+    std::vector<std::string> folders;
+    std::unordered_map<std::string, std::size_t> at;
+    std::vector<std::size_t> folderOfFile;
+    for (PublishSite::Removal& removal : all) {
+        const auto [found, added] = at.try_emplace(folderOf(removal.remote), folders.size());
+        if (added) {
+            folders.push_back(found->first);
+        }
+        folderOfFile.push_back(found->second);
+        removing.push_back({std::move(removal), Removing::State::Unchecked, {}});
+    }
+    std::vector<std::vector<RemoteEntry>> listings(folders.size());
+    std::vector<UploadResult> results(folders.size(), UploadResult::stopped());
+    UploadPool::Batch batch;
+    batch.settled.assign(folders.size(), std::nullopt);
+    batch.task = [&](std::size_t i, CFtpConnection& on, TransferControl& control) {
+        return on.ListDirectory(folders[i], listings[i], &control);
+    };
+    batch.deliver = [&](std::size_t i, const UploadResult& listed) { results[i] = listed; };
+    batch.tick = [&] { follow(nullptr, false); };
+    pool.run(batch);
+    for (std::size_t n = 0; n < removing.size(); ++n) {
+        Removing& r = removing[n];
+        const UploadResult& listed = results[folderOfFile[n]];
+        if (listed.status == UploadResult::Status::Failed && listed.kind == FailureKind::Refused) {
+            r.state = Removing::State::Gone;  // its folder is not there
+        } else if (!listed.stored()) {
+            r.state = Removing::State::Unchecked;
+            r.listing = listed;
+        } else {
+            switch (PublishSite::onServer(r.removal, listings[folderOfFile[n]])) {
+                case PublishSite::OnServer::AsLeft:
+                    r.state = Removing::State::AsLeft;
+                    break;
+                case PublishSite::OnServer::Gone:
+                    r.state = Removing::State::Gone;
+                    break;
+                case PublishSite::OnServer::Changed:
+                    r.state = Removing::State::Changed;
+                    break;
+            }
+        }
+    }
+    return removing;
+}
+
+std::optional<std::string> PublishRun::removalLimit(const std::vector<Removing>& removing,
+                                                    std::size_t published) const {
+    std::size_t count = 0;
+    for (const Removing& r : removing) {
+        count += r.state == Removing::State::AsLeft ? 1 : 0;
+    }
+    if (count == 0) {
+        return std::nullopt;
+    }
+    const std::string where = m_session.publishDirectory.empty()
+                                  ? std::string("this destination")
+                                  : printableText(m_session.publishDirectory);
+    const auto& allowed = m_site->settings().maxDelete;
+    std::string why;
+    if (allowed) {
+        if (count <= *allowed) {
+            return std::nullopt;
+        }
+        why = filesText(count) + " would be removed, more than the " + std::to_string(*allowed) +
+              " allowed";
+    } else if (count >= published) {
+        why = "the run would remove every file published to " + where + " (" +
+              std::to_string(count) + ")";
+    } else if (published > 20 && count * 2 > published) {
+        why = "the run would remove " + std::to_string(count) + " of the " +
+              std::to_string(published) + " files published to " + where +
+              ", more than half of them";
+    } else {
+        return std::nullopt;
+    }
+    return "Nothing was removed: " + why + ". To allow it, give --max-delete " +
+           std::to_string(count) + " (or max_delete in the site settings).";
+}
+
+// The window's question: how many files, each group with its reason, and their paths in
+// the details; No unless the user says otherwise.
+bool PublishRun::askToRemove(const std::vector<Removing>& removing, bool overLimit,
+                             std::size_t published) {
+    std::map<PublishSite::Removal::Why, std::size_t> groups;
+    std::size_t count = 0;
+    std::size_t changed = 0;
+    std::string details;
+    for (const Removing& r : removing) {
+        if (r.state == Removing::State::Changed) {
+            ++changed;
+        }
+        if (r.state != Removing::State::AsLeft) {
             continue;
         }
+        ++count;
+        ++groups[r.removal.why];
+        details += printableText(r.removal.remote) + " (" + whyText(r.removal.why) + ")\n";
+    }
+    if (count == 0) {
+        return true;  // nothing to ask: what is gone or changed is only forgotten
+    }
+    std::string text =
+        filesText(count) + (count == 1 ? " is" : " are") + " to be deleted from the server:\n";
+    for (const auto& [why, n] : groups) {
+        text += "    " + std::to_string(n) + " " + whyText(why) + "\n";
+    }
+    if (overLimit) {
+        text += count >= published ? "That is every file published there.\n"
+                                   : "That is more than half of the " + std::to_string(published) +
+                                         " files published there.\n";
+    }
+    if (changed > 0) {
+        text += filesText(changed) + " changed on the server since " +
+                (changed == 1 ? "it was" : "they were") + " published: left in place.\n";
+    }
+    text += std::string("\nDo you wish to delete ") + (count == 1 ? "it" : "them") + "?";
+    return m_ui.messageBoxWithDetails(text, details,
+                                      MessageBoxType::YesNo | MessageBoxType::IconQuestion |
+                                          MessageBoxType::DefaultButton2) == MessageBoxResult::Yes;
+}
+
+// Whether the publish directory is missing on the server (a dry run's question: the run
+// would fail every file that goes straight into it).
+bool PublishRun::publishDirectoryMissing(CFtpConnection& connection) {
+    const std::string& directory = m_session.publishDirectory;
+    if (directory.empty() || m_plan.jobs.empty()) {
+        return false;
+    }
+    std::vector<RemoteEntry> entries;
+    Control control(*this);
+    const UploadResult listed = connection.ListDirectory(directory, entries, &control);
+    return listed.status == UploadResult::Status::Failed && listed.kind == FailureKind::Refused &&
+           !PublishSite::refusesCommand(listed);
+}
+
+// A dry run's answer, to the observer and in the result's counts.
+void PublishRun::preview(const std::vector<Removing>& removing,
+                         const std::optional<std::string>& held, bool directoryMissing,
+                         PublishResult& result) {
+    std::vector<PreviewEntry> entries;
+    int toSend = 0;
+    const std::string missing = "the publish directory " +
+                                printableText(m_session.publishDirectory) + " is not on the server";
+    if (directoryMissing && m_observer != nullptr) {
+        m_observer->notice(
+            m_site->settings().keepFolders
+                ? "The publish directory " + printableText(m_session.publishDirectory) +
+                      " is not on the server: the run makes it."
+                : "The publish directory " + printableText(m_session.publishDirectory) +
+                      " is not on the server: every file would fail.");
+    }
+    for (const PublishJob& job : m_plan.jobs) {
         const bool send = job.action == PublishJob::Action::Send;
+        if (!job.namesFile || (send && !job.stamp)) {
+            entries.push_back(
+                {PreviewEntry::Action::Fail, job.remotePath, job.sendReason,
+                 job.namesFile ? "not a regular file" : "names a folder, not a file"});
+            ++result.toFail;
+            continue;
+        }
+        if (send && directoryMissing && job.remoteFolder.empty()) {
+            entries.push_back(
+                {PreviewEntry::Action::Fail, job.remotePath, job.sendReason, missing});
+            ++result.toFail;
+            continue;
+        }
         entries.push_back({send ? PreviewEntry::Action::Send : PreviewEntry::Action::Unchanged,
                            job.remotePath, job.sendReason});
         toSend += send ? 1 : 0;
         result.unchanged += send ? 0 : 1;
     }
-    for (const std::string& remote : removed) {
-        entries.push_back({PreviewEntry::Action::Remove, remote, PublishJob::SendReason::Always});
+    int toRemove = 0;
+    for (const Removing& r : removing) {
+        PreviewEntry entry{PreviewEntry::Action::Keep, r.removal.remote,
+                           PublishJob::SendReason::Always, whyText(r.removal.why)};
+        switch (r.state) {
+            case Removing::State::AsLeft:
+                if (held) {
+                    entry.note += ": held back by the removal limit";
+                } else {
+                    entry.action = PreviewEntry::Action::Remove;
+                    ++toRemove;
+                }
+                break;
+            case Removing::State::Gone:
+                entry.action = PreviewEntry::Action::Remove;
+                entry.note += ", already gone from the server";
+                ++toRemove;
+                break;
+            case Removing::State::Changed:
+                entry.note = kChangedOnServer;
+                break;
+            case Removing::State::Unchecked:
+                entry.action = PreviewEntry::Action::Fail;
+                entry.note = "its folder could not be listed: " + r.listing.reason();
+                ++result.toFail;
+                break;
+        }
+        entries.push_back(std::move(entry));
+    }
+    if (held && m_observer != nullptr) {
+        m_observer->notice(*held);
     }
     result.dryRun = true;
     result.toSend = toSend;
-    result.toRemove = static_cast<int>(removed.size());
+    result.toRemove = toRemove;
     if (m_observer != nullptr) {
         m_observer->previewed(entries);
     }
 }
 
 // The files published before that are no longer among the entries, spread over the
-// connections, and then the folders that held only them, deepest first.
+// connections, and then the folders that held only them, deepest first. A file that
+// changed on the server since is left there and no longer ours; one already gone, or
+// refused because it is not there, counts as removed.
 void PublishRun::removeAll(UploadPool& pool, CFtpConnection& first,
-                           const std::vector<std::string>& removed, PublishResult& result) {
+                           const std::vector<Removing>& removing, PublishResult& result) {
     m_batchOffset = std::numeric_limits<std::size_t>::max() / 2;  // no file under way now
+    std::vector<std::string> removed;
+    std::vector<std::uint8_t> wasGone(removing.size(), 0);
     UploadPool::Batch batch;
-    batch.settled.assign(removed.size(), std::nullopt);
+    batch.settled.assign(removing.size(), std::nullopt);
+    for (std::size_t i = 0; i < removing.size(); ++i) {
+        switch (removing[i].state) {
+            case Removing::State::AsLeft:
+                break;
+            case Removing::State::Gone:
+                wasGone[i] = 1;
+                batch.settled[i] = UploadResult::success();
+                break;
+            case Removing::State::Changed:
+                batch.settled[i] = UploadResult::success();
+                break;
+            case Removing::State::Unchecked:
+                batch.settled[i] = UploadResult::failure(
+                    removing[i].listing.kind, removing[i].listing.code,
+                    "Its folder could not be listed, so it was not removed: " +
+                        removing[i].listing.description,
+                    removing[i].listing.serverReply);
+                break;
+        }
+    }
     batch.task = [&](std::size_t i, CFtpConnection& on, TransferControl& control) {
-        return on.DeleteFile(removed[i], &control);
+        const std::string& remote = removing[i].removal.remote;
+        UploadResult done = on.DeleteFile(remote, &control);
+        if (done.status == UploadResult::Status::Failed && done.kind == FailureKind::Refused) {
+            // A refusal does not say whether the file is there: the listing does.
+            std::vector<RemoteEntry> entries;
+            const UploadResult listed = on.ListDirectory(folderOf(remote), entries, &control);
+            const std::string name = remote.substr(remote.rfind('/') + 1);
+            if ((listed.stored() &&
+                 std::none_of(entries.begin(), entries.end(),
+                              [&](const RemoteEntry& entry) { return entry.name == name; })) ||
+                (listed.status == UploadResult::Status::Failed &&
+                 listed.kind == FailureKind::Refused)) {
+                wasGone[i] = 1;
+                return UploadResult::success();
+            }
+        }
+        return done;
     };
     batch.deliver = [&](std::size_t i, const UploadResult& done) {
-        const std::string path = printableText(removed[i]);
-        if (done.stored()) {
+        const std::string& remote = removing[i].removal.remote;
+        const std::string path = printableText(remote);
+        if (removing[i].state == Removing::State::Changed) {
+            ++result.leftInPlace;
+            m_transcript.append("File: " + path + " " + kChangedOnServer + ".\r\n");
+            m_site->fileRemoved(remote);  // no longer ours
+        } else if (done.stored()) {
             ++result.removed;
-            m_transcript.append("File: " + path + " removed.\r\n");
-            m_site->fileRemoved(removed[i]);
+            m_transcript.append("File: " + path +
+                                (wasGone[i] != 0 ? " removed (it was no longer on the server).\r\n"
+                                                 : " removed.\r\n"));
+            m_site->fileRemoved(remote);
+            removed.push_back(remote);
         } else {
             ++result.failed;
             m_transcript.append("Unable to remove file: " + path + "\r\n");
             if (m_observer != nullptr) {
                 PublishJob job;
-                job.remotePath = removed[i];
+                job.remotePath = remote;
                 m_observer->uploadFailed(job, done);
             }
         }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <deque>
 #include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -35,10 +36,15 @@ struct PublishResult {
     bool stopped = false;  // a stop ended the run early
     int notTried = 0;      // entries a stop left untried
     int removed = 0;       // files removed from the server: published before, gone locally
+    int leftInPlace = 0;   // files to remove that changed on the server: left, not ours
+    // The removals were held back: the run would have removed every file published to the
+    // destination, or more than half of many, or more than the limit allows.
+    bool removalsHeld = false;
     // A dry run changed nothing: these say what the run would have done.
     bool dryRun = false;
     int toSend = 0;
     int toRemove = 0;
+    int toFail = 0;  // entries the run could not send, files it could not check
     // False when the log entry could not be opened or written.
     bool logWritten = true;
     // The file error of a log write that failed after the file was opened: the run has
@@ -46,8 +52,9 @@ struct PublishResult {
     std::exception_ptr logError;
 };
 
-// "3 sent, 1 unchanged, 0 failed", ", 2 removed" when files were removed, and ", 2 not
-// tried" after a stop: the run in a line. For a dry run: "3 to send, 1 unchanged, 2 to
+// "3 sent, 1 unchanged, 0 failed", ", 2 removed" when files were removed (", 1 left in
+// place", ", removals held back" where that applies), and ", 2 not tried" after a stop:
+// the run in a line. For a dry run: "3 to send, 1 unchanged, 2 to
 // remove".
 std::string summaryOf(const PublishResult& result);
 
@@ -109,8 +116,23 @@ private:
     int connections() const;
     void checkServer(UploadPool& pool);
     void uploadAll(UploadPool& pool, PublishResult& result);
-    void preview(const std::vector<std::string>& removed, PublishResult& result);
-    void removeAll(UploadPool& pool, CFtpConnection& first, const std::vector<std::string>& removed,
+    // A file to remove, and what the listing of its folder showed of it.
+    struct Removing {
+        PublishSite::Removal removal;
+        enum class State { AsLeft, Gone, Changed, Unchecked };
+        State state = State::Unchecked;
+        UploadResult listing;  // of its folder, when it failed
+    };
+    std::vector<Removing> checkRemovals(UploadPool& pool, std::vector<PublishSite::Removal> all);
+    // Why the removals are held back, in a sentence; nothing when they may go. `published`:
+    // the files of the destination that are ours or about to be.
+    std::optional<std::string> removalLimit(const std::vector<Removing>& removing,
+                                            std::size_t published) const;
+    bool askToRemove(const std::vector<Removing>& removing, bool overLimit, std::size_t published);
+    bool publishDirectoryMissing(CFtpConnection& connection);
+    void preview(const std::vector<Removing>& removing, const std::optional<std::string>& held,
+                 bool directoryMissing, PublishResult& result);
+    void removeAll(UploadPool& pool, CFtpConnection& first, const std::vector<Removing>& removing,
                    PublishResult& result);
     void noteStopped(PublishResult& result, int notTried);
     void tellDuplicates();

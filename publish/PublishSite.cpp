@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "publish/PublishSite.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <unordered_set>
 
+#include "platform/PrintableText.h"
 #include "platform/TemporaryUpload.h"
 #include "publish/SiteSettingsFile.h"
 
@@ -36,7 +40,12 @@ public:
     HashingControl(PublishSite& site, TransferControl& inner, RateLimit* limit)
         : m_owner(site), m_inner(inner), m_limit(limit) {}
     bool stopRequested() const override { return m_inner.stopRequested(); }
-    void sent(std::uint64_t bytes) override { m_inner.sent(bytes); }
+    void sent(std::uint64_t bytes) override {
+        m_anySent = m_anySent || bytes > 0;
+        m_inner.sent(bytes);
+    }
+    // Whether any byte of the file went out.
+    bool anySent() const { return m_anySent; }
     void contentRead(std::uint64_t offset, const void* data, std::size_t size) override {
         if (offset == 0) {
             startAgain();
@@ -111,6 +120,7 @@ private:
     PublishSite* m_site = nullptr;
     PartialUpload m_partial;
     std::uint64_t m_nextNote = kPartialNoteBytes;
+    bool m_anySent = false;
 };
 
 PublishSite::PublishSite(SiteOverrides overrides)
@@ -154,18 +164,28 @@ bool PublishSite::open(const Destination& destination, UiServices& ui) {
     limitRate();
 
     std::string error;
-    m_record = PublishRecord::open(m_folders.state, error);
+    m_record = PublishRecord::open(m_folders.state, error, m_readOnly);
     if (!m_record) {
-        m_problem = error + " Nothing that was sent is recorded.";
+        if (!error.empty()) {
+            m_problem = error + " Nothing that was sent is recorded.";
+        }
         return true;
     }
-    PublishRecord::Folders folders;
-    if (!m_record->files(destination, m_recorded) || !m_record->folders(destination, folders)) {
+    PublishRecord::Folders folders, found;
+    if (!m_record->files(destination, m_recorded) ||
+        !m_record->ownedWithoutContent(destination, m_owned) ||
+        !m_record->folders(destination, folders) || !m_record->foundFolders(destination, found)) {
         recordFailed();
         m_recorded.clear();
+        m_owned.clear();
         folders.clear();
+        found.clear();
+    }
+    if (m_readOnly) {
+        m_recordBroken = true;  // read, never written
     }
     m_recordedFolders = folders;
+    folders.insert(found.begin(), found.end());
     m_remoteFolders = std::make_unique<RemoteFolders>(std::move(folders));
     return true;
 }
@@ -181,19 +201,90 @@ PublishPlan PublishSite::plan(const PathList& publishList) const {
     return plan;
 }
 
-std::vector<std::string> PublishSite::removedFiles(const PublishPlan& plan) const {
+std::vector<PublishSite::Removal> PublishSite::removals(const PublishPlan& plan) const {
     std::unordered_set<std::string_view> planned;
     for (const PublishJob& job : plan.jobs) {
         planned.insert(job.remotePath);
     }
-    std::vector<std::string> removed;
+    const std::unordered_set<std::string_view> excluded(plan.excludedPaths.begin(),
+                                                        plan.excludedPaths.end());
+    const std::string below =
+        m_destination.directory.empty() ? std::string() : m_destination.directory + "/";
+    std::vector<Removal> removals;
+    const auto consider = [&](const std::string& remote, const OwnedFile& left) {
+        if (planned.contains(remote)) {
+            return;
+        }
+        Removal removal{remote, Removal::Why::NotListed, left};
+        if (excluded.contains(remote)) {
+            if (!m_settings.deleteExcluded) {
+                return;  // left on the server, and ours
+            }
+            removal.why = Removal::Why::Excluded;
+        } else if (!plan.siteFolder.empty() && remote.starts_with(below)) {
+            // With kept folders the remote path tells where the local file was.
+            struct stat status {};
+            const std::string local = plan.siteFolder + "/" + remote.substr(below.size());
+            if (::lstat(local.c_str(), &status) != 0 && errno == ENOENT) {
+                removal.why = Removal::Why::DeletedLocally;
+            }
+        }
+        removals.push_back(std::move(removal));
+    };
     for (const auto& [remote, file] : m_recorded) {
-        if (!planned.contains(remote)) {
-            removed.push_back(remote);
+        consider(remote, OwnedFile{file.stamp.size, false});
+    }
+    for (const auto& [remote, left] : m_owned) {
+        consider(remote, left);
+    }
+    std::sort(removals.begin(), removals.end(),
+              [](const Removal& a, const Removal& b) { return a.remote < b.remote; });
+    return removals;
+}
+
+bool PublishSite::refusesCommand(const UploadResult& result) {
+    const std::string& reply = result.serverReply;
+    return reply.starts_with("500") || reply.starts_with("502") || reply.starts_with("504");
+}
+
+std::optional<OwnedFile> PublishSite::ownedAs(const std::string& remote) const {
+    if (const auto found = m_owned.find(remote); found != m_owned.end()) {
+        return found->second;
+    }
+    if (const auto found = m_recorded.find(remote); found != m_recorded.end()) {
+        return OwnedFile{found->second.stamp.size, false};
+    }
+    return std::nullopt;
+}
+
+std::size_t PublishSite::publishedCount(const PublishPlan& plan) const {
+    std::unordered_set<std::string_view> added;
+    for (const PublishJob& job : plan.jobs) {
+        if (job.namesFile && !m_owned.contains(job.remotePath) &&
+            !m_recorded.contains(job.remotePath)) {
+            added.insert(job.remotePath);
         }
     }
-    std::sort(removed.begin(), removed.end());
-    return removed;
+    return m_recorded.size() + m_owned.size() + added.size();
+}
+
+PublishSite::OnServer PublishSite::onServer(const Removal& removal,
+                                            const std::vector<RemoteEntry>& listing) {
+    const std::string name = nameOf(removal.remote);
+    const auto found = std::find_if(listing.begin(), listing.end(),
+                                    [&](const RemoteEntry& entry) { return entry.name == name; });
+    if (found == listing.end()) {
+        return OnServer::Gone;
+    }
+    if (found->isFolder) {
+        return OnServer::Changed;
+    }
+    if (!found->size) {
+        return OnServer::AsLeft;  // a listing without sizes shows all it can
+    }
+    const bool same =
+        removal.left.cutOff ? *found->size <= removal.left.size : *found->size == removal.left.size;
+    return same ? OnServer::AsLeft : OnServer::Changed;
 }
 
 std::vector<std::string> PublishSite::emptiedFolders(
@@ -216,6 +307,19 @@ std::vector<std::string> PublishSite::emptiedFolders(
             keepFoldersOf(remote);
         }
     }
+    for (const auto& [remote, left] : m_owned) {
+        if (!gone.contains(remote)) {
+            keepFoldersOf(remote);
+        }
+    }
+    // The publish directory and the folders above it are the user's, made or not.
+    std::string top = m_destination.directory;
+    while (top.size() > 1 && top.back() == '/') {
+        top.pop_back();
+    }
+    for (std::string folder = top; !folder.empty(); folder = folderOf(folder)) {
+        kept.insert(folder);
+    }
     std::unordered_set<std::string> emptied;
     for (const std::string& remote : removed) {
         for (std::string folder = folderOf(remote); !folder.empty(); folder = folderOf(folder)) {
@@ -237,8 +341,9 @@ std::vector<std::string> PublishSite::emptiedFolders(
 }
 
 void PublishSite::fileRemoved(const std::string& remote) {
+    m_owned.erase(remote);
     const std::lock_guard lock(m_recordMutex);
-    if (recording() && !m_record->forgetFile(m_destination, remote)) {
+    if (recording() && !m_record->recordOwned(m_destination, {{remote, std::nullopt}})) {
         recordFailed();
     }
 }
@@ -464,15 +569,21 @@ void PublishSite::sendAfterAll(PublishPlan& plan, std::size_t index,
     plan.totalBytes += job.size;
 }
 
-void PublishSite::forgetBeforeSending(const std::string& remote) {
+void PublishSite::forgetBeforeSending(const PublishJob& job) {
     const std::lock_guard lock(m_recordMutex);
-    if (recording() && !m_record->forgetFile(m_destination, remote)) {
+    const auto recorded = m_recorded.find(job.remotePath);
+    const std::uint64_t before = recorded != m_recorded.end() ? recorded->second.stamp.size : 0;
+    if (recording() &&
+        !(m_record->forgetFile(m_destination, job.remotePath) &&
+          m_record->recordOwned(m_destination,
+                                {{job.remotePath, OwnedFile{std::max(before, job.size), true}}}))) {
         recordFailed();
     }
 }
 
 void PublishSite::startSending(const PublishPlan& plan) {
     m_sentAs.assign(plan.jobs.size(), std::nullopt);
+    m_touched.assign(plan.jobs.size(), 0);
     m_lastOfPath.assign(plan.jobs.size(), false);
     std::unordered_set<std::string_view> later;
     // Unchanged files too: the server's listing may yet send them.
@@ -496,7 +607,20 @@ void PublishSite::startSending(const PublishPlan& plan) {
         forget.push_back(job.remotePath);
         m_forgotten.insert(*earlier);
     }
-    if (!m_record->forgetFiles(m_destination, forget)) {
+    // Ours from the first byte: as cut off, at most the larger of the two files.
+    std::vector<std::pair<std::string, std::optional<OwnedFile>>> marks;
+    for (const PublishJob& job : plan.jobs) {
+        if (job.action != PublishJob::Action::Send || !job.namesFile ||
+            m_ownedBefore.contains(job.remotePath)) {
+            continue;
+        }
+        const std::optional<OwnedFile> before = ownedAs(job.remotePath);
+        m_ownedBefore.emplace(job.remotePath, before);
+        marks.emplace_back(job.remotePath,
+                           OwnedFile{std::max(before ? before->size : 0, job.size), true});
+    }
+    if (!m_record->forgetFiles(m_destination, forget) ||
+        !m_record->recordOwned(m_destination, marks)) {
         recordFailed();
         m_forgotten.clear();
     }
@@ -615,6 +739,24 @@ UploadResult PublishSite::upload(CFtpConnection& connection, std::size_t index,
     return finish(connection, index, job, send(connection, index, job, hashing), hashing, control);
 }
 
+bool PublishSite::publishDirectoryMissing(CFtpConnection& connection, TransferControl& control) {
+    if (m_destination.directory.empty()) {
+        return false;
+    }
+    const std::lock_guard lock(m_directoryMutex);
+    if (!m_directoryMissing) {
+        std::vector<RemoteEntry> entries;
+        const UploadResult listed =
+            connection.ListDirectory(m_destination.directory, entries, &control);
+        if (listed.stored() || (listed.kind == FailureKind::Refused && !refusesCommand(listed))) {
+            m_directoryMissing = !listed.stored();
+        } else {
+            return false;  // not known: asked again by the next file that fails so
+        }
+    }
+    return *m_directoryMissing;
+}
+
 std::optional<std::string> PublishSite::noteTemporary(const std::string& remote) {
     const std::string temporary = temporaryNameFor(remote);
     const std::lock_guard lock(m_recordMutex);
@@ -713,6 +855,19 @@ UploadResult PublishSite::finish(CFtpConnection& connection, std::size_t index,
         m_remoteFolders->remake(connection, job.remoteFolder, control)) {
         upload = send(connection, index, job, hashing);
     }
+    if (upload.status == UploadResult::Status::Failed && upload.kind == FailureKind::Refused &&
+        !refusesCommand(upload) && job.remoteFolder.empty() &&
+        publishDirectoryMissing(connection, control)) {
+        upload.description = "The publish directory " + printableText(m_destination.directory) +
+                             " is not on the server.";
+    }
+    // Under a temporary name the path itself changes only with the rename; where that is
+    // not known to have happened, the path is taken as untouched, which can only keep a
+    // file of ours on the server, never make somebody else's ours.
+    if (index < m_touched.size() &&
+        (upload.stored() || (!m_settings.temporaryNames && hashing.anySent()))) {
+        m_touched[index] = 1;
+    }
     if (!upload.stored() || !m_withRecord || !job.stamp) {
         return upload;
     }
@@ -734,6 +889,18 @@ void PublishSite::delivered(std::size_t index, const PublishJob& job, const Uplo
     if (upload.stored() && index < m_sentAs.size() && m_sentAs[index] && m_lastOfPath[index]) {
         record(job.remotePath, *m_sentAs[index]);
     }
+    // An upload that sent nothing to the path left the server's file as it was, and it is
+    // ours exactly as much as before.
+    if (index < m_touched.size() && m_touched[index] != 0) {
+        m_touchedPaths.insert(job.remotePath);
+    }
+    const auto before = m_ownedBefore.find(job.remotePath);
+    if (before != m_ownedBefore.end() && index < m_lastOfPath.size() && m_lastOfPath[index]) {
+        if (!m_touchedPaths.contains(job.remotePath) && recording()) {
+            m_pendingOwned.emplace_back(before->first, before->second);
+        }
+        m_ownedBefore.erase(before);
+    }
 }
 
 void PublishSite::unchanged(const PublishJob& job) {
@@ -744,6 +911,13 @@ void PublishSite::unchanged(const PublishJob& job) {
 
 void PublishSite::finish() {
     writeFolderChanges();
+    // Files never tried: the server's copy is as before, and so is what we know of it.
+    if (recording()) {
+        for (const auto& [remote, before] : m_ownedBefore) {
+            m_pendingOwned.emplace_back(remote, before);
+        }
+    }
+    m_ownedBefore.clear();
     for (const auto& [remote, file] : m_forgotten) {
         m_pending.emplace_back(remote, file);
     }
@@ -754,9 +928,12 @@ void PublishSite::finish() {
 void PublishSite::writeFolderChanges() {
     const auto changes = m_remoteFolders->takeChanges();
     const std::lock_guard lock(m_recordMutex);
-    for (const auto& [folder, exists] : changes) {
-        if (recording() && !(exists ? m_record->recordFolder(m_destination, folder)
-                                    : m_record->forgetFolder(m_destination, folder))) {
+    for (const auto& [folder, change] : changes) {
+        if (recording() &&
+            !(change == RemoteFolders::Change::Made ? m_record->recordFolder(m_destination, folder)
+              : change == RemoteFolders::Change::Found
+                  ? m_record->recordFoundFolder(m_destination, folder)
+                  : m_record->forgetFolder(m_destination, folder))) {
             recordFailed();
         }
     }
@@ -778,10 +955,12 @@ void PublishSite::record(const std::string& remote, const RecordedFile& file) {
 
 void PublishSite::flush() {
     const std::lock_guard lock(m_recordMutex);
-    if (recording() && !m_pending.empty() && !m_record->recordFiles(m_destination, m_pending)) {
+    if (recording() && ((!m_pending.empty() && !m_record->recordFiles(m_destination, m_pending)) ||
+                        !m_record->recordOwned(m_destination, m_pendingOwned))) {
         recordFailed();
     }
     m_pending.clear();
+    m_pendingOwned.clear();
 }
 
 void PublishSite::recordFailed() {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -46,6 +47,8 @@ public:
     // False when the settings file exists but cannot be used for the destination (told
     // through `ui`): the run must then publish nothing.
     bool open(const Destination& destination, UiServices& ui);
+    // Before open(): a dry run reads the record, if there is one, and writes nothing.
+    void readOnly() { m_readOnly = true; }
     const SiteSettings& settings() const { return m_settings; }
 
     // The run's plan, checked against the record when only changed files are to be sent.
@@ -84,22 +87,49 @@ public:
     void listed(PublishPlan& plan, const FolderToList& folder, const UploadResult& result,
                 const std::vector<RemoteEntry>& entries);
     // Before a file found unchanged is sent after all: its record goes first, as for
-    // every file about to be sent. Any thread.
-    void forgetBeforeSending(const std::string& remote);
+    // every file about to be sent, and the file is ours as cut off until it is confirmed.
+    // Any thread.
+    void forgetBeforeSending(const PublishJob& job);
 
-    // The files the record holds for this destination that no job of the plan goes to, in
-    // the order of their paths: with deleteRemoved, removed once every upload succeeded.
-    std::vector<std::string> removedFiles(const PublishPlan& plan) const;
-    // The recorded folders that held removed files and hold nothing of the plan or the
-    // record once they are gone, deepest first.
+    // A file of ours on the server that no job of the plan goes to.
+    struct Removal {
+        enum class Why {
+            NotListed,       // no longer in the publish list
+            DeletedLocally,  // deleted from the site folder
+            Excluded,        // an entry the exclude patterns now leave out
+        };
+        std::string remote;
+        Why why = Why::NotListed;
+        OwnedFile left;  // how we left it on the server
+    };
+    // The files of ours that no job of the plan goes to, in the order of their paths: with
+    // deleteRemoved, removed once every upload succeeded. Excluded entries' files stay ours
+    // and on the server unless deleteExcluded.
+    std::vector<Removal> removals(const PublishPlan& plan) const;
+    // How many files of the destination are ours, or about to be with this plan.
+    std::size_t publishedCount(const PublishPlan& plan) const;
+    // What the listing of its folder shows of a file to remove.
+    enum class OnServer {
+        AsLeft,   // as we left it: it may be removed
+        Gone,     // not there: nothing to remove
+        Changed,  // somebody else's now: left in place, and no longer ours
+    };
+    static OnServer onServer(const Removal& removal, const std::vector<RemoteEntry>& listing);
+    // A failure that is the server's refusal of the command itself (500, 502, 504), which
+    // says nothing of the path it named.
+    static bool refusesCommand(const UploadResult& result);
+    // The folders our MKD made that held removed files and hold nothing of the plan or of
+    // ours once they are gone, deepest first; never the publish directory or above it.
     std::vector<std::string> emptiedFolders(const PublishPlan& plan,
                                             const std::vector<std::string>& removed) const;
-    // On the run's thread: the server removed the file, or the folder.
+    // On the run's thread: the server removed the file (or it is gone, or no longer ours),
+    // or the folder.
     void fileRemoved(const std::string& remote);
     void folderRemoved(const std::string& folder);
 
     // Before the first upload: the record of every file about to be sent goes, since the
-    // server's copy is replaced from then on, whether or not the upload ends well.
+    // server's copy is replaced from then on, whether or not the upload ends well; the file
+    // is ours from then on, as cut off, until the server confirms it (or nothing was sent).
     void startSending(const PublishPlan& plan);
 
     // Job `index` of the plan on `connection`: its remote folder and the folder's parents
@@ -133,6 +163,8 @@ private:
 
     // The speed limit of m_settings, fresh for the run.
     void limitRate();
+    // How the file is ours, if it is.
+    std::optional<OwnedFile> ownedAs(const std::string& remote) const;
 
     UploadResult send(CFtpConnection& connection, std::size_t index, const PublishJob& job,
                       HashingControl& hashing);
@@ -146,6 +178,9 @@ private:
     // the content's hash kept for the record.
     UploadResult finish(CFtpConnection& connection, std::size_t index, const PublishJob& job,
                         UploadResult upload, HashingControl& hashing, TransferControl& control);
+    // Whether the publish directory is missing on the server, asked once on the first
+    // file refused straight in it (any thread).
+    bool publishDirectoryMissing(CFtpConnection& connection, TransferControl& control);
     // A temporary name for `remote`, in the record before its upload begins; nothing when
     // there is no record to keep it in.
     std::optional<std::string> noteTemporary(const std::string& remote);
@@ -167,6 +202,7 @@ private:
     SiteFolders m_folders;
     SiteOverrides m_overrides;
     bool m_withRecord = false;
+    bool m_readOnly = false;
     Destination m_destination;
     SiteSettings m_settings;
     // The record, under m_recordMutex: connections note their temporary names in it.
@@ -174,7 +210,18 @@ private:
     std::unique_ptr<PublishRecord> m_record;
     std::atomic<bool> m_recordBroken{false};  // once a write failed, no other is tried
     RecordedFiles m_recorded;
-    PublishRecord::Folders m_recordedFolders;
+    // The files that are ours beyond m_recorded (those are ours as recorded): where an
+    // upload did not end well. Few, so that knowing what is ours costs next to nothing.
+    OwnedFiles m_owned;
+    PublishRecord::Folders m_recordedFolders;  // made by our MKD
+    // How the files about to be sent were ours before the run (nothing: not ours), put back
+    // for a file whose upload sent nothing; written on the run's thread.
+    std::unordered_map<std::string, std::optional<OwnedFile>> m_ownedBefore;
+    std::vector<std::pair<std::string, std::optional<OwnedFile>>> m_pendingOwned;
+    // Per job: whether its upload sent any byte to the remote path (written by the job's
+    // upload, read once the run has its result).
+    std::vector<std::uint8_t> m_touched;
+    std::unordered_set<std::string> m_touchedPaths;  // on the run's thread
     std::optional<std::string> m_problem;
     // Confirmed files not yet written: a few go in one transaction, so that keeping the
     // record costs an upload next to nothing; a crash loses at most these, which are then
@@ -193,6 +240,8 @@ private:
     // Per job: the partial upload of an earlier run it goes on from; each is taken by its
     // own job's upload.
     std::vector<std::optional<PartialUpload>> m_resume;
+    std::mutex m_directoryMutex;
+    std::optional<bool> m_directoryMissing;  // under m_directoryMutex
     // The run's speed limit, shared by every upload on every connection; none without one.
     std::unique_ptr<RateLimit> m_rateLimit;
 };

@@ -16,7 +16,7 @@ void RemoteFolders::make(std::unique_lock<std::mutex>& lock, CFtpConnection& con
     lock.lock();
     if (made.stored()) {
         m_states[folder] = State::Made;
-        m_changes.emplace_back(folder, true);
+        m_changes.emplace_back(folder, made.existed ? Change::Found : Change::Made);
     } else if (made.status == UploadResult::Status::Stopped || made.mayRetryElsewhere()) {
         // Not the folder's fault: another connection may make it.
         m_states.erase(folder);
@@ -30,7 +30,7 @@ void RemoteFolders::make(std::unique_lock<std::mutex>& lock, CFtpConnection& con
                                   "The folder " + folder + " could not be created" +
                                       (made.serverReply.empty() ? ": " + made.description : "."),
                                   made.serverReply));
-        m_changes.emplace_back(folder, false);
+        m_changes.emplace_back(folder, Change::Gone);
     }
     m_changed.notify_all();
 }
@@ -98,7 +98,7 @@ void RemoteFolders::gone(const std::string& folder) {
     for (auto it = m_states.begin(); it != m_states.end();) {
         const std::string& name = it->first;
         if (it->second == State::Recorded && (name == folder || name.starts_with(folder + "/"))) {
-            m_changes.emplace_back(name, false);
+            m_changes.emplace_back(name, Change::Gone);
             it = m_states.erase(it);
         } else {
             ++it;
@@ -106,7 +106,7 @@ void RemoteFolders::gone(const std::string& folder) {
     }
 }
 
-std::vector<std::pair<std::string, bool>> RemoteFolders::takeChanges() {
+std::vector<std::pair<std::string, RemoteFolders::Change>> RemoteFolders::takeChanges() {
     std::lock_guard lock(m_mutex);
     return std::exchange(m_changes, {});
 }

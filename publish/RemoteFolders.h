@@ -19,6 +19,13 @@ class RemoteFolders {
 public:
     explicit RemoteFolders(std::unordered_set<std::string> recorded = {});
 
+    // What the record is to learn of a folder.
+    enum class Change {
+        Made,   // our MKD made it
+        Found,  // it was there already
+        Gone,   // it is not there
+    };
+
     // Makes whatever of `folder` and its parents is not known to exist, parents first;
     // nothing when all of them exist now, else the failure of the folder that could not be
     // made (every later file under it gets the same failure without asking again).
@@ -33,9 +40,8 @@ public:
     // A listing showed that the folder is not there: it is made before files go into it.
     void gone(const std::string& folder);
 
-    // What the record is to learn, since the last call: each folder that now exists (true)
-    // or no longer does (false).
-    std::vector<std::pair<std::string, bool>> takeChanges();
+    // What the record is to learn, since the last call.
+    std::vector<std::pair<std::string, Change>> takeChanges();
 
 private:
     enum class State {
@@ -53,5 +59,5 @@ private:
     std::unordered_map<std::string, State> m_states;
     std::unordered_map<std::string, UploadResult> m_failures;
     std::unordered_set<std::string> m_remade;  // made again after a refusal in this run
-    std::vector<std::pair<std::string, bool>> m_changes;
+    std::vector<std::pair<std::string, Change>> m_changes;
 };

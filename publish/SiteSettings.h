@@ -32,6 +32,13 @@ struct SiteSettings {
     // from the server once every upload succeeded, and the folders it made that are left
     // empty with them. Nothing the record does not hold is ever removed.
     bool deleteRemoved = false;
+    // With deleteRemoved: the files of entries the exclude patterns now leave out are
+    // removed too. Off, they stay on the server, and ours.
+    bool deleteExcluded = false;
+    // With deleteRemoved: a run removes at most this many files. Nothing: a run that would
+    // remove every file published to the destination, or more than half of them where
+    // there are more than 20, removes none.
+    std::optional<std::uint64_t> maxDelete;
     // Patterns of files never published (see ExcludePatterns), after the defaults; matched
     // below the site folder, or below the deepest folder holding every entry.
     std::vector<std::string> exclude;
@@ -57,6 +64,8 @@ struct SiteOverrides {
     std::optional<bool> temporaryNames = std::nullopt;
     std::optional<bool> checkServer = std::nullopt;
     std::optional<bool> deleteRemoved = std::nullopt;
+    std::optional<bool> deleteExcluded = std::nullopt;
+    std::optional<std::uint64_t> maxDelete = std::nullopt;
     std::optional<std::uint64_t> limitRate = std::nullopt;  // 0: none for this run
     std::vector<std::string> exclude = {};                  // after the destination's own
 
@@ -82,6 +91,12 @@ struct SiteOverrides {
         }
         if (limitRate) {
             settings.limitRate = *limitRate;
+        }
+        if (deleteExcluded) {
+            settings.deleteExcluded = *deleteExcluded;
+        }
+        if (maxDelete) {
+            settings.maxDelete = maxDelete;
         }
         settings.exclude.insert(settings.exclude.end(), exclude.begin(), exclude.end());
         return settings;

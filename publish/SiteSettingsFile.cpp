@@ -45,6 +45,15 @@ void readSite(const toml::table& site, SiteSettings& settings, std::string& wron
     flag("temporary_names", settings.temporaryNames);
     flag("check_server", settings.checkServer);
     flag("delete_removed", settings.deleteRemoved);
+    flag("delete_excluded", settings.deleteExcluded);
+    if (const toml::node* node = site.get("max_delete")) {
+        const auto* n = node->as_integer();
+        if (n != nullptr && n->get() >= 0) {
+            settings.maxDelete = static_cast<std::uint64_t>(n->get());
+        } else {
+            wrong += std::string(wrong.empty() ? "" : ", ") + "max_delete" + at(*node);
+        }
+    }
     if (const toml::node* node = site.get("site_folder")) {
         if (const auto* s = node->as_string()) {
             settings.siteFolder = s->get();
@@ -120,6 +129,16 @@ void writeSite(toml::table& site, const Destination& d, const SiteSettings& s) {
     site.insert_or_assign("temporary_names", s.temporaryNames);
     site.insert_or_assign("check_server", s.checkServer);
     site.insert_or_assign("delete_removed", s.deleteRemoved);
+    if (s.deleteExcluded) {
+        site.insert_or_assign("delete_excluded", true);
+    } else {
+        site.erase("delete_excluded");
+    }
+    if (s.maxDelete) {
+        site.insert_or_assign("max_delete", static_cast<std::int64_t>(*s.maxDelete));
+    } else {
+        site.erase("max_delete");
+    }
     if (!s.exclude.empty() || site.contains("exclude")) {
         toml::array patterns;
         for (const std::string& pattern : s.exclude) {

@@ -20,6 +20,7 @@ constexpr unsigned IconQuestion = 0x20;
 constexpr unsigned IconExclamation = 0x30;
 constexpr unsigned IconInformation = 0x40;
 constexpr unsigned IconMask = 0xF0;
+constexpr unsigned DefaultButton2 = 0x100;  // the second button is the default
 constexpr unsigned SystemModal = 0x1000;
 }  // namespace MessageBoxType
 
@@ -62,6 +63,12 @@ public:
     // Modal message with caption "quarvel31"; returns a MessageBoxResult. Without an
     // icon in the type, Ok, OkCancel, YesNo and YesNoCancel show the exclamation icon.
     virtual int messageBox(const std::string& text, unsigned type) = 0;
+    // The same box with `details` (lines of text) that the user can unfold; where there is
+    // no such box, the text alone.
+    virtual int messageBoxWithDetails(const std::string& text, const std::string& /*details*/,
+                                      unsigned type) {
+        return messageBox(text, type);
+    }
     // A file dialog. The filter is "Desc|pattern|Desc|pattern||", its first pair in
     // effect. It opens in `startFolder`, or, when that is empty or names no folder, in the
     // last folder a file dialog was confirmed in. Returns the full path chosen, or nothing

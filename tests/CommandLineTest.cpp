@@ -59,10 +59,10 @@ TEST(CommandLineTest, OneTableChoosesTheWindowOrTheBatchMode) {
 }
 
 TEST(CommandLineTest, EveryBatchOptionReachesTheBatchMode) {
-    const CommandLine line =
-        parse({"-q", "--progress", "--password-stdin", "--trust", "AA:BB", "--trust=cc",
-               "--site-folder", "site", "--all", "--connections=4", "--limit-rate", "2M",
-               "--temporary-names", "--publish", "a.wu"});
+    const CommandLine line = parse(
+        {"-q", "--progress", "--password-stdin", "--trust", "AA:BB", "--trust=cc", "--site-folder",
+         "site", "--all", "--connections=4", "--limit-rate", "2M", "--temporary-names", "--delete",
+         "--delete-excluded", "--max-delete", "30", "--publish", "a.wu"});
     ASSERT_EQ(line.action, Action::Publish) << line.refusal;
     const BatchOptions& o = line.batch;
     EXPECT_TRUE(o.quiet);
@@ -74,11 +74,15 @@ TEST(CommandLineTest, EveryBatchOptionReachesTheBatchMode) {
     EXPECT_EQ(o.site.connections, 4);
     EXPECT_EQ(o.site.limitRate, 2u * 1024 * 1024);
     EXPECT_EQ(o.site.temporaryNames, true);
+    EXPECT_EQ(o.site.deleteRemoved, true);
+    EXPECT_EQ(o.site.deleteExcluded, true);
+    EXPECT_EQ(o.site.maxDelete, 30u);
 
     const BatchOptions plain = parse({"--publish", "a.wu"}).batch;
     EXPECT_FALSE(plain.quiet || plain.progress || plain.passwordFromStdin);
     EXPECT_FALSE(plain.site.siteFolder || plain.site.changedOnly || plain.site.connections ||
-                 plain.site.temporaryNames || plain.site.limitRate);
+                 plain.site.temporaryNames || plain.site.limitRate || plain.site.deleteExcluded ||
+                 plain.site.maxDelete);
 }
 
 // The real program: what it prints and its exit status, with no window opened.
@@ -117,6 +121,11 @@ TEST(CommandLineTest, TheProgramAnswersHelpVersionAndRefusesWhatItDoesNotKnow) {
          "",
          "--limit-rate takes bytes a second such as 500K or 2M (at least 1K, or 0 for no "
          "limit), not fast"},
+        {"a removal limit that is no number",
+         {"--publish", "a.wu", "--max-delete", "all"},
+         2,
+         "",
+         "--max-delete takes a number of files, not all"},
         {"the window's option in a batch run",
          {"-style", "fusion", "--publish", "a.wu"},
          2,

@@ -137,6 +137,93 @@ TEST_F(PublishRecordTest, PartialUploadsLastAsLongAsTheirTemporaryNames) {
     EXPECT_EQ(integrity(record->path()), "ok");
 }
 
+// Which files are ours is a fact apart from their content: forgetting the content before
+// an overwrite keeps the file ours. A record an earlier program wrote (content alone, no
+// table of ownership) makes every recorded file ours as sent; its version stays, so that
+// the earlier program still opens it, and the files it records later are ours too.
+TEST_F(PublishRecordTest, OwnershipOutlivesTheContentAndEarlierRecordsAreRead) {
+    {
+        auto record = open();
+        ASSERT_TRUE(record->recordFile(kSite, "www/a.htm", fileOf(5, 10, 1)));
+        ASSERT_TRUE(record->recordFolder(kSite, "www/img"));
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((folder + "/published.sqlite").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db, "DROP TABLE owned; DROP TABLE found_folders", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(db);
+
+    auto record = open();
+    OwnedFiles owned;
+    ASSERT_TRUE(record->owned(kSite, owned));
+    EXPECT_EQ(owned, (OwnedFiles{{"www/a.htm", {5, false}}}));
+
+    // About to be overwritten: the content goes, the file stays ours as cut off.
+    ASSERT_TRUE(record->forgetFile(kSite, "www/a.htm"));
+    ASSERT_TRUE(record->recordOwned(
+        kSite, {{"www/a.htm", OwnedFile{9, true}}, {"www/new.htm", OwnedFile{3, true}}}));
+    ASSERT_TRUE(record->owned(kSite, owned));
+    EXPECT_EQ(owned, (OwnedFiles{{"www/a.htm", {9, true}}, {"www/new.htm", {3, true}}}));
+    // Confirmed: ours as sent. Removed: neither content nor ownership.
+    ASSERT_TRUE(record->recordFile(kSite, "www/new.htm", fileOf(3, 30, 3)));
+    ASSERT_TRUE(record->recordOwned(kSite, {{"www/a.htm", std::nullopt}}));
+    ASSERT_TRUE(record->forget(kSite));  // the Forget command: content and folders only
+    ASSERT_TRUE(record->owned(kSite, owned));
+    EXPECT_EQ(owned, (OwnedFiles{{"www/new.htm", {3, false}}}));
+
+    // The earlier program's own way of recording a file still counts.
+    ASSERT_EQ(sqlite3_open((folder + "/published.sqlite").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "INSERT INTO files(destination, remote, size, mtime_ns, hash) SELECT"
+                           " id, X'7777772F6F6C642E68746D', 7, 1, X'00' FROM destinations",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    int version = -1;
+    sqlite3_exec(
+        db, "PRAGMA user_version",
+        [](void* out, int, char** values, char**) {
+            *static_cast<int*>(out) = std::atoi(values[0]);
+            return 0;
+        },
+        &version, nullptr);
+    sqlite3_close(db);
+    EXPECT_EQ(version, 1);
+    ASSERT_TRUE(record->owned(kSite, owned));
+    EXPECT_EQ(owned.at("www/old.htm"), (OwnedFile{7, false}));
+
+    // Folders our MKD made and folders found there are told apart.
+    ASSERT_TRUE(record->recordFolder(kSite, "www/img"));
+    ASSERT_TRUE(record->recordFoundFolder(kSite, "www"));
+    PublishRecord::Folders made, found;
+    ASSERT_TRUE(record->folders(kSite, made));
+    ASSERT_TRUE(record->foundFolders(kSite, found));
+    EXPECT_EQ(made, PublishRecord::Folders{"www/img"});
+    EXPECT_EQ(found, PublishRecord::Folders{"www"});
+    EXPECT_EQ(integrity(record->path()), "ok");
+}
+
+// Opened only to read (a dry run), a record that is not there is not made, nor its folder.
+TEST_F(PublishRecordTest, ReadOnlyMakesNothing) {
+    std::string error = "unset";
+    EXPECT_FALSE(PublishRecord::open(folder, error, true));
+    EXPECT_EQ(error, "");
+    EXPECT_FALSE(fs::exists(folder));
+    {
+        auto record = open();
+        ASSERT_TRUE(record->recordFile(kSite, "www/a.htm", fileOf(5, 10, 1)));
+    }
+    const std::string before = readBytes(folder + "/published.sqlite");
+    auto record = PublishRecord::open(folder, error, true);
+    ASSERT_TRUE(record) << error;
+    OwnedFiles owned;
+    ASSERT_TRUE(record->owned(kSite, owned));
+    EXPECT_EQ(owned.size(), 1u);
+    EXPECT_FALSE(record->recordFile(kSite, "www/b.htm", fileOf(1, 1, 1)));
+    record.reset();
+    EXPECT_EQ(readBytes(folder + "/published.sqlite"), before);
+}
+
 TEST_F(PublishRecordTest, WritersAtOnceAllSucceedAndTheRecordStaysWhole) {
     constexpr int kWriters = 4;
     constexpr int kEach = 300;

@@ -37,6 +37,8 @@ struct Disk {
     std::string cutOff;             // the upload that a stop ends half-way, leaving half the file
     std::function<void()> stopRun;  // asks the run to stop, as the user's Stop does
     std::optional<DataConnections> connectedWith;  // nothing: as the connector chooses
+    std::set<std::string> vanish;                  // gone by the time DELE asks: refused, not there
+    std::set<std::string> undeletable;             // DELE refused, and the file stays
 
     static std::string parentOf(const std::string& path) {
         const auto slash = path.rfind('/');
@@ -83,6 +85,13 @@ public:
     }
     UploadResult DeleteFile(const std::string& remote, TransferControl*) override {
         m_disk.commands.push_back("DELE " + remote);
+        if (m_disk.vanish.contains(remote)) {
+            m_disk.files.erase(remote);
+        }
+        if (m_disk.undeletable.contains(remote)) {
+            return UploadResult::failure(InternetError::ExtendedError, "550 Permission denied.",
+                                         "550 Permission denied.");
+        }
         return m_disk.files.erase(remote) > 0
                    ? UploadResult::success()
                    : UploadResult::failure(InternetError::ExtendedError, "550 No such file.",
@@ -451,9 +460,111 @@ TEST_F(SiteRunTest, NothingIsRemovedAfterAFailedUploadOrWhenTheUserSaysNo) {
     const PublishResult declined = publish(removing, asking);
     EXPECT_EQ(declined.failed, 0);
     EXPECT_TRUE(commands("DELE").empty());
-    EXPECT_EQ(ui.messages(), std::vector<std::string>{
-                                 "1 file that was removed from the site folder will be deleted "
-                                 "from the server.\n\nDo you wish to delete it?"});
+    // The page is still in the site folder: only the list lost it. No is the default.
+    EXPECT_EQ(ui.messages(), std::vector<std::string>{"1 file is to be deleted from the server:\n"
+                                                      "    1 no longer in the publish list\n\n"
+                                                      "Do you wish to delete it?"});
+    EXPECT_EQ(ui.details, std::vector<std::string>{"www/a.htm (no longer in the publish list)\n"});
+    const std::string asked =
+        "message " + std::to_string(MessageBoxType::YesNo | MessageBoxType::IconQuestion |
+                                    MessageBoxType::DefaultButton2);
+    EXPECT_TRUE(std::any_of(ui.calls.begin(), ui.calls.end(),
+                            [&](const std::string& call) { return call.starts_with(asked); }));
+}
+
+// A refusal to remove a file the listing had shown: where the folder no longer holds it,
+// it counts as removed; where it is still there, the removal failed.
+TEST_F(SiteRunTest, ARefusedRemovalCountsAsDoneOnlyWhenTheFileIsGone) {
+    publish(keepFolders(true));
+    drop("img/x.png");
+    drop("img/y.png");
+    disk.vanish = {"www/img/x.png"};
+    disk.undeletable = {"www/img/y.png"};
+    SiteOverrides removing = keepFolders(true);
+    removing.deleteRemoved = true;
+    const PublishResult result = publish(removing);
+    EXPECT_EQ(result.removed, 1);
+    EXPECT_EQ(result.failed, 1);
+    EXPECT_NE(
+        s.transcript.find("File: www/img/x.png removed (it was no longer on the server).\r\n"),
+        std::string::npos)
+        << s.transcript;
+    EXPECT_NE(s.transcript.find("Unable to remove file: www/img/y.png\r\n"), std::string::npos);
+    EXPECT_FALSE(recorded().contains("www/img/x.png"));
+    EXPECT_TRUE(recorded().contains("www/img/y.png"));
+}
+
+// The limit on removals: every file published, or more than half of more than 20, holds
+// every removal back unless the limit allows that many.
+TEST_F(SiteRunTest, TheRemovalLimitHoldsBackARunThatWouldEmptyTheSite) {
+    struct Row {
+        int published, removed;
+        std::optional<std::uint64_t> maxDelete;
+        bool held;
+    };
+    const Row rows[] = {
+        {5, 4, {}, false},   {5, 5, {}, true},   {5, 5, 5, false},   {20, 19, {}, false},
+        {22, 11, {}, false}, {22, 12, {}, true}, {22, 12, 11, true}, {22, 12, 12, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.published) + " published, " + std::to_string(row.removed) +
+                     " removed");
+        TempDir stateHere;
+        s.publishList.clear();
+        for (int i = 0; i < row.published; ++i) {
+            add("many/" + std::to_string(i) + ".htm", "page");
+        }
+        PublishRun first(s, ui, connector, kClock);
+        first.useSite({config.path().string(), stateHere.path().string()}, keepFolders(true));
+        ASSERT_EQ(first.run().transferred, row.published);
+        for (int i = 0; i < row.removed; ++i) {
+            drop("many/" + std::to_string(i) + ".htm");
+        }
+        SiteOverrides removing = keepFolders(true);
+        removing.deleteRemoved = true;
+        removing.maxDelete = row.maxDelete;
+        disk.commands.clear();
+        PublishRun run(s, ui, connector, kClock);
+        run.useSite({config.path().string(), stateHere.path().string()}, removing);
+        const PublishResult result = run.run();
+        EXPECT_EQ(result.removalsHeld, row.held);
+        EXPECT_EQ(commands("DELE").size(), row.held ? 0u : static_cast<std::size_t>(row.removed));
+        disk.files.clear();
+        disk.folders = {""};
+    }
+}
+
+// The window asks instead of holding the removals back, and says how many go.
+TEST_F(SiteRunTest, TheWindowAsksBeforeRemovingEveryFile) {
+    publish(keepFolders(true));
+    for (const char* name :
+         {"a.htm", "doc/readme.txt", "img/icons/z.png", "img/x.png", "img/y.png"}) {
+        drop(name);
+    }
+    SiteOverrides removing = keepFolders(true);
+    removing.deleteRemoved = true;
+    PublishOptions asking;
+    asking.askBeforeRemoving = true;
+    ui.messageAnswers.push_back(MessageBoxResult::Yes);
+    const PublishResult result = publish(removing, asking);
+    EXPECT_FALSE(result.removalsHeld);
+    EXPECT_EQ(result.removed, 5);
+    EXPECT_EQ(ui.messages(), std::vector<std::string>{"5 files are to be deleted from the server:\n"
+                                                      "    5 no longer in the publish list\n"
+                                                      "That is every file published there.\n\n"
+                                                      "Do you wish to delete them?"});
+}
+
+// An upload that never sent a byte (its folder could not be made) makes nothing ours.
+TEST_F(SiteRunTest, AnUploadThatSentNothingMakesNothingOurs) {
+    disk.refused = {"www/img"};
+    publish(keepFolders(true));
+    std::string error;
+    auto record = PublishRecord::open(state.path().string(), error);
+    OwnedFiles owned;
+    ASSERT_TRUE(record && record->owned(destination(), owned)) << error;
+    EXPECT_EQ(owned.size(), 2u);
+    EXPECT_FALSE(owned.contains("www/img/x.png"));
 }
 
 // A dry run says what a run would send, leave and remove, and why, and changes nothing.

@@ -26,6 +26,9 @@ SiteSettings everythingSet() {
     s.temporaryNames = true;
     s.exclude = {"*.psd", "drafts/", "!keep.psd"};
     s.limitRate = 500 * 1024;
+    s.deleteRemoved = true;
+    s.deleteExcluded = true;
+    s.maxDelete = 40;
     return s;
 }
 
@@ -118,7 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedCase{"LimitRateNoRate", kHead + "limit_rate = \"fast\"\n", "limit_rate (line 5)",
                     SiteSettings()},
         DamagedCase{"ExcludeNotAListOfTexts", kHead + "exclude = [\"*.psd\", 3]\n",
-                    "exclude (line 5)", SiteSettings()}),
+                    "exclude (line 5)", SiteSettings()},
+        DamagedCase{"MaxDeleteNotACount", kHead + "max_delete = -1\n", "max_delete (line 5)",
+                    SiteSettings()}),
     [](const testing::TestParamInfo<DamagedCase>& info) { return std::string(info.param.name); });
 
 TEST_P(DamagedSettingsTest, GivesAClearMessageAndTheDefaults) {

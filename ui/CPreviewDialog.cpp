@@ -67,6 +67,10 @@ QString CPreviewDialog::actionText(PreviewEntry::Action action) {
             return tr("Unchanged");
         case PreviewEntry::Action::Remove:
             return tr("Remove");
+        case PreviewEntry::Action::Keep:
+            return tr("Keep");
+        case PreviewEntry::Action::Fail:
+            return tr("Fail");
     }
     return {};
 }
@@ -78,7 +82,9 @@ QString CPreviewDialog::reasonTextOf(const PreviewEntry& entry) {
         case PreviewEntry::Action::Unchanged:
             return tr("the server has it as it is");
         case PreviewEntry::Action::Remove:
-            return tr("removed from the site folder");
+        case PreviewEntry::Action::Keep:
+        case PreviewEntry::Action::Fail:
+            return QString::fromStdString(printableText(entry.note));
     }
     return {};
 }

@@ -73,6 +73,13 @@ int DesktopServices::messageBox(const std::string& text, unsigned type) {
     return result;
 }
 
+int DesktopServices::messageBoxWithDetails(const std::string& text, const std::string& details,
+                                           unsigned type) {
+    int result = MessageBoxResult::Cancel;
+    callOnGuiThread([&] { result = m_modal.messageBoxWithDetails(text, details, type); });
+    return result;
+}
+
 std::optional<std::string> DesktopServices::askPassphrase(const std::string& keyFile) {
     std::optional<std::string> passphrase;
     callOnGuiThread([&] { passphrase = m_modal.askPassphrase(keyFile); });

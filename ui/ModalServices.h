@@ -13,6 +13,11 @@ class ModalServices {
 public:
     virtual ~ModalServices() = default;
     virtual int messageBox(const std::string& text, unsigned type) = 0;
+    // The box with `details` the user can unfold (UiServices::messageBoxWithDetails).
+    virtual int messageBoxWithDetails(const std::string& text, const std::string& /*details*/,
+                                      unsigned type) {
+        return messageBox(text, type);
+    }
     // The file and folder dialogs of UiServices; each opens in `folder` when it is not
     // empty, else wherever the dialog itself chooses.
     virtual std::optional<std::string> chooseFile(FileDialogStyle style,

@@ -158,8 +158,21 @@ QWidget* QtModalServices::owner() const {
 }
 
 int QtModalServices::messageBox(const std::string& text, unsigned type) {
+    return messageBoxWithDetails(text, {}, type);
+}
+
+int QtModalServices::messageBoxWithDetails(const std::string& text, const std::string& details,
+                                           unsigned type) {
     QMessageBox box(iconOf(type), kCaption, QString::fromStdString(text), buttonsOf(type), owner());
     box.setWindowModality(Qt::ApplicationModal);
+    if (!details.empty()) {
+        box.setDetailedText(QString::fromStdString(details));
+    }
+    if ((type & MessageBoxType::DefaultButton2) != 0) {
+        // The second button: No of Yes/No, Cancel of OK/Cancel.
+        box.setDefaultButton(box.button(QMessageBox::No) != nullptr ? QMessageBox::No
+                                                                    : QMessageBox::Cancel);
+    }
     return resultOf(box.exec());
 }
 

@@ -15,6 +15,8 @@ public:
     void setMainWindow(QWidget* window) { m_mainWindow = window; }
 
     int messageBox(const std::string& text, unsigned type) override;
+    int messageBoxWithDetails(const std::string& text, const std::string& details,
+                              unsigned type) override;
     std::optional<std::string> chooseFile(FileDialogStyle style,
                                           const std::optional<std::string>& defaultExt,
                                           const std::optional<std::string>& initialName,

@@ -117,7 +117,7 @@ int runBatch(const BatchOptions& options) {
         if (result.outcome != PublishResult::Outcome::Connected) {
             return kNotRun;
         }
-        if (result.failed > 0) {
+        if (result.failed > 0 || result.removalsHeld) {
             return kUploadFailed;
         }
         return result.logWritten ? kAllTransferred : kLogNotWritten;

@@ -79,6 +79,16 @@ constexpr OptionRow kOptions[] = {
      "there that are no longer in the publish list, once\n"
      "every upload succeeded",
      true},
+    {"--delete-excluded", nullptr, Takes::Nothing,
+     "with --delete, also remove the files published before\n"
+     "that the exclude patterns now leave out (otherwise they\n"
+     "stay on the server)",
+     true},
+    {"--max-delete", "N", Takes::Value,
+     "with --delete, remove up to N files in this run (without\n"
+     "it, a run that would remove every file published, or\n"
+     "more than half of over 20, removes none and fails)",
+     true},
     {"--dry-run", nullptr, Takes::Nothing,
      "print what the run would send, leave and remove, and\n"
      "why, and change nothing on the server or in the record",
@@ -109,6 +119,9 @@ std::string_view valueNeeded(std::string_view name) {
     }
     if (name == "--exclude") {
         return "a pattern";
+    }
+    if (name == "--max-delete") {
+        return "a number of files";
     }
     return "a value";
 }
@@ -282,6 +295,17 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     if (given("--delete")) {
         options.site.deleteRemoved = true;
     }
+    if (given("--delete-excluded")) {
+        options.site.deleteExcluded = true;
+    }
+    if (given("--max-delete")) {
+        const std::string count = app.get_option("--max-delete")->as<std::string>();
+        if (count.empty() || count.size() > 9 ||
+            !std::all_of(count.begin(), count.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            return refuse("--max-delete takes a number of files, not " + count);
+        }
+        options.site.maxDelete = std::stoull(count);
+    }
     options.dryRun = given("--dry-run");
     return line;
 }
@@ -321,8 +345,8 @@ std::string commandLineHelp() {
     text +=
         "\n"
         "--site-folder, --changed-only, --all, --connections, --limit-rate,\n"
-        "--temporary-names, --no-server-check and --delete take the place, for this run, of the "
-        "destination's site\n"
+        "--temporary-names, --no-server-check, --delete, --delete-excluded and\n"
+        "--max-delete take the place, for this run, of the destination's site\n"
         "settings (server, user and publish directory), which are kept in\n"
         "$XDG_CONFIG_HOME/quarvel31/sites.toml and set in the window's Publishing\n"
         "Options. What was sent where is recorded in $XDG_STATE_HOME/quarvel31.\n"
@@ -331,7 +355,8 @@ std::string commandLineHelp() {
         "stops the run: the current transfer ends, the connection is closed and the log\n"
         "is written; a second SIGINT ends the program at once.\n"
         "\n"
-        "Exit status: 0 every file was transferred or unchanged, 1 some upload failed,\n"
+        "Exit status: 0 every file was transferred or unchanged, 1 some upload or\n"
+        "removal failed, or the removals were held back (see --max-delete),\n"
         "2 the session could not be published (file, fields, connection or login) or\n"
         "the command line was wrong,\n"
         "3 every file was transferred but the publish log could not be written,\n"

@@ -102,7 +102,13 @@ void ProgressMeter::previewed(const std::vector<PreviewEntry>& entries) {
                 *m_preview << "unchanged " << path << '\n';
                 break;
             case PreviewEntry::Action::Remove:
-                *m_preview << "remove " << path << '\n';
+                *m_preview << "remove " << path << " (" << entry.note << ")\n";
+                break;
+            case PreviewEntry::Action::Keep:
+                *m_preview << "keep " << path << " (" << entry.note << ")\n";
+                break;
+            case PreviewEntry::Action::Fail:
+                *m_preview << "fail " << path << " (" << printableText(entry.note) << ")\n";
                 break;
         }
     }

@@ -45,11 +45,13 @@ protected:
         type("password", QString::fromStdString(password));
         type("publishTo", "www");
     }
-    void useSettings(bool deleteRemoved) {
+    void useSettings(bool deleteRemoved, std::vector<std::string> exclude = {}) {
         SiteSettings settings;
         settings.keepFolders = true;
         settings.changedOnly = true;
         settings.deleteRemoved = deleteRemoved;
+        settings.deleteExcluded = !exclude.empty();
+        settings.exclude = std::move(exclude);
         ASSERT_FALSE(SiteSettingsFile(keys.path().string())
                          .save({server.address(), server.user(), "www"}, settings));
     }
@@ -94,16 +96,19 @@ TEST_F(PreviewTest, PreviewTellsWhatPublishWouldDoAndChangesNothing) {
     start();
     useSettings(true);
     account(server.password());
-    publishPages({"a.htm", "b.htm", "e.htm", "f.htm"});
+    publishPages({"a.htm", "b.htm", "e.htm", "f.htm", "g.psd"});
     menu("&Publish");
     waitForRun();
-    ASSERT_EQ(treeOf(server.root()).size(), 4u);
+    ASSERT_EQ(treeOf(server.root()).size(), 5u);
 
-    // Changed, new, unchanged, and two removed from the site.
+    // Changed, new, unchanged, and three to remove, each for its own reason: deleted from
+    // the site folder, taken out of the list, excluded now.
     writeBytes(page("a.htm"), "a, longer now");
     publishPages({"c.htm"});
     removeEntry("b.htm");
+    fs::remove(page("b.htm"));
     removeEntry("f.htm");
+    useSettings(true, {"*.psd"});
     const auto before = treeOf(server.root());
     const std::string logBefore = server.log();
 
@@ -112,12 +117,13 @@ TEST_F(PreviewTest, PreviewTellsWhatPublishWouldDoAndChangesNothing) {
     EXPECT_FALSE(child<QPushButton>("addPath")->isEnabled());
     waitForRun();
     const std::vector<std::string> expected{
-        "2 to send, 1 unchanged, 2 to remove",
+        "2 to send, 1 unchanged, 3 to remove",
         "Send|www/a.htm|changed",
         "Send|www/c.htm|new",
         "Unchanged|www/e.htm|the server has it as it is",
-        "Remove|www/b.htm|removed from the site folder",
-        "Remove|www/f.htm|removed from the site folder",
+        "Remove|www/b.htm|deleted from the site folder",
+        "Remove|www/f.htm|no longer in the publish list",
+        "Remove|www/g.psd|now excluded",
     };
     EXPECT_EQ(previewRows(), expected);
     shoot(*frame().findChild<QWidget*>(QStringLiteral("previewDialog")), "preview.png");
@@ -132,15 +138,24 @@ TEST_F(PreviewTest, PreviewTellsWhatPublishWouldDoAndChangesNothing) {
     waitForRun();
     EXPECT_EQ(previewRows(), expected);
 
-    // Publish asks before deleting; No publishes the rest and deletes nothing.
+    // Publish asks before deleting, with each reason and the paths, No the default; No
+    // publishes the rest and deletes nothing.
     modal.messageAnswers = {MessageBoxResult::No};
     menu("&Publish");
     waitForRun();
     ASSERT_EQ(modal.messages.size(), 1u);
     EXPECT_EQ(modal.messages[0].text,
-              "2 files that were removed from the site folder will be deleted from the "
-              "server.\n\nDo you wish to delete them?");
-    EXPECT_EQ(modal.messages[0].type, MessageBoxType::YesNo | MessageBoxType::IconQuestion);
+              "3 files are to be deleted from the server:\n"
+              "    1 no longer in the publish list\n"
+              "    1 deleted from the site folder\n"
+              "    1 now excluded\n\n"
+              "Do you wish to delete them?");
+    EXPECT_EQ(modal.messages[0].details,
+              "www/b.htm (deleted from the site folder)\n"
+              "www/f.htm (no longer in the publish list)\n"
+              "www/g.psd (now excluded)\n");
+    EXPECT_EQ(modal.messages[0].type, MessageBoxType::YesNo | MessageBoxType::IconQuestion |
+                                          MessageBoxType::DefaultButton2);
     EXPECT_EQ(readBytes(server.root() / "www" / "a.htm"), "a, longer now");
     EXPECT_EQ(readBytes(server.root() / "www" / "c.htm"), "c.htm");
     EXPECT_TRUE(fs::exists(server.root() / "www" / "b.htm"));
@@ -153,6 +168,7 @@ TEST_F(PreviewTest, PreviewTellsWhatPublishWouldDoAndChangesNothing) {
     ASSERT_EQ(modal.messages.size(), 2u);
     EXPECT_FALSE(fs::exists(server.root() / "www" / "b.htm"));
     EXPECT_FALSE(fs::exists(server.root() / "www" / "f.htm"));
+    EXPECT_FALSE(fs::exists(server.root() / "www" / "g.psd"));
     EXPECT_EQ(treeOf(server.root()).size(), 3u);
 }
 

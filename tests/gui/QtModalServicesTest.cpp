@@ -4,6 +4,8 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include "tests/gui/GuiFixture.h"
@@ -71,6 +73,25 @@ INSTANTIATE_TEST_SUITE_P(
                               QMessageBox::NoIcon, QMessageBox::Retry | QMessageBox::Cancel, true,
                               MessageBoxResult::Cancel}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A question that names what it is about in its details, where Enter answers No.
+TEST(MessageBoxes, WithDetailsAndTheSecondButtonAsDefault) {
+    QtModalServices modal;
+    QString details, defaultButton;
+    whenModal([&](QWidget* widget) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        ASSERT_NE(box, nullptr);
+        details = box->detailedText();
+        defaultButton = box->defaultButton() != nullptr ? box->defaultButton()->text() : "none";
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    const int result = modal.messageBoxWithDetails(
+        "2 files are to be deleted from the server.", "www/a.htm\nwww/b.htm\n",
+        MessageBoxType::YesNo | MessageBoxType::IconQuestion | MessageBoxType::DefaultButton2);
+    EXPECT_EQ(details, "www/a.htm\nwww/b.htm\n");
+    EXPECT_EQ(defaultButton.remove('&'), "No");
+    EXPECT_EQ(result, MessageBoxResult::No);
+}
 
 TEST(FileDialogs, SaveAddsTheDefaultExtensionAndGivesTheFullPath) {
     TempDir dir;

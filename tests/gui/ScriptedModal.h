@@ -16,6 +16,7 @@ public:
     struct Message {
         std::string text;
         unsigned type;
+        std::string details = {};
     };
     struct FileAsk {
         enum class Kind { File, Files, Folder };
@@ -37,6 +38,13 @@ public:
     std::function<void()> onFile;
     std::vector<Message> messages;
     std::vector<FileAsk> files;
+
+    int messageBoxWithDetails(const std::string& text, const std::string& details,
+                              unsigned type) override {
+        const int answer = messageBox(text, type);
+        messages.back().details = details;
+        return answer;
+    }
 
     int messageBox(const std::string& text, unsigned type) override {
         messages.push_back({text, type});

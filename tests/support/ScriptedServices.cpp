@@ -62,6 +62,12 @@ int ScriptedServices::messageBox(const std::string& text, unsigned type) {
     return answer;
 }
 
+int ScriptedServices::messageBoxWithDetails(const std::string& text, const std::string& details,
+                                            unsigned type) {
+    this->details.push_back(details);
+    return messageBox(text, type);
+}
+
 std::optional<std::string> ScriptedServices::chooseFile(
     FileDialogStyle style, const std::optional<std::string>& defaultExt,
     const std::optional<std::string>& initialName, const std::string& filter,

@@ -48,6 +48,10 @@ public:
     void setProgressRange(int n) override;
     void setProgressPos(int pos) override;
     int messageBox(const std::string& text, unsigned type) override;
+    // Recorded as messageBox is, with the details in `details`.
+    int messageBoxWithDetails(const std::string& text, const std::string& details,
+                              unsigned type) override;
+    std::vector<std::string> details;
     std::optional<std::string> chooseFile(FileDialogStyle style,
                                           const std::optional<std::string>& defaultExt,
                                           const std::optional<std::string>& initialName,
