@@ -139,6 +139,7 @@ UploadResult SftpChannel::statusResult(const sftp::Reply& reply, Operation opera
         case NoSuchPath:
             description = operation == Operation::Rename   ? "The file to rename does not exist."
                           : operation == Operation::Remove ? "The file does not exist."
+                          : operation == Operation::RemoveFolder ? "The folder does not exist."
                           : operation == Operation::Folder ? "The parent folder does not exist."
                           : operation == Operation::Look   ? "The remote file does not exist."
                                                            : "The remote folder does not exist.";
@@ -166,6 +167,9 @@ UploadResult SftpChannel::statusResult(const sftp::Reply& reply, Operation opera
                     break;
                 case Operation::Remove:
                     description = "The server could not remove the file.";
+                    break;
+                case Operation::RemoveFolder:
+                    description = "The server could not remove the folder.";
                     break;
                 case Operation::List:
                     description = "The server could not list the folder.";
@@ -257,6 +261,14 @@ UploadResult SftpChannel::remove(const std::string& path, TransferControl* contr
     UploadResult result =
         call(std::move(sftp::Request(sftp::Type::Remove, id).string(path)), id, reply, control);
     return result.stored() ? statusResult(reply, Operation::Remove) : result;
+}
+
+UploadResult SftpChannel::removeFolder(const std::string& path, TransferControl* control) {
+    const std::uint32_t id = nextId();
+    sftp::Reply reply;
+    UploadResult result =
+        call(std::move(sftp::Request(sftp::Type::Rmdir, id).string(path)), id, reply, control);
+    return result.stored() ? statusResult(reply, Operation::RemoveFolder) : result;
 }
 
 UploadResult SftpChannel::rename(const std::string& from, const std::string& to,

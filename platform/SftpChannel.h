@@ -62,6 +62,8 @@ public:
                       TransferControl* control);
     UploadResult makeFolder(const std::string& path, TransferControl* control);
     UploadResult remove(const std::string& path, TransferControl* control);
+    // Removes an empty folder.
+    UploadResult removeFolder(const std::string& path, TransferControl* control);
     // The protocol's rename, which OpenSSH's server refuses over an existing file.
     UploadResult rename(const std::string& from, const std::string& to, TransferControl* control);
     // posix-rename@openssh.com: replaces `to` in one step. Only where offers() says so.
@@ -85,7 +87,7 @@ public:
     std::size_t uploadsInFlight() const { return m_uploads.size(); }
 
 private:
-    enum class Operation { Store, Folder, Rename, Remove, List, Look };
+    enum class Operation { Store, Folder, Rename, Remove, RemoveFolder, List, Look };
     struct Upload;
     struct Pending {
         enum class Kind { Call, Open, Write, Close } kind;

@@ -567,6 +567,17 @@ UploadResult SftpConnection::DeleteFile(const std::string& path, TransferControl
     return m_channel->remove(path, control);
 }
 
+UploadResult SftpConnection::RemoveDirectory(const std::string& remoteDir,
+                                             TransferControl* control) {
+    if (!isStorablePath(remoteDir)) {
+        return unsendablePath();
+    }
+    if (!usable()) {
+        return lostConnection();
+    }
+    return m_channel->removeFolder(remoteDir, control);
+}
+
 UploadResult SftpConnection::MakeDirectory(const std::string& remoteDir, TransferControl* control) {
     if (!isStorablePath(remoteDir)) {
         return unsendablePath();

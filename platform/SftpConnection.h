@@ -69,6 +69,8 @@ public:
     UploadResult RenameFile(const std::string& from, const std::string& to,
                             TransferControl* control = nullptr) override;
     UploadResult DeleteFile(const std::string& path, TransferControl* control = nullptr) override;
+    UploadResult RemoveDirectory(const std::string& remoteDir,
+                                 TransferControl* control = nullptr) override;
     // A refused mkdir counts as made only when the path is then seen to be a folder.
     UploadResult MakeDirectory(const std::string& remoteDir,
                                TransferControl* control = nullptr) override;

@@ -24,6 +24,7 @@ enum class Type : std::uint8_t {
     Readdir = 12,
     Remove = 13,
     Mkdir = 14,
+    Rmdir = 15,
     Realpath = 16,
     Stat = 17,
     Rename = 18,

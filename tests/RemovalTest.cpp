@@ -207,9 +207,7 @@ TEST_P(RemovalTest, OnlyFoldersWeMadeAreRemoved) {
     add("new.htm", "the only page now");
     const PublishResult result = publish(removing());
     EXPECT_EQ(result.removed, 5);
-    if (GetParam() == Over::Ftp) {  // SFTP connections remove no folders at all
-        EXPECT_FALSE(fs::exists(remote("img"))) << s.transcript;
-    }
+    EXPECT_FALSE(fs::exists(remote("img"))) << s.transcript;
     EXPECT_TRUE(fs::is_directory(remote("old")));
     EXPECT_TRUE(fs::is_directory(remote("")));
 }
