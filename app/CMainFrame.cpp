@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDockWidget>
 #include <QFileInfo>
 #include <QIcon>
 #include <QKeyEvent>
@@ -10,6 +11,7 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QToolBar>
+#include <QTreeView>
 #include <QUrl>
 #include <QWhatsThis>
 
@@ -19,6 +21,8 @@
 #include "ui/HelpWindow.h"
 #include "ui/RememberedState.h"
 #include "ui/RunStatusBar.h"
+#include "ui/TransfersModel.h"
+#include "ui/TransfersPanel.h"
 #include "ui/WindowPlacement.h"
 #include "ui/WrappingToolBar.h"
 
@@ -62,6 +66,54 @@ void CMainFrame::setView(CQuarvel31View* view) {
     setCentralWidget(view);
     view->setWindowAtRest(sizeAtRest());
     followRuns();
+    buildTransfers();
+}
+
+// Made after the form, so the list follows the form's last control in Tab order.
+void CMainFrame::buildTransfers() {
+    m_transfersDock = new QDockWidget(tr("Transfers"), this);
+    m_transfersDock->setObjectName(QStringLiteral("transfersDock"));
+    m_transfersDock->setFeatures(QDockWidget::NoDockWidgetFeatures);
+    // The panel names itself; the View menu and the status bar show and hide it.
+    m_transfersDock->setTitleBarWidget(new QWidget(m_transfersDock));
+    m_transfersDock->setAllowedAreas(Qt::BottomDockWidgetArea);
+    auto* panel = new TransfersPanel(m_view->transfers(), m_dispatcher, m_transfersDock);
+    m_transfersDock->setWidget(panel);
+    addDockWidget(Qt::BottomDockWidgetArea, m_transfersDock);
+    m_transfersDock->hide();
+    connect(m_transfersDock, &QDockWidget::visibilityChanged, this,
+            [this] { m_transfersToggle->setChecked(!m_transfersDock->isHidden()); });
+    // A run with failures shows them.
+    connect(&m_view->transfers(), &TransfersModel::runCounted, this, [this](int failed) {
+        if (failed > 0) {
+            showTransfers(true);
+        }
+    });
+}
+
+// The window grows by the list's height, as far as the screen has room, so that the form
+// keeps its size; it gives that height back when the list goes.
+void CMainFrame::showTransfers(bool shown) {
+    if (shown == !m_transfersDock->isHidden()) {
+        return;
+    }
+    const bool resizable = !isMaximized() && !isFullScreen();
+    if (shown) {
+        m_transfersDock->show();
+        if (resizable) {
+            const int before = height();
+            resize(width(), height() + m_transfersDock->sizeHint().height());
+            fitToScreen();
+            m_grownBy = height() - before;
+        }
+    } else {
+        m_transfersDock->hide();
+        if (resizable && m_grownBy > 0) {
+            resize(width(), height() - m_grownBy);
+        }
+        m_grownBy = 0;
+    }
+    m_transfersToggle->setChecked(shown);
 }
 
 void CMainFrame::setRememberedState(RememberedState* state) {
@@ -151,6 +203,11 @@ void CMainFrame::buildMenu() {
     m_toolBarToggle->setCheckable(true);
     m_toolBarToggle->setProperty(kHelpAnchor, QStringLiteral("keys"));
     m_toolBarToggle->setChecked(true);
+    view->addSeparator();
+    m_transfersToggle = menuCommand(view, tr("T&ransfers"), CommandId::ToggleTransfers);
+    m_transfersToggle->setObjectName(QStringLiteral("menuTransfers"));
+    m_transfersToggle->setCheckable(true);
+    m_transfersToggle->setProperty(kHelpAnchor, QStringLiteral("transfers"));
     connect(view, &QMenu::aboutToShow, this,
             [this] { m_toolBarToggle->setChecked(!m_toolBar->isHidden()); });
 
@@ -263,6 +320,13 @@ bool CMainFrame::onCommand(int id) {
         case CommandId::ToggleToolbar:
             m_toolBar->setVisible(m_toolBar->isHidden());
             m_toolBarToggle->setChecked(!m_toolBar->isHidden());
+            return true;
+        case CommandId::ToggleTransfers:
+            showTransfers(m_transfersDock->isHidden());
+            return true;
+        case CommandId::ShowTransfers:
+            showTransfers(true);
+            static_cast<TransfersPanel*>(m_transfersDock->widget())->list()->setFocus();
             return true;
         case CommandId::HelpTopics:
         case CommandId::DefaultHelp:

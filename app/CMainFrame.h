@@ -12,6 +12,7 @@
 
 class CQuarvel31View;
 class QAction;
+class QDockWidget;
 class QMenu;
 class QToolBar;
 class RememberedState;
@@ -35,6 +36,10 @@ public:
     void setView(CQuarvel31View* view);
     CQuarvel31View* view() const { return m_view; }
     QToolBar* toolBar() const { return m_toolBar; }
+    // The transfers list's panel below the form; hidden until asked for or until a run has
+    // failures.
+    QDockWidget* transfersDock() const { return m_transfersDock; }
+    void showTransfers(bool shown);
     // How the help page is shown; in the program's help window unless replaced.
     void setHelpOpener(HelpOpener opener) { m_openHelp = std::move(opener); }
     // The help window, once the help was shown in it; null before. Help asked for in a
@@ -66,6 +71,7 @@ private:
     void showRecentSessions();
     void buildToolBar();
     void followRuns();
+    void buildTransfers();
     void enableCommands(bool runActive);
     QAction* menuCommand(QMenu* menu, const QString& text, int id, const QKeySequence& keys = {});
     void showHelp(const QString& anchor);
@@ -78,6 +84,9 @@ private:
     CQuarvel31View* m_view = nullptr;
     QToolBar* m_toolBar = nullptr;
     QAction* m_toolBarToggle = nullptr;
+    QAction* m_transfersToggle = nullptr;
+    QDockWidget* m_transfersDock = nullptr;
+    int m_grownBy = 0;  // the height the window took on for the transfers list
     QMenu* m_fileMenu = nullptr;
     QAction* m_recentStart = nullptr;  // the separator before the recent sessions
     std::vector<QAction*> m_recentItems;

@@ -35,6 +35,8 @@ struct UploadResult {
     FailureKind kind = FailureKind::None;
     // An upload under a temporary name: whether that file may still be on the server.
     bool temporaryLeft = false;
+    // A resumed upload: the bytes an earlier run had left on the server, not sent again.
+    std::uint64_t resumedFrom = 0;
 
     bool stored() const { return status == Status::Stored; }
     // Whether the same job may go to another connection: the server never said no to it,

@@ -258,6 +258,7 @@ PublishPlan planSite(const PathList& publishList, const std::string& publishDire
         }
         if (!seen.empty() && exclude.excludes(seen, folder)) {
             ++plan.excluded;
+            plan.excludedEntries.push_back(entry);
             continue;
         }
         PublishJob job = flatJob(entry, publishDirectory);

@@ -54,6 +54,7 @@ struct PublishPlan {
     std::vector<std::string> outsideSiteFolder;
     // Entries of the list left out by the exclude patterns: they have no job.
     std::size_t excluded = 0;
+    std::vector<std::string> excludedEntries;  // those entries, as listed
 };
 
 // Sentences for the user to see before the run: the entries outside the site folder,

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/CException.h"
 #include "platform/FtpServerName.h"
@@ -41,6 +42,19 @@ constexpr auto kRateWindow = std::chrono::seconds(3);
 std::string stoppedLine(int notTried) {
     return "Publishing stopped: " + std::to_string(notTried) +
            (notTried == 1 ? " entry" : " entries") + " not tried.\r\n";
+}
+
+// A run of some files of the list alone: the other jobs go, and the plan's bytes are the
+// ones left.
+void keepOnly(PublishPlan& plan, const std::vector<std::string>& remotePaths) {
+    const std::unordered_set<std::string_view> wanted(remotePaths.begin(), remotePaths.end());
+    std::erase_if(plan.jobs,
+                  [&](const PublishJob& job) { return !wanted.contains(job.remotePath); });
+    plan.excludedEntries.clear();
+    plan.totalBytes = 0;
+    for (const PublishJob& job : plan.jobs) {
+        plan.totalBytes += job.action == PublishJob::Action::Send ? job.size : 0;
+    }
 }
 
 }  // namespace
@@ -140,6 +154,9 @@ PublishResult PublishRun::run() {
                                        ? std::vector<std::string>()
                                        : std::vector<std::string>{m_site->settings().identityFile});
     m_plan = m_site->plan(s.publishList);
+    if (!m_options.onlyRemotePaths.empty()) {
+        keepOnly(m_plan, m_options.onlyRemotePaths);
+    }
     if (m_observer != nullptr) {
         for (const std::string& notice : planNotices(m_plan)) {
             m_observer->notice(notice);
@@ -151,6 +168,9 @@ PublishResult PublishRun::run() {
     }
     m_progress.files = static_cast<int>(m_plan.jobs.size());
     tellDuplicates();
+    if (m_observer != nullptr) {
+        m_observer->planned(m_plan);
+    }
 
     m_transcript.replace("Attempting Connection....Please Wait\r\n");
     m_ui.showForm();
@@ -196,9 +216,10 @@ PublishResult PublishRun::run() {
     if (m_options.dryRun) {
         checkServer(pool);  // otherwise read beside the uploads
     }
-    std::vector<std::string> removed = m_site->settings().deleteRemoved
-                                           ? m_site->removedFiles(m_plan)
-                                           : std::vector<std::string>();
+    std::vector<std::string> removed =
+        m_site->settings().deleteRemoved && m_options.onlyRemotePaths.empty()
+            ? m_site->removedFiles(m_plan)
+            : std::vector<std::string>();
     if (!removed.empty() && m_options.askBeforeRemoving && !m_options.dryRun) {
         const std::string question =
             std::to_string(removed.size()) +
@@ -445,6 +466,7 @@ void PublishRun::uploadAll(UploadPool& pool, PublishResult& result) {
             m_site->unchanged(job);
         } else if (upload.stored()) {
             ++result.transferred;
+            result.bytesSent += job.size;
             m_transcript.append("File: " + path + " successfully transfered.\r\n");
         } else {
             ++result.failed;
@@ -455,6 +477,9 @@ void PublishRun::uploadAll(UploadPool& pool, PublishResult& result) {
         }
         if (!upload.note.empty()) {
             m_transcript.append(upload.note + "\r\n");
+        }
+        if (m_observer != nullptr) {
+            m_observer->delivered(i, job, upload);
         }
         if (job.action == PublishJob::Action::Send && job.namesFile) {
             m_site->delivered(i, job, upload);
@@ -515,6 +540,9 @@ void PublishRun::removeAll(UploadPool& pool, CFtpConnection& first,
     };
     batch.deliver = [&](std::size_t i, const UploadResult& done) {
         const std::string path = printableText(removed[i]);
+        if (m_observer != nullptr) {
+            m_observer->removed(removed[i], done);
+        }
         if (done.stored()) {
             ++result.removed;
             m_transcript.append("File: " + path + " removed.\r\n");

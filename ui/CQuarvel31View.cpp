@@ -14,6 +14,7 @@
 #include "ui/PathListModel.h"
 #include "ui/RememberedState.h"
 #include "ui/StatusWindow.h"
+#include "ui/TransfersModel.h"
 
 CQuarvel31View::CQuarvel31View(CommandDispatcher& dispatcher, UiServices& ui,
                                const std::string& keyFolder, SiteFolders siteFolders,
@@ -48,6 +49,8 @@ CQuarvel31View::CQuarvel31View(CommandDispatcher& dispatcher, UiServices& ui,
     connect(&m_statusRepaint, &QTimer::timeout, this, &CQuarvel31View::paintStatusNow);
 
     m_run = std::make_unique<DesktopRun>(m_session, m_ui, m_internet, *m_status, m_siteFolders);
+    m_transfers = new TransfersModel(this);
+    m_transfers->follow(*m_run);
     connect(m_run.get(), &DesktopRun::started, this, [this] {
         m_previewed.reset();
         lockForRun(true);

@@ -15,6 +15,7 @@
 #include "ui/CommandIds.h"
 #include "ui/DesktopRun.h"
 #include "ui/FolderWalkProgress.h"
+#include "ui/TransfersModel.h"
 
 // The commands the view binds.
 
@@ -27,6 +28,9 @@ bool CQuarvel31View::onCommand(int id) {
     switch (id) {
         case CommandId::New:
             newSession(m_session, m_ui, m_protector);
+            if (m_session.modified == 0) {
+                m_transfers->clear();  // a new session keeps nothing of the runs before it
+            }
             return true;
         case CommandId::Open:
             if (openSession(m_session, m_ui, m_protector)) {
@@ -51,6 +55,9 @@ bool CQuarvel31View::onCommand(int id) {
             return true;
         case CommandId::PublishingOptions:
             publishingOptions();
+            return true;
+        case CommandId::PublishFailedAgain:
+            publishFailedAgain();
             return true;
         case CommandId::PublishAll:
             publish(SiteOverrides{.siteFolder = std::nullopt, .changedOnly = false});
@@ -169,6 +176,20 @@ void CQuarvel31View::publishingOptions() {
 void CQuarvel31View::publish(const SiteOverrides& overrides) {
     m_runSource = m_dispatcher.source();
     m_run->start(overrides, PublishOptions{.askBeforeRemoving = true});
+}
+
+// The files that failed in the latest run, and no others: with the form's session as it
+// is now, those of its entries that go to the failed files' remote paths. Nothing is
+// removed by such a run.
+void CQuarvel31View::publishFailedAgain() {
+    std::vector<std::string> failed = m_transfers->failedUploads();
+    if (failed.empty()) {
+        return;
+    }
+    m_runSource = m_dispatcher.source();
+    PublishOptions options;
+    options.onlyRemotePaths = std::move(failed);
+    m_run->start({}, options);
 }
 
 // A dry run, as Publish would go now: it logs in and reads the server's listings, changes

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QStyle>
 #include <cmath>
 
 #include "platform/PrintableText.h"
@@ -64,6 +65,22 @@ QString filesUnderWayText(const PublishProgress& p) {
     return lines.join(QLatin1Char('\n'));
 }
 
+QString summaryText(const QString& summary, const RunCounts& counts, std::uint64_t bytes,
+                    double seconds) {
+    QString text = summary;
+    if (!counts.dryRun) {
+        text =
+            RunStatusBar::tr("%1; %2 in %3").arg(summary, bytesText(bytes), durationText(seconds));
+    }
+    if (counts.failed > 0 && counts.sent == 0 && counts.unchanged == 0) {
+        return RunStatusBar::tr("Publishing failed: %1").arg(text);
+    }
+    if (counts.failed > 0) {
+        return RunStatusBar::tr("Publishing ended with failures: %1").arg(text);
+    }
+    return text;
+}
+
 RunStatusBar::RunStatusBar(CommandDispatcher& dispatcher, QWidget* parent) : QStatusBar(parent) {
     setObjectName(QStringLiteral("runStatus"));
     setSizeGripEnabled(false);
@@ -73,6 +90,21 @@ RunStatusBar::RunStatusBar(CommandDispatcher& dispatcher, QWidget* parent) : QSt
     m_failure->setObjectName(QStringLiteral("failureReason"));
     m_notice = new QLabel(this);
     m_notice->setObjectName(QStringLiteral("runNotice"));
+    m_errorIcon = new QLabel(this);
+    m_errorIcon->setObjectName(QStringLiteral("summaryIcon"));
+    const int iconSize = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this);
+    m_errorIcon->setPixmap(style()
+                               ->standardIcon(QStyle::SP_MessageBoxCritical, nullptr, this)
+                               .pixmap(iconSize, iconSize));
+    m_errorIcon->setAccessibleName(tr("Error"));
+    m_showTransfers = new QPushButton(tr("Show Transfers"), this);
+    m_showTransfers->setObjectName(QStringLiteral("showTransfers"));
+    m_showTransfers->setFocusPolicy(Qt::NoFocus);  // the View menu's Transfers is the key's way
+    m_showTransfers->setToolTip(tr("Show the transfers list with every file's state and reason"));
+    connect(m_showTransfers, &QPushButton::clicked, this, [&dispatcher] {
+        dispatcher.dispatch(CommandId::ShowTransfers, CommandSource::Control);
+    });
+    addWidget(m_errorIcon);
     m_stop = new QPushButton(tr("Stop"), this);
     m_stop->setObjectName(QStringLiteral("stop"));
     m_stop->setFocusPolicy(Qt::NoFocus);  // the form's tab order stays as it is
@@ -82,6 +114,7 @@ RunStatusBar::RunStatusBar(CommandDispatcher& dispatcher, QWidget* parent) : QSt
         label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         addWidget(label, 1);
     }
+    addPermanentWidget(m_showTransfers);
     addPermanentWidget(m_stop);
     connect(m_stop, &QPushButton::clicked, this,
             [&dispatcher] { dispatcher.dispatch(CommandId::Stop, CommandSource::Control); });
@@ -121,6 +154,8 @@ void RunStatusBar::follow(DesktopRun& run, StatusWindow& status) {
 
 void RunStatusBar::runStarted() {
     m_running = true;
+    m_failed = false;
+    m_runTime.start();
     m_progress->clear();
     m_notice->clear();
     clearFailure();
@@ -139,9 +174,11 @@ void RunStatusBar::showNotice(const QString& text) {
     updateVisibility();
 }
 
-void RunStatusBar::showSummary(const QString& summary) {
-    m_notice->setText(summary);
-    m_notice->setToolTip({});
+void RunStatusBar::showSummary(const QString& summary, const RunCounts& counts) {
+    const double seconds = static_cast<double>(m_runTime.elapsed()) / 1000.0;
+    m_notice->setText(summaryText(summary, counts, counts.bytesSent, seconds));
+    m_notice->setToolTip(m_notice->text());
+    m_failed = counts.failed > 0;
     updateVisibility();
 }
 
@@ -162,6 +199,7 @@ void RunStatusBar::clearFailure() {
     m_failure->setToolTip({});
     if (!m_running) {
         m_notice->clear();
+        m_failed = false;
     }
     updateVisibility();
 }
@@ -172,5 +210,7 @@ void RunStatusBar::updateVisibility() {
     m_escape->setEnabled(m_running);
     m_failure->setVisible(!m_failure->text().isEmpty());
     m_notice->setVisible(!m_notice->text().isEmpty());
+    m_errorIcon->setVisible(m_failed && !m_running);
+    m_showTransfers->setVisible(m_failed && !m_running);
     setVisible(m_running || !m_failure->text().isEmpty() || !m_notice->text().isEmpty());
 }
