@@ -15,6 +15,7 @@
 #include "ui/CommandIds.h"
 #include "ui/DesktopRun.h"
 #include "ui/FolderWalkProgress.h"
+#include "ui/FormField.h"
 #include "ui/TransfersModel.h"
 
 // The commands the view binds.
@@ -87,6 +88,8 @@ bool CQuarvel31View::onCommand(int id) {
             return true;
         case CommandId::AddPath:
             addPath(m_session, m_ui);
+            // The path stays in the field, selected, so the next one typed replaces it.
+            m_localPath->selectAll();
             return true;
         case CommandId::RemoveAvailable:
             removeAvailable(m_session, m_ui);
