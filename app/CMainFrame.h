@@ -57,6 +57,9 @@ public:
     void setProgramFolder(const QString& folder) { m_programFolder = folder; }
     // The help page: beside the program, else in its installed share folder; empty if neither.
     QString helpFilePath() const;
+    // The help page at the section `anchor`, in a help window of the modal dialog on the
+    // screen if there is one.
+    void showHelpAt(const QString& anchor) { showHelp(anchor); }
     // The session is ending and the user already agreed to close.
     void approveClose() { m_closeApproved = true; }
 

@@ -21,6 +21,9 @@ constexpr unsigned IconExclamation = 0x30;
 constexpr unsigned IconInformation = 0x40;
 constexpr unsigned IconMask = 0xF0;
 constexpr unsigned SystemModal = 0x1000;
+// F1 in the box opens the help page at the topic named here (where the front end has help).
+constexpr unsigned HelpMask = 0xF0000;
+constexpr unsigned HelpOnTrust = 0x10000;  // trusting a server's certificate or host key
 }  // namespace MessageBoxType
 
 namespace MessageBoxResult {

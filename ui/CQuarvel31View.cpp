@@ -29,8 +29,8 @@ CQuarvel31View::CQuarvel31View(CommandDispatcher& dispatcher, UiServices& ui,
     // asked from the run's worker and shown on the GUI thread like every message.
     m_internet.setTrustQuestion([this](const TrustQuestion& question) {
         return m_ui.messageBox(trustQuestionText(question),
-                               MessageBoxType::YesNo | MessageBoxType::IconQuestion) ==
-               MessageBoxResult::Yes;
+                               MessageBoxType::YesNo | MessageBoxType::IconQuestion |
+                                   MessageBoxType::HelpOnTrust) == MessageBoxResult::Yes;
     });
     // A locked SSH key is asked about once, whatever the number of connections and runs.
     SshLogin login;

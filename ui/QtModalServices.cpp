@@ -9,6 +9,7 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QShortcut>
 
 namespace {
 
@@ -160,6 +161,13 @@ QWidget* QtModalServices::owner() const {
 int QtModalServices::messageBox(const std::string& text, unsigned type) {
     QMessageBox box(iconOf(type), kCaption, QString::fromStdString(text), buttonsOf(type), owner());
     box.setWindowModality(Qt::ApplicationModal);
+    // The help page's section for the box's topic, on F1 as in the window.
+    const unsigned topic = type & MessageBoxType::HelpMask;
+    if (topic == MessageBoxType::HelpOnTrust && m_openHelp) {
+        auto* help = new QShortcut(QKeySequence(Qt::Key_F1), &box);
+        QObject::connect(help, &QShortcut::activated, &box,
+                         [this] { m_openHelp(QStringLiteral("trust")); });
+    }
     return resultOf(box.exec());
 }
 
