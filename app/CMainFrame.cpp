@@ -122,24 +122,57 @@ void CMainFrame::setRememberedState(RememberedState* state) {
 }
 
 void CMainFrame::restoreWindow() {
-    if (m_remembered) {
-        const QByteArray geometry = m_remembered->windowGeometry();
-        if (!geometry.isEmpty()) {
-            restoreGeometry(geometry);
-        }
+    const QByteArray geometry = m_remembered ? m_remembered->windowGeometry() : QByteArray();
+    if (geometry.isEmpty() || !restoreGeometry(geometry)) {
+        // Nothing remembered: placed once it shows, when its frame is known.
+        m_placeFirst = true;
+        return;
     }
     fitToScreen();
 }
 
+// The first place: the frame in the middle of the screen's room. Until the window system
+// has told the frame's edges they count as none, and the window is placed again once, when
+// they are known.
+void CMainFrame::placeFirst() {
+    const QScreen* where = screen();
+    if (where == nullptr) {
+        return;
+    }
+    const QMargins frame = frameEdges();
+    const QRect placed = placedOnFirstStart(size(), frame, where->availableGeometry());
+    resize(placed.size());
+    move(placed.topLeft() - QPoint(frame.left(), frame.top()));  // a window's pos is its frame's
+    m_placeFirst = false;
+    m_awaitFrame = frame.isNull();
+}
+
+bool CMainFrame::event(QEvent* event) {
+    const bool handled = QMainWindow::event(event);
+    const auto type = event->type();
+    if ((m_placeFirst && type == QEvent::Show) ||
+        (m_awaitFrame && (type == QEvent::Move || type == QEvent::Resize) &&
+         !frameEdges().isNull())) {
+        placeFirst();
+    }
+    return handled;
+}
+
+// The frame's edges, where the window system has said how wide they are.
+QMargins CMainFrame::frameEdges() const {
+    return {geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+            frameGeometry().right() - geometry().right(),
+            frameGeometry().bottom() - geometry().bottom()};
+}
+
 // Never more than the screen's room, however large it was or the screen's scale is.
 void CMainFrame::fitToScreen() {
+    if (m_placeFirst) {
+        return;  // placed when it shows
+    }
     if (const QScreen* where = screen()) {
-        // The frame's edges, where the window system has said how wide they are.
-        const QMargins frame(geometry().left() - frameGeometry().left(),
-                             geometry().top() - frameGeometry().top(),
-                             frameGeometry().right() - geometry().right(),
-                             frameGeometry().bottom() - geometry().bottom());
-        setGeometry(fittedInto(geometry(), where->availableGeometry().marginsRemoved(frame)));
+        setGeometry(
+            fittedInto(geometry(), where->availableGeometry().marginsRemoved(frameEdges())));
     }
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QMargins>
 #include <QPointer>
 #include <functional>
 #include <optional>
@@ -66,6 +67,7 @@ public:
     bool onCommand(int id) override;
 
 protected:
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -75,6 +77,8 @@ private:
     void buildToolBar();
     void followRuns();
     void buildTransfers();
+    void placeFirst();
+    QMargins frameEdges() const;
     void enableCommands(bool runActive);
     QAction* menuCommand(QMenu* menu, const QString& text, int id, const QKeySequence& keys = {});
     void showHelp(const QString& anchor);
@@ -101,4 +105,8 @@ private:
     std::optional<QString> m_helpAnchor;
     QString m_programFolder;
     bool m_closeApproved = false;
+    // Nothing was remembered of the window: it is placed when it shows, and once more when
+    // the window system tells its frame's edges after that.
+    bool m_placeFirst = false;
+    bool m_awaitFrame = false;  // placed before the frame's edges were known
 };
