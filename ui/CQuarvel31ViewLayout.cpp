@@ -254,12 +254,17 @@ void CQuarvel31View::buildForm() {
     };
     // A label names the field after it for a screen reader, and its mnemonic (chosen not to
     // clash with the menu bar's) moves the focus there.
+    // One before its field grows to the left where its text needs more room (rightEdge).
     auto label = [&](QWidget* parent, const char* name, const char* text, QWidget* buddy, int x,
-                     int y, int w, int h, Across moveX, Down moveY) {
+                     int y, int w, int h, Across moveX, Down moveY, int rightEdge = -1) {
         auto* l = new QLabel(tr(text), parent);
         l->setObjectName(QLatin1String(name));
         l->setBuddy(buddy);
-        du.placeText(l, x, y, w, h);
+        if (rightEdge < 0) {
+            du.placeText(l, x, y, w, h);
+        } else {
+            du.placeText(l, x, y, w, h, rightEdge);
+        }
         page->follow(l, moveX, Across::None, moveY, Down::None);
         return l;
     };
@@ -378,7 +383,7 @@ void CQuarvel31View::buildForm() {
     m_publishTo = field(publishing, "publishTo", "publish-to", 327, 148, 234, 15, Across::Left,
                         Across::Right, Down::Status);
     label(publishing, "publishToLabel", QT_TR_NOOP("Publish &To"), m_publishTo, 291, 152, 34, 8,
-          Across::Left, Down::Status);
+          Across::Left, Down::Status, 326);
 
     m_savePassword = new QCheckBox(tr("Save Password?"), connection);
     m_savePassword->setObjectName(QStringLiteral("savePassword"));

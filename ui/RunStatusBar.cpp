@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QStyle>
+#include <algorithm>
 #include <cmath>
 
 #include "platform/PrintableText.h"
@@ -155,6 +156,7 @@ void RunStatusBar::follow(DesktopRun& run, StatusWindow& status) {
 void RunStatusBar::runStarted() {
     m_running = true;
     m_failed = false;
+    m_notice->setMinimumWidth(0);
     m_runTime.start();
     m_progress->clear();
     m_notice->clear();
@@ -178,6 +180,9 @@ void RunStatusBar::showSummary(const QString& summary, const RunCounts& counts) 
     const double seconds = static_cast<double>(m_runTime.elapsed()) / 1000.0;
     m_notice->setText(summaryText(summary, counts, counts.bytesSent, seconds));
     m_notice->setToolTip(m_notice->text());
+    // The summary whole, as far as two thirds of the bar allow (more would widen the
+    // window); the latest failure's reason beside it takes what room is left.
+    m_notice->setMinimumWidth(std::min(m_notice->sizeHint().width(), width() * 2 / 3));
     m_failed = counts.failed > 0;
     updateVisibility();
 }
@@ -199,6 +204,7 @@ void RunStatusBar::clearFailure() {
     m_failure->setToolTip({});
     if (!m_running) {
         m_notice->clear();
+        m_notice->setMinimumWidth(0);
         m_failed = false;
     }
     updateVisibility();

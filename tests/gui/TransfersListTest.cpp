@@ -66,6 +66,10 @@ TEST_F(TransfersListTest, EveryFileHasItsRowAndTheFailedOnesGoAgainAlone) {
     EXPECT_TRUE(child<QLabel>("summaryIcon")->isVisible());
     EXPECT_TRUE(child<QPushButton>("showTransfers")->isVisible());
     EXPECT_EQ(child<QLabel>("transfersCount")->text(), "2 failed.");
+    // The summary shows whole beside the latest failure's reason.
+    auto* notice = child<QLabel>("runNotice");
+    EXPECT_GE(notice->width(), notice->sizeHint().width());
+    EXPECT_TRUE(child<QLabel>("failureReason")->isVisible());
     shoot(frame(), "transfers-failed.png");
 
     using State = TransfersModel::State;
