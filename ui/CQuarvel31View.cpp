@@ -52,6 +52,9 @@ CQuarvel31View::CQuarvel31View(CommandDispatcher& dispatcher, UiServices& ui,
     m_transfers = new TransfersModel(this);
     m_transfers->follow(*m_run);
     connect(m_run.get(), &DesktopRun::started, this, [this] {
+        if (!m_run->dryRun()) {
+            m_transfersDestination = destinationOf(m_session);  // the form as the run read it
+        }
         m_previewed.reset();
         lockForRun(true);
     });

@@ -13,6 +13,7 @@
 
 #include "platform/CInternetSession.h"
 #include "platform/PasswordProtector.h"
+#include "publish/Destination.h"
 #include "publish/PublishProgress.h"
 #include "publish/SiteFolders.h"
 #include "publish/SiteSettings.h"
@@ -147,6 +148,7 @@ private:
 
     std::unique_ptr<DesktopRun> m_run;  // before the session and the internet session go
     TransfersModel* m_transfers = nullptr;
+    std::optional<Destination> m_transfersDestination;  // of the run the transfers list shows
     CommandSource m_runSource = CommandSource::Control;
     // What was dropped on which list, for the command that adds it.
     ListBox m_dropTarget = ListBox::Available;

@@ -189,6 +189,15 @@ void CQuarvel31View::publishFailedAgain() {
     if (failed.empty()) {
         return;
     }
+    // The failed files are those of one server, account and folder: never sent elsewhere.
+    m_ui.readForm();
+    if (!m_transfersDestination || destinationOf(m_session) != *m_transfersDestination) {
+        m_ui.messageBox(tr("The files failed on another server, user or publish directory than "
+                           "the form names now. Publish them with Publish instead.")
+                            .toStdString(),
+                        MessageBoxType::Ok | MessageBoxType::IconExclamation);
+        return;
+    }
     m_runSource = m_dispatcher.source();
     PublishOptions options;
     options.onlyRemotePaths = std::move(failed);

@@ -114,6 +114,15 @@ TEST_F(TransfersListTest, EveryFileHasItsRowAndTheFailedOnesGoAgainAlone) {
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines[0].startsWith("c.htm\tfailed\t"));
 
+    // Never to another destination than the one they failed on.
+    type("publishTo", "elsewhere");
+    QTest::mouseClick(child<QPushButton>("publishFailedAgain"), Qt::LeftButton);
+    ASSERT_EQ(modal.messages.size(), 1u);
+    EXPECT_NE(modal.messages[0].text.find("another server, user or publish directory"),
+              std::string::npos);
+    EXPECT_FALSE(view().runActive());
+    child<QLineEdit>("publishTo")->clear();
+
     // The folders gone, the failed files go again, and no others.
     fs::remove(server.root() / "b.htm");
     fs::remove(server.root() / "c.htm");
