@@ -14,6 +14,7 @@
 #include <QTreeView>
 #include <QUrl>
 #include <QWhatsThis>
+#include <cmath>
 
 #include "ui/CQuarvel31View.h"
 #include "ui/CommandIds.h"
@@ -140,7 +141,11 @@ void CMainFrame::placeFirst() {
         return;
     }
     const QMargins frame = frameEdges();
-    const QRect placed = placedOnFirstStart(size(), frame, where->availableGeometry());
+    // At a fractional scale the edges are known only to the logical pixel, rounded down.
+    const qreal scale = devicePixelRatioF();
+    const QMargins slack =
+        !frame.isNull() && scale != std::floor(scale) ? QMargins(1, 1, 1, 1) : QMargins();
+    const QRect placed = placedOnFirstStart(size(), frame + slack, where->availableGeometry());
     resize(placed.size());
     move(placed.topLeft() - QPoint(frame.left(), frame.top()));  // a window's pos is its frame's
     m_placeFirst = false;
@@ -150,9 +155,11 @@ void CMainFrame::placeFirst() {
 bool CMainFrame::event(QEvent* event) {
     const bool handled = QMainWindow::event(event);
     const auto type = event->type();
+    // The frame's edges come with one of these, often with no move of the window at all.
+    const bool mayTellFrame = type == QEvent::Move || type == QEvent::Resize ||
+                              type == QEvent::WindowActivate || type == QEvent::UpdateRequest;
     if ((m_placeFirst && type == QEvent::Show) ||
-        (m_awaitFrame && (type == QEvent::Move || type == QEvent::Resize) &&
-         !frameEdges().isNull())) {
+        (m_awaitFrame && mayTellFrame && !frameEdges().isNull())) {
         placeFirst();
     }
     return handled;
