@@ -13,6 +13,7 @@
 #include "ui/CommandDispatcher.h"
 #include "ui/CommandIds.h"
 #include "ui/DesktopRun.h"
+#include "ui/ElidedLabel.h"
 #include "ui/StatusWindow.h"
 
 namespace {
@@ -85,11 +86,11 @@ QString summaryText(const QString& summary, const RunCounts& counts, std::uint64
 RunStatusBar::RunStatusBar(CommandDispatcher& dispatcher, QWidget* parent) : QStatusBar(parent) {
     setObjectName(QStringLiteral("runStatus"));
     setSizeGripEnabled(false);
-    m_progress = new QLabel(this);
+    m_progress = new ElidedLabel(this);
     m_progress->setObjectName(QStringLiteral("runProgress"));
-    m_failure = new QLabel(this);
+    m_failure = new ElidedLabel(this);
     m_failure->setObjectName(QStringLiteral("failureReason"));
-    m_notice = new QLabel(this);
+    m_notice = new ElidedLabel(this);
     m_notice->setObjectName(QStringLiteral("runNotice"));
     m_errorIcon = new QLabel(this);
     m_errorIcon->setObjectName(QStringLiteral("summaryIcon"));
@@ -110,9 +111,11 @@ RunStatusBar::RunStatusBar(CommandDispatcher& dispatcher, QWidget* parent) : QSt
     m_stop->setObjectName(QStringLiteral("stop"));
     m_stop->setFocusPolicy(Qt::NoFocus);  // the form's tab order stays as it is
     m_stop->setToolTip(tr("Stop publishing (Esc)"));
-    // A long path or server reply is cut off at the window's edge instead of widening it.
+    // A long path or server reply ends in "..." at the window's edge instead of widening it,
+    // with a gap before the next label.
     for (QLabel* label : {m_notice, m_progress, m_failure}) {
         label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        label->setContentsMargins(0, 0, label->fontMetrics().averageCharWidth(), 0);
         addWidget(label, 1);
     }
     addPermanentWidget(m_showTransfers);
