@@ -5,6 +5,7 @@
 
 class CommandDispatcher;
 class QCheckBox;
+class QLabel;
 class QPushButton;
 class QSortFilterProxyModel;
 class QTreeView;
@@ -39,5 +40,5 @@ private:
     QCheckBox* m_failedOnly = nullptr;
     QPushButton* m_copy = nullptr;
     QPushButton* m_retry = nullptr;
-    class QLabel* m_count = nullptr;
+    QLabel* m_count = nullptr;
 };
