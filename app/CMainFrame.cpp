@@ -60,7 +60,16 @@ CMainFrame::CMainFrame(CommandDispatcher& dispatcher, UiServices& ui, QWidget* p
     setDockOptions(dockOptions() | QMainWindow::AnimatedDocks);
 }
 
-CMainFrame::~CMainFrame() = default;
+// The dock and the form go with the window's children, after this: they tell the window
+// nothing more then.
+CMainFrame::~CMainFrame() {
+    if (m_transfersDock != nullptr) {
+        m_transfersDock->disconnect(this);
+    }
+    if (m_view != nullptr) {
+        m_view->transfers().disconnect(this);
+    }
+}
 
 void CMainFrame::setView(CQuarvel31View* view) {
     m_view = view;
