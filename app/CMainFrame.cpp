@@ -514,6 +514,10 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
     if (m_closeApproved || !m_view || m_view->queryClose()) {
+        // The next start shows no transfers list: the size to keep is the window's without it.
+        if (m_transfersDock != nullptr) {
+            showTransfers(false);
+        }
         if (m_remembered) {
             m_remembered->setWindowGeometry(saveGeometry());
         }

@@ -162,10 +162,16 @@ TEST_F(TransfersListTest, ARunWhoseEveryFileFailedIsNotShownAsDone) {
     EXPECT_TRUE(child<QLabel>("summaryIcon")->isVisible());
     EXPECT_EQ(model().count(TransfersModel::State::Failed), 4);
     // The list is closed from the bar's offer's other way, the View menu, and opened again.
+    // The window grew by the list's height, and gives it back without it.
+    const int withList = frame().height();
     menu("T&ransfers");
     EXPECT_TRUE(frame().transfersDock()->isHidden());
+    EXPECT_LT(frame().height(), withList);
+    EXPECT_EQ(frame().size(), CMainFrame::sizeAtRest());
     QTest::mouseClick(child<QPushButton>("showTransfers"), Qt::LeftButton);
     EXPECT_FALSE(frame().transfersDock()->isHidden());
+    EXPECT_EQ(frame().height(), withList);
+    EXPECT_EQ(QApplication::focusWidget(), child<QWidget>("transfers"));
 }
 
 // With the list shown, Tab goes from the form's last control to the list and then round
