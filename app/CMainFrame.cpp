@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDockWidget>
 #include <QFileInfo>
 #include <QIcon>
 #include <QKeyEvent>
@@ -10,8 +11,10 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QToolBar>
+#include <QTreeView>
 #include <QUrl>
 #include <QWhatsThis>
+#include <cmath>
 
 #include "ui/CQuarvel31View.h"
 #include "ui/CommandIds.h"
@@ -19,6 +22,8 @@
 #include "ui/HelpWindow.h"
 #include "ui/RememberedState.h"
 #include "ui/RunStatusBar.h"
+#include "ui/TransfersModel.h"
+#include "ui/TransfersPanel.h"
 #include "ui/WindowPlacement.h"
 #include "ui/WrappingToolBar.h"
 
@@ -55,13 +60,70 @@ CMainFrame::CMainFrame(CommandDispatcher& dispatcher, UiServices& ui, QWidget* p
     setDockOptions(dockOptions() | QMainWindow::AnimatedDocks);
 }
 
-CMainFrame::~CMainFrame() = default;
+// The dock and the form go with the window's children, after this: they tell the window
+// nothing more then.
+CMainFrame::~CMainFrame() {
+    if (m_transfersDock != nullptr) {
+        m_transfersDock->disconnect(this);
+    }
+    if (m_view != nullptr) {
+        m_view->transfers().disconnect(this);
+    }
+}
 
 void CMainFrame::setView(CQuarvel31View* view) {
     m_view = view;
     setCentralWidget(view);
     view->setWindowAtRest(sizeAtRest());
     followRuns();
+    buildTransfers();
+}
+
+// Made after the form, so the list follows the form's last control in Tab order.
+void CMainFrame::buildTransfers() {
+    m_transfersDock = new QDockWidget(tr("Transfers"), this);
+    m_transfersDock->setObjectName(QStringLiteral("transfersDock"));
+    m_transfersDock->setFeatures(QDockWidget::NoDockWidgetFeatures);
+    // The panel names itself; the View menu and the status bar show and hide it.
+    m_transfersDock->setTitleBarWidget(new QWidget(m_transfersDock));
+    m_transfersDock->setAllowedAreas(Qt::BottomDockWidgetArea);
+    auto* panel = new TransfersPanel(m_view->transfers(), m_dispatcher, m_transfersDock);
+    m_transfersDock->setWidget(panel);
+    addDockWidget(Qt::BottomDockWidgetArea, m_transfersDock);
+    m_transfersDock->hide();
+    connect(m_transfersDock, &QDockWidget::visibilityChanged, this,
+            [this] { m_transfersToggle->setChecked(!m_transfersDock->isHidden()); });
+    // A run with failures shows them.
+    connect(&m_view->transfers(), &TransfersModel::runCounted, this, [this](int failed) {
+        if (failed > 0) {
+            showTransfers(true);
+        }
+    });
+}
+
+// The window grows by the list's height, as far as the screen has room, so that the form
+// keeps its size; it gives that height back when the list goes.
+void CMainFrame::showTransfers(bool shown) {
+    if (shown == !m_transfersDock->isHidden()) {
+        return;
+    }
+    const bool resizable = !isMaximized() && !isFullScreen();
+    if (shown) {
+        m_transfersDock->show();
+        if (resizable) {
+            const int before = height();
+            resize(width(), height() + m_transfersDock->sizeHint().height());
+            fitToScreen();
+            m_grownBy = height() - before;
+        }
+    } else {
+        m_transfersDock->hide();
+        if (resizable && m_grownBy > 0) {
+            resize(width(), height() - m_grownBy);
+        }
+        m_grownBy = 0;
+    }
+    m_transfersToggle->setChecked(shown);
 }
 
 void CMainFrame::setRememberedState(RememberedState* state) {
@@ -70,24 +132,63 @@ void CMainFrame::setRememberedState(RememberedState* state) {
 }
 
 void CMainFrame::restoreWindow() {
-    if (m_remembered) {
-        const QByteArray geometry = m_remembered->windowGeometry();
-        if (!geometry.isEmpty()) {
-            restoreGeometry(geometry);
-        }
+    const QByteArray geometry = m_remembered ? m_remembered->windowGeometry() : QByteArray();
+    if (geometry.isEmpty() || !restoreGeometry(geometry)) {
+        // Nothing remembered: placed once it shows, when its frame is known.
+        m_placeFirst = true;
+        return;
     }
     fitToScreen();
 }
 
+// The first place: the frame in the middle of the screen's room. Until the window system
+// has told the frame's edges they count as none, and the window is placed again once, when
+// they are known.
+void CMainFrame::placeFirst() {
+    const QScreen* where = screen();
+    if (where == nullptr) {
+        return;
+    }
+    const QMargins frame = frameEdges();
+    // At a fractional scale the edges are known only to the logical pixel, rounded down.
+    const qreal scale = devicePixelRatioF();
+    const QMargins slack =
+        !frame.isNull() && scale != std::floor(scale) ? QMargins(1, 1, 1, 1) : QMargins();
+    const QRect placed = placedOnFirstStart(size(), frame + slack, where->availableGeometry());
+    resize(placed.size());
+    move(placed.topLeft() - QPoint(frame.left(), frame.top()));  // a window's pos is its frame's
+    m_placeFirst = false;
+    m_awaitFrame = frame.isNull();
+}
+
+bool CMainFrame::event(QEvent* event) {
+    const bool handled = QMainWindow::event(event);
+    const auto type = event->type();
+    // The frame's edges come with one of these, often with no move of the window at all.
+    const bool mayTellFrame = type == QEvent::Move || type == QEvent::Resize ||
+                              type == QEvent::WindowActivate || type == QEvent::UpdateRequest;
+    if ((m_placeFirst && type == QEvent::Show) ||
+        (m_awaitFrame && mayTellFrame && !frameEdges().isNull())) {
+        placeFirst();
+    }
+    return handled;
+}
+
+// The frame's edges, where the window system has said how wide they are.
+QMargins CMainFrame::frameEdges() const {
+    return {geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+            frameGeometry().right() - geometry().right(),
+            frameGeometry().bottom() - geometry().bottom()};
+}
+
 // Never more than the screen's room, however large it was or the screen's scale is.
 void CMainFrame::fitToScreen() {
+    if (m_placeFirst) {
+        return;  // placed when it shows
+    }
     if (const QScreen* where = screen()) {
-        // The frame's edges, where the window system has said how wide they are.
-        const QMargins frame(geometry().left() - frameGeometry().left(),
-                             geometry().top() - frameGeometry().top(),
-                             frameGeometry().right() - geometry().right(),
-                             frameGeometry().bottom() - geometry().bottom());
-        setGeometry(fittedInto(geometry(), where->availableGeometry().marginsRemoved(frame)));
+        setGeometry(
+            fittedInto(geometry(), where->availableGeometry().marginsRemoved(frameEdges())));
     }
 }
 
@@ -151,6 +252,11 @@ void CMainFrame::buildMenu() {
     m_toolBarToggle->setCheckable(true);
     m_toolBarToggle->setProperty(kHelpAnchor, QStringLiteral("keys"));
     m_toolBarToggle->setChecked(true);
+    view->addSeparator();
+    m_transfersToggle = menuCommand(view, tr("T&ransfers"), CommandId::ToggleTransfers);
+    m_transfersToggle->setObjectName(QStringLiteral("menuTransfers"));
+    m_transfersToggle->setCheckable(true);
+    m_transfersToggle->setProperty(kHelpAnchor, QStringLiteral("transfers"));
     connect(view, &QMenu::aboutToShow, this,
             [this] { m_toolBarToggle->setChecked(!m_toolBar->isHidden()); });
 
@@ -263,6 +369,13 @@ bool CMainFrame::onCommand(int id) {
         case CommandId::ToggleToolbar:
             m_toolBar->setVisible(m_toolBar->isHidden());
             m_toolBarToggle->setChecked(!m_toolBar->isHidden());
+            return true;
+        case CommandId::ToggleTransfers:
+            showTransfers(m_transfersDock->isHidden());
+            return true;
+        case CommandId::ShowTransfers:
+            showTransfers(true);
+            static_cast<TransfersPanel*>(m_transfersDock->widget())->list()->setFocus();
             return true;
         case CommandId::HelpTopics:
         case CommandId::DefaultHelp:
@@ -402,6 +515,10 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
     if (m_closeApproved || !m_view || m_view->queryClose()) {
+        // The next start shows no transfers list: the size to keep is the window's without it.
+        if (m_transfersDock != nullptr) {
+            showTransfers(false);
+        }
         if (m_remembered) {
             m_remembered->setWindowGeometry(saveGeometry());
         }

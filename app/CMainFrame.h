@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QMargins>
 #include <QPointer>
 #include <functional>
 #include <optional>
@@ -12,6 +13,7 @@
 
 class CQuarvel31View;
 class QAction;
+class QDockWidget;
 class QMenu;
 class QToolBar;
 class RememberedState;
@@ -35,6 +37,10 @@ public:
     void setView(CQuarvel31View* view);
     CQuarvel31View* view() const { return m_view; }
     QToolBar* toolBar() const { return m_toolBar; }
+    // The transfers list's panel below the form; hidden until asked for or until a run has
+    // failures.
+    QDockWidget* transfersDock() const { return m_transfersDock; }
+    void showTransfers(bool shown);
     // How the help page is shown; in the program's help window unless replaced.
     void setHelpOpener(HelpOpener opener) { m_openHelp = std::move(opener); }
     // The help window, once the help was shown in it; null before. Help asked for in a
@@ -52,12 +58,16 @@ public:
     void setProgramFolder(const QString& folder) { m_programFolder = folder; }
     // The help page: beside the program, else in its installed share folder; empty if neither.
     QString helpFilePath() const;
+    // The help page at the section `anchor`, in a help window of the modal dialog on the
+    // screen if there is one.
+    void showHelpAt(const QString& anchor) { showHelp(anchor); }
     // The session is ending and the user already agreed to close.
     void approveClose() { m_closeApproved = true; }
 
     bool onCommand(int id) override;
 
 protected:
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -66,6 +76,9 @@ private:
     void showRecentSessions();
     void buildToolBar();
     void followRuns();
+    void buildTransfers();
+    void placeFirst();
+    QMargins frameEdges() const;
     void enableCommands(bool runActive);
     QAction* menuCommand(QMenu* menu, const QString& text, int id, const QKeySequence& keys = {});
     void showHelp(const QString& anchor);
@@ -78,6 +91,9 @@ private:
     CQuarvel31View* m_view = nullptr;
     QToolBar* m_toolBar = nullptr;
     QAction* m_toolBarToggle = nullptr;
+    QAction* m_transfersToggle = nullptr;
+    QDockWidget* m_transfersDock = nullptr;
+    int m_grownBy = 0;  // the height the window took on for the transfers list
     QMenu* m_fileMenu = nullptr;
     QAction* m_recentStart = nullptr;  // the separator before the recent sessions
     std::vector<QAction*> m_recentItems;
@@ -89,4 +105,8 @@ private:
     std::optional<QString> m_helpAnchor;
     QString m_programFolder;
     bool m_closeApproved = false;
+    // Nothing was remembered of the window: it is placed when it shows, and once more when
+    // the window system tells its frame's edges after that.
+    bool m_placeFirst = false;
+    bool m_awaitFrame = false;  // placed before the frame's edges were known
 };

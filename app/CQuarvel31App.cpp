@@ -77,6 +77,8 @@ bool CQuarvel31App::initInstance() {
     m_services.setView(m_view);
     m_services.setMainWindow(m_frame.get());
     m_qtModal.setMainWindow(m_frame.get());
+    m_qtModal.setHelpOpener(
+        [frame = m_frame.get()](const QString& anchor) { frame->showHelpAt(anchor); });
     m_dispatcher.setChain({m_view, &m_doc, m_frame.get(), this});
 
     // The end of the log-on session asks about unsaved changes as closing the window does.

@@ -11,11 +11,13 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -44,6 +46,55 @@ bool isIpAddress(const std::string& host) {
     unsigned char buffer[sizeof(in6_addr)];
     return inet_pton(AF_INET, host.c_str(), buffer) == 1 ||
            inet_pton(AF_INET6, host.c_str(), buffer) == 1;
+}
+
+// The names a certificate is for: its subject's alternative names, else its common name.
+std::string certificateNames(X509* certificate) {
+    std::string names;
+    const auto add = [&names](std::string name) {
+        names += (names.empty() ? "" : ", ") + std::move(name);
+    };
+    using Names = std::unique_ptr<GENERAL_NAMES, decltype(&GENERAL_NAMES_free)>;
+    const Names alternatives(static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(
+                                 certificate, NID_subject_alt_name, nullptr, nullptr)),
+                             &GENERAL_NAMES_free);
+    for (int i = 0; alternatives && i < sk_GENERAL_NAME_num(alternatives.get()); ++i) {
+        const GENERAL_NAME* name = sk_GENERAL_NAME_value(alternatives.get(), i);
+        if (name->type == GEN_DNS) {
+            const ASN1_IA5STRING* dns = name->d.dNSName;
+            add(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(dns)),
+                            static_cast<std::size_t>(ASN1_STRING_length(dns))));
+        } else if (name->type == GEN_IPADD) {
+            const ASN1_OCTET_STRING* ip = name->d.iPAddress;
+            char text[INET6_ADDRSTRLEN] = {};
+            const int family = ASN1_STRING_length(ip) == 4 ? AF_INET : AF_INET6;
+            if (inet_ntop(family, ASN1_STRING_get0_data(ip), text, sizeof text) != nullptr) {
+                add(text);
+            }
+        }
+    }
+    if (names.empty()) {
+        char common[256] = {};
+        if (X509_NAME_get_text_by_NID(X509_get_subject_name(certificate), NID_commonName, common,
+                                      sizeof common) > 0) {
+            add(common);
+        }
+    }
+    return names;
+}
+
+// Every problem of the chain, not only the first: the check goes on past each one and
+// notes it here (the store context's application data).
+int noteProblem(int ok, X509_STORE_CTX* context) {
+    if (ok == 0) {
+        auto* problems = static_cast<std::vector<int>*>(X509_STORE_CTX_get_app_data(context));
+        const int error = X509_STORE_CTX_get_error(context);
+        if (problems != nullptr &&
+            std::find(problems->begin(), problems->end(), error) == problems->end()) {
+            problems->push_back(error);
+        }
+    }
+    return 1;
 }
 
 }  // namespace
@@ -171,7 +222,7 @@ int CertificateCheck::verify(X509_STORE_CTX* context) {
         return 1;
     }
 
-    int error = X509_V_ERR_UNSPECIFIED;
+    std::vector<int> problems;
     X509_STORE* authorities = store();
     std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> own(X509_STORE_CTX_new(),
                                                                         &X509_STORE_CTX_free);
@@ -185,27 +236,52 @@ int CertificateCheck::verify(X509_STORE_CTX* context) {
         } else {
             X509_VERIFY_PARAM_set1_host(param, m_host.c_str(), m_host.size());
         }
-        if (X509_verify_cert(own.get()) == 1) {
+        X509_STORE_CTX_set_verify_cb(own.get(), &noteProblem);
+        X509_STORE_CTX_set_app_data(own.get(), &problems);
+        if (X509_verify_cert(own.get()) == 1 && problems.empty()) {
             X509_STORE_CTX_set_error(context, X509_V_OK);
             return 1;
         }
-        error = X509_STORE_CTX_get_error(own.get());
+        if (problems.empty()) {
+            problems.push_back(X509_STORE_CTX_get_error(own.get()));
+        }
+    }
+    if (problems.empty()) {
+        problems.push_back(X509_V_ERR_UNSPECIFIED);
     }
 
     TrustQuestion question;
     question.kind = TrustQuestion::Kind::Certificate;
     question.server = m_server;
-    question.problem =
-        error == X509_V_ERR_HOSTNAME_MISMATCH || error == X509_V_ERR_IP_ADDRESS_MISMATCH
-            ? "the certificate is for another server name"
-            : X509_verify_cert_error_string(error);
     question.subject = nameText(X509_get_subject_name(leaf));
     question.issuer = nameText(X509_get_issuer_name(leaf));
     question.validFrom = timeText(X509_get0_notBefore(leaf));
     question.validUntil = timeText(X509_get0_notAfter(leaf));
+    for (const int problem : problems) {
+        std::string text;
+        switch (problem) {
+            case X509_V_ERR_HOSTNAME_MISMATCH:
+            case X509_V_ERR_IP_ADDRESS_MISMATCH:
+                text = "the certificate is for another server name";
+                if (const std::string names = certificateNames(leaf); !names.empty()) {
+                    text += " (" + names + ", not " + m_host + ")";
+                }
+                break;
+            case X509_V_ERR_CERT_HAS_EXPIRED:
+                text = "the certificate expired on " + question.validUntil;
+                break;
+            case X509_V_ERR_CERT_NOT_YET_VALID:
+                text = "the certificate is not valid before " + question.validFrom;
+                break;
+            default:
+                text = X509_verify_cert_error_string(problem);
+                break;
+        }
+        question.problem += (question.problem.empty() ? "" : "; ") + text;
+    }
     question.fingerprint = fingerprint;
     question.changed = m_remembered.has_value() && *m_remembered != fingerprint;
     m_refused = std::move(question);
-    X509_STORE_CTX_set_error(context, error);
+    X509_STORE_CTX_set_error(context, problems.front());
     return 0;
 }

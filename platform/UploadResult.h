@@ -37,6 +37,8 @@ struct UploadResult {
     bool temporaryLeft = false;
     // A folder asked for: it was there already, not made by us.
     bool existed = false;
+    // A resumed upload: the bytes an earlier run had left on the server, not sent again.
+    std::uint64_t resumedFrom = 0;
 
     bool stored() const { return status == Status::Stored; }
     // Whether the same job may go to another connection: the server never said no to it,

@@ -267,6 +267,7 @@ PublishPlan planSite(const PathList& publishList, const std::string& publishDire
                     remotePathOf(publishDirectory,
                                  settings.keepFolders && below ? *below : remoteNameOf(entry)));
             }
+            plan.excludedEntries.push_back(entry);
             continue;
         }
         PublishJob job = flatJob(entry, publishDirectory);

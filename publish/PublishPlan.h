@@ -56,6 +56,7 @@ struct PublishPlan {
     // paths they would have gone to.
     std::size_t excluded = 0;
     std::vector<std::string> excludedPaths;
+    std::vector<std::string> excludedEntries;  // those entries, as listed
 };
 
 // Sentences for the user to see before the run: the entries outside the site folder,

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -58,6 +59,16 @@ class PublishObserver {
 public:
     virtual ~PublishObserver() = default;
     virtual void progress(const PublishProgress& /*progress*/) {}
+    // The run's jobs in list order, before anything is sent; `plan.excludedEntries` are the
+    // entries left out.
+    virtual void planned(const PublishPlan& /*plan*/) {}
+    // Job `index` of the plan has its result, right after its transcript line: stored,
+    // failed or stopped, or unchanged by `job.action`.
+    virtual void delivered(std::size_t /*index*/, const PublishJob& /*job*/,
+                           const UploadResult& /*result*/) {}
+    // A file published before was removed from the server, or failed to be (then
+    // uploadFailed follows).
+    virtual void removed(const std::string& /*remotePath*/, const UploadResult& /*result*/) {}
     // The upload of `job` failed and its transcript line has just been appended.
     virtual void uploadFailed(const PublishJob& /*job*/, const UploadResult& /*result*/) {}
     // A sentence for the user beside the transcript, before the uploads (entries outside

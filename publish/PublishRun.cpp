@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/CException.h"
 #include "platform/FtpServerName.h"
@@ -41,6 +42,19 @@ constexpr auto kRateWindow = std::chrono::seconds(3);
 std::string stoppedLine(int notTried) {
     return "Publishing stopped: " + std::to_string(notTried) +
            (notTried == 1 ? " entry" : " entries") + " not tried.\r\n";
+}
+
+// A run of some files of the list alone: the other jobs go, and the plan's bytes are the
+// ones left.
+void keepOnly(PublishPlan& plan, const std::vector<std::string>& remotePaths) {
+    const std::unordered_set<std::string_view> wanted(remotePaths.begin(), remotePaths.end());
+    std::erase_if(plan.jobs,
+                  [&](const PublishJob& job) { return !wanted.contains(job.remotePath); });
+    plan.excludedEntries.clear();
+    plan.totalBytes = 0;
+    for (const PublishJob& job : plan.jobs) {
+        plan.totalBytes += job.action == PublishJob::Action::Send ? job.size : 0;
+    }
 }
 
 }  // namespace
@@ -150,6 +164,9 @@ PublishResult PublishRun::run() {
                                        ? std::vector<std::string>()
                                        : std::vector<std::string>{m_site->settings().identityFile});
     m_plan = m_site->plan(s.publishList);
+    if (!m_options.onlyRemotePaths.empty()) {
+        keepOnly(m_plan, m_options.onlyRemotePaths);
+    }
     if (m_observer != nullptr) {
         for (const std::string& notice : planNotices(m_plan)) {
             m_observer->notice(notice);
@@ -161,6 +178,9 @@ PublishResult PublishRun::run() {
     }
     m_progress.files = static_cast<int>(m_plan.jobs.size());
     tellDuplicates();
+    if (m_observer != nullptr) {
+        m_observer->planned(m_plan);
+    }
 
     m_transcript.replace("Attempting Connection....Please Wait\r\n");
     m_ui.showForm();
@@ -208,9 +228,10 @@ PublishResult PublishRun::run() {
     }
     // Files of ours no longer published: each checked against its folder's listing before
     // anything is decided, and held back altogether where they would empty the site.
-    std::vector<Removing> removing = m_site->settings().deleteRemoved
-                                         ? checkRemovals(pool, m_site->removals(m_plan))
-                                         : std::vector<Removing>();
+    std::vector<Removing> removing =
+        m_site->settings().deleteRemoved && m_options.onlyRemotePaths.empty()
+            ? checkRemovals(pool, m_site->removals(m_plan))
+            : std::vector<Removing>();
     const std::size_t published = m_site->publishedCount(m_plan);
     const std::optional<std::string> limit = removalLimit(removing, published);
     std::optional<std::string> held;
@@ -462,6 +483,7 @@ void PublishRun::uploadAll(UploadPool& pool, PublishResult& result) {
             m_site->unchanged(job);
         } else if (upload.stored()) {
             ++result.transferred;
+            result.bytesSent += job.size;
             m_transcript.append("File: " + path + " successfully transfered.\r\n");
         } else {
             ++result.failed;
@@ -472,6 +494,9 @@ void PublishRun::uploadAll(UploadPool& pool, PublishResult& result) {
         }
         if (!upload.note.empty()) {
             m_transcript.append(upload.note + "\r\n");
+        }
+        if (m_observer != nullptr) {
+            m_observer->delivered(i, job, upload);
         }
         if (job.action == PublishJob::Action::Send && job.namesFile) {
             m_site->delivered(i, job, upload);
@@ -795,6 +820,9 @@ void PublishRun::removeAll(UploadPool& pool, CFtpConnection& first,
     batch.deliver = [&](std::size_t i, const UploadResult& done) {
         const std::string& remote = removing[i].removal.remote;
         const std::string path = printableText(remote);
+        if (m_observer != nullptr && removing[i].state != Removing::State::Changed) {
+            m_observer->removed(remote, done);
+        }
         if (removing[i].state == Removing::State::Changed) {
             ++result.leftInPlace;
             m_transcript.append("File: " + path + " " + kChangedOnServer + ".\r\n");

@@ -3,11 +3,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/CInternetSession.h"
 #include "platform/FtpConnector.h"
@@ -50,6 +52,8 @@ struct PublishResult {
     // The file error of a log write that failed after the file was opened: the run has
     // ended by then, and the caller shows it as the error that ended the command.
     std::exception_ptr logError;
+    // The sizes of the files the server took.
+    std::uint64_t bytesSent = 0;
 };
 
 // "3 sent, 1 unchanged, 0 failed", ", 2 removed" when files were removed (", 1 left in
@@ -71,6 +75,9 @@ struct PublishOptions {
     bool dryRun = false;
     // Before files are removed from the server, the user is asked, with their number.
     bool askBeforeRemoving = false;
+    // When not empty: only the files of the plan with these remote paths go (the ones that
+    // failed in the run before), and nothing is removed.
+    std::vector<std::string> onlyRemotePaths = {};
 };
 
 // The Publish command: log in, upload every publish-list entry in binary mode into

@@ -725,6 +725,9 @@ UploadResult PublishSite::resume(CFtpConnection& connection, const PublishJob& j
         upload.note = "Resumed: the first " + std::to_string(from) +
                       " bytes were on the server from an earlier run.";
     }
+    if (from > 0 && upload.stored()) {
+        upload.resumedFrom = from;
+    }
     return upload;
 }
 

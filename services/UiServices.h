@@ -22,6 +22,9 @@ constexpr unsigned IconInformation = 0x40;
 constexpr unsigned IconMask = 0xF0;
 constexpr unsigned DefaultButton2 = 0x100;  // the second button is the default
 constexpr unsigned SystemModal = 0x1000;
+// F1 in the box opens the help page at the topic named here (where the front end has help).
+constexpr unsigned HelpMask = 0xF0000;
+constexpr unsigned HelpOnTrust = 0x10000;  // trusting a server's certificate or host key
 }  // namespace MessageBoxType
 
 namespace MessageBoxResult {

@@ -168,7 +168,14 @@ TEST_F(SecureFixture, ChangedOrMisnamedCertificateIsAskedAbout) {
     } cases[] = {
         {"changed", TestCertificates::get().selfSigned(), true, "self-signed certificate"},
         {"other name", TestCertificates::get().signedForOtherName(), false,
-         "the certificate is for another server name"},
+         "the certificate is for another server name (other.example, not 127.0.0.1)"},
+        // Every problem is named, not only the first one found.
+        {"self-signed, other name, expired",
+         TestCertificates::get().expiredSelfSignedForOtherName(), false,
+         "self-signed certificate; the certificate is for another server name (other.example, "
+         "not 127.0.0.1); the certificate expired on 2020-02-01 00:00:00 UTC"},
+        {"not yet valid", TestCertificates::get().selfSignedNotYetValid(), false,
+         "self-signed certificate; the certificate is not valid before 2099-01-01 00:00:00 UTC"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -600,3 +600,53 @@ TEST_F(SiteRunTest, ADryRunTellsWhatWouldHappenAndChangesNothing) {
 }
 
 }  // namespace
+
+// The observer hears of every job once planned, each result in turn and each removal, and
+// a run of some files alone (the failed ones again) sends them and no others, and removes
+// nothing although files were taken out of the site.
+TEST_F(SiteRunTest, ARunOfSomeFilesAloneSendsThemAndRemovesNothing) {
+    struct Heard : PublishObserver {
+        std::vector<std::string> jobs, excluded, results, removals;
+        void planned(const PublishPlan& plan) override {
+            for (const PublishJob& job : plan.jobs) {
+                jobs.push_back(job.remotePath);
+            }
+            excluded = plan.excludedEntries;
+        }
+        void delivered(std::size_t index, const PublishJob& job, const UploadResult&) override {
+            results.push_back(std::to_string(index) + " " + job.remotePath);
+        }
+        void removed(const std::string& path, const UploadResult& result) override {
+            removals.push_back(path + (result.stored() ? "" : " failed"));
+        }
+    } heard;
+    SiteOverrides removing = keepFolders(false);
+    removing.deleteRemoved = true;
+    removing.exclude = {"*.txt"};
+    publish(removing);
+    drop("img/x.png");
+
+    PublishOptions some;
+    some.onlyRemotePaths = {"www/a.htm", "www/img/y.png"};
+    disk.commands.clear();
+    PublishRun run(s, ui, connector, kClock, some);
+    run.setObserver(&heard);
+    run.useSite({config.path().string(), state.path().string()}, removing);
+    const PublishResult result = run.run();
+    EXPECT_EQ(result.transferred, 2);
+    EXPECT_EQ(commands("STOR"), (Paths{"www/a.htm", "www/img/y.png"}));
+    EXPECT_TRUE(commands("DELE").empty());
+    EXPECT_EQ(heard.jobs, (Paths{"www/a.htm", "www/img/y.png"}));
+    EXPECT_EQ(heard.results, (Paths{"0 www/a.htm", "1 www/img/y.png"}));
+    EXPECT_TRUE(heard.removals.empty());
+    EXPECT_TRUE(heard.excluded.empty());  // a run of some files says nothing of the others
+
+    // The whole list again: the excluded entry is heard of, the dropped file removed.
+    Heard all;
+    PublishRun whole(s, ui, connector, kClock, PublishOptions{});
+    whole.setObserver(&all);
+    whole.useSite({config.path().string(), state.path().string()}, removing);
+    whole.run();
+    EXPECT_EQ(all.excluded, Paths{(fs::path(site) / "doc/readme.txt").string()});
+    EXPECT_EQ(all.removals, Paths{"www/img/x.png"});
+}

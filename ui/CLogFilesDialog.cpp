@@ -34,7 +34,13 @@ CLogFilesDialog::CLogFilesDialog(UiServices& ui, QWidget* owner) : QDialog(owner
     auto* browse = new QPushButton(tr("&Browse"), this);
     browse->setObjectName(QStringLiteral("browse"));
     du.place(browse, 195, 22, 50, 14);
-    du.placeText(new QLabel(tr("Log File"), this), 6, 11, 30, 8);
+    auto* label = new QLabel(tr("Log &File"), this);
+    label->setObjectName(QStringLiteral("logFileLabel"));
+    label->setBuddy(m_path);
+    du.placeText(label, 6, 11, 30, 8);
+    m_path->setAccessibleName(tr("Log file"));
+    browse->setToolTip(tr("Choose the log file"));
+    browse->setAccessibleName(tr("Browse for the log file"));
     m_reset = new QCheckBox(tr("Reset Each Session"), this);
     m_reset->setObjectName(QStringLiteral("resetEachSession"));
     du.placeText(m_reset, 27, 45, 80, 10);

@@ -85,6 +85,10 @@ CPublishingOptionsDialog::CPublishingOptionsDialog(UiServices& ui, const Destina
     m_limitRate = new QLineEdit(sending);
     m_limitRate->setObjectName(QStringLiteral("limitRate"));
     m_limitRate->setPlaceholderText(tr("none (bytes a second, such as 500K or 2M)"));
+    // Wide enough for the whole placeholder, at every scale and font.
+    m_limitRate->setMinimumWidth(
+        m_limitRate->fontMetrics().horizontalAdvance(m_limitRate->placeholderText()) +
+        m_limitRate->fontMetrics().averageCharWidth() * 4);
     form->addRow(tr("Speed &limit"), m_limitRate);
     m_temporaryNames = new QCheckBox(tr("Upload under a &temporary name"), sending);
     m_temporaryNames->setObjectName(QStringLiteral("temporaryNames"));

@@ -14,6 +14,7 @@
 #include "ui/PathListModel.h"
 #include "ui/RememberedState.h"
 #include "ui/StatusWindow.h"
+#include "ui/TransfersModel.h"
 
 CQuarvel31View::CQuarvel31View(CommandDispatcher& dispatcher, UiServices& ui,
                                const std::string& keyFolder, SiteFolders siteFolders,
@@ -28,8 +29,8 @@ CQuarvel31View::CQuarvel31View(CommandDispatcher& dispatcher, UiServices& ui,
     // asked from the run's worker and shown on the GUI thread like every message.
     m_internet.setTrustQuestion([this](const TrustQuestion& question) {
         return m_ui.messageBox(trustQuestionText(question),
-                               MessageBoxType::YesNo | MessageBoxType::IconQuestion) ==
-               MessageBoxResult::Yes;
+                               MessageBoxType::YesNo | MessageBoxType::IconQuestion |
+                                   MessageBoxType::HelpOnTrust) == MessageBoxResult::Yes;
     });
     // A locked SSH key is asked about once, whatever the number of connections and runs.
     SshLogin login;
@@ -48,7 +49,12 @@ CQuarvel31View::CQuarvel31View(CommandDispatcher& dispatcher, UiServices& ui,
     connect(&m_statusRepaint, &QTimer::timeout, this, &CQuarvel31View::paintStatusNow);
 
     m_run = std::make_unique<DesktopRun>(m_session, m_ui, m_internet, *m_status, m_siteFolders);
+    m_transfers = new TransfersModel(this);
+    m_transfers->follow(*m_run);
     connect(m_run.get(), &DesktopRun::started, this, [this] {
+        if (!m_run->dryRun()) {
+            m_transfersDestination = destinationOf(m_session);  // the form as the run read it
+        }
         m_previewed.reset();
         lockForRun(true);
     });

@@ -13,6 +13,7 @@
 
 #include "platform/CInternetSession.h"
 #include "platform/PasswordProtector.h"
+#include "publish/Destination.h"
 #include "publish/PublishProgress.h"
 #include "publish/SiteFolders.h"
 #include "publish/SiteSettings.h"
@@ -27,6 +28,7 @@ class QListView;
 class QProgressBar;
 class QPushButton;
 class StatusWindow;
+class TransfersModel;
 class PathListModel;
 class RememberedState;
 
@@ -63,6 +65,8 @@ public:
     DesktopRun& run() { return *m_run; }
     bool runActive() const;
     StatusWindow& statusWindow() { return *m_status; }
+    // Every file of the latest run that sends, with what became of it.
+    TransfersModel& transfers() { return *m_transfers; }
     // The window's size the form was drawn for: at it, and below it, every control keeps the
     // form's own place; what the window has beyond it, the form grows by.
     void setWindowAtRest(QSize size);
@@ -103,6 +107,7 @@ private:
     void logFiles();
     void publishingOptions();
     void publish(const SiteOverrides& overrides = {});
+    void publishFailedAgain();
     void preview();
     void showPreview(const QString& summary);
     void takeHelpKey(QWidget* dialog);
@@ -142,6 +147,8 @@ private:
     QElapsedTimer m_lastRepaint;  // since the last one
 
     std::unique_ptr<DesktopRun> m_run;  // before the session and the internet session go
+    TransfersModel* m_transfers = nullptr;
+    std::optional<Destination> m_transfersDestination;  // of the run the transfers list shows
     CommandSource m_runSource = CommandSource::Control;
     // What was dropped on which list, for the command that adds it.
     ListBox m_dropTarget = ListBox::Available;

@@ -15,6 +15,8 @@
 #include "ui/CommandIds.h"
 #include "ui/DesktopRun.h"
 #include "ui/FolderWalkProgress.h"
+#include "ui/FormField.h"
+#include "ui/TransfersModel.h"
 
 // The commands the view binds.
 
@@ -27,6 +29,9 @@ bool CQuarvel31View::onCommand(int id) {
     switch (id) {
         case CommandId::New:
             newSession(m_session, m_ui, m_protector);
+            if (m_session.modified == 0) {
+                m_transfers->clear();  // a new session keeps nothing of the runs before it
+            }
             return true;
         case CommandId::Open:
             if (openSession(m_session, m_ui, m_protector)) {
@@ -51,6 +56,9 @@ bool CQuarvel31View::onCommand(int id) {
             return true;
         case CommandId::PublishingOptions:
             publishingOptions();
+            return true;
+        case CommandId::PublishFailedAgain:
+            publishFailedAgain();
             return true;
         case CommandId::PublishAll:
             publish(SiteOverrides{.siteFolder = std::nullopt, .changedOnly = false});
@@ -80,6 +88,8 @@ bool CQuarvel31View::onCommand(int id) {
             return true;
         case CommandId::AddPath:
             addPath(m_session, m_ui);
+            // The path stays in the field, selected, so the next one typed replaces it.
+            m_localPath->selectAll();
             return true;
         case CommandId::RemoveAvailable:
             removeAvailable(m_session, m_ui);
@@ -169,6 +179,29 @@ void CQuarvel31View::publishingOptions() {
 void CQuarvel31View::publish(const SiteOverrides& overrides) {
     m_runSource = m_dispatcher.source();
     m_run->start(overrides, PublishOptions{.askBeforeRemoving = true});
+}
+
+// The files that failed in the latest run, and no others: with the form's session as it
+// is now, those of its entries that go to the failed files' remote paths. Nothing is
+// removed by such a run.
+void CQuarvel31View::publishFailedAgain() {
+    std::vector<std::string> failed = m_transfers->failedUploads();
+    if (failed.empty()) {
+        return;
+    }
+    // The failed files are those of one server, account and folder: never sent elsewhere.
+    m_ui.readForm();
+    if (!m_transfersDestination || destinationOf(m_session) != *m_transfersDestination) {
+        m_ui.messageBox(tr("The files failed on another server, user or publish directory than "
+                           "the form names now. Publish them with Publish instead.")
+                            .toStdString(),
+                        MessageBoxType::Ok | MessageBoxType::IconExclamation);
+        return;
+    }
+    m_runSource = m_dispatcher.source();
+    PublishOptions options;
+    options.onlyRemotePaths = std::move(failed);
+    m_run->start({}, options);
 }
 
 // A dry run, as Publish would go now: it logs in and reads the server's listings, changes

@@ -144,6 +144,27 @@ private:
     QPushButton* m_looksDefault = nullptr;
 };
 
+// A group box's mnemonic moves the focus to the list it frames, not to the first control
+// inside it in Tab order.
+class FocusOnMnemonic : public QObject {
+public:
+    FocusOnMnemonic(QWidget* group, QWidget* target) : QObject(group), m_target(target) {
+        group->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Shortcut) {
+            m_target->setFocus(Qt::ShortcutFocusReason);
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QWidget* m_target;
+};
+
 // The name a screen reader says for a control, and its tooltip, in the same words.
 void describe(QWidget* widget, const QString& what) {
     widget->setAccessibleName(what);
@@ -195,10 +216,10 @@ void CQuarvel31View::buildForm() {
         group("connectionGroup", QT_TR_NOOP("Connection Information"), "account", 5, 14, 135, 109,
               Across::None, Across::None, Down::None, Down::None);
     QGroupBox* available =
-        group("availableGroup", QT_TR_NOOP("Available Web Files"), "available", 5, 134, 280, 161,
+        group("availableGroup", QT_TR_NOOP("&Available Web Files"), "available", 5, 134, 280, 161,
               Across::None, Across::Left, Down::Status, Down::Lists);
     QGroupBox* publishing =
-        group("publishGroup", QT_TR_NOOP("Publish List"), "publishlist", 289, 134, 280, 161,
+        group("publishGroup", QT_TR_NOOP("Publish &List"), "publishlist", 289, 134, 280, 161,
               Across::Left, Across::Right, Down::Status, Down::Lists);
 
     // Every control below is placed in the form's coordinates first; the page's layout then
@@ -233,12 +254,17 @@ void CQuarvel31View::buildForm() {
     };
     // A label names the field after it for a screen reader, and its mnemonic (chosen not to
     // clash with the menu bar's) moves the focus there.
+    // One before its field grows to the left where its text needs more room (rightEdge).
     auto label = [&](QWidget* parent, const char* name, const char* text, QWidget* buddy, int x,
-                     int y, int w, int h, Across moveX, Down moveY) {
+                     int y, int w, int h, Across moveX, Down moveY, int rightEdge = -1) {
         auto* l = new QLabel(tr(text), parent);
         l->setObjectName(QLatin1String(name));
         l->setBuddy(buddy);
-        du.placeText(l, x, y, w, h);
+        if (rightEdge < 0) {
+            du.placeText(l, x, y, w, h);
+        } else {
+            du.placeText(l, x, y, w, h, rightEdge);
+        }
         page->follow(l, moveX, Across::None, moveY, Down::None);
         return l;
     };
@@ -282,11 +308,11 @@ void CQuarvel31View::buildForm() {
     m_localPath = field(available, "localPath", "local-path", 11, 148, 226, 15, Across::None,
                         Across::Left, Down::Status);
     describe(m_localPath, tr("Path of a file to add to the available files"));
-    button(available, "browse", QT_TR_NOOP("Browse"),
+    button(available, "browse", QT_TR_NOOP("&Browse"),
            QT_TR_NOOP("Choose files to add to the available files"), "browse", CommandId::Browse,
            241, 148, 36, 14, Across::Left, Down::Status);
     QPushButton* addFolder =
-        button(available, "addFolder", QT_TR_NOOP("Folder"),
+        button(available, "addFolder", QT_TR_NOOP("Fol&der"),
                QT_TR_NOOP("Add every file of a folder to the list"), "add-folder",
                CommandId::AddFolder, 11, 167, 30, 14, Across::None, Down::Status);
     offerFolderEntry(addFolder);
@@ -330,7 +356,7 @@ void CQuarvel31View::buildForm() {
     du.place(m_status, 152, 20, 418, 87);
     page->follow(m_status, Across::None, Across::All, Down::None, Down::Status);
 
-    button(m_form, "clearStatus", QT_TR_NOOP("Clear Status Window"), nullptr, "clear-status",
+    button(m_form, "clearStatus", QT_TR_NOOP("&Clear Status Window"), nullptr, "clear-status",
            CommandId::ClearStatus, 156, 110, 85, 18, Across::None, Down::Status);
 
     m_progress = new QProgressBar(m_form);
@@ -352,10 +378,12 @@ void CQuarvel31View::buildForm() {
     m_publishList =
         list(publishing, "publishList", QT_TR_NOOP("Publish list"), "publishlist", ListBox::Publish,
              m_session.publishList, m_publishModel, 328, 167, Across::Left, Across::Right);
+    new FocusOnMnemonic(available, m_availableList);
+    new FocusOnMnemonic(publishing, m_publishList);
     m_publishTo = field(publishing, "publishTo", "publish-to", 327, 148, 234, 15, Across::Left,
                         Across::Right, Down::Status);
     label(publishing, "publishToLabel", QT_TR_NOOP("Publish &To"), m_publishTo, 291, 152, 34, 8,
-          Across::Left, Down::Status);
+          Across::Left, Down::Status, 326);
 
     m_savePassword = new QCheckBox(tr("Save Password?"), connection);
     m_savePassword->setObjectName(QStringLiteral("savePassword"));

@@ -27,6 +27,8 @@ bool CommandDispatcher::runsBesidePublish(int id) {
         case CommandId::DefaultHelp:
         case CommandId::ContextHelp:
         case CommandId::HelpMode:
+        case CommandId::ToggleTransfers:
+        case CommandId::ShowTransfers:
             return true;
         default:
             return false;

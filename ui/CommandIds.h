@@ -23,6 +23,10 @@ constexpr int ForgetPublished = 32793;  // the destination's record cleared
 constexpr int AddDropped = 32794;       // files and folders dropped on a list
 constexpr int Preview = 32795;          // what Publish would do, changing nothing
 constexpr int AddFolderEntry = 32796;   // a folder as one entry, gathered anew at each run
+
+constexpr int ToggleTransfers = 32797;     // the transfers list shown or hidden
+constexpr int ShowTransfers = 32799;       // the transfers list shown, its list focused
+constexpr int PublishFailedAgain = 32798;  // the files that failed in the latest run, alone
 // The File menu's recent sessions, the latest first: RecentSession + 0 to 7.
 constexpr int RecentSession = 57616;
 constexpr int RecentSessionLast = RecentSession + 7;

@@ -38,6 +38,28 @@ public:
             emit owner->noticed(text);
         });
     }
+    void planned(const PublishPlan& plan) override {
+        if (m_owner.dryRun()) {
+            return;
+        }
+        std::vector<std::string> paths;
+        paths.reserve(plan.jobs.size());
+        for (const PublishJob& job : plan.jobs) {
+            paths.push_back(job.remotePath);
+        }
+        postTo(&m_owner, [owner = &m_owner, paths = std::move(paths),
+                          leftOut = plan.excludedEntries] { emit owner->planned(paths, leftOut); });
+    }
+    void delivered(std::size_t index, const PublishJob& job, const UploadResult& result) override {
+        postTo(&m_owner, [owner = &m_owner, index = static_cast<int>(index), result,
+                          unchanged = job.action == PublishJob::Action::Unchanged] {
+            emit owner->delivered(index, result, unchanged);
+        });
+    }
+    void removed(const std::string& remotePath, const UploadResult& result) override {
+        postTo(&m_owner,
+               [owner = &m_owner, remotePath, result] { emit owner->removed(remotePath, result); });
+    }
     void previewed(const std::vector<PreviewEntry>& entries) override {
         postTo(&m_owner, [owner = &m_owner, entries] { emit owner->previewed(entries); });
     }
@@ -70,6 +92,7 @@ bool DesktopRun::start(const SiteOverrides& overrides, const PublishOptions& opt
     // The form as it is now, copied for the run, without the lists' followers (the models
     // of the window's lists, which only the GUI thread may tell).
     m_ui.readForm();
+    m_dryRun = options.dryRun;
     m_copy = std::make_unique<SessionState>(m_session);
     m_copy->availableList.setObserver(nullptr);
     m_copy->publishList.setObserver(nullptr);
@@ -82,10 +105,13 @@ bool DesktopRun::start(const SiteOverrides& overrides, const PublishOptions& opt
         m_worker = std::thread([this, run = m_run.get()] {
             std::exception_ptr error;
             QString summary;
+            RunCounts counts;
             try {
                 const PublishResult result = run->run();
                 if (result.outcome == PublishResult::Outcome::Connected) {
                     summary = QString::fromStdString(summaryOf(result));
+                    counts = {result.transferred, result.unchanged, result.failed, result.bytesSent,
+                              result.dryRun};
                 }
                 // A log that could not be written ends the command with its file error.
                 if (result.logError) {
@@ -95,7 +121,7 @@ bool DesktopRun::start(const SiteOverrides& overrides, const PublishOptions& opt
                 error = std::current_exception();
             }
             // The last thing the worker does: queued behind everything the run handed over.
-            postTo(this, [this, error, summary] { finish(error, summary); });
+            postTo(this, [this, error, summary, counts] { finish(error, summary, counts); });
         });
     } catch (...) {
         // No thread: the run ends before it began, and the command reports why.
@@ -107,7 +133,7 @@ bool DesktopRun::start(const SiteOverrides& overrides, const PublishOptions& opt
     return true;
 }
 
-void DesktopRun::finish(std::exception_ptr error, const QString& summary) {
+void DesktopRun::finish(std::exception_ptr error, const QString& summary, const RunCounts& counts) {
     m_worker.join();
     m_run.reset();
     // What the run changed of the session: its transcript, and that it changed it.
@@ -116,7 +142,7 @@ void DesktopRun::finish(std::exception_ptr error, const QString& summary) {
     m_copy.reset();
     emit ended();
     if (!summary.isEmpty()) {
-        emit summarized(summary);
+        emit summarized(summary, counts);
     }
     if (error) {
         emit raised(error);

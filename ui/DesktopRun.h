@@ -3,6 +3,7 @@
 
 #include <QObject>
 #include <QString>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <thread>
@@ -17,6 +18,15 @@
 
 class PublishRun;
 struct PublishOptions;
+
+// What a run that logged in did, in numbers.
+struct RunCounts {
+    int sent = 0;
+    int unchanged = 0;
+    int failed = 0;
+    std::uint64_t bytesSent = 0;
+    bool dryRun = false;
+};
 
 // The window's Publish run: the run goes on a worker thread of its own while the GUI
 // thread's event loop goes on as usual. The worker gets a copy of the session, read from
@@ -45,6 +55,8 @@ public:
     void stop();
     // From start() until ended() has been emitted.
     bool active() const { return m_run != nullptr; }
+    // Whether the run under way, or the last one, is a dry run.
+    bool dryRun() const { return m_dryRun; }
     // Stops the run under way and returns once ended() has been emitted. Events are
     // handled meanwhile, since the run's last calls on the services need the GUI thread.
     void stopAndWait();
@@ -57,19 +69,28 @@ signals:
     // A sentence about the run for the status bar, before the uploads (entries outside the
     // site folder, entries that share a remote path).
     void noticed(const QString& text);
+    // The files of a run that sends (not of a dry run), before anything is sent: each job's
+    // remote path in list order, and the entries left out, as listed.
+    void planned(const std::vector<std::string>& remotePaths,
+                 const std::vector<std::string>& leftOut);
+    // Job `index` (from 0) of planned()'s list has its result; an unchanged one was not sent.
+    void delivered(int index, const UploadResult& result, bool unchanged);
+    // A file published before was removed from the server, or failed to be.
+    void removed(const std::string& remotePath, const UploadResult& result);
     // A dry run's answer (see PublishOptions::dryRun).
     void previewed(const std::vector<PreviewEntry>& entries);
     // After the run's last transcript piece and its last call on the services.
     void ended();
-    // Right after ended(), for a run that logged in: "3 sent, 0 unchanged, 1 failed".
-    void summarized(const QString& summary);
+    // Right after ended(), for a run that logged in: "3 sent, 0 unchanged, 1 failed", and
+    // the counts it says.
+    void summarized(const QString& summary, const RunCounts& counts);
     // Right after ended(), when the run ended with an error (for the command-error report).
     void raised(std::exception_ptr error);
 
 private:
     class Relay;
 
-    void finish(std::exception_ptr error, const QString& summary);
+    void finish(std::exception_ptr error, const QString& summary, const RunCounts& counts);
 
     SessionState& m_session;
     UiServices& m_ui;
@@ -79,4 +100,5 @@ private:
     std::unique_ptr<SessionState> m_copy;  // the run's own, from start() to its end
     std::unique_ptr<PublishRun> m_run;
     std::thread m_worker;
+    bool m_dryRun = false;
 };

@@ -66,11 +66,18 @@ void DialogUnits::place(QWidget* widget, int x, int y, int w, int h) const {
 
 void DialogUnits::placeText(QWidget* widget, int x, int y, int w, int h) const {
     QRect place = rect(x, y, w, h);
-    if (widget->sizeHint().width() > place.width()) {
-        QFont condensed = widget->font();
-        condensed.setStretch(QFont::Condensed);
-        widget->setFont(condensed);
-        place.setWidth(std::max(place.width(), widget->sizeHint().width()));
+    place.setWidth(std::max(place.width(), widget->sizeHint().width()));
+    widget->setGeometry(place);
+}
+
+void DialogUnits::placeText(QWidget* widget, int x, int y, int w, int h, int rightEdge) const {
+    QRect place = rect(x, y, w, h);
+    const int needed = widget->sizeHint().width();
+    const int edge = mulDiv(rightEdge, m_baseWidth, 4);
+    if (needed > place.width()) {
+        const int right = std::min(place.left() + needed, std::max(edge, place.right() + 1));
+        place.setLeft(right - needed);
+        place.setRight(right - 1);
     }
     widget->setGeometry(place);
 }

@@ -25,9 +25,11 @@ public:
     // Puts the widget at the place given in dialog units.
     void place(QWidget* widget, int x, int y, int w, int h) const;
     // The same for a label or check box; text wider than its place (the desktop's font
-    // runs wider than the one the forms were drawn with) is drawn condensed, and if it
-    // still does not fit, the widget grows to the right to show it whole.
+    // runs wider than the one the forms were drawn with, and more so at a fractional scale)
+    // grows the widget to the right to show it whole, in the font as it is. With `rightEdge`
+    // (in dialog units) it grows no further right than that and the rest to the left.
     void placeText(QWidget* widget, int x, int y, int w, int h) const;
+    void placeText(QWidget* widget, int x, int y, int w, int h, int rightEdge) const;
 
 private:
     int m_baseWidth;

@@ -9,6 +9,7 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QShortcut>
 
 namespace {
 
@@ -172,6 +173,13 @@ int QtModalServices::messageBoxWithDetails(const std::string& text, const std::s
         // The second button: No of Yes/No, Cancel of OK/Cancel.
         box.setDefaultButton(box.button(QMessageBox::No) != nullptr ? QMessageBox::No
                                                                     : QMessageBox::Cancel);
+    }
+    // The help page's section for the box's topic, on F1 as in the window.
+    const unsigned topic = type & MessageBoxType::HelpMask;
+    if (topic == MessageBoxType::HelpOnTrust && m_openHelp) {
+        auto* help = new QShortcut(QKeySequence(Qt::Key_F1), &box);
+        QObject::connect(help, &QShortcut::activated, &box,
+                         [this] { m_openHelp(QStringLiteral("trust")); });
     }
     return resultOf(box.exec());
 }

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
+#include <functional>
 
 #include "ui/ModalServices.h"
 
@@ -13,6 +14,9 @@ class QtModalServices : public ModalServices {
 public:
     // The window that owns a box when no modal dialog is active.
     void setMainWindow(QWidget* window) { m_mainWindow = window; }
+    // Shows the help page at a section; F1 in a message box with a help topic calls it.
+    using HelpOpener = std::function<void(const QString& anchor)>;
+    void setHelpOpener(HelpOpener opener) { m_openHelp = std::move(opener); }
 
     int messageBox(const std::string& text, unsigned type) override;
     int messageBoxWithDetails(const std::string& text, const std::string& details,
@@ -31,6 +35,7 @@ public:
 private:
     QWidget* owner() const;
     QPointer<QWidget> m_mainWindow;
+    HelpOpener m_openHelp;
 };
 
 // "Desc|pattern|Desc|pattern||" as Qt name filters. "*.*" becomes "*" (a name without a

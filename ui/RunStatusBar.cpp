@@ -5,12 +5,15 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QStyle>
+#include <algorithm>
 #include <cmath>
 
 #include "platform/PrintableText.h"
 #include "ui/CommandDispatcher.h"
 #include "ui/CommandIds.h"
 #include "ui/DesktopRun.h"
+#include "ui/ElidedLabel.h"
 #include "ui/StatusWindow.h"
 
 namespace {
@@ -64,24 +67,58 @@ QString filesUnderWayText(const PublishProgress& p) {
     return lines.join(QLatin1Char('\n'));
 }
 
+QString summaryText(const QString& summary, const RunCounts& counts, std::uint64_t bytes,
+                    double seconds) {
+    QString text = summary;
+    if (!counts.dryRun) {
+        text =
+            RunStatusBar::tr("%1; %2 in %3").arg(summary, bytesText(bytes), durationText(seconds));
+    }
+    if (counts.failed > 0 && counts.sent == 0 && counts.unchanged == 0) {
+        return RunStatusBar::tr("Publishing failed: %1").arg(text);
+    }
+    if (counts.failed > 0) {
+        return RunStatusBar::tr("Publishing ended with failures: %1").arg(text);
+    }
+    return text;
+}
+
 RunStatusBar::RunStatusBar(CommandDispatcher& dispatcher, QWidget* parent) : QStatusBar(parent) {
     setObjectName(QStringLiteral("runStatus"));
     setSizeGripEnabled(false);
-    m_progress = new QLabel(this);
+    m_progress = new ElidedLabel(this);
     m_progress->setObjectName(QStringLiteral("runProgress"));
-    m_failure = new QLabel(this);
+    m_failure = new ElidedLabel(this);
     m_failure->setObjectName(QStringLiteral("failureReason"));
-    m_notice = new QLabel(this);
+    m_notice = new ElidedLabel(this);
     m_notice->setObjectName(QStringLiteral("runNotice"));
+    m_errorIcon = new QLabel(this);
+    m_errorIcon->setObjectName(QStringLiteral("summaryIcon"));
+    const int iconSize = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this);
+    m_errorIcon->setPixmap(style()
+                               ->standardIcon(QStyle::SP_MessageBoxCritical, nullptr, this)
+                               .pixmap(iconSize, iconSize));
+    m_errorIcon->setAccessibleName(tr("Error"));
+    m_showTransfers = new QPushButton(tr("Show Transfers"), this);
+    m_showTransfers->setObjectName(QStringLiteral("showTransfers"));
+    m_showTransfers->setFocusPolicy(Qt::NoFocus);  // the View menu's Transfers is the key's way
+    m_showTransfers->setToolTip(tr("Show the transfers list with every file's state and reason"));
+    connect(m_showTransfers, &QPushButton::clicked, this, [&dispatcher] {
+        dispatcher.dispatch(CommandId::ShowTransfers, CommandSource::Control);
+    });
+    addWidget(m_errorIcon);
     m_stop = new QPushButton(tr("Stop"), this);
     m_stop->setObjectName(QStringLiteral("stop"));
     m_stop->setFocusPolicy(Qt::NoFocus);  // the form's tab order stays as it is
     m_stop->setToolTip(tr("Stop publishing (Esc)"));
-    // A long path or server reply is cut off at the window's edge instead of widening it.
+    // A long path or server reply ends in "..." at the window's edge instead of widening it,
+    // with a gap before the next label.
     for (QLabel* label : {m_notice, m_progress, m_failure}) {
         label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        label->setContentsMargins(0, 0, label->fontMetrics().averageCharWidth(), 0);
         addWidget(label, 1);
     }
+    addPermanentWidget(m_showTransfers);
     addPermanentWidget(m_stop);
     connect(m_stop, &QPushButton::clicked, this,
             [&dispatcher] { dispatcher.dispatch(CommandId::Stop, CommandSource::Control); });
@@ -121,6 +158,9 @@ void RunStatusBar::follow(DesktopRun& run, StatusWindow& status) {
 
 void RunStatusBar::runStarted() {
     m_running = true;
+    m_failed = false;
+    m_notice->setMinimumWidth(0);
+    m_runTime.start();
     m_progress->clear();
     m_notice->clear();
     clearFailure();
@@ -139,9 +179,14 @@ void RunStatusBar::showNotice(const QString& text) {
     updateVisibility();
 }
 
-void RunStatusBar::showSummary(const QString& summary) {
-    m_notice->setText(summary);
-    m_notice->setToolTip({});
+void RunStatusBar::showSummary(const QString& summary, const RunCounts& counts) {
+    const double seconds = static_cast<double>(m_runTime.elapsed()) / 1000.0;
+    m_notice->setText(summaryText(summary, counts, counts.bytesSent, seconds));
+    m_notice->setToolTip(m_notice->text());
+    // The summary whole, as far as two thirds of the bar allow (more would widen the
+    // window); the latest failure's reason beside it takes what room is left.
+    m_notice->setMinimumWidth(std::min(m_notice->sizeHint().width(), width() * 2 / 3));
+    m_failed = counts.failed > 0;
     updateVisibility();
 }
 
@@ -162,6 +207,8 @@ void RunStatusBar::clearFailure() {
     m_failure->setToolTip({});
     if (!m_running) {
         m_notice->clear();
+        m_notice->setMinimumWidth(0);
+        m_failed = false;
     }
     updateVisibility();
 }
@@ -172,5 +219,7 @@ void RunStatusBar::updateVisibility() {
     m_escape->setEnabled(m_running);
     m_failure->setVisible(!m_failure->text().isEmpty());
     m_notice->setVisible(!m_notice->text().isEmpty());
+    m_errorIcon->setVisible(m_failed && !m_running);
+    m_showTransfers->setVisible(m_failed && !m_running);
     setVisible(m_running || !m_failure->text().isEmpty() || !m_notice->text().isEmpty());
 }

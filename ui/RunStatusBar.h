@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QElapsedTimer>
 #include <QStatusBar>
+#include <cstdint>
 
 #include "publish/PublishProgress.h"
 
 class CommandDispatcher;
 class DesktopRun;
+struct RunCounts;
 class QLabel;
 class QPushButton;
 class StatusWindow;
@@ -15,9 +18,10 @@ class StatusWindow;
 // sent of its size, the rate and the time left (with several files under way, the run's
 // bytes and each file in the tooltip); a notice before the uploads; the reason the latest
 // upload failed; and Stop (also Esc). When a run ends it says what the run did ("3 sent,
-// 0 unchanged, 1 failed"). Between runs it shows only while a summary or a failure reason
-// is on it, and they go when the status window's text is replaced (by the next run among
-// others).
+// 0 unchanged, 1 failed", the bytes sent and the time taken); a run with failures is marked
+// as an error, with an icon and in words, and the bar offers the transfers list. Between
+// runs it shows only while a summary or a failure reason is on it, and they go when the
+// status window's text is replaced (by the next run and by New among others).
 class RunStatusBar : public QStatusBar {
     Q_OBJECT
 public:
@@ -33,17 +37,21 @@ private:
     void showProgress(const PublishProgress& progress);
     void showFailure(const QString& remotePath, const QString& reason);
     void showNotice(const QString& text);
-    void showSummary(const QString& summary);
+    void showSummary(const QString& summary, const RunCounts& counts);
     void runEnded();
     void clearFailure();
     void updateVisibility();
 
     QLabel* m_progress = nullptr;
     QLabel* m_failure = nullptr;
-    QLabel* m_notice = nullptr;  // a notice during a run, the summary after it
+    QLabel* m_notice = nullptr;              // a notice during a run, the summary after it
+    QLabel* m_errorIcon = nullptr;           // beside a summary with failures
+    QPushButton* m_showTransfers = nullptr;  // beside a summary with failures
+    QElapsedTimer m_runTime;
     QPushButton* m_stop = nullptr;
     QAction* m_escape = nullptr;
     bool m_running = false;
+    bool m_failed = false;  // the summary on the bar is of a run with failures
 };
 
 // One line for the progress of a run: "www/a.htm (file 3 of 20): 1.50 MiB of 4.00 MiB,
@@ -52,3 +60,7 @@ private:
 QString progressText(const PublishProgress& progress);
 // Each file under way on a line of its own: "www/a.htm: 1.50 MiB of 4.00 MiB".
 QString filesUnderWayText(const PublishProgress& progress);
+// The summary as the status bar shows it once a run ended: the run's line, then what it
+// sent and how long it took; a run with failures says so first.
+QString summaryText(const QString& summary, const RunCounts& counts, std::uint64_t bytes,
+                    double seconds);

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/StatusWindow.h"
 
+#include <QApplication>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QToolTip>
+#include <cmath>
 
 namespace {
 
@@ -25,6 +27,12 @@ StatusWindow::StatusWindow(QWidget* parent) : QPlainTextEdit(parent) {
     setUndoRedoEnabled(false);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // At a fractional scale (1.5 times) the style's one-pixel frame falls between device
+    // pixels and its left and right edges are lost; a border of its own stays whole.
+    const qreal scale = qApp->devicePixelRatio();
+    if (scale != std::floor(scale)) {
+        setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid palette(mid); }"));
+    }
     connect(this, &QPlainTextEdit::textChanged, this, [this] {
         if (!m_updating) {
             m_edited = true;

@@ -12,3 +12,13 @@ QRect fittedInto(const QRect& window, const QRect& room) {
     fitted.moveTop(std::clamp(fitted.top(), room.top(), room.bottom() + 1 - fitted.height()));
     return fitted;
 }
+
+QRect placedOnFirstStart(QSize client, const QMargins& frame, const QRect& room) {
+    const QSize outer = client.grownBy(frame);
+    if (room.isEmpty()) {
+        return QRect(QPoint(frame.left(), frame.top()), client);
+    }
+    const QPoint middle(room.left() + (room.width() - outer.width()) / 2,
+                        room.top() + (room.height() - outer.height()) / 2);
+    return fittedInto(QRect(middle, outer), room).marginsRemoved(frame);
+}

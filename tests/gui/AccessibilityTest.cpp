@@ -3,9 +3,12 @@
 // the labels name their fields, and the arrow buttons say what they do.
 #include <QAccessible>
 #include <QAccessibleInterface>
+#include <QDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QToolBar>
+#include <utility>
+#include <vector>
 
 #include "tests/gui/GuiFixture.h"
 
@@ -39,6 +42,81 @@ TEST_F(GuiTest, EveryControlAScreenReaderCanReachHasAName) {
     unnamed(QAccessible::queryAccessibleInterface(&frame()), found, visited);
     EXPECT_GT(visited, 30);  // the walk reached the form, not only the frame
     EXPECT_TRUE(found.isEmpty()) << found.join(", ").toStdString();
+
+    // The transfers list and its controls, once shown.
+    menu("T&ransfers");
+    found.clear();
+    const int withoutTransfers = visited;
+    visited = 0;
+    unnamed(QAccessible::queryAccessibleInterface(&frame()), found, visited);
+    EXPECT_GE(visited, withoutTransfers);
+    EXPECT_TRUE(found.isEmpty()) << found.join(", ").toStdString();
+    for (const auto& [control, name] : std::vector<std::pair<const char*, const char*>>{
+             {"transfers", "Transfers"},
+             {"failedOnly", "Failed only"},
+             {"copyTransfers", "Copy"},
+             {"publishFailedAgain", "Publish Failed Again"}}) {
+        SCOPED_TRACE(control);
+        EXPECT_EQ(
+            QAccessible::queryAccessibleInterface(child<QWidget>(control))->text(QAccessible::Name),
+            name);
+    }
+}
+
+// Alt and the underlined letter reaches the buttons that have a letter, the two lists
+// (through their groups' captions) and the transfers list; none is one of the menu bar's.
+TEST_F(GuiTest, MnemonicsReachTheButtonsAndTheLists) {
+    start();
+    menu("T&ransfers");
+    const QString menuKeys = QStringLiteral("fvpoh");
+    struct Key {
+        char key;
+        const char* focused;  // the control that has the focus afterwards
+    };
+    for (const Key& k :
+         {Key{'a', "availableList"}, Key{'l', "publishList"}, Key{'r', "transfers"}}) {
+        SCOPED_TRACE(k.key);
+        EXPECT_FALSE(menuKeys.contains(QLatin1Char(k.key)));
+        child<QWidget>("serverName")->setFocus();
+        QTest::keyClick(&frame(), k.key, Qt::AltModifier);
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), k.focused);
+    }
+    // A button's letter presses it: Clear Status Window, and Browse and Folder, which ask
+    // for what they browse for.
+    session().transcript = "Connection Established\r\n";
+    view().showForm();
+    for (const char key : {'c', 'b', 'd'}) {
+        EXPECT_FALSE(menuKeys.contains(QLatin1Char(key)));
+        QTest::keyClick(&frame(), key, Qt::AltModifier);
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return modal.files.size() == 2; }));
+    EXPECT_TRUE(session().transcript.empty());
+    ASSERT_EQ(modal.files.size(), 2u);
+    EXPECT_EQ(modal.files[0].kind, ScriptedModal::FileAsk::Kind::Files);
+    EXPECT_EQ(modal.files[1].kind, ScriptedModal::FileAsk::Kind::Folder);
+}
+
+// The Log Files dialog's field is named by its label, whose letter reaches it, and its
+// Browse says what it browses for.
+TEST_F(GuiTest, TheLogFilesDialogNamesItsFieldAndItsBrowse) {
+    start();
+    QString fieldName, browseName;
+    QWidget* focused = nullptr;
+    whenModal([&](QWidget* dialog) {
+        auto* field = dialog->findChild<QWidget*>("logFilePath");
+        fieldName = QAccessible::queryAccessibleInterface(field)->text(QAccessible::Name);
+        browseName = QAccessible::queryAccessibleInterface(dialog->findChild<QWidget*>("browse"))
+                         ->text(QAccessible::Name);
+        dialog->activateWindow();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == dialog; }));
+        QTest::keyClick(dialog, Qt::Key_F, Qt::AltModifier);
+        focused = QApplication::focusWidget();
+        EXPECT_EQ(focused, field);
+        static_cast<QDialog*>(dialog)->reject();
+    });
+    menu("&Log Files");
+    EXPECT_EQ(fieldName, "Log file");
+    EXPECT_EQ(browseName, "Browse for the log file");
 }
 
 TEST_F(GuiTest, LabelsNameTheirFieldsAndTheButtonsSayWhatTheyDo) {

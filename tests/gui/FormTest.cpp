@@ -104,6 +104,23 @@ TEST_F(GuiTest, EnterInAFieldAddsThePathAndEnterOnAButtonPressesIt) {
     EXPECT_EQ(session().availableList.count(), 0);
 }
 
+// Paths typed one after another, each followed by Enter, go in as they were typed: the
+// path added stays in the field, selected, and the next one replaces it.
+TEST_F(GuiTest, PathsTypedOneAfterAnotherEachGoInWhole) {
+    start();
+    auto* field = child<QLineEdit>("localPath");
+    field->setFocus();
+    for (const char* path : {"/srv/site/index.html", "/srv/site/about.html"}) {
+        QTest::keyClicks(field, path);
+        QTest::keyClick(field, Qt::Key_Return);
+        EXPECT_EQ(field->text(), path);
+        EXPECT_EQ(field->selectedText(), path);
+    }
+    ASSERT_EQ(session().availableList.count(), 2);
+    EXPECT_EQ(session().availableList.at(0), "/srv/site/about.html");  // the list is sorted
+    EXPECT_EQ(session().availableList.at(1), "/srv/site/index.html");
+}
+
 struct FirstKeyCase {
     const char* name;
     int entries;

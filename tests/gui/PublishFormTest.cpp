@@ -198,7 +198,9 @@ TEST_F(GuiTest, AnUnverifiedServerIsPutToTheUserAndTrustedOnYes) {
     waitForRun();
     ASSERT_EQ(modal.messages.size(), 1u);
     EXPECT_NE(modal.messages[0].text.find("Trust this certificate"), std::string::npos);
-    EXPECT_EQ(modal.messages[0].type, MessageBoxType::YesNo | MessageBoxType::IconQuestion);
+    // Its F1 opens the help on trusting a server.
+    EXPECT_EQ(modal.messages[0].type,
+              MessageBoxType::YesNo | MessageBoxType::IconQuestion | MessageBoxType::HelpOnTrust);
     EXPECT_EQ(readBytes(server.root() / "www" / "a.htm"), "<p>a</p>");
     EXPECT_TRUE(child<QPlainTextEdit>("status")->toPlainText().endsWith("Connection Closed\n"));
 }

@@ -121,6 +121,8 @@ TEST_F(PublishingOptionsTest, TheDialogsSettingsGoIntoSitesTomlAndComeBack) {
         tick(dialog, "temporaryNames");
         // A speed limit that is no rate is refused, and the dialog stays for it to be mended.
         auto* limit = in<QLineEdit>(dialog, "limitRate");
+        // Its placeholder shows whole, at any scale.
+        EXPECT_GT(limit->width(), limit->fontMetrics().horizontalAdvance(limit->placeholderText()));
         QTest::keyClicks(limit, "fast");
         press(dialog, "ok");
         limitRefusedOpen = dialog->isVisible();

@@ -225,3 +225,25 @@ TEST(FileDialogs, SeveralFilesAndAFolderWithItsHiddenFilesQuestion) {
     EXPECT_EQ(modal.chooseFolder(dir.path().string(), false), std::nullopt);
     EXPECT_FALSE(asked);
 }
+
+// F1 in a box about trusting a server opens the help at that section; a box without a
+// help topic leaves F1 alone.
+TEST(MessageBoxHelp, F1OpensTheSectionOfTheBoxsTopic) {
+    for (const unsigned topic : {MessageBoxType::HelpOnTrust, 0u}) {
+        SCOPED_TRACE(topic);
+        QtModalServices modal;
+        QStringList asked;
+        modal.setHelpOpener([&](const QString& anchor) { asked << anchor; });
+        whenModal([&](QWidget* widget) {
+            widget
+                ->activateWindow();  // as the window manager does; the offscreen platform does not
+            EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == widget; }));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_F1);
+            qobject_cast<QMessageBox*>(widget)->button(QMessageBox::No)->click();
+        });
+        EXPECT_EQ(modal.messageBox("Trust this certificate for this server from now on?",
+                                   MessageBoxType::YesNo | MessageBoxType::IconQuestion | topic),
+                  MessageBoxResult::No);
+        EXPECT_EQ(asked, topic != 0 ? QStringList{"trust"} : QStringList{});
+    }
+}

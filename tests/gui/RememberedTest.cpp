@@ -165,6 +165,46 @@ INSTANTIATE_TEST_SUITE_P(
             "OnASecondScreen", {1900, -50, 881, 578}, {1920, 0, 1280, 1024}, {1920, 0, 881, 578}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct FirstPlaceCase {
+    const char* name;
+    QSize client;
+    QMargins frame;
+    QRect room, placed;  // the client area's rectangle
+};
+void PrintTo(const FirstPlaceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+class FirstPlace : public ::testing::TestWithParam<FirstPlaceCase> {};
+
+// The title bar is on the screen, within its room, whatever the scale: the frame is what is
+// placed, the client area inside it.
+TEST_P(FirstPlace, TheFrameGoesInTheMiddleOfTheRoomAndInsideIt) {
+    const FirstPlaceCase& c = GetParam();
+    const QRect placed = placedOnFirstStart(c.client, c.frame, c.room);
+    EXPECT_EQ(placed, c.placed);
+    EXPECT_TRUE(c.room.contains(placed.marginsAdded(c.frame)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, FirstPlace,
+    ::testing::Values(
+        FirstPlaceCase{
+            "Framed", {881, 578}, {4, 28, 4, 4}, {0, 0, 1920, 1050}, {519, 248, 881, 578}},
+        FirstPlaceCase{"NoFrameYet", {881, 578}, {}, {0, 0, 1920, 1050}, {519, 236, 881, 578}},
+        // 1280 x 800 pixels at twice the scale, with a 28 high panel at the top: the frame
+        // takes the whole room, the client area what is left inside the frame.
+        FirstPlaceCase{
+            "TwiceTheScale", {881, 578}, {4, 28, 4, 4}, {0, 28, 640, 372}, {4, 56, 632, 340}},
+        // 1.5 times 1920 x 1080: 1280 x 720 logical, less a 32 high panel at the bottom.
+        FirstPlaceCase{
+            "OneAndAHalf", {881, 578}, {2, 30, 2, 2}, {0, 0, 1280, 688}, {199, 69, 881, 578}},
+        FirstPlaceCase{"OnASecondScreen",
+                       {881, 578},
+                       {4, 28, 4, 4},
+                       {1920, 0, 1280, 1024},
+                       {2119, 235, 881, 578}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(RememberedTest, EachFileDialogStartsWhereItWasLastConfirmedAlsoInTheNextRun) {
     fs::create_directories(files.path() / "pages");
     fs::create_directories(files.path() / "sessions");

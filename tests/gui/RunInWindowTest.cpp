@@ -317,7 +317,7 @@ TEST_F(RunInWindowTest, TheReasonAnUploadFailedIsOnItsLineAndOnTheStatusBar) {
     EXPECT_EQ(toolTipAt("File: b.htm successfully transfered."), "");
     EXPECT_TRUE(bar->text().isEmpty());
     // What the run did stays on the status bar until the status window is replaced.
-    EXPECT_EQ(child<QLabel>("runNotice")->text(), "2 sent, 0 unchanged, 0 failed");
+    EXPECT_TRUE(child<QLabel>("runNotice")->text().startsWith("2 sent, 0 unchanged, 0 failed; 2 "));
     EXPECT_FALSE(frame().findChild<QStatusBar*>()->isHidden());
 }
 

@@ -70,7 +70,9 @@ TEST_F(GuiTest, ViewToolbarHidesAndShowsTheToolbarWithItsCheckMark) {
     start();
     QAction* toggle = nullptr;
     for (QAction* a : frame().menuBar()->actions()[1]->menu()->actions()) {
-        toggle = a;
+        if (a->text() == "&Toolbar") {
+            toggle = a;
+        }
     }
     ASSERT_NE(toggle, nullptr);
     EXPECT_TRUE(toggle->isChecked());

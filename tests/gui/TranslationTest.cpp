@@ -42,6 +42,10 @@ QStringList untranslated(QWidget* top) {
     QList<QWidget*> widgets = top->findChildren<QWidget*>();
     widgets.prepend(top);
     for (QWidget* w : widgets) {
+        // So are the buttons of a dock's title bar, which the transfers list's dock never shows.
+        if (w->objectName().startsWith(QLatin1String("qt_dockwidget_"))) {
+            continue;
+        }
         if (w->isWindow()) {
             check(w, QStringLiteral("title"), w->windowTitle());
         }

@@ -102,14 +102,20 @@ TEST_F(WindowLayoutTest, AtTheWindowsFirstSizeEveryControlIsWhereTheFormPutsIt) 
         const QRect expected = du.rect(place.x, place.y, place.w, place.h);
         const QRect actual = onForm(widget);
         if (place.text) {
-            EXPECT_EQ(actual.topLeft(), expected.topLeft());
+            // Widened where its text needs it, in the font as it is; a label before its
+            // field ("Publish To") to the left, short of the field.
+            EXPECT_EQ(actual.top(), expected.top());
+            EXPECT_LE(actual.left(), expected.left());
             EXPECT_EQ(actual.height(), expected.height());
-            EXPECT_GE(actual.width(), expected.width());
+            EXPECT_GE(actual.right(), expected.right());
+            EXPECT_GE(actual.width(), widget->sizeHint().width());
+            EXPECT_NE(widget->font().stretch(), QFont::Condensed);
         } else {
             EXPECT_EQ(actual, expected);
         }
         EXPECT_TRUE(widget->isVisible());
     }
+    EXPECT_LT(onForm(control("Publish To")).right(), onForm(control("publishTo")).left());
     EXPECT_FALSE(view().horizontalScrollBar()->isVisible());
     EXPECT_FALSE(view().verticalScrollBar()->isVisible());
 }

@@ -44,7 +44,21 @@ TestCertificates::TestCertificates() {
         "openssl x509 -req -in other.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out other.pem "
         "-days 30 -extfile other.ext; "
         "openssl req -x509 -new -key self.key -out self.pem -days 30 -subj '/CN=127.0.0.1' "
-        "-addext subjectAltName=IP:127.0.0.1; "
+        "-addext subjectAltName=IP:127.0.0.1; " +
+        // Self-signed ones with their dates set: openssl's ca takes any start and end.
+        key + "dated.key; " +
+        "printf '[ca]\\ndefault_ca=c\\n[c]\\ndatabase=index.txt\\nnew_certs_dir=.\\n"
+        "serial=serial\\ndefault_md=sha256\\npolicy=p\\nunique_subject=no\\n[p]\\n"
+        "commonName=supplied\\n' > ca.cnf; touch index.txt; echo 01 > serial; "
+        "openssl req -new -key dated.key -out expired.csr -subj '/CN=other.example'; "
+        "openssl ca -batch -notext -config ca.cnf -selfsign -keyfile dated.key -in expired.csr "
+        "-out expired.pem -startdate 20200101000000Z -enddate 20200201000000Z -extfile other.ext "
+        "2>/dev/null; "
+        "openssl req -new -key dated.key -out future.csr -subj '/CN=127.0.0.1'; "
+        "printf 'subjectAltName=IP:127.0.0.1\\n' > future.ext; "
+        "openssl ca -batch -notext -config ca.cnf -selfsign -keyfile dated.key -in future.csr "
+        "-out future.pem -startdate 20990101000000Z -enddate 20990201000000Z -extfile future.ext "
+        "2>/dev/null; "
         "chmod 755 .; chmod 644 *";
     std::string output;
     if (runShell(script, &output) != 0) {
@@ -54,6 +68,14 @@ TestCertificates::TestCertificates() {
 
 std::string TestCertificates::authority() const {
     return m_dir.file("ca.pem");
+}
+
+TestCertificates::Pair TestCertificates::expiredSelfSignedForOtherName() const {
+    return {m_dir.file("expired.pem"), m_dir.file("dated.key")};
+}
+
+TestCertificates::Pair TestCertificates::selfSignedNotYetValid() const {
+    return {m_dir.file("future.pem"), m_dir.file("dated.key")};
 }
 
 TestCertificates::Pair TestCertificates::signedForLoopback() const {

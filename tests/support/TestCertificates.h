@@ -19,6 +19,10 @@ public:
     Pair signedForLoopback() const;   // by the authority, for IP 127.0.0.1 and localhost
     Pair signedForOtherName() const;  // by the authority, for "other.example" only
     Pair selfSigned() const;          // by itself, for 127.0.0.1
+    // By themselves, with their dates: one for "other.example" that expired in 2020, one
+    // for 127.0.0.1 valid from 2099 on.
+    Pair expiredSelfSignedForOtherName() const;
+    Pair selfSignedNotYetValid() const;
 
     // SHA-256 fingerprint of a certificate file as openssl prints it ("AB:CD:...").
     static std::string fingerprint(const std::string& certificate);
