@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/CException.h"
@@ -103,6 +104,7 @@ PublishRun::PublishRun(SessionState& s, UiServices& ui, FtpConnector& connector,
 PublishRun::~PublishRun() = default;
 
 void PublishRun::useSite(SiteFolders folders, SiteOverrides overrides) {
+    m_stateFolder = folders.state;
     m_site = std::make_unique<PublishSite>(std::move(folders), std::move(overrides));
 }
 
@@ -131,6 +133,9 @@ PublishResult PublishRun::run() {
         overrides.connections = m_options.connections;
         overrides.temporaryNames = m_options.temporaryNames;
         m_site = std::make_unique<PublishSite>(overrides);
+    }
+    if (!takeDestination(result)) {
+        return result;
     }
     if (!m_site->open(destinationOf(s), m_ui)) {
         result.outcome = PublishResult::Outcome::SiteUnusable;
@@ -244,6 +249,50 @@ PublishResult PublishRun::run() {
         result.logError = std::current_exception();
     }
     return result;
+}
+
+// A run that records what it sends holds its destination alone, from before it reads the
+// record until it ends: a second run beside it would take the first's partial uploads for
+// leftovers and resume or remove them under its feet. A dry run changes nothing and takes
+// no lock. The lock file cannot say when it is let go, so the wait looks again every
+// few dozen milliseconds; a stop ends it at once.
+bool PublishRun::takeDestination(PublishResult& result) {
+    if (m_stateFolder.empty() || m_options.dryRun) {
+        return true;
+    }
+    const Destination destination = destinationOf(m_session);
+    const auto giveUp = SteadyClock::now() + m_options.waitForOtherRun;
+    bool told = false;
+    for (;;) {
+        RunLock::Attempt attempt = RunLock::tryTake(m_stateFolder, destination);
+        if (attempt.status == RunLock::Status::Taken) {
+            m_runLock = std::move(attempt.lock);
+            return true;
+        }
+        if (attempt.status == RunLock::Status::Failed) {
+            m_ui.messageBox(attempt.problem + " Nothing was published.", MessageBoxType::Ok);
+            result.outcome = PublishResult::Outcome::Busy;
+            return false;
+        }
+        const std::string other =
+            attempt.holder > 0 ? "Another run (process " + std::to_string(attempt.holder) + ")"
+                               : std::string("Another run");
+        if (!told && m_observer != nullptr && attempt.holder > 0) {
+            m_observer->notice(other +
+                               " is publishing to this destination: waiting for it to "
+                               "end.");
+            told = true;
+        }
+        if (SteadyClock::now() >= giveUp || stopRequested()) {
+            m_ui.messageBox(other + " is publishing to " + printableText(destination.server) +
+                                ", directory \"" + printableText(destination.directory) +
+                                "\". Nothing was published: try again once it has ended.",
+                            MessageBoxType::Ok);
+            result.outcome = PublishResult::Outcome::Busy;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
 }
 
 // The connector the destination's settings ask for: with active data connections, every

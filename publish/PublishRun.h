@@ -14,6 +14,7 @@
 #include "publish/PublishPlan.h"
 #include "publish/PublishProgress.h"
 #include "publish/PublishSite.h"
+#include "publish/RunLock.h"
 #include "publish/Transcript.h"
 #include "publish/UploadPool.h"
 #include "services/UiServices.h"
@@ -25,6 +26,7 @@ struct PublishResult {
     enum class Outcome {
         MissingFields,  // a required field was empty; nothing was sent
         SiteUnusable,   // the destination's site settings cannot be used; nothing was sent
+        Busy,           // another run publishes to the destination; nothing was sent
         NoConnection,   // the connect step gave no connection
         Connected,      // logged in; every entry was tried unless the run was stopped
     };
@@ -64,6 +66,9 @@ struct PublishOptions {
     bool dryRun = false;
     // Before files are removed from the server, the user is asked, with their number.
     bool askBeforeRemoving = false;
+    // How long a run waits for another run to the same destination to end before it gives
+    // up and publishes nothing.
+    std::chrono::milliseconds waitForOtherRun = std::chrono::seconds(10);
 };
 
 // The Publish command: log in, upload every publish-list entry in binary mode into
@@ -106,6 +111,7 @@ private:
     class ActiveConnector;
 
     FtpConnector& connector();
+    bool takeDestination(PublishResult& result);
     int connections() const;
     void checkServer(UploadPool& pool);
     void uploadAll(UploadPool& pool, PublishResult& result);
@@ -127,6 +133,8 @@ private:
     PublishLogEntry m_log;
     PublishObserver* m_observer = nullptr;
     std::unique_ptr<PublishSite> m_site;
+    std::string m_stateFolder;           // with site settings: where the run's lock is
+    std::unique_ptr<RunLock> m_runLock;  // held from before the record is read to the end
     std::unique_ptr<ActiveConnector> m_active;
     std::atomic<bool> m_stop{false};
 
