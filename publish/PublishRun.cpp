@@ -270,9 +270,10 @@ bool PublishRun::takeDestination(PublishResult& result) {
             return true;
         }
         if (attempt.status == RunLock::Status::Failed) {
-            m_ui.messageBox(attempt.problem + " Nothing was published.", MessageBoxType::Ok);
-            result.outcome = PublishResult::Outcome::Busy;
-            return false;
+            // The lock lives beside the record: where it cannot be made, the record cannot
+            // be opened either, and the run goes on unrecorded, with no partial upload to
+            // take over, as it does whenever the record is out of reach.
+            return true;
         }
         const std::string other =
             attempt.holder > 0 ? "Another run (process " + std::to_string(attempt.holder) + ")"

@@ -30,7 +30,7 @@ std::string lockFileOf(const std::string& stateFolder, const Destination& destin
         std::snprintf(hex, sizeof hex, "%02x", hash.data()[i]);
         name += hex;
     }
-    return stateFolder + "/runs/" + name + ".lock";
+    return stateFolder + "/run-" + name + ".lock";
 }
 
 pid_t holderOf(int fd) {
@@ -54,7 +54,7 @@ RunLock::Attempt RunLock::tryTake(const std::string& stateFolder, const Destinat
                           "), so nothing makes sure that no other run publishes to this "
                           "destination at the same time.";
     };
-    if (!makePrivateFolder(stateFolder + "/runs")) {
+    if (!makePrivateFolder(stateFolder)) {
         failed("made");
         return attempt;
     }

@@ -9,7 +9,7 @@
 #include "publish/Destination.h"
 
 // One run at a time to a destination: a file per destination (normalised, so that two
-// spellings of one place share it) in the "runs" folder of the state folder, locked with
+// spellings of one place share it) beside the record in the state folder, locked with
 // flock for as long as the run lives and naming its process. The kernel lets go of the lock
 // when the process ends however it ends, so a killed run never blocks the next one, and
 // whatever a run left in the record (temporary names, partial uploads) is, while another
