@@ -431,15 +431,13 @@ void PublishRun::uploadAll(UploadPool& pool, PublishResult& result) {
             for (const auto& [i, reason] : m_site->recheck(
                      m_plan, folders[k].unchanged, folders[k].folder, listed, listings[k])) {
                 sendAfterAll[i] = reason;
+                m_site->forgetBeforeSending(i, m_plan.jobs[i].remotePath);
             }
             return listed;
         }
         const std::size_t i = k - lists;
-        if (waitsForListing[i]) {
-            if (!sendAfterAll[i]) {
-                return UploadResult::success();  // on the server as recorded
-            }
-            m_site->forgetBeforeSending(m_plan.jobs[i].remotePath);
+        if (waitsForListing[i] && !sendAfterAll[i]) {
+            return UploadResult::success();  // on the server as recorded
         }
         return m_site->upload(on, i, m_plan.jobs[i], control);
     };
@@ -458,9 +456,6 @@ void PublishRun::uploadAll(UploadPool& pool, PublishResult& result) {
                 continue;
             }
             const std::size_t i = k - lists;
-            if (waitsForListing[i]) {
-                m_site->forgetBeforeSending(m_plan.jobs[i].remotePath);
-            }
             indices.push_back(i);
             jobs.push_back(&m_plan.jobs[i]);
             holds.push_back(controls[n]);
@@ -473,6 +468,7 @@ void PublishRun::uploadAll(UploadPool& pool, PublishResult& result) {
         return results;
     };
     std::size_t deliveredJobs = 0;
+    std::function<void()> noteAhead;
     batch.deliver = [&](std::size_t k, const UploadResult& upload) {
         if (k < lists) {
             // What the listing sends after all now counts in the run's bytes.
@@ -516,9 +512,23 @@ void PublishRun::uploadAll(UploadPool& pool, PublishResult& result) {
         m_ui.repaintStatus();
         m_ui.showForm();
         m_ui.setProgressPos(static_cast<int>(m_delivered));
+        noteAhead();
         follow(&pool, false);
     };
-    batch.tick = [&] { follow(&pool, false); };
+    // The temporary names of the uploads to come go into the record ahead of them.
+    noteAhead = [&] {
+        std::size_t reached = deliveredJobs;
+        for (const UploadPool::UnderWay& going : pool.underWay()) {
+            if (going.job >= lists) {
+                reached = std::max(reached, going.job - lists);
+            }
+        }
+        m_site->noteAhead(m_plan, reached);
+    };
+    batch.tick = [&] {
+        noteAhead();
+        follow(&pool, false);
+    };
 
     follow(&pool, true);
     const UploadPool::Outcome outcome = pool.run(batch);

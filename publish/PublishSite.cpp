@@ -13,6 +13,17 @@ namespace {
 // them has waited this long.
 constexpr std::size_t kBatch = 64;
 constexpr auto kBatchTime = std::chrono::milliseconds(500);
+// Temporary names are noted this many jobs ahead of the furthest upload under way: enough
+// that an upload never waits for its own, few enough that a killed run leaves its successor
+// little to look for.
+constexpr std::size_t kAhead = 64;
+// An upload waits no longer than this for a note it can do without.
+constexpr auto kStalled = std::chrono::milliseconds(200);
+// One failure is enough: another write would wait out the same lock or fail the same way,
+// and the files not recorded are simply sent again next time.
+constexpr char kNothingMoreRecorded[] =
+    " Nothing more that was sent in this run is recorded; those files are sent again next "
+    "time.";
 
 std::string folderOf(const std::string& remotePath) {
     const auto slash = remotePath.rfind('/');
@@ -145,16 +156,18 @@ bool PublishSite::open(const Destination& destination, UiServices& ui) {
     limitRate();
 
     std::string error;
-    m_record = PublishRecord::open(m_folders.state, error);
-    if (!m_record) {
+    std::unique_ptr<PublishRecord> record = PublishRecord::open(m_folders.state, error);
+    if (!record) {
         m_problem = error + " Nothing that was sent is recorded.";
         return true;
     }
     PublishRecord::Folders folders;
-    if (!m_record->files(destination, m_recorded) || !m_record->folders(destination, folders)) {
-        recordFailed();
+    if (!record->files(destination, m_recorded) || !record->folders(destination, folders)) {
+        m_problem = record->lastError() + kNothingMoreRecorded;
         m_recorded.clear();
         folders.clear();
+    } else {
+        m_writer = std::make_unique<RecordWriter>(std::move(record));
     }
     m_recordedFolders = folders;
     m_remoteFolders = std::make_unique<RemoteFolders>(std::move(folders));
@@ -228,17 +241,11 @@ std::vector<std::string> PublishSite::emptiedFolders(
 }
 
 void PublishSite::fileRemoved(const std::string& remote) {
-    const std::lock_guard lock(m_recordMutex);
-    if (recording() && !m_record->forgetFile(m_destination, remote)) {
-        recordFailed();
-    }
+    write([d = m_destination, remote](PublishRecord& r) { return r.forgetFile(d, remote); });
 }
 
 void PublishSite::folderRemoved(const std::string& folder) {
-    const std::lock_guard lock(m_recordMutex);
-    if (recording() && !m_record->forgetFolder(m_destination, folder)) {
-        recordFailed();
-    }
+    write([d = m_destination, folder](PublishRecord& r) { return r.forgetFolder(d, folder); });
 }
 
 void PublishSite::removeLeftTemporaries(const PublishPlan& plan, CFtpConnection& connection,
@@ -246,16 +253,12 @@ void PublishSite::removeLeftTemporaries(const PublishPlan& plan, CFtpConnection&
     m_resume.assign(plan.jobs.size(), std::nullopt);
     std::vector<std::string> left;
     std::vector<PartialUpload> partials;
-    {
-        const std::lock_guard lock(m_recordMutex);
-        if (!recording() || !m_record->temporaries(m_destination, left)) {
-            return;
-        }
-        if (m_settings.temporaryNames && connection.canResume() &&
-            !m_record->partials(m_destination, partials)) {
-            recordFailed();
-            return;
-        }
+    const bool resumes = m_settings.temporaryNames && connection.canResume();
+    if (!recording() || !m_writer->run([&](PublishRecord& r) {
+            return r.temporaries(m_destination, left) &&
+                   (!resumes || r.partials(m_destination, partials));
+        })) {
+        return;
     }
     // A partial upload goes on where its file is sent again with the stamp it had: in the
     // last job of its remote path. Of two partials of one file, the one that went further.
@@ -294,10 +297,7 @@ void PublishSite::removeLeftTemporaries(const PublishPlan& plan, CFtpConnection&
         }
         // Removed, or refused because it is not there (the upload never began): either way
         // nothing of ours is left under that name.
-        const std::lock_guard lock(m_recordMutex);
-        if (recording() && !m_record->forgetTemporary(m_destination, temporary)) {
-            recordFailed();
-        }
+        temporaryGone(temporary);
     }
 }
 
@@ -369,11 +369,60 @@ void PublishSite::sendAfterAll(PublishPlan& plan, std::size_t index,
     plan.totalBytes += job.size;
 }
 
-void PublishSite::forgetBeforeSending(const std::string& remote) {
-    const std::lock_guard lock(m_recordMutex);
-    if (recording() && !m_record->forgetFile(m_destination, remote)) {
-        recordFailed();
+void PublishSite::forgetBeforeSending(std::size_t index, const std::string& remote) {
+    if (!recording()) {
+        return;
     }
+    const std::lock_guard lock(m_aheadMutex);
+    if (index >= m_ahead.size()) {
+        return;
+    }
+    Ahead& ahead = m_ahead[index];
+    ahead.mustWait = true;
+    ahead.ticket = m_writer->post(
+        [d = m_destination, remote](PublishRecord& r) { return r.forgetFile(d, remote); });
+    // Its temporary name right behind, so that the upload finds both written.
+    if (m_settings.temporaryNames && !ahead.taken) {
+        ahead.temporary = temporaryNameFor(remote);
+        ahead.ticket = noteTemporaryName(ahead.temporary);
+    }
+}
+
+RecordWriter::Ticket PublishSite::noteTemporaryName(const std::string& temporary) {
+    return m_writer->post([d = m_destination, temporary](PublishRecord& r) {
+        return r.recordTemporary(d, temporary);
+    });
+}
+
+void PublishSite::noteAhead(const PublishPlan& plan, std::size_t reached) {
+    if (!recording() || !m_settings.temporaryNames) {
+        return;
+    }
+    const std::size_t upTo = std::min(plan.jobs.size(), reached + kAhead);
+    const std::lock_guard lock(m_aheadMutex);
+    for (; m_aheadUpTo < upTo && m_aheadUpTo < m_ahead.size(); ++m_aheadUpTo) {
+        const PublishJob& job = plan.jobs[m_aheadUpTo];
+        Ahead& ahead = m_ahead[m_aheadUpTo];
+        if (job.action != PublishJob::Action::Send || !job.namesFile || ahead.taken ||
+            !ahead.temporary.empty()) {
+            continue;
+        }
+        ahead.temporary = temporaryNameFor(job.remotePath);
+        ahead.ticket = noteTemporaryName(ahead.temporary);
+    }
+}
+
+void PublishSite::awaitForget(std::size_t index) {
+    RecordWriter::Ticket ticket = 0;
+    {
+        const std::lock_guard lock(m_aheadMutex);
+        if (index >= m_ahead.size() || !m_ahead[index].mustWait) {
+            return;
+        }
+        m_ahead[index].mustWait = false;
+        ticket = m_ahead[index].ticket;
+    }
+    m_writer->wait(ticket);
 }
 
 void PublishSite::startSending(const PublishPlan& plan) {
@@ -387,9 +436,17 @@ void PublishSite::startSending(const PublishPlan& plan) {
             m_lastOfPath[i] = later.insert(job.remotePath).second;
         }
     }
-    const std::lock_guard lock(m_recordMutex);
     if (!recording()) {
         return;
+    }
+    {
+        // Uploads that go on from an earlier run's keep its temporary name.
+        const std::lock_guard lock(m_aheadMutex);
+        m_ahead.assign(plan.jobs.size(), Ahead{});
+        m_aheadUpTo = 0;
+        for (std::size_t i = 0; i < m_resume.size() && i < m_ahead.size(); ++i) {
+            m_ahead[i].taken = m_resume[i].has_value();
+        }
     }
     std::vector<std::string> forget;
     for (const PublishJob& job : plan.jobs) {
@@ -401,10 +458,13 @@ void PublishSite::startSending(const PublishPlan& plan) {
         forget.push_back(job.remotePath);
         m_forgotten.insert(*earlier);
     }
-    if (!m_record->forgetFiles(m_destination, forget)) {
-        recordFailed();
+    // The run's own thread waits for these, before any upload: the one wait a record that
+    // another program holds locked costs the run.
+    if (!forget.empty() &&
+        !m_writer->run([&](PublishRecord& r) { return r.forgetFiles(m_destination, forget); })) {
         m_forgotten.clear();
     }
+    noteAhead(plan, 0);
 }
 
 UploadResult PublishSite::send(CFtpConnection& connection, std::size_t index, const PublishJob& job,
@@ -420,7 +480,7 @@ UploadResult PublishSite::send(CFtpConnection& connection, std::size_t index, co
     }
     // The temporary name is in the record before its first byte, so that a run killed
     // meanwhile leaves the next one the name to remove.
-    const std::optional<std::string> noted = noteTemporary(job.remotePath);
+    const std::optional<std::string> noted = noteTemporary(index, job.remotePath);
     const std::string temporary = noted ? *noted : temporaryNameFor(job.remotePath);
     if (noted && job.stamp) {
         hashing.noteAs(*this, {temporary, job.remotePath, *job.stamp, 0, {}});
@@ -516,34 +576,50 @@ UploadResult PublishSite::upload(CFtpConnection& connection, std::size_t index,
             return *failed;
         }
     }
+    awaitForget(index);
     HashingControl hashing(control, m_rateLimit.get());
     return finish(connection, index, job, send(connection, index, job, hashing), hashing, control);
 }
 
-std::optional<std::string> PublishSite::noteTemporary(const std::string& remote) {
-    const std::string temporary = temporaryNameFor(remote);
-    const std::lock_guard lock(m_recordMutex);
+// Normally noted ahead by the run's loop, long before the upload comes to it. A writer
+// stuck behind a record another program holds is not waited for: the name is then in the
+// record a little late (or never, and the next run finds nothing of it to remove).
+std::optional<std::string> PublishSite::noteTemporary(std::size_t index,
+                                                      const std::string& remote) {
     if (!recording()) {
         return std::nullopt;
     }
-    if (!m_record->recordTemporary(m_destination, temporary)) {
-        recordFailed();
-        return std::nullopt;
+    std::string temporary;
+    RecordWriter::Ticket ticket = 0;
+    {
+        const std::lock_guard lock(m_aheadMutex);
+        Ahead spare;
+        Ahead& ahead = index < m_ahead.size() ? m_ahead[index] : spare;
+        if (ahead.taken || ahead.temporary.empty()) {
+            ahead.temporary = temporaryNameFor(remote);
+            ahead.ticket = noteTemporaryName(ahead.temporary);
+        }
+        ahead.taken = true;
+        temporary = ahead.temporary;
+        ticket = ahead.ticket;
     }
+    m_writer->waitUnlessStalled(ticket, kStalled);
     return temporary;
 }
 
 void PublishSite::notePartial(const PartialUpload& partial) {
-    const std::lock_guard lock(m_recordMutex);
-    if (recording() && !m_record->recordPartial(m_destination, partial)) {
-        recordFailed();
-    }
+    write([d = m_destination, partial](PublishRecord& r) { return r.recordPartial(d, partial); });
 }
 
 void PublishSite::temporaryGone(const std::string& temporary) {
-    const std::lock_guard lock(m_recordMutex);
-    if (recording() && !m_record->forgetTemporary(m_destination, temporary)) {
-        recordFailed();
+    write([d = m_destination, temporary](PublishRecord& r) {
+        return r.forgetTemporary(d, temporary);
+    });
+}
+
+void PublishSite::write(RecordWriter::Write change) {
+    if (recording()) {
+        m_writer->post(std::move(change));
     }
 }
 
@@ -573,11 +649,12 @@ std::vector<UploadResult> PublishSite::uploadMany(CFtpConnection& connection,
                 continue;
             }
         }
+        awaitForget(indices[k]);
         hashing[k] = std::make_unique<HashingControl>(*controls[k], m_rateLimit.get());
         std::string target = job.remotePath;
         if (m_settings.temporaryNames) {
             // In the record before its first byte, as for one upload at a time.
-            const std::optional<std::string> temporary = noteTemporary(job.remotePath);
+            const std::optional<std::string> temporary = noteTemporary(indices[k], job.remotePath);
             temporaries[k] = temporary ? *temporary : temporaryNameFor(job.remotePath);
             noted[k] = temporary.has_value();
             target = temporaries[k];
@@ -654,16 +731,23 @@ void PublishSite::finish() {
     }
     m_forgotten.clear();
     flush();
+    // Everything handed to the writer is written by the time the run tells its end.
+    if (m_writer && !m_writer->run([](PublishRecord&) { return true; }) && !m_problem) {
+        m_problem = m_writer->failure().value_or(std::string()) + kNothingMoreRecorded;
+    }
 }
 
 void PublishSite::writeFolderChanges() {
     const auto changes = m_remoteFolders->takeChanges();
-    const std::lock_guard lock(m_recordMutex);
-    for (const auto& [folder, exists] : changes) {
-        if (recording() && !(exists ? m_record->recordFolder(m_destination, folder)
-                                    : m_record->forgetFolder(m_destination, folder))) {
-            recordFailed();
-        }
+    if (!changes.empty()) {
+        write([d = m_destination, changes](PublishRecord& r) {
+            for (const auto& [folder, exists] : changes) {
+                if (!(exists ? r.recordFolder(d, folder) : r.forgetFolder(d, folder))) {
+                    return false;
+                }
+            }
+            return true;
+        });
     }
 }
 
@@ -682,20 +766,10 @@ void PublishSite::record(const std::string& remote, const RecordedFile& file) {
 }
 
 void PublishSite::flush() {
-    const std::lock_guard lock(m_recordMutex);
-    if (recording() && !m_pending.empty() && !m_record->recordFiles(m_destination, m_pending)) {
-        recordFailed();
+    if (!m_pending.empty()) {
+        write([d = m_destination, files = std::move(m_pending)](PublishRecord& r) {
+            return r.recordFiles(d, files);
+        });
     }
     m_pending.clear();
-}
-
-void PublishSite::recordFailed() {
-    // One failure is enough: another write would wait out the same lock or fail the same
-    // way, and the files not recorded are simply sent again next time.
-    m_recordBroken = true;
-    if (!m_problem) {
-        m_problem = m_record->lastError() +
-                    " Nothing more that was sent in this run is recorded; those files are sent "
-                    "again next time.";
-    }
 }

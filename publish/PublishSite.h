@@ -17,6 +17,7 @@
 #include "publish/Destination.h"
 #include "publish/PublishPlan.h"
 #include "publish/PublishRecord.h"
+#include "publish/RecordWriter.h"
 #include "publish/RemoteFolders.h"
 #include "publish/SiteFolders.h"
 #include "publish/SiteSettings.h"
@@ -81,9 +82,13 @@ public:
     // recheck and sendAfterAll at once, on the run's thread.
     void listed(PublishPlan& plan, const FolderToList& folder, const UploadResult& result,
                 const std::vector<RemoteEntry>& entries);
-    // Before a file found unchanged is sent after all: its record goes first, as for
-    // every file about to be sent. Any thread.
-    void forgetBeforeSending(const std::string& remote);
+    // Once a listing found that job `index`, found unchanged, is to be sent after all: its
+    // record goes first, as for every file about to be sent; its upload waits for that.
+    // Any thread, before the job's upload.
+    void forgetBeforeSending(std::size_t index, const std::string& remote);
+    // On the run's thread while the uploads go: the temporary names of the jobs after
+    // `reached` (the furthest one under way) go into the record ahead of their uploads.
+    void noteAhead(const PublishPlan& plan, std::size_t reached);
 
     // The files the record holds for this destination that no job of the plan goes to, in
     // the order of their paths: with deleteRemoved, removed once every upload succeeded.
@@ -144,28 +149,28 @@ private:
     // the content's hash kept for the record.
     UploadResult finish(CFtpConnection& connection, std::size_t index, const PublishJob& job,
                         UploadResult upload, HashingControl& hashing, TransferControl& control);
-    // A temporary name for `remote`, in the record before its upload begins; nothing when
-    // there is no record to keep it in.
-    std::optional<std::string> noteTemporary(const std::string& remote);
+    // A temporary name for job `index`, in the record before its upload begins; nothing
+    // when there is no record to keep it in.
+    std::optional<std::string> noteTemporary(std::size_t index, const std::string& remote);
+    RecordWriter::Ticket noteTemporaryName(const std::string& temporary);
+    // Before job `index` sends a byte: its record, where a listing had it forgotten, is gone.
+    void awaitForget(std::size_t index);
     void temporaryGone(const std::string& temporary);
-    // Any thread.
+    // Any thread; each only queues its change for the record's writer.
     void notePartial(const PartialUpload& partial);
+    void write(RecordWriter::Write change);
     void record(const std::string& remote, const RecordedFile& file);
     void flush();
     void writeFolderChanges();
-    // Under m_recordMutex.
-    void recordFailed();
-    bool recording() const { return m_record && !m_recordBroken; }
+    bool recording() const { return m_writer && !m_writer->failed(); }
 
     SiteFolders m_folders;
     SiteOverrides m_overrides;
     bool m_withRecord = false;
     Destination m_destination;
     SiteSettings m_settings;
-    // The record, under m_recordMutex: connections note their temporary names in it.
-    std::mutex m_recordMutex;
-    std::unique_ptr<PublishRecord> m_record;
-    std::atomic<bool> m_recordBroken{false};  // once a write failed, no other is tried
+    // Every write to the record goes through it, off the connections' threads.
+    std::unique_ptr<RecordWriter> m_writer;
     RecordedFiles m_recorded;
     PublishRecord::Folders m_recordedFolders;
     std::optional<std::string> m_problem;
@@ -186,6 +191,17 @@ private:
     // Per job: the partial upload of an earlier run it goes on from; each is taken by its
     // own job's upload.
     std::vector<std::optional<PartialUpload>> m_resume;
+    // Per job, under m_aheadMutex: its temporary name, handed to the writer ahead of its
+    // upload with the ticket it must wait for (`mustWait`: a forgotten record behind it).
+    struct Ahead {
+        std::string temporary;
+        RecordWriter::Ticket ticket = 0;
+        bool mustWait = false;
+        bool taken = false;  // its upload took the name, or needs none from here
+    };
+    std::mutex m_aheadMutex;
+    std::vector<Ahead> m_ahead;
+    std::size_t m_aheadUpTo = 0;  // the jobs before it were looked at for noting ahead
     // The run's speed limit, shared by every upload on every connection; none without one.
     std::unique_ptr<RateLimit> m_rateLimit;
 };

@@ -81,6 +81,18 @@ public:
         m_disk.folders.insert(remote);
         return UploadResult::success();
     }
+    UploadResult RenameFile(const std::string& from, const std::string& to,
+                            TransferControl*) override {
+        m_disk.commands.push_back("RNFR " + from);
+        const auto found = m_disk.files.find(from);
+        if (found == m_disk.files.end()) {
+            return UploadResult::failure(InternetError::ExtendedError, "550 No such file.",
+                                         "550 No such file.");
+        }
+        m_disk.files[to] = found->second;
+        m_disk.files.erase(from);
+        return UploadResult::success();
+    }
     UploadResult DeleteFile(const std::string& remote, TransferControl*) override {
         m_disk.commands.push_back("DELE " + remote);
         return m_disk.files.erase(remote) > 0
@@ -314,6 +326,42 @@ TEST_F(SiteRunTest, AFileCutOffHalfWayIsSentAgain) {
     EXPECT_EQ(commands("STOR"), Paths{"www/img/icons/z.png"});
     EXPECT_EQ(again.unchanged, 4);
     EXPECT_EQ(disk.files["www/img/icons/z.png"], "content of img/icons/z.png");
+}
+
+// A file the record calls unchanged but the server's listing lacks is sent after all: its
+// record is gone before the first byte goes, and with temporary names the name the bytes go
+// to is in the record by then, though the record is written off the upload's thread.
+TEST_F(SiteRunTest, AFileSentAfterAllIsForgottenBeforeItsFirstByte) {
+    for (const bool temporaryNames : {false, true}) {
+        SCOPED_TRACE(temporaryNames ? "with temporary names" : "under the final names");
+        SiteOverrides overrides = keepFolders(true);
+        overrides.temporaryNames = temporaryNames;
+        overrides.checkServer = true;
+        publish(overrides);
+        disk.files.erase("www/img/x.png");
+        std::optional<bool> recordedThen;
+        std::vector<std::string> temporariesThen;
+        disk.afterRead = [&](const std::string& local) {
+            if (local.ends_with("img/x.png")) {
+                std::string error;
+                auto record = PublishRecord::open(state.path().string(), error);
+                RecordedFiles files;
+                ASSERT_TRUE(record && record->files(destination(), files)) << error;
+                ASSERT_TRUE(record->temporaries(destination(), temporariesThen));
+                recordedThen = files.contains("www/img/x.png");
+            }
+        };
+        const PublishResult result = publish(overrides);
+        disk.afterRead = nullptr;
+        EXPECT_EQ(result.transferred, 1);
+        ASSERT_TRUE(recordedThen);
+        EXPECT_FALSE(*recordedThen);
+        if (temporaryNames) {
+            ASSERT_EQ(temporariesThen.size(), 1u);
+            EXPECT_EQ(commands("STOR"), Paths{temporariesThen[0]});
+        }
+        EXPECT_TRUE(recorded().contains("www/img/x.png"));
+    }
 }
 
 TEST_F(SiteRunTest, ForgetMakesTheNextRunSendEverythingAgain) {
