@@ -330,6 +330,7 @@ SiteSettingsFile::Loaded SiteSettingsFile::load(const Destination& destination) 
         if (!matches(site, destination)) {
             continue;
         }
+        loaded.found = true;
         std::string wrong;
         readSite(SiteTable(site, nullptr), loaded.settings, wrong);
         if (!wrong.empty()) {

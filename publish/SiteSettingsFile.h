@@ -29,6 +29,8 @@ public:
         // settings that would send its files elsewhere. Nothing when the file is missing or
         // the destination has no settings yet.
         std::optional<std::string> problem;
+        // The file holds a [[site]] table for the destination.
+        bool found = false;
     };
     // The settings of the destination; the defaults for one the file does not name.
     Loaded load(const Destination& destination) const;

@@ -13,6 +13,7 @@
 
 #include "platform/CInternetSession.h"
 #include "platform/PasswordProtector.h"
+#include "publish/Destination.h"
 #include "publish/PublishProgress.h"
 #include "publish/SiteFolders.h"
 #include "publish/SiteSettings.h"
@@ -111,6 +112,7 @@ private:
     void lockForRun(bool locked);
     void rememberSession();
     void openRecent(int index);
+    void offerSettingsBeforeRun();
 
     CommandDispatcher& m_dispatcher;
     UiServices& m_ui;
@@ -119,6 +121,9 @@ private:
     PasswordProtector m_protector;
     SiteFolders m_siteFolders;
     RememberedState* m_remembered = nullptr;
+    // The destination the session was opened with or last ran to, whose settings a
+    // corrected address may want to keep.
+    std::optional<Destination> m_lastDestination;
 
     QWidget* m_form = nullptr;
     QSize m_formAtRest;    // the form's own size
