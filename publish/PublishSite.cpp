@@ -731,6 +731,17 @@ void PublishSite::finish() {
     }
     m_forgotten.clear();
     flush();
+    {
+        // Names noted ahead for uploads that never began (a stop, a folder that could not be
+        // made): nothing is under them.
+        const std::lock_guard lock(m_aheadMutex);
+        for (Ahead& ahead : m_ahead) {
+            if (!ahead.taken && !ahead.temporary.empty()) {
+                temporaryGone(ahead.temporary);
+                ahead.taken = true;
+            }
+        }
+    }
     // Everything handed to the writer is written by the time the run tells its end.
     if (m_writer && !m_writer->run([](PublishRecord&) { return true; }) && !m_problem) {
         m_problem = m_writer->failure().value_or(std::string()) + kNothingMoreRecorded;

@@ -34,8 +34,8 @@ struct Disk {
     std::map<std::string, std::string> files;
     std::vector<std::string> commands;                        // "MKD www", "STOR www/a.htm"
     std::function<void(const std::string& local)> afterRead;  // the file changes meanwhile
-    std::string cutOff;             // the upload that a stop ends half-way, leaving half the file
-    std::function<void()> stopRun;  // asks the run to stop, as the user's Stop does
+    std::string cutOff;  // the upload that a stop ends half-way, leaving half the file ("*": any)
+    std::function<void()> stopRun;                 // asks the run to stop, as the user's Stop does
     std::optional<DataConnections> connectedWith;  // nothing: as the connector chooses
 
     static std::string parentOf(const std::string& path) {
@@ -59,7 +59,7 @@ public:
                                          "553 No such folder.");
         }
         const std::string bytes = readBytes(local);
-        if (remote == m_disk.cutOff) {
+        if (remote == m_disk.cutOff || m_disk.cutOff == "*") {
             m_disk.files[remote] = bytes.substr(0, bytes.size() / 2);
             if (m_disk.stopRun) {
                 m_disk.stopRun();
@@ -362,6 +362,27 @@ TEST_F(SiteRunTest, AFileSentAfterAllIsForgottenBeforeItsFirstByte) {
         }
         EXPECT_TRUE(recorded().contains("www/img/x.png"));
     }
+}
+
+// Temporary names go into the record ahead of their uploads; a stop leaves in it only the
+// name that an upload went to, whose partial copy the next run goes on from or removes.
+TEST_F(SiteRunTest, AStoppedRunLeavesNoTemporaryNameItDidNotUse) {
+    SiteOverrides overrides = keepFolders(true);
+    overrides.temporaryNames = true;
+    publish(overrides);
+    for (const char* name : {"a.htm", "img/icons/z.png", "img/x.png"}) {
+        writeBytes(fs::path(site) / name, std::string("new ") + name);
+    }
+    disk.cutOff = "*";
+    const PublishResult stopped = publish(overrides);
+    EXPECT_TRUE(stopped.stopped);
+    const std::vector<std::string> stored = commands("STOR");
+    ASSERT_EQ(stored.size(), 1u);
+    std::string error;
+    auto record = PublishRecord::open(state.path().string(), error);
+    std::vector<std::string> temporaries;
+    ASSERT_TRUE(record && record->temporaries(destination(), temporaries)) << error;
+    EXPECT_EQ(temporaries, stored);
 }
 
 TEST_F(SiteRunTest, ForgetMakesTheNextRunSendEverythingAgain) {
