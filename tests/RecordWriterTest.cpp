@@ -14,6 +14,7 @@
 #include "platform/CInternetSession.h"
 #include "publish/PublishRecord.h"
 #include "publish/PublishRun.h"
+#include "publish/RecordWriter.h"
 #include "tests/support/FtpTestServer.h"
 #include "tests/support/ScriptedServices.h"
 #include "tests/support/TempDir.h"
@@ -94,6 +95,48 @@ TEST(RecordWriter, ALockedRecordHoldsUpNoUpload) {
     for (const auto& entry : fs::directory_iterator(server.root() / "www")) {
         EXPECT_EQ(entry.path().filename().string().find(".quarvel-"), std::string::npos);
     }
+}
+
+// The writer's own promises: writes in the order handed in; once one fails, the rest are
+// dropped and nobody waits for them; a caller that can do without its note does not wait
+// out a write that hangs.
+TEST(RecordWriter, KeepsOrderDropsAfterAFailureAndLetsTheImpatientGo) {
+    TempDir state;
+    std::string error;
+    auto record = PublishRecord::open(state.path().string(), error);
+    ASSERT_TRUE(record) << error;
+    RecordWriter writer(std::move(record));
+    std::vector<int> order;
+    for (int i = 0; i < 5; ++i) {
+        writer.post([&order, i](PublishRecord&) {
+            order.push_back(i);
+            return true;
+        });
+    }
+    EXPECT_TRUE(writer.run([](PublishRecord&) { return true; }));
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+
+    const auto hanging = writer.post([](PublishRecord&) {
+        std::this_thread::sleep_for(600ms);
+        return true;
+    });
+    const auto behind = writer.post([](PublishRecord&) { return true; });
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_FALSE(writer.waitUnlessStalled(behind, 50ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 400ms);
+    EXPECT_TRUE(writer.wait(hanging));
+    EXPECT_TRUE(writer.waitUnlessStalled(behind, 50ms));
+
+    bool ranAfterFailure = false;
+    writer.post([](PublishRecord&) { return false; });
+    const auto dropped = writer.post([&](PublishRecord&) {
+        ranAfterFailure = true;
+        return true;
+    });
+    EXPECT_FALSE(writer.wait(dropped));
+    EXPECT_FALSE(ranAfterFailure);
+    EXPECT_TRUE(writer.failed());
+    EXPECT_FALSE(writer.run([](PublishRecord&) { return true; }));
 }
 
 }  // namespace
