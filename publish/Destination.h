@@ -18,3 +18,10 @@ struct Destination {
 inline Destination destinationOf(const SessionState& s) {
     return {s.serverName, s.userName, s.publishDirectory};
 }
+
+// The destination with what cannot change where it publishes written one way: the server
+// as "scheme://host:port" (no scheme is plain FTP, the host in small letters, the scheme's
+// own port written out) and the directory without doubled or trailing "/". Two spellings
+// of one place are equal so; a server field that names no server is kept as typed, and
+// the user name always is.
+Destination normalised(const Destination& destination);

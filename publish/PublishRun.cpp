@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -124,10 +125,16 @@ PublishRun::PublishRun(SessionState& s, UiServices& ui, FtpConnector& connector,
 PublishRun::~PublishRun() = default;
 
 void PublishRun::useSite(SiteFolders folders, SiteOverrides overrides) {
+    m_stateFolder = folders.state;
     m_site = std::make_unique<PublishSite>(std::move(folders), std::move(overrides));
 }
 
 PublishResult PublishRun::run() {
+    // The destination is this run's until it returns, not for as long as the object lives.
+    struct LetGo {
+        std::unique_ptr<RunLock>& lock;
+        ~LetGo() { lock.reset(); }
+    } letGo{m_runLock};
     SessionState& s = m_session;
     PublishResult result;
     s.modified = 1;
@@ -155,6 +162,9 @@ PublishResult PublishRun::run() {
     }
     if (m_options.dryRun) {
         m_site->readOnly();
+    }
+    if (!takeDestination(result)) {
+        return result;
     }
     if (!m_site->open(destinationOf(s), m_ui)) {
         result.outcome = PublishResult::Outcome::SiteUnusable;
@@ -282,6 +292,51 @@ PublishResult PublishRun::run() {
         result.logError = std::current_exception();
     }
     return result;
+}
+
+// A run that records what it sends holds its destination alone, from before it reads the
+// record until it ends: a second run beside it would take the first's partial uploads for
+// leftovers and resume or remove them under its feet. A dry run changes nothing and takes
+// no lock. The lock file cannot say when it is let go, so the wait looks again every
+// few dozen milliseconds; a stop ends it at once.
+bool PublishRun::takeDestination(PublishResult& result) {
+    if (m_stateFolder.empty() || m_options.dryRun) {
+        return true;
+    }
+    const Destination destination = destinationOf(m_session);
+    const auto giveUp = SteadyClock::now() + m_options.waitForOtherRun;
+    bool told = false;
+    for (;;) {
+        RunLock::Attempt attempt = RunLock::tryTake(m_stateFolder, destination);
+        if (attempt.status == RunLock::Status::Taken) {
+            m_runLock = std::move(attempt.lock);
+            return true;
+        }
+        if (attempt.status == RunLock::Status::Failed) {
+            // The lock lives beside the record: where it cannot be made, the record cannot
+            // be opened either, and the run goes on unrecorded, with no partial upload to
+            // take over, as it does whenever the record is out of reach.
+            return true;
+        }
+        const std::string other =
+            attempt.holder > 0 ? "Another run (process " + std::to_string(attempt.holder) + ")"
+                               : std::string("Another run");
+        if (!told && m_observer != nullptr && attempt.holder > 0) {
+            m_observer->notice(other +
+                               " is publishing to this destination: waiting for it to "
+                               "end.");
+            told = true;
+        }
+        if (SteadyClock::now() >= giveUp || stopRequested()) {
+            m_ui.messageBox(other + " is publishing to " + printableText(destination.server) +
+                                ", directory \"" + printableText(destination.directory) +
+                                "\". Nothing was published: try again once it has ended.",
+                            MessageBoxType::Ok);
+            result.outcome = PublishResult::Outcome::Busy;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
 }
 
 // The connector the destination's settings ask for: with active data connections, every
@@ -419,15 +474,13 @@ void PublishRun::uploadAll(UploadPool& pool, PublishResult& result) {
             for (const auto& [i, reason] : m_site->recheck(
                      m_plan, folders[k].unchanged, folders[k].folder, listed, listings[k])) {
                 sendAfterAll[i] = reason;
+                m_site->forgetBeforeSending(i, m_plan.jobs[i]);
             }
             return listed;
         }
         const std::size_t i = k - lists;
-        if (waitsForListing[i]) {
-            if (!sendAfterAll[i]) {
-                return UploadResult::success();  // on the server as recorded
-            }
-            m_site->forgetBeforeSending(m_plan.jobs[i]);
+        if (waitsForListing[i] && !sendAfterAll[i]) {
+            return UploadResult::success();  // on the server as recorded
         }
         return m_site->upload(on, i, m_plan.jobs[i], control);
     };
@@ -446,9 +499,6 @@ void PublishRun::uploadAll(UploadPool& pool, PublishResult& result) {
                 continue;
             }
             const std::size_t i = k - lists;
-            if (waitsForListing[i]) {
-                m_site->forgetBeforeSending(m_plan.jobs[i]);
-            }
             indices.push_back(i);
             jobs.push_back(&m_plan.jobs[i]);
             holds.push_back(controls[n]);
@@ -461,6 +511,7 @@ void PublishRun::uploadAll(UploadPool& pool, PublishResult& result) {
         return results;
     };
     std::size_t deliveredJobs = 0;
+    std::function<void()> noteAhead;
     batch.deliver = [&](std::size_t k, const UploadResult& upload) {
         if (k < lists) {
             // What the listing sends after all now counts in the run's bytes.
@@ -508,9 +559,23 @@ void PublishRun::uploadAll(UploadPool& pool, PublishResult& result) {
         m_ui.repaintStatus();
         m_ui.showForm();
         m_ui.setProgressPos(static_cast<int>(m_delivered));
+        noteAhead();
         follow(&pool, false);
     };
-    batch.tick = [&] { follow(&pool, false); };
+    // The temporary names of the uploads to come go into the record ahead of them.
+    noteAhead = [&] {
+        std::size_t reached = deliveredJobs;
+        for (const UploadPool::UnderWay& going : pool.underWay()) {
+            if (going.job >= lists) {
+                reached = std::max(reached, going.job - lists);
+            }
+        }
+        m_site->noteAhead(m_plan, reached);
+    };
+    batch.tick = [&] {
+        noteAhead();
+        follow(&pool, false);
+    };
 
     follow(&pool, true);
     const UploadPool::Outcome outcome = pool.run(batch);

@@ -17,6 +17,7 @@
 #include "publish/PublishPlan.h"
 #include "publish/PublishProgress.h"
 #include "publish/PublishSite.h"
+#include "publish/RunLock.h"
 #include "publish/Transcript.h"
 #include "publish/UploadPool.h"
 #include "services/UiServices.h"
@@ -28,6 +29,7 @@ struct PublishResult {
     enum class Outcome {
         MissingFields,  // a required field was empty; nothing was sent
         SiteUnusable,   // the destination's site settings cannot be used; nothing was sent
+        Busy,           // another run publishes to the destination; nothing was sent
         NoConnection,   // the connect step gave no connection
         Connected,      // logged in; every entry was tried unless the run was stopped
     };
@@ -78,6 +80,9 @@ struct PublishOptions {
     // When not empty: only the files of the plan with these remote paths go (the ones that
     // failed in the run before), and nothing is removed.
     std::vector<std::string> onlyRemotePaths = {};
+    // How long a run waits for another run to the same destination to end before it gives
+    // up and publishes nothing.
+    std::chrono::milliseconds waitForOtherRun = std::chrono::seconds(10);
 };
 
 // The Publish command: log in, upload every publish-list entry in binary mode into
@@ -120,6 +125,7 @@ private:
     class ActiveConnector;
 
     FtpConnector& connector();
+    bool takeDestination(PublishResult& result);
     int connections() const;
     void checkServer(UploadPool& pool);
     void uploadAll(UploadPool& pool, PublishResult& result);
@@ -156,6 +162,8 @@ private:
     PublishLogEntry m_log;
     PublishObserver* m_observer = nullptr;
     std::unique_ptr<PublishSite> m_site;
+    std::string m_stateFolder;           // with site settings: where the run's lock is
+    std::unique_ptr<RunLock> m_runLock;  // held from before the record is read to the end
     std::unique_ptr<ActiveConnector> m_active;
     std::atomic<bool> m_stop{false};
 

@@ -17,6 +17,17 @@ namespace {
 // them has waited this long.
 constexpr std::size_t kBatch = 64;
 constexpr auto kBatchTime = std::chrono::milliseconds(500);
+// Temporary names are noted this many jobs ahead of the furthest upload under way: enough
+// that an upload never waits for its own, few enough that a killed run leaves its successor
+// little to look for.
+constexpr std::size_t kAhead = 64;
+// An upload waits no longer than this for a note it can do without.
+constexpr auto kStalled = std::chrono::milliseconds(200);
+// One failure is enough: another write would wait out the same lock or fail the same way,
+// and the files not recorded are simply sent again next time.
+constexpr char kNothingMoreRecorded[] =
+    " Nothing more that was sent in this run is recorded; those files are sent again next "
+    "time.";
 
 std::string folderOf(const std::string& remotePath) {
     const auto slash = remotePath.rfind('/');
@@ -164,25 +175,24 @@ bool PublishSite::open(const Destination& destination, UiServices& ui) {
     limitRate();
 
     std::string error;
-    m_record = PublishRecord::open(m_folders.state, error, m_readOnly);
-    if (!m_record) {
+    std::unique_ptr<PublishRecord> record = PublishRecord::open(m_folders.state, error, m_readOnly);
+    if (!record) {
         if (!error.empty()) {
             m_problem = error + " Nothing that was sent is recorded.";
         }
         return true;
     }
     PublishRecord::Folders folders, found;
-    if (!m_record->files(destination, m_recorded) ||
-        !m_record->ownedWithoutContent(destination, m_owned) ||
-        !m_record->folders(destination, folders) || !m_record->foundFolders(destination, found)) {
-        recordFailed();
+    if (!record->files(destination, m_recorded) ||
+        !record->ownedWithoutContent(destination, m_owned) ||
+        !record->folders(destination, folders) || !record->foundFolders(destination, found)) {
+        m_problem = record->lastError() + kNothingMoreRecorded;
         m_recorded.clear();
         m_owned.clear();
         folders.clear();
         found.clear();
-    }
-    if (m_readOnly) {
-        m_recordBroken = true;  // read, never written
+    } else if (!m_readOnly) {  // a dry run reads the record and writes nothing
+        m_writer = std::make_unique<RecordWriter>(std::move(record));
     }
     m_recordedFolders = folders;
     folders.insert(found.begin(), found.end());
@@ -342,17 +352,13 @@ std::vector<std::string> PublishSite::emptiedFolders(
 
 void PublishSite::fileRemoved(const std::string& remote) {
     m_owned.erase(remote);
-    const std::lock_guard lock(m_recordMutex);
-    if (recording() && !m_record->recordOwned(m_destination, {{remote, std::nullopt}})) {
-        recordFailed();
-    }
+    write([d = m_destination, remote](PublishRecord& r) {
+        return r.recordOwned(d, {{remote, std::nullopt}});
+    });
 }
 
 void PublishSite::folderRemoved(const std::string& folder) {
-    const std::lock_guard lock(m_recordMutex);
-    if (recording() && !m_record->forgetFolder(m_destination, folder)) {
-        recordFailed();
-    }
+    write([d = m_destination, folder](PublishRecord& r) { return r.forgetFolder(d, folder); });
 }
 
 void PublishSite::removeLeftTemporaries(const PublishPlan& plan, CFtpConnection& connection,
@@ -363,16 +369,12 @@ void PublishSite::removeLeftTemporaries(const PublishPlan& plan, CFtpConnection&
     }
     std::vector<std::string> left;
     std::vector<PartialUpload> partials;
-    {
-        const std::lock_guard lock(m_recordMutex);
-        if (!recording() || !m_record->temporaries(m_destination, left)) {
-            return;
-        }
-        if (m_settings.temporaryNames && connection.canResume() &&
-            !m_record->partials(m_destination, partials)) {
-            recordFailed();
-            return;
-        }
+    const bool resumes = m_settings.temporaryNames && connection.canResume();
+    if (!recording() || !m_writer->run([&](PublishRecord& r) {
+            return r.temporaries(m_destination, left) &&
+                   (!resumes || r.partials(m_destination, partials));
+        })) {
+        return;
     }
     // A partial upload goes on where its file is sent again with the stamp it had: in the
     // last job of its remote path. Of two partials of one file, the one that went further.
@@ -411,10 +413,7 @@ void PublishSite::removeLeftTemporaries(const PublishPlan& plan, CFtpConnection&
         }
         // Removed, or refused because it is not there (the upload never began): either way
         // nothing of ours is left under that name.
-        const std::lock_guard lock(m_recordMutex);
-        if (recording() && !m_record->forgetTemporary(m_destination, temporary)) {
-            recordFailed();
-        }
+        temporaryGone(temporary);
     }
 }
 
@@ -444,15 +443,9 @@ private:
 // is left alone.
 bool PublishSite::putBackAsides(CFtpConnection& connection, TransferControl& control) {
     std::vector<AsideCopy> copies;
-    {
-        const std::lock_guard lock(m_recordMutex);
-        if (!recording()) {
-            return true;
-        }
-        if (!m_record->asides(m_destination, copies)) {
-            recordFailed();
-            return true;
-        }
+    if (!recording() ||
+        !m_writer->run([&](PublishRecord& r) { return r.asides(m_destination, copies); })) {
+        return true;
     }
     const auto cutOff = [](const UploadResult& result) {
         return result.status == UploadResult::Status::Stopped || result.mayRetryElsewhere();
@@ -487,18 +480,17 @@ bool PublishSite::putBackAsides(CFtpConnection& connection, TransferControl& con
     return true;
 }
 
+// In the record before the move: the connection waits for it, once per file replaced on
+// such a server.
 void PublishSite::noteAside(const AsideCopy& copy) {
-    const std::lock_guard lock(m_recordMutex);
-    if (recording() && !m_record->recordAside(m_destination, copy)) {
-        recordFailed();
+    if (recording()) {
+        m_writer->run(
+            [d = m_destination, copy](PublishRecord& r) { return r.recordAside(d, copy); });
     }
 }
 
 void PublishSite::asideGone(const std::string& aside) {
-    const std::lock_guard lock(m_recordMutex);
-    if (recording() && !m_record->forgetAside(m_destination, aside)) {
-        recordFailed();
-    }
+    write([d = m_destination, aside](PublishRecord& r) { return r.forgetAside(d, aside); });
 }
 
 std::vector<PublishSite::FolderToList> PublishSite::foldersToList(const PublishPlan& plan) const {
@@ -569,16 +561,65 @@ void PublishSite::sendAfterAll(PublishPlan& plan, std::size_t index,
     plan.totalBytes += job.size;
 }
 
-void PublishSite::forgetBeforeSending(const PublishJob& job) {
-    const std::lock_guard lock(m_recordMutex);
-    const auto recorded = m_recorded.find(job.remotePath);
-    const std::uint64_t before = recorded != m_recorded.end() ? recorded->second.stamp.size : 0;
-    if (recording() &&
-        !(m_record->forgetFile(m_destination, job.remotePath) &&
-          m_record->recordOwned(m_destination,
-                                {{job.remotePath, OwnedFile{std::max(before, job.size), true}}}))) {
-        recordFailed();
+void PublishSite::forgetBeforeSending(std::size_t index, const PublishJob& job) {
+    if (!recording()) {
+        return;
     }
+    const std::string& remote = job.remotePath;
+    const auto recorded = m_recorded.find(remote);
+    const std::uint64_t before = recorded != m_recorded.end() ? recorded->second.stamp.size : 0;
+    const OwnedFile cutOff{std::max(before, job.size), true};
+    const std::lock_guard lock(m_aheadMutex);
+    if (index >= m_ahead.size()) {
+        return;
+    }
+    Ahead& ahead = m_ahead[index];
+    ahead.mustWait = true;
+    ahead.ticket = m_writer->post([d = m_destination, remote, cutOff](PublishRecord& r) {
+        return r.forgetFile(d, remote) && r.recordOwned(d, {{remote, cutOff}});
+    });
+    // Its temporary name right behind, so that the upload finds both written.
+    if (m_settings.temporaryNames && !ahead.taken) {
+        ahead.temporary = temporaryNameFor(remote);
+        ahead.ticket = noteTemporaryName(ahead.temporary);
+    }
+}
+
+RecordWriter::Ticket PublishSite::noteTemporaryName(const std::string& temporary) {
+    return m_writer->post([d = m_destination, temporary](PublishRecord& r) {
+        return r.recordTemporary(d, temporary);
+    });
+}
+
+void PublishSite::noteAhead(const PublishPlan& plan, std::size_t reached) {
+    if (!recording() || !m_settings.temporaryNames) {
+        return;
+    }
+    const std::size_t upTo = std::min(plan.jobs.size(), reached + kAhead);
+    const std::lock_guard lock(m_aheadMutex);
+    for (; m_aheadUpTo < upTo && m_aheadUpTo < m_ahead.size(); ++m_aheadUpTo) {
+        const PublishJob& job = plan.jobs[m_aheadUpTo];
+        Ahead& ahead = m_ahead[m_aheadUpTo];
+        if (job.action != PublishJob::Action::Send || !job.namesFile || ahead.taken ||
+            !ahead.temporary.empty()) {
+            continue;
+        }
+        ahead.temporary = temporaryNameFor(job.remotePath);
+        ahead.ticket = noteTemporaryName(ahead.temporary);
+    }
+}
+
+void PublishSite::awaitForget(std::size_t index) {
+    RecordWriter::Ticket ticket = 0;
+    {
+        const std::lock_guard lock(m_aheadMutex);
+        if (index >= m_ahead.size() || !m_ahead[index].mustWait) {
+            return;
+        }
+        m_ahead[index].mustWait = false;
+        ticket = m_ahead[index].ticket;
+    }
+    m_writer->wait(ticket);
 }
 
 void PublishSite::startSending(const PublishPlan& plan) {
@@ -593,9 +634,17 @@ void PublishSite::startSending(const PublishPlan& plan) {
             m_lastOfPath[i] = later.insert(job.remotePath).second;
         }
     }
-    const std::lock_guard lock(m_recordMutex);
     if (!recording()) {
         return;
+    }
+    {
+        // Uploads that go on from an earlier run's keep its temporary name.
+        const std::lock_guard lock(m_aheadMutex);
+        m_ahead.assign(plan.jobs.size(), Ahead{});
+        m_aheadUpTo = 0;
+        for (std::size_t i = 0; i < m_resume.size() && i < m_ahead.size(); ++i) {
+            m_ahead[i].taken = m_resume[i].has_value();
+        }
     }
     std::vector<std::string> forget;
     for (const PublishJob& job : plan.jobs) {
@@ -619,11 +668,20 @@ void PublishSite::startSending(const PublishPlan& plan) {
         marks.emplace_back(job.remotePath,
                            OwnedFile{std::max(before ? before->size : 0, job.size), true});
     }
-    if (!m_record->forgetFiles(m_destination, forget) ||
-        !m_record->recordOwned(m_destination, marks)) {
-        recordFailed();
+    // The run's own thread waits for the forgets, before any upload: the one wait a record
+    // that another program holds locked costs the run. The marks of ownership are only
+    // queued: one written late leaves a file of ours unknown as ours, which no removal then
+    // touches.
+    if (!forget.empty() &&
+        !m_writer->run([&](PublishRecord& r) { return r.forgetFiles(m_destination, forget); })) {
         m_forgotten.clear();
     }
+    if (!marks.empty()) {
+        write([d = m_destination, marks = std::move(marks)](PublishRecord& r) {
+            return r.recordOwned(d, marks);
+        });
+    }
+    noteAhead(plan, 0);
 }
 
 UploadResult PublishSite::send(CFtpConnection& connection, std::size_t index, const PublishJob& job,
@@ -639,7 +697,7 @@ UploadResult PublishSite::send(CFtpConnection& connection, std::size_t index, co
     }
     // The temporary name is in the record before its first byte, so that a run killed
     // meanwhile leaves the next one the name to remove.
-    const std::optional<std::string> noted = noteTemporary(job.remotePath);
+    const std::optional<std::string> noted = noteTemporary(index, job.remotePath);
     const std::string temporary = noted ? *noted : temporaryNameFor(job.remotePath);
     if (noted && job.stamp) {
         hashing.noteAs(*this, {temporary, job.remotePath, *job.stamp, 0, {}});
@@ -738,6 +796,7 @@ UploadResult PublishSite::upload(CFtpConnection& connection, std::size_t index,
             return *failed;
         }
     }
+    awaitForget(index);
     HashingControl hashing(*this, control, m_rateLimit.get());
     return finish(connection, index, job, send(connection, index, job, hashing), hashing, control);
 }
@@ -760,30 +819,45 @@ bool PublishSite::publishDirectoryMissing(CFtpConnection& connection, TransferCo
     return *m_directoryMissing;
 }
 
-std::optional<std::string> PublishSite::noteTemporary(const std::string& remote) {
-    const std::string temporary = temporaryNameFor(remote);
-    const std::lock_guard lock(m_recordMutex);
+// Normally noted ahead by the run's loop, long before the upload comes to it. A writer
+// stuck behind a record another program holds is not waited for: the name is then in the
+// record a little late (or never, and the next run finds nothing of it to remove).
+std::optional<std::string> PublishSite::noteTemporary(std::size_t index,
+                                                      const std::string& remote) {
     if (!recording()) {
         return std::nullopt;
     }
-    if (!m_record->recordTemporary(m_destination, temporary)) {
-        recordFailed();
-        return std::nullopt;
+    std::string temporary;
+    RecordWriter::Ticket ticket = 0;
+    {
+        const std::lock_guard lock(m_aheadMutex);
+        Ahead spare;
+        Ahead& ahead = index < m_ahead.size() ? m_ahead[index] : spare;
+        if (ahead.taken || ahead.temporary.empty()) {
+            ahead.temporary = temporaryNameFor(remote);
+            ahead.ticket = noteTemporaryName(ahead.temporary);
+        }
+        ahead.taken = true;
+        temporary = ahead.temporary;
+        ticket = ahead.ticket;
     }
+    m_writer->waitUnlessStalled(ticket, kStalled);
     return temporary;
 }
 
 void PublishSite::notePartial(const PartialUpload& partial) {
-    const std::lock_guard lock(m_recordMutex);
-    if (recording() && !m_record->recordPartial(m_destination, partial)) {
-        recordFailed();
-    }
+    write([d = m_destination, partial](PublishRecord& r) { return r.recordPartial(d, partial); });
 }
 
 void PublishSite::temporaryGone(const std::string& temporary) {
-    const std::lock_guard lock(m_recordMutex);
-    if (recording() && !m_record->forgetTemporary(m_destination, temporary)) {
-        recordFailed();
+    write([d = m_destination, temporary](PublishRecord& r) {
+        return r.forgetTemporary(d, temporary);
+    });
+}
+
+void PublishSite::write(RecordWriter::Write change) {
+    if (recording()) {
+        m_writer->post(std::move(change));
     }
 }
 
@@ -813,11 +887,12 @@ std::vector<UploadResult> PublishSite::uploadMany(CFtpConnection& connection,
                 continue;
             }
         }
+        awaitForget(indices[k]);
         hashing[k] = std::make_unique<HashingControl>(*this, *controls[k], m_rateLimit.get());
         std::string target = job.remotePath;
         if (m_settings.temporaryNames) {
             // In the record before its first byte, as for one upload at a time.
-            const std::optional<std::string> temporary = noteTemporary(job.remotePath);
+            const std::optional<std::string> temporary = noteTemporary(indices[k], job.remotePath);
             temporaries[k] = temporary ? *temporary : temporaryNameFor(job.remotePath);
             noted[k] = temporary.has_value();
             target = temporaries[k];
@@ -926,19 +1001,36 @@ void PublishSite::finish() {
     }
     m_forgotten.clear();
     flush();
+    {
+        // Names noted ahead for uploads that never began (a stop, a folder that could not be
+        // made): nothing is under them.
+        const std::lock_guard lock(m_aheadMutex);
+        for (Ahead& ahead : m_ahead) {
+            if (!ahead.taken && !ahead.temporary.empty()) {
+                temporaryGone(ahead.temporary);
+                ahead.taken = true;
+            }
+        }
+    }
+    // Everything handed to the writer is written by the time the run tells its end.
+    if (m_writer && !m_writer->run([](PublishRecord&) { return true; }) && !m_problem) {
+        m_problem = m_writer->failure().value_or(std::string()) + kNothingMoreRecorded;
+    }
 }
 
 void PublishSite::writeFolderChanges() {
     const auto changes = m_remoteFolders->takeChanges();
-    const std::lock_guard lock(m_recordMutex);
-    for (const auto& [folder, change] : changes) {
-        if (recording() &&
-            !(change == RemoteFolders::Change::Made ? m_record->recordFolder(m_destination, folder)
-              : change == RemoteFolders::Change::Found
-                  ? m_record->recordFoundFolder(m_destination, folder)
-                  : m_record->forgetFolder(m_destination, folder))) {
-            recordFailed();
-        }
+    if (!changes.empty()) {
+        write([d = m_destination, changes](PublishRecord& r) {
+            for (const auto& [folder, change] : changes) {
+                if (!(change == RemoteFolders::Change::Made    ? r.recordFolder(d, folder)
+                      : change == RemoteFolders::Change::Found ? r.recordFoundFolder(d, folder)
+                                                               : r.forgetFolder(d, folder))) {
+                    return false;
+                }
+            }
+            return true;
+        });
     }
 }
 
@@ -957,22 +1049,12 @@ void PublishSite::record(const std::string& remote, const RecordedFile& file) {
 }
 
 void PublishSite::flush() {
-    const std::lock_guard lock(m_recordMutex);
-    if (recording() && ((!m_pending.empty() && !m_record->recordFiles(m_destination, m_pending)) ||
-                        !m_record->recordOwned(m_destination, m_pendingOwned))) {
-        recordFailed();
+    if (!m_pending.empty() || !m_pendingOwned.empty()) {
+        write([d = m_destination, files = std::move(m_pending),
+               owned = std::move(m_pendingOwned)](PublishRecord& r) {
+            return (files.empty() || r.recordFiles(d, files)) && r.recordOwned(d, owned);
+        });
     }
     m_pending.clear();
     m_pendingOwned.clear();
-}
-
-void PublishSite::recordFailed() {
-    // One failure is enough: another write would wait out the same lock or fail the same
-    // way, and the files not recorded are simply sent again next time.
-    m_recordBroken = true;
-    if (!m_problem) {
-        m_problem = m_record->lastError() +
-                    " Nothing more that was sent in this run is recorded; those files are sent "
-                    "again next time.";
-    }
 }

@@ -18,6 +18,7 @@
 #include "publish/Destination.h"
 #include "publish/PublishPlan.h"
 #include "publish/PublishRecord.h"
+#include "publish/RecordWriter.h"
 #include "publish/RemoteFolders.h"
 #include "publish/SiteFolders.h"
 #include "publish/SiteSettings.h"
@@ -86,10 +87,14 @@ public:
     // recheck and sendAfterAll at once, on the run's thread.
     void listed(PublishPlan& plan, const FolderToList& folder, const UploadResult& result,
                 const std::vector<RemoteEntry>& entries);
-    // Before a file found unchanged is sent after all: its record goes first, as for
-    // every file about to be sent, and the file is ours as cut off until it is confirmed.
-    // Any thread.
-    void forgetBeforeSending(const PublishJob& job);
+    // Once a listing found that job `index`, found unchanged, is to be sent after all: its
+    // record goes first, as for every file about to be sent, and the file is ours as cut
+    // off until it is confirmed; its upload waits for that. Any thread, before the job's
+    // upload.
+    void forgetBeforeSending(std::size_t index, const PublishJob& job);
+    // On the run's thread while the uploads go: the temporary names of the jobs after
+    // `reached` (the furthest one under way) go into the record ahead of their uploads.
+    void noteAhead(const PublishPlan& plan, std::size_t reached);
 
     // A file of ours on the server that no job of the plan goes to.
     struct Removal {
@@ -181,23 +186,25 @@ private:
     // Whether the publish directory is missing on the server, asked once on the first
     // file refused straight in it (any thread).
     bool publishDirectoryMissing(CFtpConnection& connection, TransferControl& control);
-    // A temporary name for `remote`, in the record before its upload begins; nothing when
-    // there is no record to keep it in.
-    std::optional<std::string> noteTemporary(const std::string& remote);
+    // A temporary name for job `index`, in the record before its upload begins; nothing
+    // when there is no record to keep it in.
+    std::optional<std::string> noteTemporary(std::size_t index, const std::string& remote);
+    RecordWriter::Ticket noteTemporaryName(const std::string& temporary);
+    // Before job `index` sends a byte: its record, where a listing had it forgotten, is gone.
+    void awaitForget(std::size_t index);
     void temporaryGone(const std::string& temporary);
     // Old files an earlier run moved aside and left there: put back or removed; false when
     // the connection failed meanwhile. The notes of asides come from any thread.
     bool putBackAsides(CFtpConnection& connection, TransferControl& control);
     void noteAside(const AsideCopy& copy);
     void asideGone(const std::string& aside);
-    // Any thread.
+    // Any thread; each only queues its change for the record's writer.
     void notePartial(const PartialUpload& partial);
+    void write(RecordWriter::Write change);
     void record(const std::string& remote, const RecordedFile& file);
     void flush();
     void writeFolderChanges();
-    // Under m_recordMutex.
-    void recordFailed();
-    bool recording() const { return m_record && !m_recordBroken; }
+    bool recording() const { return m_writer && !m_writer->failed(); }
 
     SiteFolders m_folders;
     SiteOverrides m_overrides;
@@ -205,10 +212,8 @@ private:
     bool m_readOnly = false;
     Destination m_destination;
     SiteSettings m_settings;
-    // The record, under m_recordMutex: connections note their temporary names in it.
-    std::mutex m_recordMutex;
-    std::unique_ptr<PublishRecord> m_record;
-    std::atomic<bool> m_recordBroken{false};  // once a write failed, no other is tried
+    // Every write to the record goes through it, off the connections' threads.
+    std::unique_ptr<RecordWriter> m_writer;
     RecordedFiles m_recorded;
     // The files that are ours beyond m_recorded (those are ours as recorded): where an
     // upload did not end well. Few, so that knowing what is ours costs next to nothing.
@@ -242,6 +247,17 @@ private:
     std::vector<std::optional<PartialUpload>> m_resume;
     std::mutex m_directoryMutex;
     std::optional<bool> m_directoryMissing;  // under m_directoryMutex
+    // Per job, under m_aheadMutex: its temporary name, handed to the writer ahead of its
+    // upload with the ticket it must wait for (`mustWait`: a forgotten record behind it).
+    struct Ahead {
+        std::string temporary;
+        RecordWriter::Ticket ticket = 0;
+        bool mustWait = false;
+        bool taken = false;  // its upload took the name, or needs none from here
+    };
+    std::mutex m_aheadMutex;
+    std::vector<Ahead> m_ahead;
+    std::size_t m_aheadUpTo = 0;  // the jobs before it were looked at for noting ahead
     // The run's speed limit, shared by every upload on every connection; none without one.
     std::unique_ptr<RateLimit> m_rateLimit;
 };

@@ -3,8 +3,12 @@
 
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 #include "platform/PrivateFile.h"
 #include "platform/RateLimit.h"
@@ -22,15 +26,44 @@ std::string at(const toml::node& node) {
     return line > 0 ? " (line " + std::to_string(line) + ")" : std::string();
 }
 
+// The keys that name a destination; every other key of a [[site]] table is a setting.
+constexpr const char* kDestinationKeys[] = {"server", "user", "directory"};
+
+// A [[site]] table as readSite reads it. Every key readSite asks for is a known key: the
+// keys it reads are the one key table, and the check for unknown keys goes by them.
+class SiteTable {
+public:
+    SiteTable(const toml::table& table, std::vector<std::string>* asked)
+        : m_table(table), m_asked(asked) {}
+    const toml::node* get(std::string_view key) const {
+        note(key);
+        return m_table.get(key);
+    }
+    toml::node_view<const toml::node> operator[](std::string_view key) const {
+        note(key);
+        return m_table[key];
+    }
+
+private:
+    void note(std::string_view key) const {
+        if (m_asked != nullptr) {
+            m_asked->emplace_back(key);
+        }
+    }
+    const toml::table& m_table;
+    std::vector<std::string>* m_asked;
+};
+
 bool matches(const toml::table& site, const Destination& d) {
-    return site["server"].value<std::string>() == d.server &&
-           site["user"].value<std::string>() == d.user &&
-           site["directory"].value<std::string>() == d.directory;
+    const auto server = site["server"].value<std::string>();
+    const auto user = site["user"].value<std::string>();
+    const auto directory = site["directory"].value<std::string>();
+    return server && user && directory && normalised({*server, *user, *directory}) == normalised(d);
 }
 
 // Reads each known key of a destination's table into `settings`; a key of the wrong type
 // or out of range keeps its default and is named in `wrong`.
-void readSite(const toml::table& site, SiteSettings& settings, std::string& wrong) {
+void readSite(const SiteTable& site, SiteSettings& settings, std::string& wrong) {
     const auto flag = [&](const char* key, bool& value) {
         if (const toml::node* node = site.get(key)) {
             if (const auto* b = node->as_boolean()) {
@@ -172,11 +205,80 @@ bool readsBackAs(const std::string& text, const Destination& destination,
         if (node.is_table() && matches(*node.as_table(), destination)) {
             SiteSettings read;
             std::string wrong;
-            readSite(*node.as_table(), read, wrong);
+            readSite(SiteTable(*node.as_table(), nullptr), read, wrong);
             return wrong.empty() && read == settings;
         }
     }
     return false;
+}
+
+// Every key a [[site]] table may hold.
+const std::vector<std::string>& knownKeys() {
+    static const std::vector<std::string> keys = [] {
+        std::vector<std::string> asked(std::begin(kDestinationKeys), std::end(kDestinationKeys));
+        const toml::table empty;
+        SiteSettings settings;
+        std::string wrong;
+        readSite(SiteTable(empty, &asked), settings, wrong);
+        return asked;
+    }();
+    return keys;
+}
+
+std::size_t editDistance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) {
+        row[j] = j;
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] =
+                std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// A key this program does not know, named with the nearest known one when it looks like a
+// slip of the fingers. A misspelt setting would otherwise be left at its default without
+// a word, and a misspelt destination key would leave its table matching no destination.
+std::string unknownKey(const toml::key& key, const std::vector<std::string>& known) {
+    const auto line = key.source().begin.line;
+    std::string text = "\"" + std::string(key.str()) + "\"" +
+                       (line > 0 ? " (line " + std::to_string(line) + ")" : std::string()) +
+                       " is not a setting";
+    const auto nearest =
+        std::min_element(known.begin(), known.end(), [&key](const auto& a, const auto& b) {
+            return editDistance(key.str(), a) < editDistance(key.str(), b);
+        });
+    if (nearest != known.end() &&
+        editDistance(key.str(), *nearest) <= std::max<std::size_t>(2, key.str().size() / 3)) {
+        text += "; did you mean \"" + *nearest + "\"?";
+    }
+    return text;
+}
+
+// The first key of the file that is neither "site" nor one of a [[site]] table's known keys.
+std::optional<std::string> firstUnknownKey(const toml::table& root) {
+    for (const auto& [key, node] : root) {
+        if (key.str() != "site") {
+            return unknownKey(key, {"site"});
+        }
+    }
+    const toml::array* sites = root["site"].as_array();
+    const std::vector<std::string>& known = knownKeys();
+    for (const toml::node& site : sites != nullptr ? *sites : toml::array()) {
+        for (const auto& [key, node] : *site.as_table()) {
+            if (std::find(known.begin(), known.end(), key.str()) == known.end()) {
+                return unknownKey(key, known);
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 struct Parsed {
@@ -234,6 +336,10 @@ SiteSettingsFile::Loaded SiteSettingsFile::load(const Destination& destination) 
         loaded.problem = "The site settings file " + file + " cannot be used (" + parsed.why + ").";
         return loaded;
     }
+    if (const auto unknown = firstUnknownKey(parsed.root)) {
+        loaded.problem = "The site settings file " + file + " cannot be used (" + *unknown + ").";
+        return loaded;
+    }
     const toml::array* sites = parsed.root["site"].as_array();
     if (sites == nullptr) {
         return loaded;
@@ -243,8 +349,9 @@ SiteSettingsFile::Loaded SiteSettingsFile::load(const Destination& destination) 
         if (!matches(site, destination)) {
             continue;
         }
+        loaded.found = true;
         std::string wrong;
-        readSite(site, loaded.settings, wrong);
+        readSite(SiteTable(site, nullptr), loaded.settings, wrong);
         if (!wrong.empty()) {
             loaded.problem = "The site settings file " + file +
                              " holds values that cannot be used (" + wrong + ").";

@@ -150,6 +150,8 @@ TEST_F(BatchSiteTest, SettingsThatCannotBeUsedPublishNothingAndLinksAreFollowed)
         {"damaged", [&] { place(file, "[[site]\n", own); }, "line 1"},
         {"a value out of range", [&] { place(file, settings + "connections = 9\n", own); },
          "connections (line 7)"},
+        {"a misspelt key", [&] { place(file, settings + "keep_folder = true\n", own); },
+         "\"keep_folder\" (line 7) is not a setting; did you mean \"keep_folders\"?"},
     };
     for (const Row& row : unusable) {
         SCOPED_TRACE(row.name);
@@ -162,8 +164,11 @@ TEST_F(BatchSiteTest, SettingsThatCannotBeUsedPublishNothingAndLinksAreFollowed)
         EXPECT_FALSE(fs::exists(server.root() / "www" / "index.htm"));
     }
 
-    // A link to the user's own file, and a site folder given through a link.
-    place(dotfiles / "sites.toml", settings, own);
+    // A link to the user's own file, and a site folder given through a link; the table's
+    // directory written another way still names the session's.
+    std::string otherSpelling = settings;
+    otherSpelling.replace(otherSpelling.find("\"www\""), 5, "\"www//\"");
+    place(dotfiles / "sites.toml", otherSpelling, own);
     const ProgramOutcome o = run({});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(readBytes(server.root() / "www" / "index.htm"), "home");

@@ -34,8 +34,8 @@ struct Disk {
     std::map<std::string, std::string> files;
     std::vector<std::string> commands;                        // "MKD www", "STOR www/a.htm"
     std::function<void(const std::string& local)> afterRead;  // the file changes meanwhile
-    std::string cutOff;             // the upload that a stop ends half-way, leaving half the file
-    std::function<void()> stopRun;  // asks the run to stop, as the user's Stop does
+    std::string cutOff;  // the upload that a stop ends half-way, leaving half the file ("*": any)
+    std::function<void()> stopRun;                 // asks the run to stop, as the user's Stop does
     std::optional<DataConnections> connectedWith;  // nothing: as the connector chooses
     std::set<std::string> vanish;                  // gone by the time DELE asks: refused, not there
     std::set<std::string> undeletable;             // DELE refused, and the file stays
@@ -61,7 +61,7 @@ public:
                                          "553 No such folder.");
         }
         const std::string bytes = readBytes(local);
-        if (remote == m_disk.cutOff) {
+        if (remote == m_disk.cutOff || m_disk.cutOff == "*") {
             m_disk.files[remote] = bytes.substr(0, bytes.size() / 2);
             if (m_disk.stopRun) {
                 m_disk.stopRun();
@@ -81,6 +81,18 @@ public:
                                          "550 Permission denied.");
         }
         m_disk.folders.insert(remote);
+        return UploadResult::success();
+    }
+    UploadResult RenameFile(const std::string& from, const std::string& to,
+                            TransferControl*) override {
+        m_disk.commands.push_back("RNFR " + from);
+        const auto found = m_disk.files.find(from);
+        if (found == m_disk.files.end()) {
+            return UploadResult::failure(InternetError::ExtendedError, "550 No such file.",
+                                         "550 No such file.");
+        }
+        m_disk.files[to] = found->second;
+        m_disk.files.erase(from);
         return UploadResult::success();
     }
     UploadResult DeleteFile(const std::string& remote, TransferControl*) override {
@@ -323,6 +335,63 @@ TEST_F(SiteRunTest, AFileCutOffHalfWayIsSentAgain) {
     EXPECT_EQ(commands("STOR"), Paths{"www/img/icons/z.png"});
     EXPECT_EQ(again.unchanged, 4);
     EXPECT_EQ(disk.files["www/img/icons/z.png"], "content of img/icons/z.png");
+}
+
+// A file the record calls unchanged but the server's listing lacks is sent after all: its
+// record is gone before the first byte goes, and with temporary names the name the bytes go
+// to is in the record by then, though the record is written off the upload's thread.
+TEST_F(SiteRunTest, AFileSentAfterAllIsForgottenBeforeItsFirstByte) {
+    for (const bool temporaryNames : {false, true}) {
+        SCOPED_TRACE(temporaryNames ? "with temporary names" : "under the final names");
+        SiteOverrides overrides = keepFolders(true);
+        overrides.temporaryNames = temporaryNames;
+        overrides.checkServer = true;
+        publish(overrides);
+        disk.files.erase("www/img/x.png");
+        std::optional<bool> recordedThen;
+        std::vector<std::string> temporariesThen;
+        disk.afterRead = [&](const std::string& local) {
+            if (local.ends_with("img/x.png")) {
+                std::string error;
+                auto record = PublishRecord::open(state.path().string(), error);
+                RecordedFiles files;
+                ASSERT_TRUE(record && record->files(destination(), files)) << error;
+                ASSERT_TRUE(record->temporaries(destination(), temporariesThen));
+                recordedThen = files.contains("www/img/x.png");
+            }
+        };
+        const PublishResult result = publish(overrides);
+        disk.afterRead = nullptr;
+        EXPECT_EQ(result.transferred, 1);
+        ASSERT_TRUE(recordedThen);
+        EXPECT_FALSE(*recordedThen);
+        if (temporaryNames) {
+            ASSERT_EQ(temporariesThen.size(), 1u);
+            EXPECT_EQ(commands("STOR"), Paths{temporariesThen[0]});
+        }
+        EXPECT_TRUE(recorded().contains("www/img/x.png"));
+    }
+}
+
+// Temporary names go into the record ahead of their uploads; a stop leaves in it only the
+// name that an upload went to, whose partial copy the next run goes on from or removes.
+TEST_F(SiteRunTest, AStoppedRunLeavesNoTemporaryNameItDidNotUse) {
+    SiteOverrides overrides = keepFolders(true);
+    overrides.temporaryNames = true;
+    publish(overrides);
+    for (const char* name : {"a.htm", "img/icons/z.png", "img/x.png"}) {
+        writeBytes(fs::path(site) / name, std::string("new ") + name);
+    }
+    disk.cutOff = "*";
+    const PublishResult stopped = publish(overrides);
+    EXPECT_TRUE(stopped.stopped);
+    const std::vector<std::string> stored = commands("STOR");
+    ASSERT_EQ(stored.size(), 1u);
+    std::string error;
+    auto record = PublishRecord::open(state.path().string(), error);
+    std::vector<std::string> temporaries;
+    ASSERT_TRUE(record && record->temporaries(destination(), temporaries)) << error;
+    EXPECT_EQ(temporaries, stored);
 }
 
 TEST_F(SiteRunTest, ForgetMakesTheNextRunSendEverythingAgain) {

@@ -32,6 +32,12 @@ SiteSettings everythingSet() {
     return s;
 }
 
+SiteSettings changedOnly() {
+    SiteSettings s;
+    s.changedOnly = true;
+    return s;
+}
+
 class SiteSettingsFileTest : public testing::Test {
 protected:
     TempDir config;
@@ -62,7 +68,7 @@ TEST_F(SiteSettingsFileTest, EachDestinationKeepsItsOwnSettingsThroughSaveAndLoa
     EXPECT_EQ(file.load(kOther).settings, other);
     EXPECT_FALSE(file.load(kSite).problem);
     // Another user name or directory is another destination.
-    EXPECT_EQ(file.load({kSite.server, kSite.user, "www/"}).settings, SiteSettings());
+    EXPECT_EQ(file.load({kSite.server, kSite.user, "www/old"}).settings, SiteSettings());
 
     struct stat info {};
     ASSERT_EQ(::stat(file.path().c_str(), &info), 0);
@@ -72,14 +78,46 @@ TEST_F(SiteSettingsFileTest, EachDestinationKeepsItsOwnSettingsThroughSaveAndLoa
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
 
-TEST_F(SiteSettingsFileTest, KeysOfALaterVersionAreKept) {
+TEST_F(SiteSettingsFileTest, AnUnknownKeyIsAnErrorAndSavingKeepsIt) {
     writeFile(
         "[[site]]\nserver = \"ftp.example.com\"\nuser = \"alice\"\ndirectory = \"www\"\n"
         "changed_only = true\nbandwidth = 300\n");
-    EXPECT_TRUE(file.load(kSite).settings.changedOnly);
+    EXPECT_TRUE(file.load(kSite).problem);
     ASSERT_FALSE(file.save(kSite, everythingSet()));
     EXPECT_NE(readBytes(file.path()).find("bandwidth = 300"), std::string::npos);
-    EXPECT_EQ(file.load(kSite).settings, everythingSet());
+    EXPECT_TRUE(file.load(kSite).problem);
+}
+
+// Spellings of one destination find its settings; what changes the place does not.
+TEST_F(SiteSettingsFileTest, DestinationsAreMatchedAfterWhatCannotChangeTheirMeaning) {
+    ASSERT_FALSE(file.save({"ftp.example.com", "alice", "www/site"}, everythingSet()));
+    ASSERT_FALSE(file.save({"sftp://[::1]:2222", "bob", "/srv/www/"}, changedOnly()));
+    const struct {
+        Destination d;
+        bool found;
+    } cases[] = {
+        {{"ftp://FTP.Example.COM:21/", "alice", "www/site"}, true},
+        {{" ftp.example.com ", "alice", "www//site/"}, true},
+        {{"ftp.example.com:21", "alice", "www/site//"}, true},
+        {{"sftp://[::1]:2222/", "bob", "/srv//www"}, true},
+        {{"ftpes://ftp.example.com", "alice", "www/site"}, false},
+        {{"ftp.example.com:2121", "alice", "www/site"}, false},
+        {{"ftp.example.com", "Alice", "www/site"}, false},
+        {{"ftp.example.com", "alice", "/www/site"}, false},
+        {{"ftp.example.com", "alice", "www/Site"}, false},
+        {{"sftp://[::1]", "bob", "/srv/www"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.d.server + " " + c.d.user + " " + c.d.directory);
+        const SiteSettingsFile::Loaded loaded = file.load(c.d);
+        EXPECT_FALSE(loaded.problem);
+        EXPECT_EQ(loaded.settings != SiteSettings(), c.found);
+    }
+    // Saving under another spelling replaces the destination's table instead of adding one.
+    ASSERT_FALSE(file.save({"FTP.example.com:21", "alice", "www/site/"}, changedOnly()));
+    EXPECT_EQ(file.load({"ftp.example.com", "alice", "www/site"}).settings, changedOnly());
+    const std::string text = readBytes(file.path());
+    EXPECT_EQ(text.find("ftp.example.com\""), std::string::npos) << text;
 }
 
 struct DamagedCase {
@@ -99,12 +137,6 @@ class DamagedSettingsTest : public SiteSettingsFileTest,
 const std::string kHead =
     "[[site]]\nserver = \"ftp.example.com\"\nuser = \"alice\"\ndirectory = \"www\"\n";
 
-SiteSettings changedOnly() {
-    SiteSettings s;
-    s.changedOnly = true;
-    return s;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Files, DamagedSettingsTest,
     testing::Values(
@@ -123,7 +155,19 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedCase{"ExcludeNotAListOfTexts", kHead + "exclude = [\"*.psd\", 3]\n",
                     "exclude (line 5)", SiteSettings()},
         DamagedCase{"MaxDeleteNotACount", kHead + "max_delete = -1\n", "max_delete (line 5)",
-                    SiteSettings()}),
+                    SiteSettings()},
+        DamagedCase{"MisspeltSetting", kHead + "keep_folder = true\nchanged_only = true\n",
+                    "\"keep_folder\" (line 5) is not a setting; did you mean \"keep_folders\"?",
+                    SiteSettings()},
+        DamagedCase{"MisspeltDestinationKey",
+                    kHead + "\n[[site]]\nserver = \"ftp.example.com\"\nuser = \"alice\"\n"
+                            "dirctory = \"www/zz\"\n",
+                    "\"dirctory\" (line 9) is not a setting; did you mean \"directory\"?",
+                    SiteSettings()},
+        DamagedCase{"MisspeltTableName", "[[sites]]\nserver = \"ftp.example.com\"\n",
+                    "\"sites\" (line 1) is not a setting; did you mean \"site\"?", SiteSettings()},
+        DamagedCase{"NothingLikeASetting", kHead + "zzzzzzzzzz = 1\n",
+                    "\"zzzzzzzzzz\" (line 5) is not a setting)", SiteSettings()}),
     [](const testing::TestParamInfo<DamagedCase>& info) { return std::string(info.param.name); });
 
 TEST_P(DamagedSettingsTest, GivesAClearMessageAndTheDefaults) {

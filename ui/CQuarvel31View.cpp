@@ -222,5 +222,6 @@ void CQuarvel31View::openRecent(int index) {
     }
     if (openSessionFile(m_session, m_ui, m_protector, path)) {
         rememberSession();
+        m_lastDestination = destinationOf(m_session);
     }
 }

@@ -116,6 +116,7 @@ private:
     void lockForRun(bool locked);
     void rememberSession();
     void openRecent(int index);
+    void offerSettingsBeforeRun();
 
     CommandDispatcher& m_dispatcher;
     UiServices& m_ui;
@@ -124,6 +125,9 @@ private:
     PasswordProtector m_protector;
     SiteFolders m_siteFolders;
     RememberedState* m_remembered = nullptr;
+    // The destination the session was opened with or last ran to, whose settings a
+    // corrected address may want to keep.
+    std::optional<Destination> m_lastDestination;
 
     QWidget* m_form = nullptr;
     QSize m_formAtRest;    // the form's own size

@@ -32,10 +32,12 @@ bool CQuarvel31View::onCommand(int id) {
             if (m_session.modified == 0) {
                 m_transfers->clear();  // a new session keeps nothing of the runs before it
             }
+            m_lastDestination.reset();
             return true;
         case CommandId::Open:
             if (openSession(m_session, m_ui, m_protector)) {
                 rememberSession();
+                m_lastDestination = destinationOf(m_session);
             }
             return true;
         case CommandId::Save:
@@ -178,6 +180,7 @@ void CQuarvel31View::publishingOptions() {
 // removed from the server are removed only after the user agreed.
 void CQuarvel31View::publish(const SiteOverrides& overrides) {
     m_runSource = m_dispatcher.source();
+    offerSettingsBeforeRun();
     m_run->start(overrides, PublishOptions{.askBeforeRemoving = true});
 }
 
@@ -204,10 +207,25 @@ void CQuarvel31View::publishFailedAgain() {
     m_run->start({}, options);
 }
 
+// Settings stay with the destination they were set for: a session whose server, user or
+// directory was corrected since is asked whether they go along, before the run reads them.
+void CQuarvel31View::offerSettingsBeforeRun() {
+    if (m_run->active()) {
+        return;
+    }
+    m_ui.readForm();
+    const Destination now = destinationOf(m_session);
+    if (m_lastDestination) {
+        offerSettingsToNewDestination(*m_lastDestination, now, m_ui, m_siteFolders);
+    }
+    m_lastDestination = now;
+}
+
 // A dry run, as Publish would go now: it logs in and reads the server's listings, changes
 // nothing, and its answer is shown once it ended.
 void CQuarvel31View::preview() {
     m_runSource = m_dispatcher.source();
+    offerSettingsBeforeRun();
     m_run->start({}, PublishOptions{.dryRun = true});
 }
 
@@ -250,6 +268,7 @@ void CQuarvel31View::openPath(const std::string& path) {
     runCommand(m_ui, CommandSource::Control, [&] {
         if (openSessionPath(m_session, m_ui, m_protector, path)) {
             rememberSession();
+            m_lastDestination = destinationOf(m_session);
         }
     });
 }

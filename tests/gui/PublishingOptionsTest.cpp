@@ -295,3 +295,61 @@ TEST_F(PublishingOptionsTest, PublishAllAndForgetDecideWhatTheServerStores) {
     EXPECT_EQ(stores("&Publish"), 2);
     EXPECT_EQ(modal.messages.size(), 2u);  // the two questions, and nothing else
 }
+
+// A publish directory corrected in the form: before the run the window asks whether the
+// earlier destination's settings go along. Yes copies them and the folders are kept; No
+// leaves the new destination with the defaults, every file under its bare name.
+TEST_F(PublishingOptionsTest, ACorrectedDestinationIsAskedWhetherItsSettingsGoAlong) {
+    FtpTestServer server;
+    start();
+    for (const char* folder : {"www", "new", "other"}) {
+        fs::create_directories(server.root() / folder);
+    }
+    fs::create_directories(files.path() / "site" / "img");
+    for (const char* name : {"site/index.html", "site/img/logo.png"}) {
+        writeBytes(files.path() / name, name);
+        session().publishList.add(files.file(name));
+    }
+    type("serverName", QString::fromStdString(server.address()));
+    type("userName", QString::fromStdString(server.user()));
+    type("password", QString::fromStdString(server.password()));
+    type("publishTo", "www");
+    SiteSettings kept;
+    kept.keepFolders = true;
+    ASSERT_FALSE(settingsFile().save({server.address(), server.user(), "www"}, kept));
+    menu("&Publish");
+    waitForRun();
+    EXPECT_TRUE(fs::exists(server.root() / "www" / "img" / "logo.png"));
+    EXPECT_TRUE(modal.messages.empty());
+
+    child<QLineEdit>("publishTo")->selectAll();
+    type("publishTo", "new");
+    modal.messageAnswers = {MessageBoxResult::Yes};
+    menu("&Publish");
+    waitForRun();
+    ASSERT_EQ(modal.messages.size(), 1u);
+    EXPECT_EQ(modal.messages[0].text,
+              "The destination changed from " + server.user() + " on " + server.address() +
+                  ", publish directory www to " + server.user() + " on " + server.address() +
+                  ", publish directory new. The publishing options set for the earlier one do "
+                  "not apply to the new one, which would be published to with the defaults."
+                  "\n\nUse the same publishing options for " +
+                  server.user() + " on " + server.address() + ", publish directory new?");
+    EXPECT_EQ(modal.messages[0].type, MessageBoxType::YesNo | MessageBoxType::IconQuestion);
+    EXPECT_TRUE(fs::exists(server.root() / "new" / "img" / "logo.png"));
+    EXPECT_EQ(settingsFile().load({server.address(), server.user(), "new"}).settings, kept);
+
+    // Asked once: the next run to the same destination goes without a question.
+    menu("&Publish");
+    waitForRun();
+    EXPECT_EQ(modal.messages.size(), 1u);
+
+    child<QLineEdit>("publishTo")->selectAll();
+    type("publishTo", "other");
+    modal.messageAnswers = {MessageBoxResult::No};
+    menu("&Publish");
+    waitForRun();
+    EXPECT_EQ(modal.messages.size(), 2u);
+    EXPECT_TRUE(fs::exists(server.root() / "other" / "logo.png"));
+    EXPECT_FALSE(settingsFile().load({server.address(), server.user(), "other"}).found);
+}

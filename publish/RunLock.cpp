@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "publish/RunLock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/PrivateFile.h"
+#include "publish/ContentHash.h"
+
+namespace {
+
+std::string lockFileOf(const std::string& stateFolder, const Destination& destination) {
+    const Destination d = normalised(destination);
+    ContentHasher hasher;
+    for (const std::string* part : {&d.server, &d.user, &d.directory}) {
+        const std::uint64_t size = part->size();
+        hasher.add(&size, sizeof size);  // so that no two triples run together alike
+        hasher.add(part->data(), part->size());
+    }
+    const ContentHash hash = hasher.hash();
+    std::string name;
+    for (std::size_t i = 0; i < hash.size(); ++i) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", hash.data()[i]);
+        name += hex;
+    }
+    return stateFolder + "/run-" + name + ".lock";
+}
+
+pid_t holderOf(int fd) {
+    char text[32] = {};
+    const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
+    pid_t pid = 0;
+    if (got > 0) {
+        std::from_chars(text, text + got, pid);
+    }
+    return pid > 0 ? pid : 0;
+}
+
+}  // namespace
+
+RunLock::Attempt RunLock::tryTake(const std::string& stateFolder, const Destination& destination) {
+    Attempt attempt;
+    const std::string path = lockFileOf(stateFolder, destination);
+    const auto failed = [&](const char* what) {
+        attempt.problem = "The lock file " + path + " could not be " + what + " (" +
+                          std::strerror(errno) +
+                          "), so nothing makes sure that no other run publishes to this "
+                          "destination at the same time.";
+    };
+    if (!makePrivateFolder(stateFolder)) {
+        failed("made");
+        return attempt;
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        failed("opened");
+        return attempt;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK) {
+            failed("locked");
+            ::close(fd);
+            return attempt;
+        }
+        attempt.status = Status::Held;
+        attempt.holder = holderOf(fd);
+        ::close(fd);
+        return attempt;
+    }
+    // The holder's process, for the run that finds the lock taken. Written in place: the
+    // file is only ever read under a failed attempt, and a short read names no process.
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd, 0) != 0 ||
+        ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+        failed("written");
+        ::close(fd);
+        return attempt;
+    }
+    attempt.status = Status::Taken;
+    attempt.lock.reset(new RunLock(fd));
+    return attempt;
+}
+
+RunLock::~RunLock() {
+    ::close(m_fd);
+}
