@@ -171,7 +171,7 @@ PublishResult PublishRun::run() {
         result.outcome = PublishResult::Outcome::NoConnection;
         noteStopped(result, m_progress.files);
         tellRecordProblem();
-        m_log.write(s, m_ui, m_now);
+        result.logWritten = m_log.write(s, m_ui, m_now, &result.logRefusal);
         return result;
     }
 
@@ -238,7 +238,7 @@ PublishResult PublishRun::run() {
 
     tellRecordProblem();
     try {
-        result.logWritten = m_log.write(s, m_ui, m_now);
+        result.logWritten = m_log.write(s, m_ui, m_now, &result.logRefusal);
     } catch (const CFileException&) {
         result.logWritten = false;
         result.logError = std::current_exception();

@@ -41,6 +41,9 @@ struct PublishResult {
     int toRemove = 0;
     // False when the log entry could not be opened or written.
     bool logWritten = true;
+    // Why the log file was not opened, naming it: for a front end that shows more than
+    // the open failure's message.
+    std::string logRefusal;
     // The file error of a log write that failed after the file was opened: the run has
     // ended by then, and the caller shows it as the error that ended the command.
     std::exception_ptr logError;

@@ -17,6 +17,7 @@
 #include "app/batch/TerminalTranscript.h"
 #include "platform/CInternetSession.h"
 #include "platform/PasswordProtector.h"
+#include "platform/PrintableText.h"
 #include "platform/Secret.h"
 #include "platform/SecretServiceKeyRing.h"
 #include "platform/TextFile.h"
@@ -105,6 +106,9 @@ int runBatch(const BatchOptions& options) {
         const StopOnSignals signals(run);
         const PublishResult result = run.run();
         progress.clear();
+        if (!result.logRefusal.empty()) {
+            std::cerr << "quarvel31: " << printableText(result.logRefusal) << '\n';
+        }
         if (!options.quiet && result.outcome == PublishResult::Outcome::Connected) {
             std::cerr << "quarvel31: " << summaryOf(result) << '\n';
         }
