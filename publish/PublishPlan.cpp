@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/SecretFiles.h"
 #include "platform/TemporaryUpload.h"
 #include "session/ExcludePatterns.h"
 #include "session/FolderFiles.h"
@@ -150,7 +151,12 @@ std::string remotePathOf(const std::string& publishDirectory, const std::string&
 PublishPlan planPublish(const PathList& publishList, const std::string& publishDirectory) {
     PublishPlan plan;
     plan.jobs.reserve(static_cast<std::size_t>(publishList.count()));
+    const SecretFiles secrets = SecretFiles::user();
     for (int i = 0; i < publishList.count(); ++i) {
+        if (auto why = secrets.reasonFor(publishList.at(i))) {
+            plan.leftOut.push_back({publishList.at(i), std::move(*why)});
+            continue;
+        }
         PublishJob job = flatJob(publishList.at(i), publishDirectory);
         plan.totalBytes += job.size;
         plan.jobs.push_back(std::move(job));
@@ -242,6 +248,7 @@ PublishPlan planSite(const PathList& publishList, const std::string& publishDire
     // The patterns see a file's path below the site folder (without kept folders, below
     // the deepest folder holding every entry), or its name alone when it is not below it.
     const ExcludePatterns exclude = ExcludePatterns::withDefaults(settings.exclude);
+    const SecretFiles secrets = SecretFiles::user();
     const std::string flatBase =
         settings.keepFolders
             ? ""
@@ -258,6 +265,10 @@ PublishPlan planSite(const PathList& publishList, const std::string& publishDire
         }
         if (!seen.empty() && exclude.excludes(seen, folder)) {
             ++plan.excluded;
+            continue;
+        }
+        if (auto why = secrets.reasonFor(entry)) {
+            plan.leftOut.push_back({entry, std::move(*why)});
             continue;
         }
         PublishJob job = flatJob(entry, publishDirectory);
@@ -318,6 +329,9 @@ std::vector<std::string> planNotices(const PublishPlan& plan) {
         notices.push_back(std::to_string(plan.excluded) +
                           (plan.excluded == 1 ? " entry is" : " entries are") +
                           " left out by the exclude patterns.");
+    }
+    for (const PublishPlan::LeftOut& left : plan.leftOut) {
+        notices.push_back(left.localPath + " left out: " + left.reason);
     }
     return notices;
 }

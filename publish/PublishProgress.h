@@ -38,7 +38,8 @@ struct PreviewEntry {
     enum class Action {
         Send,
         Unchanged,
-        Remove,  // published before, no longer among the entries
+        Remove,   // published before, no longer among the entries
+        LeftOut,  // never sent, being a secret (its notice says why): the local path
     };
     Action action = Action::Send;
     std::string remotePath;

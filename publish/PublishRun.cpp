@@ -495,6 +495,10 @@ void PublishRun::preview(const std::vector<std::string>& removed, PublishResult&
     for (const std::string& remote : removed) {
         entries.push_back({PreviewEntry::Action::Remove, remote, PublishJob::SendReason::Always});
     }
+    for (const PublishPlan::LeftOut& left : m_plan.leftOut) {
+        entries.push_back(
+            {PreviewEntry::Action::LeftOut, left.localPath, PublishJob::SendReason::Always});
+    }
     result.dryRun = true;
     result.toSend = toSend;
     result.toRemove = static_cast<int>(removed.size());

@@ -67,6 +67,8 @@ QString CPreviewDialog::actionText(PreviewEntry::Action action) {
             return tr("Unchanged");
         case PreviewEntry::Action::Remove:
             return tr("Remove");
+        case PreviewEntry::Action::LeftOut:
+            return tr("Left out");
     }
     return {};
 }
@@ -79,6 +81,8 @@ QString CPreviewDialog::reasonTextOf(const PreviewEntry& entry) {
             return tr("the server has it as it is");
         case PreviewEntry::Action::Remove:
             return tr("removed from the site folder");
+        case PreviewEntry::Action::LeftOut:
+            return tr("never published: it may hold a secret");
     }
     return {};
 }

@@ -104,6 +104,9 @@ void ProgressMeter::previewed(const std::vector<PreviewEntry>& entries) {
             case PreviewEntry::Action::Remove:
                 *m_preview << "remove " << path << '\n';
                 break;
+            case PreviewEntry::Action::LeftOut:
+                *m_preview << "left out " << path << '\n';
+                break;
         }
     }
     m_preview->flush();
