@@ -30,7 +30,7 @@ bool CQuarvel31View::onCommand(int id) {
             return true;
         case CommandId::Open:
             if (openSession(m_session, m_ui, m_protector)) {
-                rememberSession();
+                sessionOpened();
             }
             return true;
         case CommandId::Save:
@@ -216,7 +216,7 @@ void CQuarvel31View::dropped(ListBox list, std::vector<std::string> paths) {
 void CQuarvel31View::openPath(const std::string& path) {
     runCommand(m_ui, CommandSource::Control, [&] {
         if (openSessionPath(m_session, m_ui, m_protector, path)) {
-            rememberSession();
+            sessionOpened();
         }
     });
 }

@@ -139,6 +139,12 @@ void RunStatusBar::showNotice(const QString& text) {
     updateVisibility();
 }
 
+void RunStatusBar::showNote(const QString& text) {
+    m_notice->setText(text);
+    m_notice->setToolTip(text);
+    updateVisibility();
+}
+
 void RunStatusBar::showSummary(const QString& summary) {
     m_notice->setText(summary);
     m_notice->setToolTip({});
