@@ -128,7 +128,9 @@ int runBatch(const BatchOptions& options) {
     } catch (const CUntrustedServerException& e) {
         // Nobody can be asked here: the reason and the fingerprint, and how to go on.
         reportCommandError(ui, CommandSource::MenuOrShortcut, std::current_exception());
-        if (!(e.question().kind == TrustQuestion::Kind::HostKey && e.question().changed)) {
+        // A changed certificate or host key is a warning, not a first contact: no way
+        // around it is offered.
+        if (!e.question().changed) {
             std::cerr << "quarvel31: to trust this server for one run, add --trust "
                       << e.fingerprint() << '\n';
         }
