@@ -245,7 +245,7 @@ void SftpConnection::logIn(const std::string& user, const std::string& password,
         // The connection goes through the configuration's command instead of a socket
         // of ours; the watchdog watches its end of the pair the same way.
         m_proxy = std::make_unique<SshProxyCommand>(proxyCommand, target, static_cast<int>(port),
-                                                    loginName);
+                                                    loginName, m_server.host);
         tcp.outcome = TcpConnection::Outcome::Connected;
         tcp.socket = m_proxy->takeSocket();
     } else {
