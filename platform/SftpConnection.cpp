@@ -21,6 +21,7 @@
 #include "platform/PrintableText.h"
 #include "platform/SftpChannel.h"
 #include "platform/SftpProtocol.h"
+#include "platform/SshNegotiation.h"
 #include "platform/SshProxyCommand.h"
 #include "platform/TcpConnect.h"
 #include "platform/TemporaryUpload.h"
@@ -70,6 +71,13 @@ CInternetException connectError(TcpConnection::Outcome outcome) {
 
 CInternetException loginError(ssh_session session, Step step) {
     using namespace InternetError;
+    // A server that offers only algorithms we do not take closes the connection too; what
+    // it offered is the useful part.
+    if (step == Step::Handshake) {
+        if (auto refused = negotiationFailure(ssh_get_error(session))) {
+            return {SecureChannelError, std::move(*refused)};
+        }
+    }
     if (ssh_get_status(session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) {
         return {ConnectionAborted, "The connection with the server was ended."};
     }
