@@ -115,7 +115,7 @@ SecretFiles SecretFiles::user() {
     return SecretFiles(folders);
 }
 
-std::optional<std::string> SecretFiles::folderReason(const std::string& realPath) const {
+std::optional<std::string> SecretFiles::reasonForPlace(const std::string& realPath) const {
     for (const Resolved& folder : m_folders) {
         if (liesIn(realPath, folder.real)) {
             return folder.reason;
@@ -128,7 +128,7 @@ std::optional<std::string> SecretFiles::reasonFor(const std::string& path) const
     off_t size = 0;
     const int fd = openRegularFile(path, size);
     if (fd < 0) {
-        return folderReason(realPathOf(path));
+        return reasonForPlace(realPathOf(path));
     }
     auto reason = reasonForOpen(fd);
     ::close(fd);
@@ -146,5 +146,5 @@ std::optional<std::string> SecretFiles::reasonForOpen(int fd) const {
     if (n <= 0) {
         return std::nullopt;
     }
-    return folderReason(std::string(real.data(), static_cast<std::size_t>(n)));
+    return reasonForPlace(std::string(real.data(), static_cast<std::size_t>(n)));
 }

@@ -30,8 +30,11 @@ public:
     // first bytes (read without moving its offset): what is sent is what was checked.
     std::optional<std::string> reasonForOpen(int fd) const;
 
+    // The reason of the folder rule alone, for a path that is real already (no link or
+    // ".." in it): nothing of the file is read.
+    std::optional<std::string> reasonForPlace(const std::string& realPath) const;
+
 private:
-    std::optional<std::string> folderReason(const std::string& realPath) const;
     struct Resolved {
         std::string real;
         std::string reason;

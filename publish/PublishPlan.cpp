@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iterator>
 #include <string_view>
@@ -249,6 +250,7 @@ PublishPlan planSite(const PathList& publishList, const std::string& publishDire
     // the deepest folder holding every entry), or its name alone when it is not below it.
     const ExcludePatterns exclude = ExcludePatterns::withDefaults(settings.exclude);
     const SecretFiles secrets = SecretFiles::user();
+    RealEntries places;
     const std::string flatBase =
         settings.keepFolders
             ? ""
@@ -267,7 +269,11 @@ PublishPlan planSite(const PathList& publishList, const std::string& publishDire
             ++plan.excluded;
             continue;
         }
-        if (auto why = secrets.reasonFor(entry)) {
+        // Where a file lies is told from its real folder here; what it holds, and where a
+        // link leads, only for the files that are sent (below), so that planning files
+        // known to be unchanged reads none of them.
+        if (auto why = secrets.reasonForPlace(
+                settings.keepFolders ? real[static_cast<std::size_t>(i)] : places.of(entry))) {
             plan.leftOut.push_back({entry, std::move(*why)});
             continue;
         }
@@ -289,7 +295,9 @@ PublishPlan planSite(const PathList& publishList, const std::string& publishDire
             ++uses[job.remotePath];
         }
     }
-    for (PublishJob& job : plan.jobs) {
+    std::vector<bool> secret(plan.jobs.size(), false);
+    for (std::size_t j = 0; j < plan.jobs.size(); ++j) {
+        PublishJob& job = plan.jobs[j];
         if (settings.changedOnly && job.namesFile && job.stamp && uses[job.remotePath] == 1) {
             const auto found = recorded.find(job.remotePath);
             if (found != recorded.end()) {
@@ -306,9 +314,29 @@ PublishPlan planSite(const PathList& publishList, const std::string& publishDire
                 }
             }
         }
+        if (job.action == PublishJob::Action::Send && job.namesFile) {
+            if (auto why = secrets.reasonFor(job.localPath)) {
+                plan.leftOut.push_back({job.localPath, std::move(*why)});
+                secret[j] = true;
+                continue;
+            }
+        }
         if (job.action == PublishJob::Action::Send) {
             plan.totalBytes += job.size;
         }
+    }
+    if (!plan.leftOut.empty()) {
+        std::size_t next = 0;
+        for (std::size_t j = 0; j < plan.jobs.size(); ++j) {
+            if (secret[j]) {
+                continue;
+            }
+            if (next != j) {
+                plan.jobs[next] = std::move(plan.jobs[j]);
+            }
+            ++next;
+        }
+        plan.jobs.resize(next);
     }
     return plan;
 }

@@ -116,7 +116,7 @@ TEST_F(StrangerSessionTest, SecretsInThePublishListAreNeverSent) {
     const std::string ssh = fs::canonical(home.path() / ".ssh").string();
     const std::string config = fs::canonical(home.path() / ".config/quarvel31").string();
     const std::vector<std::string> told = {
-        home.file(".ssh/id_ed25519") + " left out: holds a private key",
+        home.file(".ssh/id_ed25519") + " left out: lies in " + ssh + ", which holds SSH keys",
         home.file(".ssh/id_ed25519.pub") + " left out: lies in " + ssh + ", which holds SSH keys",
         home.file(".ssh/known_hosts") + " left out: lies in " + ssh + ", which holds SSH keys",
         home.file(".config/quarvel31/password.key") + " left out: lies in " + config +
