@@ -62,9 +62,12 @@ const char* reasonText(PublishJob::SendReason reason) {
 }
 
 std::string summaryOf(const PublishResult& result) {
+    // Secrets left out are named once more here: a notice before the uploads scrolls away.
+    const std::string leftOut =
+        result.leftOut > 0 ? ", " + std::to_string(result.leftOut) + " left out" : "";
     if (result.dryRun) {
         return std::to_string(result.toSend) + " to send, " + std::to_string(result.unchanged) +
-               " unchanged, " + std::to_string(result.toRemove) + " to remove";
+               " unchanged, " + std::to_string(result.toRemove) + " to remove" + leftOut;
     }
     std::string line = std::to_string(result.transferred) + " sent, " +
                        std::to_string(result.unchanged) + " unchanged, " +
@@ -75,7 +78,7 @@ std::string summaryOf(const PublishResult& result) {
     if (result.stopped) {
         line += ", " + std::to_string(result.notTried) + " not tried";
     }
-    return line;
+    return line + leftOut;
 }
 
 // The run's hold on the connect step and on what the first connection does outside the
@@ -140,6 +143,7 @@ PublishResult PublishRun::run() {
                                        ? std::vector<std::string>()
                                        : std::vector<std::string>{m_site->settings().identityFile});
     m_plan = m_site->plan(s.publishList);
+    result.leftOut = static_cast<int>(m_plan.leftOut.size());
     if (m_observer != nullptr) {
         for (const std::string& notice : planNotices(m_plan)) {
             m_observer->notice(notice);

@@ -35,6 +35,7 @@ struct PublishResult {
     bool stopped = false;  // a stop ended the run early
     int notTried = 0;      // entries a stop left untried
     int removed = 0;       // files removed from the server: published before, gone locally
+    int leftOut = 0;       // files never sent, being secrets (the plan says which)
     // A dry run changed nothing: these say what the run would have done.
     bool dryRun = false;
     int toSend = 0;
@@ -49,9 +50,9 @@ struct PublishResult {
     std::exception_ptr logError;
 };
 
-// "3 sent, 1 unchanged, 0 failed", ", 2 removed" when files were removed, and ", 2 not
-// tried" after a stop: the run in a line. For a dry run: "3 to send, 1 unchanged, 2 to
-// remove".
+// "3 sent, 1 unchanged, 0 failed", ", 2 removed" when files were removed, ", 2 not
+// tried" after a stop, and ", 1 left out" when secrets were: the run in a line. For a dry
+// run: "3 to send, 1 unchanged, 2 to remove" (and what was left out).
 std::string summaryOf(const PublishResult& result);
 
 // What a run may do beyond one connection and final names.

@@ -132,6 +132,8 @@ TEST_F(StrangerSessionTest, SecretsInThePublishListAreNeverSent) {
         EXPECT_NE(dry.err.find("quarvel31: " + line + "\n"), std::string::npos) << line;
     }
     EXPECT_NE(dry.out.find("send www/index.htm"), std::string::npos) << dry.out;
+    EXPECT_NE(dry.err.find("1 to send, 0 unchanged, 0 to remove, 7 left out\n"), std::string::npos)
+        << dry.err;
     for (const char* left : {".ssh/id_ed25519", "site/deploy.pem", "site/hosts.txt"}) {
         EXPECT_NE(dry.out.find("left out " + home.file(left) + "\n"), std::string::npos) << dry.out;
     }
@@ -147,7 +149,9 @@ TEST_F(StrangerSessionTest, SecretsInThePublishListAreNeverSent) {
         for (const std::string& line : told) {
             EXPECT_NE(o.err.find("quarvel31: " + line + "\n"), std::string::npos) << line;
         }
-        EXPECT_NE(o.err.find("1 sent, 0 unchanged, 0 failed"), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("quarvel31: 1 sent, 0 unchanged, 0 failed, 7 left out\n"),
+                  std::string::npos)
+            << o.err;
         EXPECT_EQ(onServer(), std::vector<std::string>{"www/index.htm"});
         const std::string log = server.log().substr(logged);
         std::size_t stores = 0;
