@@ -118,6 +118,26 @@ std::optional<std::string> notALog(int fd) {
     return "it holds other text, not a publish log";
 }
 
+std::string fullPathOf(const std::string& path) {
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(path, ec);
+    return ec ? path : absolute.lexically_normal().string();
+}
+
+// Whether a path lies in a hidden place: its name, or a folder on its way, begins with a
+// dot. That is where programs keep what they read and run (~/.bashrc, ~/.profile,
+// ~/.ssh/authorized_keys, ~/.config/autostart/): a new log file, whose text a session
+// file's entries and a server's replies write, is never made there.
+bool inHiddenPlace(const std::string& path) {
+    for (const auto& part : std::filesystem::path(fullPathOf(path))) {
+        const std::string name = part.string();
+        if (name.size() > 1 && name[0] == '.' && name != "..") {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Opens the log for writing with the lock held, or says why not. Only a publish log is
 // ever written: a new file, an empty one, or one that begins with the separator line. A
 // link at the path is not followed, and nothing but a regular file is opened at all (a
@@ -136,6 +156,11 @@ int openLocked(const std::string& path, bool reset, std::chrono::milliseconds lo
             why = S_ISDIR(seen.st_mode) ? "it is a folder" : "it is not a regular file";
             return -1;
         }
+    } else if (errno == ENOENT && inHiddenPlace(path)) {
+        why =
+            "a new log file is not made in a hidden place (an empty file made there first is "
+            "used)";
+        return -1;
     }
     const int fd = openWithoutWaiting(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
     if (fd < 0) {
@@ -170,12 +195,6 @@ std::string withCrLf(const std::string& text) {
         out += c;
     }
     return out;
-}
-
-std::string fullPathOf(const std::string& path) {
-    std::error_code ec;
-    const auto absolute = std::filesystem::absolute(path, ec);
-    return ec ? path : absolute.lexically_normal().string();
 }
 
 }  // namespace

@@ -130,6 +130,10 @@ TEST_P(UnopenableLogTest, ShowsTheOpenFailureAndWritesNothing) {
     fs::create_symlink(dir.file("real.log"), dir.path() / "link-to-a-log");
     fs::create_symlink(dir.file(".bashrc"), dir.path() / "link-to-bashrc");
     fs::create_symlink(dir.file("nowhere"), dir.path() / "dangling-link");
+    fs::create_directories(dir.path() / ".config/autostart");
+    fs::create_directories(dir.path() / ".ssh-folder/sub");
+    const std::string kHidden =
+        "a new log file is not made in a hidden place (an empty file made there first is used)";
     const struct {
         std::string path;
         std::string reason;
@@ -143,6 +147,9 @@ TEST_P(UnopenableLogTest, ShowsTheOpenFailureAndWritesNothing) {
         {dir.file("link-to-a-log"), "it is a symbolic link"},
         {dir.file("link-to-bashrc"), "it is a symbolic link"},
         {dir.file("dangling-link"), "it is a symbolic link"},
+        {dir.file(".bash_profile"), kHidden},
+        {dir.file(".config/autostart/publish.desktop"), kHidden},
+        {dir.file(".config/../.ssh-folder/sub/../authorized_keys"), kHidden},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.path);
@@ -165,6 +172,19 @@ TEST_P(UnopenableLogTest, ShowsTheOpenFailureAndWritesNothing) {
     EXPECT_EQ(readBytes(dir.file(".bashrc")), rc);
     EXPECT_EQ(readBytes(dir.file("id_ed25519")), key);
     EXPECT_EQ(readBytes(dir.file("real.log")), log);
+    EXPECT_FALSE(fs::exists(dir.path() / ".bash_profile"));
+    EXPECT_TRUE(fs::is_empty(dir.path() / ".config/autostart"));
+    EXPECT_FALSE(fs::exists(dir.path() / ".ssh-folder/authorized_keys"));
+}
+
+// A log the user wants in a hidden folder is one file away: an empty file made there is a
+// log to write into.
+TEST_F(PublishLogTest, AnEmptyFileInAHiddenPlaceIsALogToo) {
+    std::filesystem::create_directories(dir.path() / ".logs");
+    s.logFilePath = dir.file(".logs/publish.log");
+    writeBytes(s.logFilePath, "");
+    EXPECT_TRUE(appendPublishLog(s, ui, "x", kY2k));
+    EXPECT_EQ(readBytes(s.logFilePath), entry("946684800", "x"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, UnopenableLogTest,

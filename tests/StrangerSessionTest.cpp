@@ -66,8 +66,9 @@ protected:
     }
 };
 
-// The log path at a file of other text, at a link and at a key, with Reset Each Session
-// on: the file is left byte for byte, the reason is told, the pages are still published.
+// The log path at a file of other text, at a link, at a key and at a shell's start-up file
+// that is not there yet, with Reset Each Session on: the file is left byte for byte (or
+// not made), the reason is told, the pages are still published.
 TEST_F(StrangerSessionTest, TheLogPathNeverOverwritesAFileThatIsNoLog) {
     fs::create_symlink(home.path() / ".bashrc", home.path() / "site/log-link");
     const struct {
@@ -80,6 +81,9 @@ TEST_F(StrangerSessionTest, TheLogPathNeverOverwritesAFileThatIsNoLog) {
         {"a private key", home.file(".ssh/id_ed25519"), "it holds other text, not a publish log"},
         {"the program's own key", home.file(".config/quarvel31/password.key"),
          "it holds other text, not a publish log"},
+        {"a shell's start-up file not there yet", home.file(".bash_profile"),
+         "a new log file is not made in a hidden place (an empty file made there first is "
+         "used)"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -99,6 +103,7 @@ TEST_F(StrangerSessionTest, TheLogPathNeverOverwritesAFileThatIsNoLog) {
         EXPECT_TRUE(fs::is_symlink(home.path() / "site/log-link"));
         EXPECT_EQ(onServer(), std::vector<std::string>{"www/index.htm"});
     }
+    EXPECT_FALSE(fs::exists(home.path() / ".bash_profile"));
     EXPECT_FALSE(fs::exists(home.path() / "PWNED"));
 }
 
