@@ -28,29 +28,26 @@ bool isPlain(char c) {
 // or user name from a session file or the configuration is data, never shell code.
 std::string quotedFor(Quoting where, const std::string& value) {
     std::string out;
-    switch (where) {
-        case Quoting::None:
-            if (!value.empty() && std::all_of(value.begin(), value.end(), isPlain)) {
-                return value;
+    if (where == Quoting::None) {
+        if (!value.empty() && std::all_of(value.begin(), value.end(), isPlain)) {
+            return value;
+        }
+        out.push_back('\'');
+    }
+    for (const char c : value) {
+        if (where == Quoting::Double) {
+            if (c == '$' || c == '`' || c == '"' || c == '\\') {
+                out.push_back('\\');
             }
-            out = "'";
-            for (const char c : value) {
-                out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-            }
-            return out + "'";
-        case Quoting::Single:
-            for (const char c : value) {
-                out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-            }
-            return out;
-        case Quoting::Double:
-            for (const char c : value) {
-                if (c == '$' || c == '`' || c == '"' || c == '\\') {
-                    out += '\\';
-                }
-                out += c;
-            }
-            return out;
+            out.push_back(c);
+        } else if (c == '\'') {
+            out.append(R"('\'')");  // ends the quote, an escaped quote, a new quote
+        } else {
+            out.push_back(c);
+        }
+    }
+    if (where == Quoting::None) {
+        out.push_back('\'');
     }
     return out;
 }
