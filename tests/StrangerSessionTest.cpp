@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "platform/CInternetSession.h"
 #include "tests/support/FtpTestServer.h"
 #include "tests/support/RunQuarvel.h"
+#include "tests/support/SftpTestServer.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -166,6 +168,42 @@ TEST_F(StrangerSessionTest, SecretsInThePublishListAreNeverSent) {
         }
         EXPECT_EQ(stores, 1u) << log;
     }
+}
+
+// Over SFTP the same list sends the page alone.
+TEST_F(StrangerSessionTest, SecretsAreNotSentOverSftpEither) {
+    const SftpTestServer sftp("tester", "typed-pw-23");
+    writeBytes(home.path() / ".ssh/known_hosts", sftp.knownHostsLine() + "\n");
+    writeBytes(home.path() / "site/deploy.pem", "-----BEGIN EC PRIVATE KEY-----\nMHc\n");
+    writeBytes(session, sftp.address() + "\r\n" + sftp.user() + "\r\n" + sftp.password() +
+                            "\r\n/local\r\n\r\n\r\nFALSE\r\nWEB_FILE_HEADER\r\n"
+                            "PUBLISH_LIST_HEADER\r\n" +
+                            home.file(".ssh/") + "\r\n" + home.file("site/deploy.pem") + "\r\n" +
+                            home.file("site/index.htm") + "\r\n");
+    const ProgramOutcome o = run({"--publish", session, "--connections", "2"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("1 sent, 0 unchanged, 0 failed, 4 left out"), std::string::npos) << o.err;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(sftp.root())) {
+        names.push_back(fs::relative(entry.path(), sftp.root()).string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"index.htm"});
+}
+
+// The file opened for sending is judged by its own first bytes, whatever the plan said:
+// a key that took a page's place after planning is not sent.
+TEST(SecretAtSendTimeTest, AKeyInTheFileOpenedForSendingIsNotSent) {
+    FtpTestServer server;
+    const TempDir local;
+    writeBytes(local.path() / "page.htm", "<p>page</p>\n");
+    writeBytes(local.path() / "page-now-a-key.htm", "-----BEGIN PRIVATE KEY-----\nMII\n");
+    CInternetSession internet;
+    auto ftp = internet.GetFtpConnection(server.address(), server.user(), server.password());
+    EXPECT_FALSE(ftp->PutFile(local.file("page-now-a-key.htm"), "key.htm").stored());
+    EXPECT_TRUE(ftp->PutFile(local.file("page.htm"), "page.htm").stored());
+    ftp->Close();
+    EXPECT_FALSE(fs::exists(server.root() / "key.htm"));
+    EXPECT_EQ(readBytes(server.root() / "page.htm"), "<p>page</p>\n");
 }
 
 }  // namespace
