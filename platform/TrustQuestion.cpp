@@ -34,8 +34,7 @@ std::string untrustedDescription(const TrustQuestion& q) {
         text = "WARNING: the certificate of the server " + q.server +
                " has changed since you trusted it. Someone may be intercepting the connection, "
                "or the server's certificate was replaced. The connection was refused";
-        text += q.problem.empty() ? "" : " (" + q.problem + ")";
-        text += "; if the new certificate is right, trust it in the window.";
+        text += q.problem.empty() ? "." : " (" + q.problem + ").";
     } else if (!certificate && q.changed) {
         text = "WARNING: the host key of the server " + q.server +
                " has changed. Someone may be intercepting the connection (a "

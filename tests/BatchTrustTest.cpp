@@ -101,6 +101,10 @@ TEST(BatchTrustTest, AChangedCertificateIsAWarningWithNoWayAroundIt) {
               std::string::npos)
         << changed.err;
     EXPECT_EQ(changed.err.find("--trust"), std::string::npos) << changed.err;
+    EXPECT_NE(changed.err.find("quarvel31: if the new certificate is right, publish the session "
+                               "once from the window and trust it there\n"),
+              std::string::npos)
+        << changed.err;
     EXPECT_EQ(second.loginCount(), 0);
     EXPECT_FALSE(fs::exists(second.root() / "a.htm"));
 

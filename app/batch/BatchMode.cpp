@@ -129,10 +129,13 @@ int runBatch(const BatchOptions& options) {
         // Nobody can be asked here: the reason and the fingerprint, and how to go on.
         reportCommandError(ui, CommandSource::MenuOrShortcut, std::current_exception());
         // A changed certificate or host key is a warning, not a first contact: no way
-        // around it is offered.
+        // around it is offered here.
         if (!e.question().changed) {
             std::cerr << "quarvel31: to trust this server for one run, add --trust "
                       << e.fingerprint() << '\n';
+        } else if (e.question().kind == TrustQuestion::Kind::Certificate) {
+            std::cerr << "quarvel31: if the new certificate is right, publish the session once "
+                         "from the window and trust it there\n";
         }
         return kNotRun;
     } catch (...) {
