@@ -69,12 +69,50 @@ CInternetException connectError(TcpConnection::Outcome outcome) {
     return {CannotConnect, "The server could not be reached."};
 }
 
+// libssh's word on a failed negotiation, kept on the handshake's thread: when the server
+// closes the connection at once, the socket error that follows overwrites the session's
+// error text, and with it what the server offered.
+thread_local std::string t_negotiation;
+
+void keepNegotiation(int, const char*, const char* text, void*) {
+    if (t_negotiation.empty() && text != nullptr && negotiationFailure(text)) {
+        t_negotiation = text;
+    }
+}
+
+// Hears libssh's errors on this thread while it lives (libssh's log level and callback
+// are the thread's own), and puts back what was there before.
+class NegotiationWatch {
+public:
+    NegotiationWatch()
+        : m_level(ssh_get_log_level()),
+          m_callback(ssh_get_log_callback()),
+          m_userdata(ssh_get_log_userdata()) {
+        t_negotiation.clear();
+        ssh_set_log_callback(keepNegotiation);
+        ssh_set_log_level(SSH_LOG_WARN);
+    }
+    ~NegotiationWatch() {
+        ssh_set_log_level(m_level);
+        ssh_set_log_callback(m_callback);
+        ssh_set_log_userdata(m_userdata);
+    }
+    NegotiationWatch(const NegotiationWatch&) = delete;
+    NegotiationWatch& operator=(const NegotiationWatch&) = delete;
+
+private:
+    int m_level;
+    ssh_logging_callback m_callback;
+    void* m_userdata;
+};
+
 CInternetException loginError(ssh_session session, Step step) {
     using namespace InternetError;
     // A server that offers only algorithms we do not take closes the connection too; what
     // it offered is the useful part.
     if (step == Step::Handshake) {
-        if (auto refused = negotiationFailure(ssh_get_error(session))) {
+        if (auto refused = negotiationFailure(t_negotiation.empty() ? ssh_get_error(session)
+                                                                    : t_negotiation)) {
             return {SecureChannelError, std::move(*refused)};
         }
     }
@@ -300,8 +338,11 @@ void SftpConnection::logIn(const std::string& user, const std::string& password,
 
 // Runs on the watchdog's thread; nothing of the account is sent before the host key passes.
 void SftpConnection::handshake(const std::string& password, WatchedCall& call) {
-    if (ssh_connect(m_ssh) != SSH_OK) {
-        throw loginError(m_ssh, Step::Handshake);
+    {
+        const NegotiationWatch watch;
+        if (ssh_connect(m_ssh) != SSH_OK) {
+            throw loginError(m_ssh, Step::Handshake);
+        }
     }
     if (!m_check->trusts(m_ssh)) {
         if (m_check->refused()) {

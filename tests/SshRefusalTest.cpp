@@ -17,10 +17,10 @@ TEST(SshNegotiationTest, SaysWhatFailedAsOpenSshDoesWithTheServersOffer) {
         std::string error;
         std::optional<std::string> said;
     } rows[] = {
-        {"kex error : no match for method kex algos: server [diffie-hellman-group1-sha1], client "
-         "[curve25519-sha256,ecdh-sha2-nistp256]",
+        {"kex error : no match for method kex algos: server [diffie-hellman-group1-sha1,"
+         "ext-info-s,kex-strict-s-v00@openssh.com], client [curve25519-sha256,ecdh-sha2-nistp256]",
          "Unable to negotiate with the server: no matching key exchange method found. Their "
-         "offer: diffie-hellman-group1-sha1"},
+         "offer: diffie-hellman-group1-sha1,ext-info-s,kex-strict-s-v00@openssh.com"},
         {"kex error : no match for method server host key algo: server [ssh-dss], client "
          "[ssh-ed25519]",
          "Unable to negotiate with the server: no matching host key type found. Their offer: "
@@ -66,9 +66,11 @@ TEST_F(SshRefusalTest, AServerOfWeakAlgorithmsAloneIsToldWhatItOffered) {
     const SftpTestServer server("tester", "pw", SftpTestServer::Login::Password, {"weak-kex"});
     const ProgramOutcome o = publishTo(server);
     EXPECT_EQ(o.status, 2);
-    EXPECT_NE(o.err.find("quarvel31: Unable to negotiate with the server: no matching key "
-                         "exchange method found. Their offer: diffie-hellman-group1-sha1"),
-              std::string::npos)
+    EXPECT_NE(
+        o.err.find("quarvel31: Unable to negotiate with the server: no matching key "
+                   "exchange method found. Their offer: diffie-hellman-group1-sha1,ext-info-s,"
+                   "kex-strict-s-v00@openssh.com\n"),
+        std::string::npos)
         << o.err;
     EXPECT_EQ(server.loginCount(), 0);
 }
