@@ -92,6 +92,10 @@ void SftpChannel::start() {
     if (version->version < 3) {
         throw noSftp;
     }
+    // Nothing was asked after the greeting: bytes behind it put the stream out of step.
+    if (m_in.next() || m_in.broken()) {
+        throw unreadable;
+    }
     m_extensions = version->extensions;
     ssh_set_blocking(m_ssh, 0);
 }

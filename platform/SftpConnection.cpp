@@ -43,7 +43,7 @@ void initLibssh() {
 // The one place where libssh's login failures become our errors: the functions from here
 // to loginError. (The SFTP statuses become ours in SftpChannel.)
 
-enum class Step { Handshake, HostKey, LogIn, StartSftp };
+enum class Step { Handshake, HostKey, LogIn, StartSftp, FirstSftpReply };
 
 CInternetException setUpError() {
     return {InternetError::InternalError, "The FTP client could not be set up."};
@@ -127,6 +127,9 @@ CInternetException loginError(ssh_session session, Step step) {
             return {ExtendedError, "The server refused the login."};
         case Step::StartSftp:
             return {ExtendedError, "The server does not offer SFTP."};
+        case Step::FirstSftpReply:
+            // It answered SFTP's greeting: it offers SFTP, and what came next made no sense.
+            return {ExtendedError, "The server's SFTP reply could not be read."};
     }
     return {SecureChannelError, "A secure connection with the server could not be made."};
 }
@@ -331,7 +334,7 @@ void SftpConnection::logIn(const std::string& user, const std::string& password,
     }
     if (m_channel->isLost()) {
         throw found.code == InternetError::Timeout ? timedOut()
-                                                   : loginError(m_ssh, Step::StartSftp);
+                                                   : loginError(m_ssh, Step::FirstSftpReply);
     }
     m_directory = found.stored() ? printableText(directory) : std::string();
 }

@@ -75,10 +75,12 @@ TEST_F(SshRefusalTest, AServerOfWeakAlgorithmsAloneIsToldWhatItOffered) {
     EXPECT_EQ(server.loginCount(), 0);
 }
 
-// A server that answers SFTP's first request with bytes that are no SFTP reply (a cut
-// packet, an impossible length) offers SFTP all the same: its reply could not be read.
+// A server that answers SFTP's first requests with bytes that are no SFTP reply (a cut
+// packet, an impossible length, before or after a good greeting, or sent unasked right
+// behind it) offers SFTP all the same: its reply could not be read.
 TEST_F(SshRefusalTest, AnUnreadableSftpReplyIsNotToldAsNoSftp) {
-    for (const char* bytes : {"00000003020000", "ffffffff0200000003"}) {
+    for (const char* bytes : {"00000003020000", "ffffffff0200000003", "000000050200000003,ffffffff",
+                              "000000050200000003ffffffff"}) {
         SCOPED_TRACE(bytes);
         const SftpTestServer server("tester", "pw", SftpTestServer::Login::Password,
                                     {std::string("garbled-sftp=") + bytes});
