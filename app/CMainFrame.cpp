@@ -351,6 +351,7 @@ void CMainFrame::followRuns() {
     auto* bar = new RunStatusBar(m_dispatcher, this);
     setStatusBar(bar);
     bar->follow(m_view->run(), m_view->statusWindow());
+    connect(m_view, &CQuarvel31View::told, bar, &RunStatusBar::showNote);
     connect(&m_view->run(), &DesktopRun::started, this, [this] { enableCommands(false); });
     connect(&m_view->run(), &DesktopRun::ended, this, [this] { enableCommands(true); });
 }

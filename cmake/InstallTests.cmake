@@ -25,3 +25,12 @@ add_test(NAME PackageMetadata
     COMMAND bash ${PROJECT_SOURCE_DIR}/tests/PackageMetadataTest.sh
         ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${PROJECT_VERSION} "${QUARVEL_METAINFO}")
 set_tests_properties(PackageMetadata PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+
+# The program that `make` and `cmake --install` give is hardened as the package's is. Only
+# optimised builds have FORTIFY, and the sanitizer and fuzzing builds go without it.
+find_program(QUARVEL_HARDENING_CHECK hardening-check)
+if(QUARVEL_HARDENING_CHECK AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$"
+   AND NOT QUARVEL_SANITIZE AND NOT QUARVEL_TSAN AND NOT QUARVEL_FUZZ)
+    add_test(NAME HardenedProgram
+        COMMAND ${QUARVEL_HARDENING_CHECK} --nocfprotection $<TARGET_FILE:quarvel31>)
+endif()

@@ -9,6 +9,7 @@
 
 #include "platform/OpenFile.h"
 #include "platform/PrintableText.h"
+#include "platform/SecretFiles.h"
 
 namespace {
 
@@ -213,6 +214,12 @@ bool appendEscapedPath(CURL* curl, std::string_view remote, std::string& path) {
 LocalFile::LocalFile(const std::string& path) {
     off_t size = 0;
     m_fd = openRegularFile(path, size);
+    // The plan left secrets out already; the file opened here is judged again, so that one
+    // swapped in since is not sent either.
+    if (m_fd >= 0 && SecretFiles::user().reasonForOpen(m_fd)) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
     m_regular = m_fd >= 0;
     m_size = static_cast<curl_off_t>(size);
 }

@@ -77,7 +77,7 @@ bool appendEscapedPath(CURL* curl, std::string_view remote, std::string& path);
 
 // A local file opened for an upload, closed when this goes. Opening never waits (a FIFO
 // in the publish list fails at once) and only a regular file counts as opened; a path
-// holding a NUL byte never opens.
+// holding a NUL byte never opens, nor does a file that SecretFiles::user() names.
 class LocalFile {
 public:
     explicit LocalFile(const std::string& path);

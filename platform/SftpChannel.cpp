@@ -69,18 +69,32 @@ void SftpChannel::start() {
         static_cast<int>(hello.size())) {
         throw noSftp;
     }
+    // A server that answers, but not in SFTP's framing, does not lack SFTP: its reply is
+    // unreadable, and said to be.
+    const CInternetException unreadable(InternetError::ExtendedError,
+                                        "The server's SFTP reply could not be read.");
     std::optional<std::string_view> packet;
     while (!(packet = m_in.next())) {
+        if (m_in.broken()) {
+            throw unreadable;
+        }
         const int got = ssh_channel_read(m_channel, m_readBuffer.data(),
                                          static_cast<std::uint32_t>(m_readBuffer.size()), 0);
-        if (got <= 0 || m_in.broken()) {
+        if (got <= 0) {
             throw noSftp;
         }
         m_in.append(m_readBuffer.data(), static_cast<std::size_t>(got));
     }
     const std::optional<sftp::ServerVersion> version = sftp::parseVersion(*packet);
-    if (!version || version->version < 3) {
+    if (!version) {
+        throw unreadable;
+    }
+    if (version->version < 3) {
         throw noSftp;
+    }
+    // Nothing was asked after the greeting: bytes behind it put the stream out of step.
+    if (m_in.next() || m_in.broken()) {
+        throw unreadable;
     }
     m_extensions = version->extensions;
     ssh_set_blocking(m_ssh, 0);

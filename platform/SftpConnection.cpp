@@ -20,6 +20,7 @@
 #include "platform/PrintableText.h"
 #include "platform/SftpChannel.h"
 #include "platform/SftpProtocol.h"
+#include "platform/SshNegotiation.h"
 #include "platform/SshProxyCommand.h"
 #include "platform/TcpConnect.h"
 #include "platform/TemporaryUpload.h"
@@ -41,7 +42,7 @@ void initLibssh() {
 // The one place where libssh's login failures become our errors: the functions from here
 // to loginError. (The SFTP statuses become ours in SftpChannel.)
 
-enum class Step { Handshake, HostKey, LogIn, StartSftp };
+enum class Step { Handshake, HostKey, LogIn, StartSftp, FirstSftpReply };
 
 CInternetException setUpError() {
     return {InternetError::InternalError, "The FTP client could not be set up."};
@@ -67,8 +68,53 @@ CInternetException connectError(TcpConnection::Outcome outcome) {
     return {CannotConnect, "The server could not be reached."};
 }
 
+// libssh's word on a failed negotiation, kept on the handshake's thread: when the server
+// closes the connection at once, the socket error that follows overwrites the session's
+// error text, and with it what the server offered.
+thread_local std::string t_negotiation;
+
+void keepNegotiation(int, const char*, const char* text, void*) {
+    if (t_negotiation.empty() && text != nullptr && negotiationFailure(text)) {
+        t_negotiation = text;
+    }
+}
+
+// Hears libssh's errors on this thread while it lives (libssh's log level and callback
+// are the thread's own), and puts back what was there before.
+class NegotiationWatch {
+public:
+    NegotiationWatch()
+        : m_level(ssh_get_log_level()),
+          m_callback(ssh_get_log_callback()),
+          m_userdata(ssh_get_log_userdata()) {
+        t_negotiation.clear();
+        ssh_set_log_callback(keepNegotiation);
+        ssh_set_log_level(SSH_LOG_WARN);
+    }
+    ~NegotiationWatch() {
+        ssh_set_log_level(m_level);
+        ssh_set_log_callback(m_callback);
+        ssh_set_log_userdata(m_userdata);
+    }
+    NegotiationWatch(const NegotiationWatch&) = delete;
+    NegotiationWatch& operator=(const NegotiationWatch&) = delete;
+
+private:
+    int m_level;
+    ssh_logging_callback m_callback;
+    void* m_userdata;
+};
+
 CInternetException loginError(ssh_session session, Step step) {
     using namespace InternetError;
+    // A server that offers only algorithms we do not take closes the connection too; what
+    // it offered is the useful part.
+    if (step == Step::Handshake) {
+        if (auto refused = negotiationFailure(t_negotiation.empty() ? ssh_get_error(session)
+                                                                    : t_negotiation)) {
+            return {SecureChannelError, std::move(*refused)};
+        }
+    }
     if (ssh_get_status(session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) {
         return {ConnectionAborted, "The connection with the server was ended."};
     }
@@ -80,6 +126,9 @@ CInternetException loginError(ssh_session session, Step step) {
             return {ExtendedError, "The server refused the login."};
         case Step::StartSftp:
             return {ExtendedError, "The server does not offer SFTP."};
+        case Step::FirstSftpReply:
+            // It answered SFTP's greeting: it offers SFTP, and what came next made no sense.
+            return {ExtendedError, "The server's SFTP reply could not be read."};
     }
     return {SecureChannelError, "A secure connection with the server could not be made."};
 }
@@ -244,7 +293,7 @@ void SftpConnection::logIn(const std::string& user, const std::string& password,
         // The connection goes through the configuration's command instead of a socket
         // of ours; the watchdog watches its end of the pair the same way.
         m_proxy = std::make_unique<SshProxyCommand>(proxyCommand, target, static_cast<int>(port),
-                                                    loginName);
+                                                    loginName, m_server.host);
         tcp.outcome = TcpConnection::Outcome::Connected;
         tcp.socket = m_proxy->takeSocket();
     } else {
@@ -284,15 +333,18 @@ void SftpConnection::logIn(const std::string& user, const std::string& password,
     }
     if (m_channel->isLost()) {
         throw found.code == InternetError::Timeout ? timedOut()
-                                                   : loginError(m_ssh, Step::StartSftp);
+                                                   : loginError(m_ssh, Step::FirstSftpReply);
     }
     m_directory = found.stored() ? printableText(directory) : std::string();
 }
 
 // Runs on the watchdog's thread; nothing of the account is sent before the host key passes.
 void SftpConnection::handshake(const std::string& password, WatchedCall& call) {
-    if (ssh_connect(m_ssh) != SSH_OK) {
-        throw loginError(m_ssh, Step::Handshake);
+    {
+        const NegotiationWatch watch;
+        if (ssh_connect(m_ssh) != SSH_OK) {
+            throw loginError(m_ssh, Step::Handshake);
+        }
     }
     if (!m_check->trusts(m_ssh)) {
         if (m_check->refused()) {

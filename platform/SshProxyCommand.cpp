@@ -7,28 +7,82 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string_view>
 #include <utility>
 
 #include "platform/CInternetSession.h"
 
-std::string SshProxyCommand::expanded(const std::string& command, const std::string& host, int port,
-                                      const std::string& user) {
+namespace {
+
+// Where the shell stands at a point of the command line.
+enum class Quoting { None, Single, Double };
+
+bool isPlain(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("@%+=:,./_-").find(c) != std::string_view::npos;
+}
+
+// `value` written so that the shell takes it as literal text where it stands: a host, port
+// or user name from a session file or the configuration is data, never shell code.
+std::string quotedFor(Quoting where, const std::string& value) {
     std::string out;
+    if (where == Quoting::None) {
+        if (!value.empty() && std::all_of(value.begin(), value.end(), isPlain)) {
+            return value;
+        }
+        out.push_back('\'');
+    }
+    for (const char c : value) {
+        if (where == Quoting::Double) {
+            if (c == '$' || c == '`' || c == '"' || c == '\\') {
+                out.push_back('\\');
+            }
+            out.push_back(c);
+        } else if (c == '\'') {
+            out.append(R"('\'')");  // ends the quote, an escaped quote, a new quote
+        } else {
+            out.push_back(c);
+        }
+    }
+    if (where == Quoting::None) {
+        out.push_back('\'');
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string SshProxyCommand::expanded(const std::string& command, const std::string& host, int port,
+                                      const std::string& user, const std::string& givenHost) {
+    std::string out;
+    Quoting where = Quoting::None;
     for (std::size_t i = 0; i < command.size(); ++i) {
-        if (command[i] != '%' || i + 1 == command.size()) {
-            out += command[i];
+        const char c = command[i];
+        if (c != '%' || i + 1 == command.size()) {
+            out += c;
+            if (c == '\\' && where != Quoting::Single && i + 1 < command.size()) {
+                out += command[++i];  // an escaped character: no quote starts or ends here
+            } else if (c == '\'' && where != Quoting::Double) {
+                where = where == Quoting::Single ? Quoting::None : Quoting::Single;
+            } else if (c == '"' && where != Quoting::Single) {
+                where = where == Quoting::Double ? Quoting::None : Quoting::Double;
+            }
             continue;
         }
         switch (command[++i]) {
             case 'h':
-                out += host;
+                out += quotedFor(where, host);
+                break;
+            case 'n':
+                out += quotedFor(where, givenHost.empty() ? host : givenHost);
                 break;
             case 'p':
-                out += std::to_string(port);
+                out += quotedFor(where, std::to_string(port));
                 break;
             case 'r':
-                out += user;
+                out += quotedFor(where, user);
                 break;
             case '%':
                 out += '%';
@@ -42,14 +96,14 @@ std::string SshProxyCommand::expanded(const std::string& command, const std::str
 }
 
 SshProxyCommand::SshProxyCommand(const std::string& command, const std::string& host, int port,
-                                 const std::string& user) {
+                                 const std::string& user, const std::string& givenHost) {
     const CInternetException cannot(InternetError::CannotConnect,
                                     "The ProxyCommand for the server could not be started.");
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
         throw cannot;
     }
-    const std::string line = expanded(command, host, port, user);
+    const std::string line = expanded(command, host, port, user, givenHost);
     // Everything the child needs is made before fork: after it, only async-signal-safe
     // calls.
     const char* argv[] = {"/bin/sh", "-c", line.c_str(), nullptr};

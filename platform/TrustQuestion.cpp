@@ -30,7 +30,12 @@ std::string trustQuestionText(const TrustQuestion& q) {
 std::string untrustedDescription(const TrustQuestion& q) {
     const bool certificate = q.kind == TrustQuestion::Kind::Certificate;
     std::string text;
-    if (!certificate && q.changed) {
+    if (certificate && q.changed) {
+        text = "WARNING: the certificate of the server " + q.server +
+               " has changed since you trusted it. Someone may be intercepting the connection, "
+               "or the server's certificate was replaced. The connection was refused";
+        text += q.problem.empty() ? "." : " (" + q.problem + ").";
+    } else if (!certificate && q.changed) {
         text = "WARNING: the host key of the server " + q.server +
                " has changed. Someone may be intercepting the connection (a "
                "man-in-the-middle attack), or the server's key was replaced. The connection "

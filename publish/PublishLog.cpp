@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "platform/CException.h"
@@ -83,22 +85,100 @@ bool lockWithin(int fd, std::chrono::milliseconds wait) {
     }
 }
 
-// Opens the log for writing with the lock held. The file is opened without truncation
-// and emptied only once the lock is ours, so a file that another writer holds is never
-// cut. A new file is never writable by others, whatever the umask: 0644 less the umask.
-// Returns -1 when it cannot be opened, or stays locked for longer than `lockWait`.
-int openLocked(const std::string& path, bool reset, std::chrono::milliseconds lockWait) {
-    // A FIFO nobody reads fails at once instead of hanging the run; writes block as usual.
-    const int fd = openWithoutWaiting(path, O_WRONLY | O_CREAT, 0644);
+// Why a file that exists is no publish log, or nothing when it is one: a log holds
+// nothing but entries, so it is empty or begins with the separator line. Reads the start
+// of the open file, whatever its position.
+std::optional<std::string> notALog(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return "it cannot be examined";
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
+    }
+    if (st.st_size == 0) {
+        return std::nullopt;
+    }
+    constexpr std::size_t kLength = sizeof kSeparatorLine - 1;
+    char start[kLength];
+    std::size_t got = 0;
+    while (got < kLength) {
+        const ssize_t n = ::pread(fd, start + got, kLength - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    if (got == kLength && std::memcmp(start, kSeparatorLine, kLength) == 0) {
+        return std::nullopt;
+    }
+    return "it holds other text, not a publish log";
+}
+
+std::string fullPathOf(const std::string& path) {
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(path, ec);
+    return ec ? path : absolute.lexically_normal().string();
+}
+
+// Whether a path lies in a hidden place: its name, or a folder on its way, begins with a
+// dot. That is where programs keep what they read and run (~/.bashrc, ~/.profile,
+// ~/.ssh/authorized_keys, ~/.config/autostart/): a new log file, whose text a session
+// file's entries and a server's replies write, is never made there.
+bool inHiddenPlace(const std::string& path) {
+    for (const auto& part : std::filesystem::path(fullPathOf(path))) {
+        const std::string name = part.string();
+        if (name.size() > 1 && name[0] == '.' && name != "..") {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Opens the log for writing with the lock held, or says why not. Only a publish log is
+// ever written: a new file, an empty one, or one that begins with the separator line. A
+// link at the path is not followed, and nothing but a regular file is opened at all (a
+// device may act on being opened); what was opened is checked again once the lock is
+// ours, and only then emptied, so a file that another writer holds is never cut. A new
+// file is readable and writable by its owner alone.
+int openLocked(const std::string& path, bool reset, std::chrono::milliseconds lockWait,
+               std::string& why) {
+    struct stat seen {};
+    if (::lstat(path.c_str(), &seen) == 0) {
+        if (S_ISLNK(seen.st_mode)) {
+            why = "it is a symbolic link";
+            return -1;
+        }
+        if (!S_ISREG(seen.st_mode)) {
+            why = S_ISDIR(seen.st_mode) ? "it is a folder" : "it is not a regular file";
+            return -1;
+        }
+    } else if (errno == ENOENT && inHiddenPlace(path)) {
+        why =
+            "a new log file is not made in a hidden place (an empty file made there first is "
+            "used)";
+        return -1;
+    }
+    const int fd = openWithoutWaiting(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
     if (fd < 0) {
+        why = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
         return -1;
     }
     if (!lockWithin(fd, lockWait)) {
+        why = "another run is writing it";
         ::close(fd);
         return -1;
     }
-    struct stat st {};
-    if (reset && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
+    if (const auto refused = notALog(fd)) {
+        why = *refused;
+        ::close(fd);
+        return -1;
+    }
+    if (reset && ::ftruncate(fd, 0) != 0) {
+        why = std::strerror(errno);
         ::close(fd);
         return -1;
     }
@@ -117,12 +197,6 @@ std::string withCrLf(const std::string& text) {
     return out;
 }
 
-std::string fullPathOf(const std::string& path) {
-    std::error_code ec;
-    const auto absolute = std::filesystem::absolute(path, ec);
-    return ec ? path : absolute.lexically_normal().string();
-}
-
 }  // namespace
 
 std::int64_t systemTimeSeconds() {
@@ -130,7 +204,7 @@ std::int64_t systemTimeSeconds() {
 }
 
 bool appendPublishLog(const SessionState& s, UiServices& ui, std::string text, const Clock& now,
-                      std::chrono::milliseconds lockWait) {
+                      std::chrono::milliseconds lockWait, std::string* why) {
     const std::string& path = s.logFilePath;
     if (path.empty()) {
         return true;
@@ -140,14 +214,17 @@ bool appendPublishLog(const SessionState& s, UiServices& ui, std::string text, c
         ui.messageBox("Reset is TRUE.", MessageBoxType::Ok);
     }
 
-    LogFile file(openLocked(path, reset, lockWait));
+    std::string refusal;
+    LogFile file(openLocked(path, reset, lockWait, refusal));
     if (file.fd() < 0) {
         ui.messageBox("Unable to open log file. " + path, MessageBoxType::Ok);
+        if (why != nullptr) {
+            *why = "the log file " + path + " was not written: " + refusal;
+        }
         return false;
     }
     if (::lseek(file.fd(), 0, SEEK_END) < 0) {
-        // A device or pipe has no end to move to; writing goes on where it stands.
-        errno = 0;
+        throw CFileException::unknownError(fullPathOf(path));
     }
 
     // The clock is read here, after any message box has been dismissed.

@@ -19,15 +19,19 @@ inline constexpr std::chrono::milliseconds kLogLockWait{10000};
 
 // Appends one entry (separator, time, separator, text with every LF written as CR LF)
 // to the session's log file; empties it first when resetLog is 1. Does nothing when no
-// log file is set. While the file is written it holds an exclusive lock: a second writer
-// waits for it up to `lockWait` (the caller's thread blocks meanwhile), and when it is
-// still held then, or the file cannot be opened, shows "Unable to open log file. PATH"
-// instead of writing (and never empties a file that another writer holds). Returns
-// whether the entry was written (true also when no log is set). A write or close failure
-// raises CFileException with the file's full path.
+// log file is set. Only a publish log is written or emptied: a file that does not exist
+// yet (made readable by its owner alone), an empty one, or one that begins with the
+// separator line; a file of other text, a symbolic link, a folder or a device at the path
+// is left as it is. While the file is written it holds an exclusive lock: a second writer
+// waits for it up to `lockWait` (the caller's thread blocks meanwhile). When the file is
+// refused, still locked after that wait, or cannot be opened, it shows "Unable to open
+// log file. PATH" instead of writing and, given `why`, puts there a sentence that names
+// the path and the reason. Returns whether the entry was written (true also when no log
+// is set). A write or close failure raises CFileException with the file's full path.
 bool appendPublishLog(const SessionState& s, UiServices& ui, std::string text,
                       const Clock& now = systemTimeSeconds,
-                      std::chrono::milliseconds lockWait = kLogLockWait);
+                      std::chrono::milliseconds lockWait = kLogLockWait,
+                      std::string* why = nullptr);
 
 // The log's sink of a run's transcript: it keeps the text the run's entry will hold.
 class PublishLogEntry : public TranscriptSink {
@@ -35,9 +39,10 @@ public:
     void replaced(std::string_view text) override { m_text.assign(text); }
     void appended(std::string_view piece) override { m_text.append(piece); }
     // Appends the entry for the text so far, followed by one LF, to the session's log;
-    // whether it was written, as appendPublishLog says.
-    bool write(const SessionState& s, UiServices& ui, const Clock& now) const {
-        return appendPublishLog(s, ui, m_text + "\n", now);
+    // whether it was written, and why not in `why`, as appendPublishLog says.
+    bool write(const SessionState& s, UiServices& ui, const Clock& now,
+               std::string* why = nullptr) const {
+        return appendPublishLog(s, ui, m_text + "\n", now, kLogLockWait, why);
     }
 
 private:

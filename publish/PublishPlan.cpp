@@ -3,11 +3,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iterator>
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/SecretFiles.h"
 #include "platform/TemporaryUpload.h"
 #include "session/ExcludePatterns.h"
 #include "session/FolderFiles.h"
@@ -154,7 +156,12 @@ std::string remotePathOf(const std::string& publishDirectory, const std::string&
 PublishPlan planPublish(const PathList& publishList, const std::string& publishDirectory) {
     PublishPlan plan;
     plan.jobs.reserve(static_cast<std::size_t>(publishList.count()));
+    const SecretFiles secrets = SecretFiles::user();
     for (int i = 0; i < publishList.count(); ++i) {
+        if (auto why = secrets.reasonFor(publishList.at(i))) {
+            plan.leftOut.push_back({publishList.at(i), std::move(*why)});
+            continue;
+        }
         PublishJob job = flatJob(publishList.at(i), publishDirectory);
         plan.totalBytes += job.size;
         plan.jobs.push_back(std::move(job));
@@ -246,6 +253,8 @@ PublishPlan planSite(const PathList& publishList, const std::string& publishDire
     // The patterns see a file's path below the site folder (without kept folders, below
     // the deepest folder holding every entry), or its name alone when it is not below it.
     const ExcludePatterns exclude = ExcludePatterns::withDefaults(settings.exclude);
+    const SecretFiles secrets = SecretFiles::user();
+    RealEntries places;
     const std::string flatBase =
         settings.keepFolders
             ? ""
@@ -270,6 +279,14 @@ PublishPlan planSite(const PathList& publishList, const std::string& publishDire
             plan.excludedEntries.push_back(entry);
             continue;
         }
+        // Where a file lies is told from its real folder here; what it holds, and where a
+        // link leads, only for the files that are sent (below), so that planning files
+        // known to be unchanged reads none of them.
+        if (auto why = secrets.reasonForPlace(
+                settings.keepFolders ? real[static_cast<std::size_t>(i)] : places.of(entry))) {
+            plan.leftOut.push_back({entry, std::move(*why)});
+            continue;
+        }
         PublishJob job = flatJob(entry, publishDirectory);
         if (settings.keepFolders) {
             if (below) {
@@ -288,7 +305,9 @@ PublishPlan planSite(const PathList& publishList, const std::string& publishDire
             ++uses[job.remotePath];
         }
     }
-    for (PublishJob& job : plan.jobs) {
+    std::vector<bool> secret(plan.jobs.size(), false);
+    for (std::size_t j = 0; j < plan.jobs.size(); ++j) {
+        PublishJob& job = plan.jobs[j];
         if (settings.changedOnly && job.namesFile && job.stamp && uses[job.remotePath] == 1) {
             const auto found = recorded.find(job.remotePath);
             if (found != recorded.end()) {
@@ -305,9 +324,29 @@ PublishPlan planSite(const PathList& publishList, const std::string& publishDire
                 }
             }
         }
+        if (job.action == PublishJob::Action::Send && job.namesFile) {
+            if (auto why = secrets.reasonFor(job.localPath)) {
+                plan.leftOut.push_back({job.localPath, std::move(*why)});
+                secret[j] = true;
+                continue;
+            }
+        }
         if (job.action == PublishJob::Action::Send) {
             plan.totalBytes += job.size;
         }
+    }
+    if (!plan.leftOut.empty()) {
+        std::size_t next = 0;
+        for (std::size_t j = 0; j < plan.jobs.size(); ++j) {
+            if (secret[j]) {
+                continue;
+            }
+            if (next != j) {
+                plan.jobs[next] = std::move(plan.jobs[j]);
+            }
+            ++next;
+        }
+        plan.jobs.resize(next);
     }
     return plan;
 }
@@ -328,6 +367,9 @@ std::vector<std::string> planNotices(const PublishPlan& plan) {
         notices.push_back(std::to_string(plan.excluded) +
                           (plan.excluded == 1 ? " entry is" : " entries are") +
                           " left out by the exclude patterns.");
+    }
+    for (const PublishPlan::LeftOut& left : plan.leftOut) {
+        notices.push_back(left.localPath + " left out: " + left.reason);
     }
     return notices;
 }

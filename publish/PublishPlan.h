@@ -57,10 +57,18 @@ struct PublishPlan {
     std::size_t excluded = 0;
     std::vector<std::string> excludedPaths;
     std::vector<std::string> excludedEntries;  // those entries, as listed
+    // Files never published, whatever the list says (the user's keys and the like): they
+    // have no job either.
+    struct LeftOut {
+        std::string localPath;
+        std::string reason;  // "holds a private key", ...
+    };
+    std::vector<LeftOut> leftOut;
 };
 
 // Sentences for the user to see before the run: the entries outside the site folder,
-// which go under bare names, and how many the exclude patterns left out.
+// which go under bare names, how many the exclude patterns left out, and one for each
+// file left out as a secret.
 std::vector<std::string> planNotices(const PublishPlan& plan);
 
 // Whether the entry names a folder that stays a folder: a path ending in "/". At each run
@@ -77,7 +85,8 @@ std::string remoteNameOf(const std::string& entry);
 std::string remotePathOf(const std::string& publishDirectory, const std::string& name);
 
 // The plan for the publish list: one job per entry, in list order, each sent under its
-// bare name.
+// bare name. Here and in planSite, a file that SecretFiles::user() names gets no job and
+// is listed as left out.
 PublishPlan planPublish(const PathList& publishList, const std::string& publishDirectory);
 
 // The deepest local folder that holds every entry of the list ("/" at the least, for

@@ -39,9 +39,10 @@ struct PreviewEntry {
     enum class Action {
         Send,
         Unchanged,
-        Remove,  // published before, no longer among the entries
-        Keep,    // published before, no longer among the entries, and left on the server
-        Fail,    // an entry the run cannot send
+        Remove,   // published before, no longer among the entries
+        Keep,     // published before, no longer among the entries, and left on the server
+        Fail,     // an entry the run cannot send
+        LeftOut,  // never sent, being a secret (its notice says why): the local path
     };
     Action action = Action::Send;
     std::string remotePath;

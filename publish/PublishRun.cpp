@@ -77,10 +77,14 @@ const char* reasonText(PublishJob::SendReason reason) {
 }
 
 std::string summaryOf(const PublishResult& result) {
+    // Secrets left out are named once more here: a notice before the uploads scrolls away.
+    const std::string leftOut =
+        result.leftOut > 0 ? ", " + std::to_string(result.leftOut) + " left out" : "";
     if (result.dryRun) {
         return std::to_string(result.toSend) + " to send, " + std::to_string(result.unchanged) +
                " unchanged, " + std::to_string(result.toRemove) + " to remove" +
-               (result.toFail > 0 ? ", " + std::to_string(result.toFail) + " would fail" : "");
+               (result.toFail > 0 ? ", " + std::to_string(result.toFail) + " would fail" : "") +
+               leftOut;
     }
     std::string line = std::to_string(result.transferred) + " sent, " +
                        std::to_string(result.unchanged) + " unchanged, " +
@@ -97,7 +101,7 @@ std::string summaryOf(const PublishResult& result) {
     if (result.stopped) {
         line += ", " + std::to_string(result.notTried) + " not tried";
     }
-    return line;
+    return line + leftOut;
 }
 
 // The run's hold on the connect step and on what the first connection does outside the
@@ -177,6 +181,7 @@ PublishResult PublishRun::run() {
     if (!m_options.onlyRemotePaths.empty()) {
         keepOnly(m_plan, m_options.onlyRemotePaths);
     }
+    result.leftOut = static_cast<int>(m_plan.leftOut.size());
     if (m_observer != nullptr) {
         for (const std::string& notice : planNotices(m_plan)) {
             m_observer->notice(notice);
@@ -211,7 +216,7 @@ PublishResult PublishRun::run() {
         result.outcome = PublishResult::Outcome::NoConnection;
         noteStopped(result, m_progress.files);
         tellRecordProblem();
-        m_log.write(s, m_ui, m_now);
+        result.logWritten = m_log.write(s, m_ui, m_now, &result.logRefusal);
         return result;
     }
 
@@ -286,7 +291,7 @@ PublishResult PublishRun::run() {
 
     tellRecordProblem();
     try {
-        result.logWritten = m_log.write(s, m_ui, m_now);
+        result.logWritten = m_log.write(s, m_ui, m_now, &result.logRefusal);
     } catch (const CFileException&) {
         result.logWritten = false;
         result.logError = std::current_exception();
@@ -823,6 +828,10 @@ void PublishRun::preview(const std::vector<Removing>& removing,
     }
     if (held && m_observer != nullptr) {
         m_observer->notice(*held);
+    }
+    for (const PublishPlan::LeftOut& left : m_plan.leftOut) {
+        entries.push_back(
+            {PreviewEntry::Action::LeftOut, left.localPath, PublishJob::SendReason::Always});
     }
     result.dryRun = true;
     result.toSend = toSend;

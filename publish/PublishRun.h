@@ -44,6 +44,7 @@ struct PublishResult {
     // The removals were held back: the run would have removed every file published to the
     // destination, or more than half of many, or more than the limit allows.
     bool removalsHeld = false;
+    int leftOut = 0;  // files never sent, being secrets (the plan says which)
     // A dry run changed nothing: these say what the run would have done.
     bool dryRun = false;
     int toSend = 0;
@@ -51,6 +52,9 @@ struct PublishResult {
     int toFail = 0;  // entries the run could not send, files it could not check
     // False when the log entry could not be opened or written.
     bool logWritten = true;
+    // Why the log file was not opened, naming it: for a front end that shows more than
+    // the open failure's message.
+    std::string logRefusal;
     // The file error of a log write that failed after the file was opened: the run has
     // ended by then, and the caller shows it as the error that ended the command.
     std::exception_ptr logError;
@@ -59,9 +63,9 @@ struct PublishResult {
 };
 
 // "3 sent, 1 unchanged, 0 failed", ", 2 removed" when files were removed (", 1 left in
-// place", ", removals held back" where that applies), and ", 2 not tried" after a stop:
-// the run in a line. For a dry run: "3 to send, 1 unchanged, 2 to
-// remove".
+// place", ", removals held back" where that applies), ", 2 not tried" after a stop, and
+// ", 1 left out" when secrets were: the run in a line. For a dry run: "3 to send,
+// 1 unchanged, 2 to remove" (and what was left out).
 std::string summaryOf(const PublishResult& result);
 
 // What a run may do beyond one connection and final names.

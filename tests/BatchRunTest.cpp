@@ -98,10 +98,12 @@ TEST_F(BatchRunTest, APublishedRunWhoseLogCannotBeWrittenHasStatusThree) {
     };
     fs::create_directory(local.path() / "a-folder");
     const Row rows[] = {
-        {"a full disk", "/dev/full", false, 3, "Disk full while accessing /dev/full."},
+        {"a device", "/dev/full", false, 3,
+         "Unable to open log file. /dev/full\nquarvel31: the log file /dev/full was not written: "
+         "it is not a regular file\n"},
         {"a folder", local.file("a-folder"), false, 3,
          "Unable to open log file. " + local.file("a-folder")},
-        {"an upload failed as well", "/dev/full", true, 1, "Disk full while accessing /dev/full."},
+        {"an upload failed as well", "/dev/full", true, 1, "Unable to open log file. /dev/full"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -3,9 +3,11 @@
 
 #include <filesystem>
 
+#include "platform/TrustStore.h"
 #include "tests/support/RunQuarvel.h"
 #include "tests/support/SftpTestServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/VsftpdTestServer.h"
 
 namespace {
 
@@ -53,6 +55,66 @@ TEST(BatchTrustTest, UnknownServerFailsUntilTrustedForTheRun) {
     EXPECT_FALSE(fs::exists(home.path() / ".ssh" / "known_hosts"));
 
     EXPECT_EQ(runProgram(home, {"--publish", session, "--trust", "SHA256:other"}).status, 2);
+}
+
+// A certificate trusted before, replaced by another on the same address: the batch mode
+// warns that it changed, as the window does, and offers no --trust to get past it; a
+// first contact with the same server still gets the hint.
+TEST(BatchTrustTest, AChangedCertificateIsAWarningWithNoWayAroundIt) {
+    if (const auto why = VsftpdTestServer::unavailable()) {
+        GTEST_SKIP() << *why;
+    }
+    using Tls = VsftpdTestServer::Tls;
+    const TestCertificates& certificates = TestCertificates::get();
+    TempDir home;
+    writeBytes(home.file("a.htm"), "<p>a</p>\r\n");
+    const std::string session = home.file("site.wu");
+    const auto writeSession = [&](const VsftpdTestServer& server) {
+        writeBytes(session, server.address() + "\r\n" + server.user() + "\r\n" + server.password() +
+                                "\r\n/local\r\n\r\n\r\nFALSE\r\nWEB_FILE_HEADER\r\n"
+                                "PUBLISH_LIST_HEADER\r\n" +
+                                home.file("a.htm") + "\r\n");
+    };
+    int port = 0;
+    {
+        VsftpdTestServer first(Tls::Explicit, certificates.selfSigned());
+        port = first.port();
+        TrustStore(home.file("config/quarvel31"))
+            .remember(first.authority(),
+                      TestCertificates::fingerprint(certificates.selfSigned().certificate));
+        writeSession(first);
+        const ProgramOutcome trusted = runProgram(home, {"--publish", session});
+        EXPECT_EQ(trusted.status, 0) << trusted.err;
+        EXPECT_EQ(readBytes(first.root() / "a.htm"), "<p>a</p>\r\n");
+    }
+
+    VsftpdTestServer second(Tls::Explicit, certificates.signedForOtherName(), 0, port);
+    writeSession(second);
+    const ProgramOutcome changed = runProgram(home, {"--publish", session});
+    EXPECT_EQ(changed.status, 2);
+    EXPECT_NE(changed.err.find("WARNING: the certificate of the server " + second.authority() +
+                               " has changed since you trusted it."),
+              std::string::npos)
+        << changed.err;
+    EXPECT_NE(changed.err.find(
+                  TestCertificates::fingerprint(certificates.signedForOtherName().certificate)),
+              std::string::npos)
+        << changed.err;
+    EXPECT_EQ(changed.err.find("--trust"), std::string::npos) << changed.err;
+    EXPECT_NE(changed.err.find("quarvel31: if the new certificate is right, publish the session "
+                               "once from the window and trust it there\n"),
+              std::string::npos)
+        << changed.err;
+    EXPECT_EQ(second.loginCount(), 0);
+    EXPECT_FALSE(fs::exists(second.root() / "a.htm"));
+
+    TempDir stranger;
+    const ProgramOutcome first = runProgram(stranger, {"--publish", session});
+    EXPECT_EQ(first.status, 2);
+    EXPECT_NE(first.err.find("add --trust " + TestCertificates::fingerprint(
+                                                  certificates.signedForOtherName().certificate)),
+              std::string::npos)
+        << first.err;
 }
 
 }  // namespace

@@ -58,10 +58,9 @@ TEST_F(PublishLogTest, AppendsBehindEarlierEntriesAndKeepsThemWhole) {
     EXPECT_TRUE(ui.calls.empty());
 }
 
-// Others may read the log (it holds no password) but never write to it, whatever the umask;
-// a stricter umask is kept.
-TEST_F(PublishLogTest, ANewLogIsNeverWritableByOthers) {
-    for (const auto& [umask, mode] : {std::pair{0000, 0644}, {0022, 0644}, {0077, 0600}}) {
+// A new log is the owner's alone, whatever the umask: a log names files and servers.
+TEST_F(PublishLogTest, ANewLogIsReadableByItsOwnerAlone) {
+    for (const mode_t umask : {0000, 0022, 0077}) {
         SCOPED_TRACE(umask);
         s.logFilePath = dir.file("log-" + std::to_string(umask));
         const mode_t oldMask = ::umask(umask);
@@ -69,8 +68,14 @@ TEST_F(PublishLogTest, ANewLogIsNeverWritableByOthers) {
         ::umask(oldMask);
         EXPECT_EQ(
             std::filesystem::status(s.logFilePath).permissions() & std::filesystem::perms::all,
-            std::filesystem::perms(mode));
+            std::filesystem::perms(0600));
     }
+}
+
+TEST_F(PublishLogTest, AnEmptyFileIsALogToWriteInto) {
+    writeBytes(path, "");
+    EXPECT_TRUE(appendPublishLog(s, ui, "x", kY2k));
+    EXPECT_EQ(readBytes(path), entry("946684800", "x"));
 }
 
 TEST_F(PublishLogTest, ResetEmptiesTheFileAfterTellingSo) {
@@ -82,10 +87,10 @@ TEST_F(PublishLogTest, ResetEmptiesTheFileAfterTellingSo) {
 }
 
 TEST_F(PublishLogTest, OnlyAResetOfExactlyOneEmptiesTheFile) {
-    writeBytes(path, "kept");
+    writeBytes(path, entry("1", "kept"));
     s.resetLog = 2;
     appendPublishLog(s, ui, "x", kY2k);
-    EXPECT_EQ(readBytes(path), "kept" + entry("946684800", "x"));
+    EXPECT_EQ(readBytes(path), entry("1", "kept") + entry("946684800", "x"));
     EXPECT_TRUE(ui.calls.empty());
 }
 
@@ -110,25 +115,76 @@ void PrintTo(const UnopenableCase& c, std::ostream* os) {
 class UnopenableLogTest : public PublishLogTest,
                           public testing::WithParamInterface<UnopenableCase> {};
 
+// Only a publish log is written: whatever else the path names (a session file may name any
+// path) is neither written nor emptied, links are not followed, and the reason is told.
 TEST_P(UnopenableLogTest, ShowsTheOpenFailureAndWritesNothing) {
-    std::filesystem::create_directory(dir.path() / "a-directory");
+    namespace fs = std::filesystem;
+    fs::create_directory(dir.path() / "a-directory");
     ASSERT_EQ(::mkfifo(dir.file("fifo-nobody-reads").c_str(), 0600), 0);
-    for (const std::string& logPath : {dir.file("a-directory"), dir.file("no-folder/publish.log"),
-                                       dir.file("fifo-nobody-reads")}) {
-        SCOPED_TRACE(logPath);
+    const std::string rc = "export PATH=/bin\n";
+    writeBytes(dir.file(".bashrc"), rc);
+    const std::string key = "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXk=\n";
+    writeBytes(dir.file("id_ed25519"), key);
+    const std::string log = entry("1", "an earlier run\r\n");
+    writeBytes(dir.file("real.log"), log);
+    fs::create_symlink(dir.file("real.log"), dir.path() / "link-to-a-log");
+    fs::create_symlink(dir.file(".bashrc"), dir.path() / "link-to-bashrc");
+    fs::create_symlink(dir.file("nowhere"), dir.path() / "dangling-link");
+    fs::create_directories(dir.path() / ".config/autostart");
+    fs::create_directories(dir.path() / ".ssh-folder/sub");
+    const std::string kHidden =
+        "a new log file is not made in a hidden place (an empty file made there first is used)";
+    const struct {
+        std::string path;
+        std::string reason;
+    } rows[] = {
+        {dir.file("a-directory"), "it is a folder"},
+        {dir.file("no-folder/publish.log"), "No such file or directory"},
+        {dir.file("fifo-nobody-reads"), "it is not a regular file"},
+        {"/dev/null", "it is not a regular file"},
+        {dir.file(".bashrc"), "it holds other text, not a publish log"},
+        {dir.file("id_ed25519"), "it holds other text, not a publish log"},
+        {dir.file("link-to-a-log"), "it is a symbolic link"},
+        {dir.file("link-to-bashrc"), "it is a symbolic link"},
+        {dir.file("dangling-link"), "it is a symbolic link"},
+        {dir.file(".bash_profile"), kHidden},
+        {dir.file(".config/autostart/publish.desktop"), kHidden},
+        {dir.file(".config/../.ssh-folder/sub/../authorized_keys"), kHidden},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
         ui.calls.clear();
-        s.logFilePath = logPath;
+        s.logFilePath = row.path;
         s.resetLog = GetParam().resetLog;
-        EXPECT_FALSE(appendPublishLog(s, ui, "text\n", kY2k));
+        std::string why;
+        EXPECT_FALSE(appendPublishLog(s, ui, "text\n", kY2k, kLogLockWait, &why));
         Calls expected;
         for (const auto& text : GetParam().messages) {
             expected.push_back(
-                message(text == "PATH" ? "Unable to open log file. " + logPath : text));
+                message(text == "PATH" ? "Unable to open log file. " + row.path : text));
         }
         EXPECT_EQ(ui.calls, expected);
+        EXPECT_EQ(why, "the log file " + row.path + " was not written: " + row.reason);
     }
-    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "a-directory"));
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "no-folder"));
+    EXPECT_TRUE(fs::is_empty(dir.path() / "a-directory"));
+    EXPECT_FALSE(fs::exists(dir.path() / "no-folder"));
+    EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
+    EXPECT_EQ(readBytes(dir.file(".bashrc")), rc);
+    EXPECT_EQ(readBytes(dir.file("id_ed25519")), key);
+    EXPECT_EQ(readBytes(dir.file("real.log")), log);
+    EXPECT_FALSE(fs::exists(dir.path() / ".bash_profile"));
+    EXPECT_TRUE(fs::is_empty(dir.path() / ".config/autostart"));
+    EXPECT_FALSE(fs::exists(dir.path() / ".ssh-folder/authorized_keys"));
+}
+
+// A log the user wants in a hidden folder is one file away: an empty file made there is a
+// log to write into.
+TEST_F(PublishLogTest, AnEmptyFileInAHiddenPlaceIsALogToo) {
+    std::filesystem::create_directories(dir.path() / ".logs");
+    s.logFilePath = dir.file(".logs/publish.log");
+    writeBytes(s.logFilePath, "");
+    EXPECT_TRUE(appendPublishLog(s, ui, "x", kY2k));
+    EXPECT_EQ(readBytes(s.logFilePath), entry("946684800", "x"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, UnopenableLogTest,
@@ -187,16 +243,6 @@ TEST_F(PublishLogTest, AWriterWaitsForTheOtherToFinishAndThenWrites) {
     EXPECT_TRUE(written);
     EXPECT_EQ(readBytes(path), before + entry("946684800", "mine\r\n"));
     EXPECT_TRUE(ui.calls.empty());
-}
-
-TEST_F(PublishLogTest, AFullDiskRaisesTheFileError) {
-    s.logFilePath = "/dev/full";
-    try {
-        appendPublishLog(s, ui, "text\n", kY2k);
-        FAIL() << "no error raised";
-    } catch (const CFileException& e) {
-        EXPECT_EQ(e.description(), "Disk full while accessing /dev/full.");
-    }
 }
 
 // Lets the log grow to a given size; a write beyond it fails (EFBIG) instead of

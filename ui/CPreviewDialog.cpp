@@ -71,6 +71,8 @@ QString CPreviewDialog::actionText(PreviewEntry::Action action) {
             return tr("Keep");
         case PreviewEntry::Action::Fail:
             return tr("Fail");
+        case PreviewEntry::Action::LeftOut:
+            return tr("Left out");
     }
     return {};
 }
@@ -85,6 +87,8 @@ QString CPreviewDialog::reasonTextOf(const PreviewEntry& entry) {
         case PreviewEntry::Action::Keep:
         case PreviewEntry::Action::Fail:
             return QString::fromStdString(printableText(entry.note));
+        case PreviewEntry::Action::LeftOut:
+            return tr("never published: it may hold a secret");
     }
     return {};
 }

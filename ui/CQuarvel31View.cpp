@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "platform/PrintableText.h"
 #include "session/FileCommands.h"
 #include "ui/DesktopRun.h"
 #include "ui/FormField.h"
@@ -199,6 +200,17 @@ void CQuarvel31View::rememberSession() {
     }
 }
 
+// A session file may name a log path that the Log Files dialog alone would show: the
+// status bar says where the log goes as soon as the session is open (and says nothing of
+// an earlier session's log).
+void CQuarvel31View::sessionOpened() {
+    rememberSession();
+    emit told(m_session.logFilePath.empty()
+                  ? QString()
+                  : tr("This session writes its log to %1")
+                        .arg(QString::fromStdString(printableText(m_session.logFilePath))));
+}
+
 // A recent session opens as Open opens the file chosen in its dialog, questions and all. One
 // that is no longer there is said so and leaves the list, and the session stays as it is.
 void CQuarvel31View::openRecent(int index) {
@@ -221,7 +233,7 @@ void CQuarvel31View::openRecent(int index) {
         return;
     }
     if (openSessionFile(m_session, m_ui, m_protector, path)) {
-        rememberSession();
+        sessionOpened();
         m_lastDestination = destinationOf(m_session);
     }
 }

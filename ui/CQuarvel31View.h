@@ -96,6 +96,11 @@ public:
     // says no.
     bool queryClose();
 
+signals:
+    // A sentence for the status bar: where the log of a session file just opened goes (empty
+    // when it names none).
+    void told(const QString& text);
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
@@ -115,6 +120,7 @@ private:
     void paintStatusNow();
     void lockForRun(bool locked);
     void rememberSession();
+    void sessionOpened();
     void openRecent(int index);
     void offerSettingsBeforeRun();
 

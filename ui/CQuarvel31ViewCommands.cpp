@@ -36,7 +36,7 @@ bool CQuarvel31View::onCommand(int id) {
             return true;
         case CommandId::Open:
             if (openSession(m_session, m_ui, m_protector)) {
-                rememberSession();
+                sessionOpened();
                 m_lastDestination = destinationOf(m_session);
             }
             return true;
@@ -267,7 +267,7 @@ void CQuarvel31View::dropped(ListBox list, std::vector<std::string> paths) {
 void CQuarvel31View::openPath(const std::string& path) {
     runCommand(m_ui, CommandSource::Control, [&] {
         if (openSessionPath(m_session, m_ui, m_protector, path)) {
-            rememberSession();
+            sessionOpened();
             m_lastDestination = destinationOf(m_session);
         }
     });

@@ -179,6 +179,12 @@ void RunStatusBar::showNotice(const QString& text) {
     updateVisibility();
 }
 
+void RunStatusBar::showNote(const QString& text) {
+    m_notice->setText(text);
+    m_notice->setToolTip(text);
+    updateVisibility();
+}
+
 void RunStatusBar::showSummary(const QString& summary, const RunCounts& counts) {
     const double seconds = static_cast<double>(m_runTime.elapsed()) / 1000.0;
     m_notice->setText(summaryText(summary, counts, counts.bytesSent, seconds));

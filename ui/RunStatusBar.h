@@ -28,6 +28,8 @@ public:
     RunStatusBar(CommandDispatcher& dispatcher, QWidget* parent = nullptr);
 
     void follow(DesktopRun& run, StatusWindow& status);
+    // A sentence of its own between runs, in place of what the bar said before.
+    void showNote(const QString& text);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -17,6 +17,7 @@
 #include "app/batch/TerminalTranscript.h"
 #include "platform/CInternetSession.h"
 #include "platform/PasswordProtector.h"
+#include "platform/PrintableText.h"
 #include "platform/Secret.h"
 #include "platform/SecretServiceKeyRing.h"
 #include "platform/TextFile.h"
@@ -105,6 +106,9 @@ int runBatch(const BatchOptions& options) {
         const StopOnSignals signals(run);
         const PublishResult result = run.run();
         progress.clear();
+        if (!result.logRefusal.empty()) {
+            std::cerr << "quarvel31: " << printableText(result.logRefusal) << '\n';
+        }
         if (!options.quiet && result.outcome == PublishResult::Outcome::Connected) {
             std::cerr << "quarvel31: " << summaryOf(result) << '\n';
         }
@@ -124,9 +128,14 @@ int runBatch(const BatchOptions& options) {
     } catch (const CUntrustedServerException& e) {
         // Nobody can be asked here: the reason and the fingerprint, and how to go on.
         reportCommandError(ui, CommandSource::MenuOrShortcut, std::current_exception());
-        if (!(e.question().kind == TrustQuestion::Kind::HostKey && e.question().changed)) {
+        // A changed certificate or host key is a warning, not a first contact: no way
+        // around it is offered here.
+        if (!e.question().changed) {
             std::cerr << "quarvel31: to trust this server for one run, add --trust "
                       << e.fingerprint() << '\n';
+        } else if (e.question().kind == TrustQuestion::Kind::Certificate) {
+            std::cerr << "quarvel31: if the new certificate is right, publish the session once "
+                         "from the window and trust it there\n";
         }
         return kNotRun;
     } catch (...) {

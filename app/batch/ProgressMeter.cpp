@@ -110,6 +110,9 @@ void ProgressMeter::previewed(const std::vector<PreviewEntry>& entries) {
             case PreviewEntry::Action::Fail:
                 *m_preview << "fail " << path << " (" << printableText(entry.note) << ")\n";
                 break;
+            case PreviewEntry::Action::LeftOut:
+                *m_preview << "left out " << path << '\n';
+                break;
         }
     }
     m_preview->flush();

@@ -191,6 +191,30 @@ TEST_F(GuiTest, ASessionNamedOnTheCommandLineIsLoaded) {
     EXPECT_TRUE(modal.messages.empty());
 }
 
+// The log path sits in the Log Files dialog, out of sight: opening a session that names
+// one says so on the status bar, once, and a session without one clears it.
+TEST_F(GuiTest, OpeningASessionThatWritesALogSaysWhereOnTheStatusBar) {
+    SessionState saved;
+    saved.serverName = "127.0.0.1";
+    saved.logFilePath = files.file("publish.log");
+    const std::string path = files.file("site.wu");
+    ASSERT_TRUE(writeSessionFile(saved, path, PasswordProtector(keys.path().string())));
+    saved.logFilePath.clear();
+    const std::string quiet = files.file("quiet.wu");
+    ASSERT_TRUE(writeSessionFile(saved, quiet, PasswordProtector(keys.path().string())));
+
+    start({path});
+    auto* note = child<QLabel>("runNotice");
+    EXPECT_EQ(note->text().toStdString(),
+              "This session writes its log to " + files.file("publish.log"));
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_TRUE(modal.messages.empty());
+
+    view().openPath(quiet);
+    EXPECT_TRUE(note->text().isEmpty());
+    EXPECT_FALSE(child<QStatusBar>("runStatus")->isVisible());
+}
+
 TEST_F(GuiTest, AMissingSessionFileOnTheCommandLineLeavesAnEmptySessionWithItsPath) {
     const std::string path = files.file("missing.wu");
     start({path});

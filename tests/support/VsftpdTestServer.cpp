@@ -41,7 +41,7 @@ std::optional<std::string> VsftpdTestServer::unavailable() {
 }
 
 VsftpdTestServer::VsftpdTestServer(Tls tls, const TestCertificates::Pair& certificate,
-                                   int maxPerAddress)
+                                   int maxPerAddress, int port)
     : m_tls(tls) {
     chmod(m_dir.path().c_str(), 0755);
     std::filesystem::create_directory(root());
@@ -62,7 +62,7 @@ VsftpdTestServer::VsftpdTestServer(Tls tls, const TestCertificates::Pair& certif
                  : "anonymous_enable=NO\nlocal_enable=YES\nlocal_umask=022\nlocal_root=" +
                        root().string() + "\npam_service_name=" + VsftpdAccount::pamService() + "\n";
     for (int attempt = 0; attempt < 5 && m_pid < 0; ++attempt) {
-        m_port = freeLoopbackPort();
+        m_port = port > 0 ? port : freeLoopbackPort();
         const std::string config = m_dir.file("vsftpd.conf");
         std::ofstream out(config, std::ios::trunc);
         out << "listen=YES\nlisten_address=127.0.0.1\nlisten_port=" << m_port

@@ -24,8 +24,10 @@ public:
     // Why these servers cannot run here (no vsftpd), or nothing when they can.
     static std::optional<std::string> unavailable();
 
-    // `maxPerAddress` above 0 limits the connections one address may have at once.
-    VsftpdTestServer(Tls tls, const TestCertificates::Pair& certificate, int maxPerAddress = 0);
+    // `maxPerAddress` above 0 limits the connections one address may have at once; a
+    // `port` above 0 is taken instead of a free one (a server of the same address again).
+    VsftpdTestServer(Tls tls, const TestCertificates::Pair& certificate, int maxPerAddress = 0,
+                     int port = 0);
     ~VsftpdTestServer();
     VsftpdTestServer(const VsftpdTestServer&) = delete;
     VsftpdTestServer& operator=(const VsftpdTestServer&) = delete;
@@ -34,6 +36,7 @@ public:
     std::string address() const;
     // "127.0.0.1:PORT".
     std::string authority() const;
+    int port() const { return m_port; }
     std::string user() const;
     std::string password() const;
     // The folder the account logs in to.

@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/SshProxyCommand.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Everything the command wrote to its standard output, up to its end.
+std::string outputOf(SshProxyCommand& command) {
+    const int fd = command.takeSocket();
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10'000) <= 0) {
+            break;
+        }
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+TEST(SshProxyCommandTest, PlainValuesGoInAsTheyAre) {
+    EXPECT_EQ(SshProxyCommand::expanded("ssh -W [%h]:%p %r@jump %n 100%%", "127.0.0.1", 2222, "web",
+                                        "mysite"),
+              "ssh -W [127.0.0.1]:2222 web@jump mysite 100%");
+    EXPECT_EQ(SshProxyCommand::expanded("nc %h %p %x", "::1", 22, "u"), "nc ::1 22 %x");
+}
+
+// A user or host name of shell code, in every place a token may stand, is handed to the
+// command as the literal text it is: the real shell runs the expanded line and prints what
+// it got, and nothing else runs.
+TEST(SshProxyCommandTest, HostileNamesRunNothingWhereverTheTokenStands) {
+    const TempDir dir;
+    const std::string marker = dir.file("PWNED");
+    const std::string names[] = {
+        "$(touch " + marker + ")",
+        "`touch " + marker + "`",
+        ";touch " + marker + ";#",
+        "a'b$(touch " + marker + ")'c",
+        "a\"b\\\"$(touch " + marker + ")\\",
+        "",
+        "~root",
+        "x\ntouch " + marker,
+    };
+    const struct {
+        const char* name;
+        std::string command;
+        std::string before, after;  // around the name in what is printed
+    } places[] = {
+        {"bare", "printf '[%%s]' %r", "[", "]"},
+        {"inside a word", "printf '[%%s]' x%ry", "[x", "y]"},
+        {"single quotes", "printf '[%%s]' '%r'", "[", "]"},
+        {"double quotes", "printf '[%%s]' \"%r\"", "[", "]"},
+        {"after an escaped quote", "printf '[%%s]' \\\"%r", "[\"", "]"},
+        {"host", "printf '[%%s]' %h@%n", "[", "@" + std::string("the-alias") + "]"},
+    };
+    for (const auto& place : places) {
+        for (const std::string& name : names) {
+            SCOPED_TRACE(std::string(place.name) + ": " + name);
+            const bool host = std::string(place.name) == "host";
+            SshProxyCommand command(place.command, host ? name : "127.0.0.1", 22,
+                                    host ? "web" : name, "the-alias");
+            EXPECT_EQ(outputOf(command), place.before + name + place.after);
+        }
+    }
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+}  // namespace
