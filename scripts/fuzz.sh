@@ -13,8 +13,10 @@ set -euo pipefail
 build=${1:-build-fuzz}
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-# Each fuzzer, its seconds, and the most bytes of one input. Two cores run them all in
-# about three and a half minutes; the session file and the SFTP packets have the most paths.
+# Each fuzzer, its seconds, and the most bytes of one input: 415 seconds in all, which two
+# cores run in about three and a half minutes (`taskset -c 0,1 make fuzz` took 4 min 17 s
+# from a clean build-fuzz, the build included). The session file and the SFTP packets have
+# the most paths.
 fuzzers=(
     "session_file 90 4096"
     "sftp_packets 60 300000"

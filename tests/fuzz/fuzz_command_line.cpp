@@ -12,7 +12,7 @@
 
 #include "app/batch/CommandLine.h"
 #include "platform/RateLimit.h"
-#include "tests/fuzz/FuzzCheck.h"
+#include "tests/fuzz/FuzzSupport.h"
 
 namespace {
 

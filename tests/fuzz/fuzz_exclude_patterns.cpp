@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "session/ExcludePatterns.h"
-#include "tests/fuzz/FuzzCheck.h"
+#include "tests/fuzz/FuzzSupport.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "platform/CurlListing.h"
 #include "platform/FtpReplies.h"
-#include "tests/fuzz/FuzzCheck.h"
+#include "tests/fuzz/FuzzSupport.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "platform/FtpReplies.h"
 #include "platform/PrintableText.h"
-#include "tests/fuzz/FuzzCheck.h"
+#include "tests/fuzz/FuzzSupport.h"
 
 namespace {
 

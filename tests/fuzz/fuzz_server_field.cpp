@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "platform/FtpServerName.h"
-#include "tests/fuzz/FuzzCheck.h"
+#include "tests/fuzz/FuzzSupport.h"
 
 namespace {
 

@@ -4,7 +4,6 @@
 // without a problem are within range (1 to 8 connections, no limit or at least 1K a
 // second); and settings saved for a destination, whatever the file held before, load back
 // as the same settings without a problem.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,17 +16,9 @@
 
 #include "platform/RateLimit.h"
 #include "publish/SiteSettingsFile.h"
-#include "tests/fuzz/FuzzCheck.h"
+#include "tests/fuzz/FuzzSupport.h"
 
 namespace {
-
-void writeFile(const std::string& path, std::string_view bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    check(fd >= 0, "the settings file written");
-    check(::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()),
-          "the settings file written whole");
-    ::close(fd);
-}
 
 // The destinations the file's [[site]] tables name, as far as toml++ reads them, and one
 // it does not name.
@@ -61,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const SiteSettingsFile file(folder.path);
     const std::vector<Destination> destinations = destinationsOf(bytes);
 
-    writeFile(file.path(), bytes);
+    writePrivate(file.path(), bytes);
     std::vector<SiteSettingsFile::Loaded> loaded;
     for (const Destination& d : destinations) {
         loaded.push_back(file.load(d));

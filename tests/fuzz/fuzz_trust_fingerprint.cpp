@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "platform/CertificateCheck.h"
-#include "tests/fuzz/FuzzCheck.h"
+#include "tests/fuzz/FuzzSupport.h"
 
 namespace {
 

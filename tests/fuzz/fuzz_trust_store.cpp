@@ -16,17 +16,9 @@
 
 #include "platform/CException.h"
 #include "platform/TrustStore.h"
-#include "tests/fuzz/FuzzCheck.h"
+#include "tests/fuzz/FuzzSupport.h"
 
 namespace {
-
-void writeFile(const std::string& path, std::string_view bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    check(fd >= 0, "the trusted-servers file written");
-    check(::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()),
-          "the trusted-servers file written whole");
-    ::close(fd);
-}
 
 std::string readFile(const std::string& path) {
     std::string text;
@@ -46,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const FuzzFolder folder;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const TrustStore store(folder.path);
-    writeFile(store.path(), bytes);
+    writePrivate(store.path(), bytes);
 
     // Each line's first word, as a server the file may name.
     const std::vector<std::string> lines = linesOf(bytes);

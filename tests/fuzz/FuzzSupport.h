@@ -8,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 // What the fuzz targets share: a broken property stops the fuzzer with its name, so that
 // libFuzzer keeps the input as a crash.
@@ -31,6 +33,16 @@ inline std::vector<std::string> linesOf(std::string_view bytes) {
         bytes.remove_prefix(end + 1);
     }
     return lines;
+}
+
+// Writes `bytes` as the whole of the file, closed to other users, as a reader expects the
+// files it trusts to be.
+inline void writePrivate(const std::string& path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    check(fd >= 0, "the input written as a file");
+    check(::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()),
+          "the input written whole");
+    ::close(fd);
 }
 
 // A private temporary folder, so that a target that reads files never touches the user's;
