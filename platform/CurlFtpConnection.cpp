@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -18,6 +17,7 @@
 #include "platform/CurlListing.h"
 #include "platform/CurlSocketClose.h"
 #include "platform/CurlUpload.h"
+#include "platform/FtpReplies.h"
 #include "platform/PrintableText.h"
 
 namespace {
@@ -484,15 +484,11 @@ UploadResult CurlFtpConnection::FileSize(const std::string& remoteFile, std::uin
     if (!result.stored()) {
         return result;
     }
-    // "213 1234"
-    const std::string_view reply(m_lastReply);
-    std::uint64_t value = 0;
-    const auto digits = reply.size() > 4 ? reply.substr(4) : std::string_view();
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (!reply.starts_with("213 ") || error != std::errc() || end == digits.data()) {
+    const std::optional<std::uint64_t> value = sizeOfReply(m_lastReply);
+    if (!value) {
         return UploadResult::failure(InternetError::ExtendedError, m_lastReply, m_lastReply);
     }
-    size = value;
+    size = *value;
     return result;
 }
 
@@ -612,22 +608,12 @@ std::optional<CURLcode> CurlFtpConnection::statListing(const std::string& remote
     if (result != CURLE_OK) {
         return result;
     }
-    // "213-Status follows:", the listing's lines, "213 End of status".
-    const auto isStatus = [](const std::string& line) {
-        return line.size() >= 4 &&
-               (line.starts_with("211") || line.starts_with("212") || line.starts_with("213"));
-    };
-    if (lines.size() < 2 || !isStatus(lines.front()) || lines.front()[3] != '-' ||
-        !isStatus(lines.back()) || lines.back()[3] != ' ') {
+    std::optional<std::string> listing = statListingBody(lines);
+    if (!listing) {
         m_statRefused = true;
         return std::nullopt;
     }
-    for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
-        // Some servers set each line of a reply off with a blank.
-        const std::string& line = lines[i];
-        body += line.starts_with(' ') ? line.substr(1) : line;
-        body += "\r\n";
-    }
+    body += *listing;
     return CURLE_OK;
 }
 
@@ -642,14 +628,7 @@ bool CurlFtpConnection::offersMlsd(TransferControl* control) {
     if (result != CURLE_OK) {
         return false;  // the caller's request meets the same fault
     }
-    m_mlsd = Mlsd::NotOffered;
-    for (std::string line : lines) {
-        line.erase(0, line.find_first_not_of(' '));
-        if ((line.starts_with("MLST") || line.starts_with("mlst")) &&
-            (line.size() == 4 || line[4] == ' ')) {
-            m_mlsd = Mlsd::Offered;
-        }
-    }
+    m_mlsd = featOffersMlsd(lines) ? Mlsd::Offered : Mlsd::NotOffered;
     return m_mlsd == Mlsd::Offered;
 }
 

@@ -49,6 +49,13 @@ bool isDotName(std::string_view name) {
     return name == "." || name == "..";
 }
 
+// A name that can stand in the listed folder: not the folder or its parent, no "/" and no
+// line break or NUL, which no name there can hold.
+bool isBareName(std::string_view name) {
+    return !name.empty() && !isDotName(name) &&
+           name.find_first_of(std::string_view("/\r\n\0", 4)) == std::string_view::npos;
+}
+
 bool isMonth(std::string_view word) {
     static constexpr std::array<std::string_view, 12> kMonths{
         "jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
@@ -107,7 +114,7 @@ void readMlsdListing(std::string_view body, std::vector<RemoteEntry>& entries) {
         }
         std::string_view facts = line.substr(0, space);
         const std::string_view name = line.substr(space + 1);
-        if (name.empty() || isDotName(name) || facts.find('=') == std::string_view::npos) {
+        if (!isBareName(name) || facts.find('=') == std::string_view::npos) {
             return;
         }
         std::string type;
@@ -162,7 +169,7 @@ void readUnixListing(std::string_view body, std::vector<RemoteEntry>& entries) {
             if (kind == 'l') {
                 name = name.substr(0, name.find(" -> "));
             }
-            if (name.empty() || isDotName(name)) {
+            if (!isBareName(name)) {
                 return;
             }
             RemoteEntry entry;

@@ -8,8 +8,9 @@
 
 // Readers of the two listings an FTP server gives of a folder. Both take the whole body of
 // the listing (lines ending in CR LF or LF) and append one entry for each name in it,
-// leaving out "." and ".." and lines they cannot read. Names are kept byte for byte (with
-// their blanks and any UTF-8), as the server will take them back.
+// leaving out "." and "..", names no file in the folder can have ("/", CR, LF, NUL) and
+// lines they cannot read. Names are kept byte for byte (with their blanks and any UTF-8),
+// as the server will take them back.
 
 // MLSD (RFC 3659): "type=file;size=12;modify=...; name". Folders are type dir; the folder
 // itself and its parent (cdir, pdir) are left out. A symbolic link is neither a folder nor

@@ -68,7 +68,9 @@ bool isHostName(std::string_view host) {
 }
 
 bool isIpv6Address(std::string_view text) {
-    if (text.empty() || text.size() >= INET6_ADDRSTRLEN) {
+    // inet_pton would read only up to a NUL, and the rest would go to the host's name.
+    if (text.empty() || text.size() >= INET6_ADDRSTRLEN ||
+        text.find('\0') != std::string_view::npos) {
         return false;
     }
     const std::string address(text);

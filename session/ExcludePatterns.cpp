@@ -13,23 +13,34 @@ bool segmentMatches(std::string_view glob, std::string_view name) {
     return ::fnmatch(std::string(glob).c_str(), std::string(name).c_str(), 0) == 0;
 }
 
-// The glob's segments against the path's, "**" standing for any number of segments.
+// The glob's segments from g against the path's from p, "**" standing for any number of
+// segments. Each pair (g, p) is worked out once, in `known`: tried afresh, a pattern with
+// several "**" takes time exponential in their number on a deep path.
 bool segmentsMatch(const std::vector<std::string_view>& glob, std::size_t g,
-                   const std::vector<std::string_view>& path, std::size_t p) {
-    for (; g < glob.size(); ++g, ++p) {
-        if (glob[g] == "**") {
-            for (std::size_t skip = p; skip <= path.size(); ++skip) {
-                if (segmentsMatch(glob, g + 1, path, skip)) {
-                    return true;
-                }
+                   const std::vector<std::string_view>& path, std::size_t p,
+                   std::vector<signed char>& known) {
+    signed char& answer = known[g * (path.size() + 1) + p];
+    if (answer < 0) {
+        bool matched = false;
+        if (g == glob.size()) {
+            matched = p == path.size();
+        } else if (glob[g] == "**") {
+            for (std::size_t skip = p; skip <= path.size() && !matched; ++skip) {
+                matched = segmentsMatch(glob, g + 1, path, skip, known);
             }
-            return false;
+        } else {
+            matched = p < path.size() && segmentMatches(glob[g], path[p]) &&
+                      segmentsMatch(glob, g + 1, path, p + 1, known);
         }
-        if (p >= path.size() || !segmentMatches(glob[g], path[p])) {
-            return false;
-        }
+        answer = matched ? 1 : 0;
     }
-    return p == path.size();
+    return answer == 1;
+}
+
+bool segmentsMatch(const std::vector<std::string_view>& glob,
+                   const std::vector<std::string_view>& path) {
+    std::vector<signed char> known((glob.size() + 1) * (path.size() + 1), -1);
+    return segmentsMatch(glob, 0, path, 0, known);
 }
 
 }  // namespace
@@ -83,7 +94,7 @@ bool ExcludePatterns::matches(const Pattern& p, std::string_view relative, bool 
         return segmentMatches(
             p.glob, slash == std::string_view::npos ? relative : relative.substr(slash + 1));
     }
-    return segmentsMatch(pathSegments(p.glob), 0, pathSegments(relative), 0);
+    return segmentsMatch(pathSegments(p.glob), pathSegments(relative));
 }
 
 bool ExcludePatterns::excludesItself(std::string_view relative, bool isFolder) const {

@@ -18,6 +18,14 @@ void PrintTo(const ExcludeCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+std::string repeated(const std::string& part, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) {
+        text += part;
+    }
+    return text;
+}
+
 class ExcludePatternsTest : public testing::TestWithParam<ExcludeCase> {};
 
 // Mostly the examples that git's documentation of .gitignore gives.
@@ -71,7 +79,11 @@ INSTANTIATE_TEST_SUITE_P(
                      {"c.txt", false},
                      {"art/x.psd", true},
                      {"# a comment", false}}},
-        ExcludeCase{"StarMatchesALeadingDot", {"*.swp"}, {{".index.htm.swp", true}}}),
+        ExcludeCase{"StarMatchesALeadingDot", {"*.swp"}, {{".index.htm.swp", true}}},
+        // Each "**" could start at any depth: tried afresh for each, this would not end.
+        ExcludeCase{"ManyDoubleStarsOnADeepPath",
+                    {repeated("**/a/", 20) + "x"},
+                    {{repeated("a/", 60) + "x", true}, {repeated("a/", 60) + "y", false}}}),
     [](const testing::TestParamInfo<ExcludeCase>& info) { return std::string(info.param.name); });
 
 TEST_P(ExcludePatternsTest, MatchesAsGitDoes) {

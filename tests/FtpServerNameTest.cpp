@@ -128,6 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"CarriageReturn", "host\r\nUSER x", 0, nullptr},
         NameCase{"TabInside", "ho\tst", 0, nullptr},
         NameCase{"Nul", std::string("host\0x", 6), 0, nullptr},
+        NameCase{"NulInIpv6", std::string("[::\0[::]", 8), 0, nullptr},
         NameCase{"NonAscii", "h\xc3\xb6st", 0, nullptr},
         NameCase{"PercentEscape", "ho%73t", 0, nullptr}, NameCase{"EmptyLabel", "a..b", 0, nullptr},
         NameCase{"LeadingDot", ".host", 0, nullptr}, NameCase{"EmptyPort", "host:", 0, nullptr},

@@ -138,4 +138,23 @@ TEST(FtpListingTest, ReadsLinesOfOtherServers) {
     EXPECT_EQ(describe(entries), "-  leading blank 4096\n- link\n- old file 12\n");
 }
 
+// A server's listing may name what cannot be a file of the folder: a path, or a name with a
+// line break or NUL in it. None is taken for an entry.
+TEST(FtpListingTest, LeavesOutNamesNoFileInTheFolderCanHave) {
+    const std::string odd[] = {"../../etc/passwd", "sub/index.html", "a\rb", "evil\r",
+                               std::string("nul\0x", 5)};
+    std::string mlsd = "type=file;size=1; kept\r\n";
+    std::string list = "-rw-r--r-- 1 u g 1 Dec 25 05:40 kept\r\n";
+    for (const std::string& name : odd) {
+        mlsd += "type=file;size=1; " + name + "\r\n";
+        list += "-rw-r--r-- 1 u g 1 Dec 25 05:40 " + name + "\r\n";
+    }
+    std::vector<RemoteEntry> entries;
+    readMlsdListing(mlsd, entries);
+    EXPECT_EQ(describe(entries), "- kept 1\n");
+    entries.clear();
+    readUnixListing(list, entries);
+    EXPECT_EQ(describe(entries), "- kept 1\n");
+}
+
 }  // namespace
