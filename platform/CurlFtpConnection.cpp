@@ -404,7 +404,7 @@ UploadResult CurlFtpConnection::transferResult(CURLcode code, TransferControl* c
             FailureKind::Refused, InternetError::CannotConnect,
             "A data connection from an address other than the server's was refused.");
     } else if (!m_clearText && m_tlsSessions.dataHandshakeBroken() &&
-               outcome.kind != FailureKind::Refused) {
+               outcome.kind != FailureKind::Refused && outcome.kind != FailureKind::Transient) {
         m_dataTlsRefused = true;
         outcome = UploadResult::failure(FailureKind::Refused, InternetError::SecureChannelError,
                                         "The server refused the secure data connection.");
