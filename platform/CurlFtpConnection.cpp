@@ -913,7 +913,7 @@ int CurlFtpConnection::watchCommands(CURL*, curl_infotype type, char* data, size
     auto* connection = static_cast<CurlFtpConnection*>(self);
     const std::string_view command(data, size);
     const std::string_view verb = command.substr(0, command.find_first_of(" \r\n"));
-    if (verb == "STOR" || verb == "LIST" || verb == "MLSD") {
+    if (verb == "STOR" || verb == "APPE" || verb == "LIST" || verb == "MLSD") {
         connection->m_storSent = true;
     } else if (connection->m_storSent &&
                (verb == "PASV" || verb == "EPSV" || verb == "PORT" || verb == "EPRT")) {

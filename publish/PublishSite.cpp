@@ -491,9 +491,14 @@ UploadResult PublishSite::resume(CFtpConnection& connection, const PublishJob& j
     UploadResult put = from > 0
                            ? connection.ResumeFile(job.localPath, partial.temporary, from, &hashing)
                            : connection.PutFile(job.localPath, partial.temporary, &hashing);
-    if (from > 0 && put.status == UploadResult::Status::Failed &&
-        put.kind == FailureKind::Refused) {
+    std::string refusal;
+    if (from > 0 && put.status == UploadResult::Status::Failed && !put.serverReply.empty() &&
+        (put.kind == FailureKind::Refused || put.kind == FailureKind::Transient)) {
         // A server that does not append (or write into a file) takes the whole file instead.
+        refusal =
+            "The server did not take the rest of the copy an earlier run left, and the "
+            "whole file was sent. The server said: " +
+            put.serverReply;
         from = 0;
         put = connection.PutFile(job.localPath, partial.temporary, &hashing);
     }
@@ -505,6 +510,9 @@ UploadResult PublishSite::resume(CFtpConnection& connection, const PublishJob& j
     if (from > 0 && upload.stored() && upload.note.empty()) {
         upload.note = "Resumed: the first " + std::to_string(from) +
                       " bytes were on the server from an earlier run.";
+    }
+    if (!refusal.empty() && upload.note.empty()) {
+        upload.note = std::move(refusal);
     }
     return upload;
 }

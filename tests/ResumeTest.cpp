@@ -22,6 +22,7 @@
 #include "publish/PublishRun.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LimitedFtpServer.h"
+#include "tests/support/ProftpdTestServer.h"
 #include "tests/support/RunningQuarvel.h"
 #include "tests/support/ScriptedServices.h"
 #include "tests/support/SftpTestServer.h"
@@ -38,7 +39,7 @@ const Clock kClock = [] { return std::int64_t{1234567890}; };
 constexpr std::size_t kBig = 64 * 1024 * 1024;
 constexpr std::uint64_t kSlow = 16 * 1024 * 1024;  // bytes a second: four seconds for kBig
 
-enum class Protocol { Ftp, Ftps, Sftp };
+enum class Protocol { Ftp, Ftps, Sftp, Proftpd };
 
 // The size of our temporary file for `name` in `folder` on the server's disk; 0 when
 // there is none.
@@ -83,6 +84,7 @@ protected:
     std::unique_ptr<LimitedFtpServer> ftp;
     std::unique_ptr<SftpTestServer> sftp;
     std::unique_ptr<VsftpdTestServer> ftps;
+    std::unique_ptr<ProftpdTestServer> proftpd;
     std::unique_ptr<CInternetSession> internet;
     std::string address, user, password;
     fs::path root;
@@ -102,10 +104,15 @@ protected:
             ftp = std::make_unique<LimitedFtpServer>(std::move(limits));
             use(*ftp);
             internet = std::make_unique<CInternetSession>();
-        } else if (protocol == Protocol::Ftps) {
-            ftps = std::make_unique<VsftpdTestServer>(VsftpdTestServer::Tls::Explicit,
-                                                      TestCertificates::get().selfSigned());
-            use(*ftps);
+        } else if (protocol == Protocol::Ftps || protocol == Protocol::Proftpd) {
+            if (protocol == Protocol::Ftps) {
+                ftps = std::make_unique<VsftpdTestServer>(VsftpdTestServer::Tls::Explicit,
+                                                          TestCertificates::get().selfSigned());
+                use(*ftps);
+            } else {
+                proftpd = std::make_unique<ProftpdTestServer>(TestCertificates::get().selfSigned());
+                use(*proftpd);
+            }
             internet = std::make_unique<CInternetSession>(
                 "quarvel31", timeouts, TrustSettings{config.path().string(), "", ""});
             internet->trustForThisSession(
@@ -219,6 +226,8 @@ const char* nameOf(Protocol protocol) {
             return "Ftps";
         case Protocol::Sftp:
             return "Sftp";
+        case Protocol::Proftpd:
+            return "Proftpd";
     }
     return "";
 }
@@ -364,6 +373,31 @@ TEST_F(ResumeTest, AServerThatDoesNotAppendGetsTheWholeFile) {
     EXPECT_TRUE(readBytes(root / "www/big.bin") == readBytes(big));
     EXPECT_TRUE(ftpLogged("STOR", kBig)) << ftp->log();
     EXPECT_FALSE(temporariesLeft(root / "www"));
+}
+
+// proftpd over TLS takes no APPE by default (AllowStoreRestart off): the file goes whole
+// in the same run, and the transcript names the refusal; a later run finds it in place.
+TEST_F(ResumeTest, ProftpdOverTlsRefusingToAppendGetsTheWholeFile) {
+    if (const auto why = ProftpdTestServer::unavailable()) {
+        GTEST_SKIP() << *why;
+    }
+    start(Protocol::Proftpd);
+    const std::string big = add("big.bin", randomBytes(kBig, 6));
+    add("after.htm", "after");
+    const Run stopped = publish(1, 24 * 1024 * 1024);
+    ASSERT_TRUE(stopped.result.stopped) << stopped.transcript;
+
+    const Run run = publish(1);
+    EXPECT_EQ(run.result.failed, 0) << run.transcript;
+    EXPECT_EQ(run.result.transferred, 1) << run.transcript << proftpd->log();
+    EXPECT_EQ(resumedFrom(run.transcript), 0u) << run.transcript;
+    EXPECT_NE(run.transcript.find("did not take the rest of the copy an earlier run left"),
+              std::string::npos)
+        << run.transcript;
+    EXPECT_TRUE(readBytes(root / "www/big.bin") == readBytes(big));
+    EXPECT_EQ(readBytes(root / "www/after.htm"), "after");
+    EXPECT_FALSE(temporariesLeft(root / "www")) << proftpd->log();
+    EXPECT_EQ(publish(1).result.unchanged, 2);
 }
 
 // A killed run writes nothing at its end: what the next one has to go on with is the last
