@@ -195,6 +195,12 @@ public:
     // The default, for a connection that cannot tell, fails (Internal).
     virtual UploadResult FileSize(const std::string& remoteFile, std::uint64_t& size,
                                   TransferControl* control = nullptr);
+    // Up to `most` bytes of the remote file from byte `from` on into `bytes` (fewer where
+    // the file ends first), to compare with what was sent. The default, for a connection
+    // that cannot read, fails (Internal).
+    virtual UploadResult ReadFile(const std::string& remoteFile, std::uint64_t from,
+                                  std::size_t most, std::string& bytes,
+                                  TransferControl* control = nullptr);
     // How many uploads this connection can carry at once: 1 for one after the other.
     virtual std::size_t uploadsAtOnce() const { return 1; }
     // Each upload as PutFile does it, as many of them in flight at once as the connection

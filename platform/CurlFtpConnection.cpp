@@ -489,11 +489,78 @@ UploadResult CurlFtpConnection::FileSize(const std::string& remoteFile, std::uin
     std::uint64_t value = 0;
     const auto digits = reply.size() > 4 ? reply.substr(4) : std::string_view();
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (!reply.starts_with("213 ") || error != std::errc() || end == digits.data()) {
+    if (!reply.starts_with("213 ") || error != std::errc() || end == digits.data() ||
+        end != digits.data() + digits.size()) {
         return UploadResult::failure(InternetError::ExtendedError, m_lastReply, m_lastReply);
     }
     size = value;
     return result;
+}
+
+UploadResult CurlFtpConnection::ReadFile(const std::string& remoteFile, std::uint64_t from,
+                                         std::size_t most, std::string& bytes,
+                                         TransferControl* control) {
+    bytes.clear();
+    if (m_curl == nullptr || m_lost) {
+        return lostConnection();
+    }
+    const std::optional<std::string> path =
+        isStorablePath(remoteFile) ? urlPathOf(m_curl, remoteFile) : std::nullopt;
+    if (!path) {
+        return unsendablePath();
+    }
+    if (most == 0) {
+        return UploadResult::success();
+    }
+    if (!controlConnectionAlive()) {
+        m_lost = true;
+        return lostConnection();
+    }
+    const std::string url = m_baseUrl + *path;
+    CURLcode result = curl_easy_setopt(m_curl, CURLOPT_UPLOAD, 0L);
+    if (result == CURLE_OK) {
+        result = curl_easy_setopt(m_curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(from));
+    }
+    if (result == CURLE_OK) {
+        result = curl_easy_setopt(m_curl, CURLOPT_URL, url.c_str());
+    }
+    if (result == CURLE_OK) {
+        m_lastReply.clear();
+        m_storSent = false;
+        m_outOfStep = false;
+        m_strangerRefused = false;
+        m_body = &bytes;
+        m_bodyLimit = most;
+        m_bodyCut = false;
+        m_tlsSessions.beginRequest();
+        result = m_driver->perform(control);
+        m_body = nullptr;
+        m_bodyLimit = 0;
+    }
+    if (curl_easy_setopt(m_curl, CURLOPT_RESUME_FROM_LARGE, curl_off_t{0}) != CURLE_OK ||
+        curl_easy_setopt(m_curl, CURLOPT_UPLOAD, 1L) != CURLE_OK) {
+        m_lost = true;  // the handle cannot be set back for uploads
+    }
+    if (m_bodyCut && result != CURLE_ABORTED_BY_CALLBACK && !m_lost) {
+        // Read as far as asked. Whether the server's answer to the cut-off transfer ("426")
+        // is still to come or libcurl has given up the connection, a new one is in step.
+        return reopen(control) ? UploadResult::success() : lostConnection();
+    }
+    if ((result == CURLE_PARTIAL_FILE || result == CURLE_BAD_DOWNLOAD_RESUME) && !m_lost) {
+        // The file's size ("SIZE", or the "150" reply) and what came disagree: not what a
+        // copy that is as it was gives. libcurl may have given up the connection meanwhile.
+        bytes.clear();
+        if (!controlConnectionAlive() && !reopen(control)) {
+            return lostConnection();
+        }
+        return UploadResult::failure(FailureKind::Refused, InternetError::ExtendedError,
+                                     "The server sent another length of the file than it gave.");
+    }
+    UploadResult outcome = transferResult(result, control);
+    if (!outcome.stored()) {
+        bytes.clear();
+    }
+    return outcome;
 }
 
 // RNFR, then RNTO once the server has the name: two commands, as FTP has no other way.
@@ -895,9 +962,17 @@ size_t CurlFtpConnection::keepReply(char* data, size_t size, size_t count, void*
 
 size_t CurlFtpConnection::keepBody(char* data, size_t size, size_t count, void* self) {
     auto* connection = static_cast<CurlFtpConnection*>(self);
-    if (connection->m_body != nullptr) {
-        connection->m_body->append(data, size * count);
+    std::string* body = connection->m_body;
+    if (body == nullptr) {
+        return size * count;
     }
+    const std::size_t limit = connection->m_bodyLimit;
+    if (limit > 0 && body->size() + size * count > limit) {
+        body->append(data, limit - body->size());
+        connection->m_bodyCut = true;
+        return 0;  // libcurl ends the transfer
+    }
+    body->append(data, size * count);
     return size * count;
 }
 
@@ -913,7 +988,7 @@ int CurlFtpConnection::watchCommands(CURL*, curl_infotype type, char* data, size
     auto* connection = static_cast<CurlFtpConnection*>(self);
     const std::string_view command(data, size);
     const std::string_view verb = command.substr(0, command.find_first_of(" \r\n"));
-    if (verb == "STOR" || verb == "APPE" || verb == "LIST" || verb == "MLSD") {
+    if (verb == "STOR" || verb == "APPE" || verb == "RETR" || verb == "LIST" || verb == "MLSD") {
         connection->m_storSent = true;
     } else if (connection->m_storSent &&
                (verb == "PASV" || verb == "EPSV" || verb == "PORT" || verb == "EPRT")) {

@@ -53,6 +53,10 @@ public:
     // SIZE, in binary mode (some servers give no size in ASCII mode).
     UploadResult FileSize(const std::string& remoteFile, std::uint64_t& size,
                           TransferControl* control = nullptr) override;
+    // REST and RETR. Where the file holds more than `most` bytes from `from` on, the
+    // transfer is cut off there, and the control connection is opened again.
+    UploadResult ReadFile(const std::string& remoteFile, std::uint64_t from, std::size_t most,
+                          std::string& bytes, TransferControl* control = nullptr) override;
     // One MKD. When the server refuses it without saying that the folder exists (vsftpd
     // answers the same "550" either way), entering the folder and going back to the login
     // directory tells; that costs two more round trips, only then.
@@ -136,6 +140,8 @@ private:
     std::vector<std::string>* m_replyLines = nullptr;  // when set, every reply line goes here
     TransferControl* m_login = nullptr;                // the login's hold while it goes
     std::string* m_body = nullptr;  // when set, a listing's data goes here; else it is dropped
+    std::size_t m_bodyLimit = 0;    // when not 0, the most m_body takes; the rest ends it
+    bool m_bodyCut = false;         // the transfer was ended at m_bodyLimit
     enum class Mlsd { Unknown, Offered, NotOffered } m_mlsd = Mlsd::Unknown;  // from FEAT
     bool m_statRefused = false;  // the server gives no listing in reply to STAT
     // A folder's listing in reply to STAT, on the control connection; nothing when the

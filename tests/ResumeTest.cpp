@@ -375,6 +375,62 @@ TEST_F(ResumeTest, AServerThatDoesNotAppendGetsTheWholeFile) {
     EXPECT_FALSE(temporariesLeft(root / "www"));
 }
 
+// A partial copy that is not what the server says it is, or not what was sent, or an
+// appended copy that did not come out whole: the whole file goes in the same run, the
+// transcript says why, and the next run finds it unchanged.
+struct UntrustedCopy {
+    const char* name;
+    Protocol protocol;
+    LimitedFtpServer::Limits limits;
+    bool spoilEnd;  // 16 bytes near the end of the partial copy overwritten, its size kept
+};
+
+class UntrustedCopyTest : public ResumeTest, public testing::WithParamInterface<UntrustedCopy> {};
+
+TEST_P(UntrustedCopyTest, IsReplacedByTheWholeFile) {
+    start(GetParam().protocol, GetParam().limits);
+    const std::string big = add("big.bin", randomBytes(kBig, 7));
+    ASSERT_TRUE(publish(1, 24 * 1024 * 1024).result.stopped);
+    const fs::path folder = root / "www";
+    if (GetParam().spoilEnd) {
+        std::uint64_t settled = 0;
+        waitUntil(
+            [&] {
+                const std::uint64_t now = temporarySize(folder, "big.bin");
+                std::this_thread::sleep_for(100ms);
+                return std::exchange(settled, now) == now;
+            },
+            5s);
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            if (entry.path().filename().string().starts_with(".big.bin.quarvel-")) {
+                std::fstream spoil(entry.path(), std::ios::in | std::ios::out | std::ios::binary);
+                spoil.seekp(static_cast<std::streamoff>(settled - 1000));
+                spoil.write(std::string(16, '\0').data(), 16);
+            }
+        }
+    }
+
+    const Run run = publish(1);
+    EXPECT_EQ(run.result.failed, 0) << run.transcript;
+    EXPECT_EQ(run.result.transferred, 1) << run.transcript;
+    EXPECT_EQ(resumedFrom(run.transcript), 0u) << run.transcript;
+    EXPECT_NE(run.transcript.find("the whole file was sent"), std::string::npos) << run.transcript;
+    EXPECT_TRUE(readBytes(folder / "big.bin") == readBytes(big));
+    EXPECT_FALSE(temporariesLeft(folder));
+    EXPECT_EQ(publish(1).result.unchanged, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, UntrustedCopyTest,
+    testing::Values(
+        UntrustedCopy{"SizeFarTooSmall", Protocol::Ftp, {.sizeLie = "5"}, false},
+        UntrustedCopy{"SizeTooLarge", Protocol::Ftp, {.sizeLie = "41943040"}, false},
+        UntrustedCopy{"SizeWithTrailingText", Protocol::Ftp, {.sizeLie = "5 bytes"}, false},
+        UntrustedCopy{"AppendLosesItsEnd", Protocol::Ftp, {.appendShortBy = 1000}, false},
+        UntrustedCopy{"EndChangedFtp", Protocol::Ftp, {}, true},
+        UntrustedCopy{"EndChangedSftp", Protocol::Sftp, {}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // proftpd over TLS takes no APPE by default (AllowStoreRestart off): the file goes whole
 // in the same run, and the transcript names the refusal; a later run finds it in place.
 TEST_F(ResumeTest, ProftpdOverTlsRefusingToAppendGetsTheWholeFile) {
