@@ -659,35 +659,57 @@ CURLcode CurlFtpConnection::enterFolder(const std::string& remoteDir, TransferCo
     return CURLE_OK;
 }
 
-// Whether the server offers MLSD, asked once per connection with FEAT (RFC 3659 names it
-// with the MLST feature). A server that refuses FEAT offers nothing.
+// A folder's listing in reply to "STAT path", whose path the server takes apart as ls
+// takes its arguments (pure-ftpd splits it at blanks): only a path with nothing in it that
+// ls reads as a pattern, an option or a second name is asked for this way. A NOOP follows
+// on the same request: a reply to it other than 200 shows that a name in the listing held
+// a line end and a reply code, which ended the listing early and left its rest on the
+// control connection; the connection is then opened again (`reopened`) and the caller
+// lists the other way.
 std::optional<CURLcode> CurlFtpConnection::statListing(const std::string& remoteDir,
-                                                       std::string& body,
+                                                       std::string& body, bool& reopened,
                                                        TransferControl* control) {
-    // The servers take STAT's argument as LIST's: a pattern or an option would change what
-    // is listed, so such a name goes the other way.
-    if (m_statRefused || remoteDir.empty() || remoteDir.front() == '-' ||
-        remoteDir.find_first_of("*?[]{}~") != std::string::npos || m_lost) {
+    reopened = false;
+    if (m_statRefused || remoteDir.empty() || m_lost || lsMayMisread(remoteDir)) {
         return std::nullopt;
     }
     std::vector<std::string> lines;
     m_replyLines = &lines;
-    const CURLcode result = command("STAT " + remoteDir, control);
+    const CURLcode result = commands({"STAT " + remoteDir, "NOOP"}, control);
     m_replyLines = nullptr;
     if (result != CURLE_OK) {
         return result;
     }
-    // "213-Status follows:", the listing's lines, "213 End of status".
+    // "213-Status follows:", the listing's lines, "213 End of status", "200 NOOP ok".
     const auto isStatus = [](const std::string& line) {
         return line.size() >= 4 &&
                (line.starts_with("211") || line.starts_with("212") || line.starts_with("213"));
     };
-    if (lines.size() < 2 || !isStatus(lines.front()) || lines.front()[3] != '-' ||
-        !isStatus(lines.back()) || lines.back()[3] != ' ') {
+    const auto isFinal = [](const std::string& line) {
+        return line.size() >= 4 && std::isdigit(static_cast<unsigned char>(line[0])) &&
+               std::isdigit(static_cast<unsigned char>(line[1])) &&
+               std::isdigit(static_cast<unsigned char>(line[2])) && line[3] == ' ';
+    };
+    // The STAT reply ends at its first final line; the NOOP's follows.
+    std::size_t end = 0;
+    while (end < lines.size() && !isFinal(lines[end])) {
+        ++end;
+    }
+    if (end + 2 != lines.size() || !lines.back().starts_with("200")) {
+        // The STAT reply was cut short by a name: what was read of it cannot be trusted,
+        // and the connection is out of step.
+        reopened = reopen(control);
+        if (!reopened) {
+            return CURLE_WEIRD_SERVER_REPLY;
+        }
+        return std::nullopt;
+    }
+    if (lines.size() < 3 || !isStatus(lines.front()) || lines.front()[3] != '-' ||
+        !isStatus(lines[end])) {
         m_statRefused = true;
         return std::nullopt;
     }
-    for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+    for (std::size_t i = 1; i < end; ++i) {
         // Some servers set each line of a reply off with a blank.
         const std::string& line = lines[i];
         body += line.starts_with(' ') ? line.substr(1) : line;
@@ -696,6 +718,16 @@ std::optional<CURLcode> CurlFtpConnection::statListing(const std::string& remote
     return CURLE_OK;
 }
 
+// Whether FTP servers that read a listing's argument as ls reads its own could take
+// `path` for something else than one folder's name: a blank splits it, a pattern or a
+// leading "-" changes what is listed.
+bool CurlFtpConnection::lsMayMisread(const std::string& path) {
+    return path.front() == '-' || path.find_first_of(" \t*?[]{}~\\") != std::string::npos ||
+           path.find("/-") != std::string::npos;
+}
+
+// Whether the server offers MLSD, asked once per connection with FEAT (RFC 3659 names it
+// with the MLST feature). A server that refuses FEAT offers nothing.
 bool CurlFtpConnection::offersMlsd(TransferControl* control) {
     if (m_mlsd != Mlsd::Unknown) {
         return m_mlsd == Mlsd::Offered;
@@ -762,19 +794,58 @@ UploadResult CurlFtpConnection::ListDirectory(const std::string& remoteDir,
         m_lost = true;
         return lostConnection();
     }
+    // A path that a server reading it as ls would take apart is listed from inside the
+    // folder (CWD takes its argument whole), with no argument, and the way back is the
+    // login directory.
+    const bool inside = !remoteDir.empty() && !m_directory.empty() && lsMayMisread(remoteDir);
+    const auto enter = [&]() -> std::optional<UploadResult> {
+        const CURLcode entered = command("CWD " + remoteDir, control);
+        if (entered != CURLE_OK) {
+            return resultOf(entered, control);
+        }
+        if (!m_lastReply.starts_with('2')) {
+            return UploadResult::failure(
+                FailureKind::Refused, InternetError::ExtendedError,
+                "The folder " + printableText(remoteDir) + " does not exist on the server.",
+                m_lastReply);
+        }
+        return std::nullopt;
+    };
+    if (inside) {
+        if (auto failed = enter()) {
+            return *failed;
+        }
+    }
     std::string body;
-    // STAT answers on the control connection, in one round trip where a listing over a
+    // STAT answers on the control connection, in two round trips where a listing over a
     // data connection takes four or five; a server that will not is asked the usual way.
     bool mlsd = false;
-    const std::optional<CURLcode> stated = statListing(remoteDir, body, control);
+    bool reopened = false;
+    const std::optional<CURLcode> stated =
+        statListing(inside ? std::string(".") : remoteDir, body, reopened, control);
     CURLcode result = CURLE_OK;
     if (stated) {
         result = *stated;
     } else {
+        if (inside && reopened) {
+            if (auto failed = enter()) {
+                return *failed;
+            }
+        }
         mlsd = offersMlsd(control);
         m_body = &body;
-        result = m_lost ? CURLE_SEND_ERROR : list(m_baseUrl + *path, mlsd, control);
+        result = m_lost ? CURLE_SEND_ERROR
+                        : list(m_baseUrl + (inside ? std::string() : *path), mlsd, control);
         m_body = nullptr;
+    }
+    if (inside && !m_lost) {
+        const CURLcode back = command("CWD " + m_directory, control);
+        if (back != CURLE_OK || !m_lastReply.starts_with('2')) {
+            m_lost = true;  // in another directory than the uploads' paths assume
+            if (result == CURLE_OK) {
+                result = back != CURLE_OK ? back : CURLE_REMOTE_ACCESS_DENIED;
+            }
+        }
     }
     if (result != CURLE_OK) {
         UploadResult outcome = transferResult(result, control);
@@ -795,7 +866,7 @@ UploadResult CurlFtpConnection::ListDirectory(const std::string& remoteDir,
         std::string_view(remoteDir).substr(remoteDir.find_last_of('/') + 1);
     const bool doubtful =
         entries.empty() || (entries.size() == 1 && !entries[0].isFolder && entries[0].name == last);
-    if (!remoteDir.empty() && doubtful) {
+    if (!remoteDir.empty() && !inside && doubtful) {
         const std::string reply = m_lastReply;
         bool entered = false;
         result = enterFolder(remoteDir, control, entered);

@@ -67,9 +67,10 @@ public:
     UploadResult DeleteFile(const std::string& path, TransferControl* control = nullptr) override;
     UploadResult RemoveDirectory(const std::string& remoteDir,
                                  TransferControl* control = nullptr) override;
-    // MLSD where the server's FEAT offers MLST, else LIST read in the form of "ls -l". A
-    // LIST that names nothing is checked by entering the folder, since vsftpd lists a
-    // missing folder as an empty one.
+    // STAT where the server gives a listing in reply, else MLSD where the server's FEAT
+    // offers MLST, else LIST read in the form of "ls -l". A LIST that names nothing is
+    // checked by entering the folder, since vsftpd lists a missing folder as an empty one.
+    // A path that ls would take apart (a blank, a pattern) is listed from inside the folder.
     UploadResult ListDirectory(const std::string& remoteDir, std::vector<RemoteEntry>& entries,
                                TransferControl* control = nullptr) override;
     void Close() override;
@@ -147,7 +148,8 @@ private:
     // A folder's listing in reply to STAT, on the control connection; nothing when the
     // server gave none (then a LIST or MLSD is made instead).
     std::optional<CURLcode> statListing(const std::string& remoteDir, std::string& body,
-                                        TransferControl* control);
+                                        bool& reopened, TransferControl* control);
+    static bool lsMayMisread(const std::string& path);
     // What the request now running has done; libcurl tells of each command it sends.
     bool m_storSent = false;         // the upload (or listing) was asked for
     bool m_outOfStep = false;        // a command was sent while the upload's reply was due
