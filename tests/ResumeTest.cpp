@@ -442,18 +442,20 @@ TEST_F(ResumeTest, ProftpdOverTlsRefusingToAppendGetsTheWholeFile) {
     add("after.htm", "after");
     const Run stopped = publish(1, 24 * 1024 * 1024);
     ASSERT_TRUE(stopped.result.stopped) << stopped.transcript;
+    add("zz.htm", "after the big one");  // goes on the same connection after it
 
     const Run run = publish(1);
     EXPECT_EQ(run.result.failed, 0) << run.transcript;
-    EXPECT_EQ(run.result.transferred, 1) << run.transcript << proftpd->log();
+    EXPECT_EQ(run.result.transferred, 2) << run.transcript << proftpd->log();
     EXPECT_EQ(resumedFrom(run.transcript), 0u) << run.transcript;
     EXPECT_NE(run.transcript.find("did not take the rest of the copy an earlier run left"),
               std::string::npos)
         << run.transcript;
     EXPECT_TRUE(readBytes(root / "www/big.bin") == readBytes(big));
     EXPECT_EQ(readBytes(root / "www/after.htm"), "after");
+    EXPECT_EQ(readBytes(root / "www/zz.htm"), "after the big one");
     EXPECT_FALSE(temporariesLeft(root / "www")) << proftpd->log();
-    EXPECT_EQ(publish(1).result.unchanged, 2);
+    EXPECT_EQ(publish(1).result.unchanged, 3);
 }
 
 // A killed run writes nothing at its end: what the next one has to go on with is the last
