@@ -162,8 +162,8 @@ private:
 
 // One logged-in control connection. Every call uses the same connection; once it is
 // lost, every later call fails instead of logging in again. (The one exception: FTP opens
-// a new control connection where a fault of the FTP client itself has put the old one out
-// of step, and says so in the note of that upload's result.)
+// a new control connection where the old one was put out of step without the server
+// having ended it, and says so in the note of an upload's result.)
 class CFtpConnection {
 public:
     virtual ~CFtpConnection() = default;

@@ -18,10 +18,12 @@ class CertificateCheck;
 
 // A CFtpConnection on one libcurl easy handle. The handle keeps the one control
 // connection between calls and is never allowed to open a second one on its own: once the
-// server has dropped it, every upload fails. Only where libcurl itself has put the control
-// connection out of step (it answers a refused upload over TLS with another command, or
-// it gave up on a data connection from a stranger) is a new one opened, once per such
-// upload, and the upload's result says so in its note.
+// server has dropped it, every upload fails. Only where the control connection was put
+// out of step through no fault of the server's connection (libcurl answers a refused
+// upload over TLS with another command, or gives up on a data connection from a stranger;
+// a read back is cut off where it has read enough; a listing on the control connection is
+// cut short by a name that holds a line end) is a new one opened, once per such request,
+// and an upload's result says so in its note.
 //
 // Over TLS (explicit or implicit) the certificate check decides every handshake, nothing
 // is sent before it passes, and data connections are passive, protected, and resume the
