@@ -97,6 +97,8 @@ public:
     bool passwordMayGo() override { return m_gate.accepted(*this); }
 
     std::unique_ptr<CFtpConnection> connection;
+    // Connections this one took the place of, closed: the run may still hold the first.
+    std::vector<std::unique_ptr<CFtpConnection>> retired;
     std::vector<std::unique_ptr<Slot>> slots;
 
 private:
@@ -397,7 +399,7 @@ bool UploadPool::connectAndWork(Worker& worker, std::chrono::steady_clock::durat
             // This connection is done; a fresh one takes its place when a job goes again.
             lock.unlock();
             worker.connection->Close();
-            worker.connection.reset();
+            worker.retired.push_back(std::move(worker.connection));
             backOff = retryAfter;
             return retryAfter > std::chrono::steady_clock::duration::zero();
         }
