@@ -516,31 +516,13 @@ UploadResult CurlFtpConnection::ReadFile(const std::string& remoteFile, std::uin
         m_lost = true;
         return lostConnection();
     }
-    const std::string url = m_baseUrl + *path;
-    CURLcode result = curl_easy_setopt(m_curl, CURLOPT_UPLOAD, 0L);
-    if (result == CURLE_OK) {
-        result = curl_easy_setopt(m_curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(from));
-    }
-    if (result == CURLE_OK) {
-        result = curl_easy_setopt(m_curl, CURLOPT_URL, url.c_str());
-    }
-    if (result == CURLE_OK) {
-        m_lastReply.clear();
-        m_storSent = false;
-        m_outOfStep = false;
-        m_strangerRefused = false;
-        m_body = &bytes;
-        m_bodyLimit = most;
-        m_bodyCut = false;
-        m_tlsSessions.beginRequest();
-        result = m_driver->perform(control);
-        m_body = nullptr;
-        m_bodyLimit = 0;
-    }
-    if (curl_easy_setopt(m_curl, CURLOPT_RESUME_FROM_LARGE, curl_off_t{0}) != CURLE_OK ||
-        curl_easy_setopt(m_curl, CURLOPT_UPLOAD, 1L) != CURLE_OK) {
-        m_lost = true;  // the handle cannot be set back for uploads
-    }
+    m_body = &bytes;
+    m_bodyLimit = most;
+    m_bodyCut = false;
+    const CURLcode result =
+        download(m_baseUrl + *path, nullptr, static_cast<curl_off_t>(from), control);
+    m_body = nullptr;
+    m_bodyLimit = 0;
     if (m_bodyCut && result != CURLE_ABORTED_BY_CALLBACK && !m_lost) {
         // Read as far as asked. Whether the server's answer to the cut-off transfer ("426")
         // is still to come or libcurl has given up the connection, a new one is in step.
@@ -750,12 +732,22 @@ bool CurlFtpConnection::offersMlsd(TransferControl* control) {
     return m_mlsd == Mlsd::Offered;
 }
 
-// One listing of `url` (a folder's, ending in "/") into m_body; the handle is put back for
-// uploads afterwards.
+// One listing of `url` (a folder's, ending in "/") into m_body.
 CURLcode CurlFtpConnection::list(const std::string& url, bool mlsd, TransferControl* control) {
+    return download(url, mlsd ? "MLSD" : nullptr, 0, control);
+}
+
+// One transfer from the server over a data connection (a listing, or a file from `from`
+// on, with `request` in place of libcurl's own command where given) into m_body; the
+// handle is put back for uploads afterwards.
+CURLcode CurlFtpConnection::download(const std::string& url, const char* request, curl_off_t from,
+                                     TransferControl* control) {
     CURLcode result = curl_easy_setopt(m_curl, CURLOPT_UPLOAD, 0L);
     if (result == CURLE_OK) {
-        result = curl_easy_setopt(m_curl, CURLOPT_CUSTOMREQUEST, mlsd ? "MLSD" : nullptr);
+        result = curl_easy_setopt(m_curl, CURLOPT_CUSTOMREQUEST, request);
+    }
+    if (result == CURLE_OK) {
+        result = curl_easy_setopt(m_curl, CURLOPT_RESUME_FROM_LARGE, from);
     }
     if (result == CURLE_OK) {
         result = curl_easy_setopt(m_curl, CURLOPT_URL, url.c_str());
@@ -769,6 +761,7 @@ CURLcode CurlFtpConnection::list(const std::string& url, bool mlsd, TransferCont
         result = m_driver->perform(control);
     }
     if (curl_easy_setopt(m_curl, CURLOPT_CUSTOMREQUEST, nullptr) != CURLE_OK ||
+        curl_easy_setopt(m_curl, CURLOPT_RESUME_FROM_LARGE, curl_off_t{0}) != CURLE_OK ||
         curl_easy_setopt(m_curl, CURLOPT_UPLOAD, 1L) != CURLE_OK) {
         m_lost = true;  // the handle cannot be set back for uploads
     }

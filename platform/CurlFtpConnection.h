@@ -101,6 +101,8 @@ private:
     static size_t keepBody(char* data, size_t size, size_t count, void* self);
     CURLcode enterFolder(const std::string& remoteDir, TransferControl* control, bool& entered);
     CURLcode list(const std::string& url, bool mlsd, TransferControl* control);
+    CURLcode download(const std::string& url, const char* request, curl_off_t from,
+                      TransferControl* control);
     bool offersMlsd(TransferControl* control);
     static int watchCommands(CURL*, curl_infotype type, char* data, size_t size, void* self);
     static curl_socket_t openSocket(void* self, curlsocktype purpose, curl_sockaddr* address);

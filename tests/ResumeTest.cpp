@@ -76,6 +76,20 @@ bool waitUntil(const std::function<bool()>& holds, std::chrono::milliseconds pat
     return true;
 }
 
+// The size of big.bin's temporary file once the server has stopped writing to it (it may
+// still be writing what reached it before a stop).
+std::uint64_t settledTemporarySize(const fs::path& folder) {
+    std::uint64_t settled = 0;
+    waitUntil(
+        [&] {
+            const std::uint64_t now = temporarySize(folder, "big.bin");
+            std::this_thread::sleep_for(100ms);
+            return std::exchange(settled, now) == now;
+        },
+        5s);
+    return settled;
+}
+
 class ResumeTest : public testing::Test {
 protected:
     TempDir local, config, state;
@@ -259,15 +273,7 @@ TEST_P(StoppedUploadTest, GoesOnFromWhatTheServerHolds) {
     ASSERT_FALSE(fs::exists(root / "www/big.bin"));
     const fs::path folder = root / "www";
     ASSERT_GE(temporarySize(folder, "big.bin"), 24u * 1024 * 1024);
-    // The server may still be writing what reached it before the stop.
-    std::uint64_t settled = 0;
-    waitUntil(
-        [&] {
-            const std::uint64_t now = temporarySize(folder, "big.bin");
-            std::this_thread::sleep_for(100ms);
-            return std::exchange(settled, now) == now;
-        },
-        5s);
+    settledTemporarySize(folder);
     fs::path partial;
     for (const auto& entry : fs::directory_iterator(folder)) {
         if (entry.path().filename().string().starts_with(".big.bin.quarvel-")) {
@@ -393,14 +399,7 @@ TEST_P(UntrustedCopyTest, IsReplacedByTheWholeFile) {
     ASSERT_TRUE(publish(1, 24 * 1024 * 1024).result.stopped);
     const fs::path folder = root / "www";
     if (GetParam().spoilEnd) {
-        std::uint64_t settled = 0;
-        waitUntil(
-            [&] {
-                const std::uint64_t now = temporarySize(folder, "big.bin");
-                std::this_thread::sleep_for(100ms);
-                return std::exchange(settled, now) == now;
-            },
-            5s);
+        const std::uint64_t settled = settledTemporarySize(folder);
         for (const auto& entry : fs::directory_iterator(folder)) {
             if (entry.path().filename().string().starts_with(".big.bin.quarvel-")) {
                 std::fstream spoil(entry.path(), std::ios::in | std::ios::out | std::ios::binary);

@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <random>
 #include <stdexcept>
 #include <thread>
 
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/TestCertificates.h"
+#include "tests/support/VirtualPassword.h"
 
 namespace {
 
@@ -23,16 +23,6 @@ std::string program(const char* name) {
 
 // A uid and gid that no account has.
 constexpr unsigned kOwner = 47'111;
-
-std::string randomPassword() {
-    std::random_device device;
-    static const char letters[] = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
-    std::string password;
-    for (int i = 0; i < 20; ++i) {
-        password += letters[device() % (sizeof letters - 1)];
-    }
-    return password;
-}
 
 }  // namespace
 
@@ -52,20 +42,14 @@ unsigned PureFtpdTestServer::owner() {
     return kOwner;
 }
 
-PureFtpdTestServer::PureFtpdTestServer() : m_password(randomPassword()) {
+PureFtpdTestServer::PureFtpdTestServer() : m_password(randomVirtualPassword()) {
     chmod(m_dir.path().c_str(), 0755);
     std::filesystem::create_directory(root());
     if (chown(root().c_str(), kOwner, kOwner) != 0) {
         throw std::runtime_error("chown failed");
     }
     // A crypt(3) hash: pure-pw's own would be argon2 at a cost that takes seconds a login.
-    std::string hash;
-    if (runShell("openssl passwd -6 '" + m_password + "'", &hash) != 0) {
-        throw std::runtime_error("openssl passwd failed: " + hash);
-    }
-    while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) {
-        hash.pop_back();
-    }
+    const std::string hash = cryptHashOf(m_password);
     // "/./" locks the session into the folder.
     writeBytes(m_dir.file("passwd"), m_user + ":" + hash + ":" + std::to_string(kOwner) + ":" +
                                          std::to_string(kOwner) + "::" + root().string() +
