@@ -185,6 +185,13 @@ UploadResult CFtpConnection::FileSize(const std::string&, std::uint64_t&, Transf
                                  "This connection cannot ask for the size of a file.");
 }
 
+UploadResult CFtpConnection::ReadFile(const std::string&, std::uint64_t, std::size_t,
+                                      std::string& bytes, TransferControl*) {
+    bytes.clear();
+    return UploadResult::failure(InternetError::InternalError,
+                                 "This connection cannot read a remote file.");
+}
+
 UploadResult CFtpConnection::DeleteFile(const std::string&, TransferControl*) {
     return UploadResult::failure(InternetError::InternalError,
                                  "This connection cannot remove files on the server.");

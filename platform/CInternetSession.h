@@ -162,8 +162,8 @@ private:
 
 // One logged-in control connection. Every call uses the same connection; once it is
 // lost, every later call fails instead of logging in again. (The one exception: FTP opens
-// a new control connection where a fault of the FTP client itself has put the old one out
-// of step, and says so in the note of that upload's result.)
+// a new control connection where the old one was put out of step without the server
+// having ended it, and says so in the note of an upload's result.)
 class CFtpConnection {
 public:
     virtual ~CFtpConnection() = default;
@@ -194,6 +194,12 @@ public:
     // The size of the remote file in `size`; a file that is not there is a Refused failure.
     // The default, for a connection that cannot tell, fails (Internal).
     virtual UploadResult FileSize(const std::string& remoteFile, std::uint64_t& size,
+                                  TransferControl* control = nullptr);
+    // Up to `most` bytes of the remote file from byte `from` on into `bytes` (fewer where
+    // the file ends first), to compare with what was sent. The default, for a connection
+    // that cannot read, fails (Internal).
+    virtual UploadResult ReadFile(const std::string& remoteFile, std::uint64_t from,
+                                  std::size_t most, std::string& bytes,
                                   TransferControl* control = nullptr);
     // How many uploads this connection can carry at once: 1 for one after the other.
     virtual std::size_t uploadsAtOnce() const { return 1; }

@@ -404,7 +404,7 @@ UploadResult CurlFtpConnection::transferResult(CURLcode code, TransferControl* c
             FailureKind::Refused, InternetError::CannotConnect,
             "A data connection from an address other than the server's was refused.");
     } else if (!m_clearText && m_tlsSessions.dataHandshakeBroken() &&
-               outcome.kind != FailureKind::Refused) {
+               outcome.kind != FailureKind::Refused && outcome.kind != FailureKind::Transient) {
         m_dataTlsRefused = true;
         outcome = UploadResult::failure(FailureKind::Refused, InternetError::SecureChannelError,
                                         "The server refused the secure data connection.");
@@ -490,6 +490,54 @@ UploadResult CurlFtpConnection::FileSize(const std::string& remoteFile, std::uin
     }
     size = *value;
     return result;
+}
+
+UploadResult CurlFtpConnection::ReadFile(const std::string& remoteFile, std::uint64_t from,
+                                         std::size_t most, std::string& bytes,
+                                         TransferControl* control) {
+    bytes.clear();
+    if (m_curl == nullptr || m_lost) {
+        return lostConnection();
+    }
+    const std::optional<std::string> path =
+        isStorablePath(remoteFile) ? urlPathOf(m_curl, remoteFile) : std::nullopt;
+    if (!path) {
+        return unsendablePath();
+    }
+    if (most == 0) {
+        return UploadResult::success();
+    }
+    if (!controlConnectionAlive()) {
+        m_lost = true;
+        return lostConnection();
+    }
+    m_body = &bytes;
+    m_bodyLimit = most;
+    m_bodyCut = false;
+    const CURLcode result =
+        download(m_baseUrl + *path, nullptr, static_cast<curl_off_t>(from), control);
+    m_body = nullptr;
+    m_bodyLimit = 0;
+    if (m_bodyCut && result != CURLE_ABORTED_BY_CALLBACK && !m_lost) {
+        // Read as far as asked. Whether the server's answer to the cut-off transfer ("426")
+        // is still to come or libcurl has given up the connection, a new one is in step.
+        return reopen(control) ? UploadResult::success() : lostConnection();
+    }
+    if ((result == CURLE_PARTIAL_FILE || result == CURLE_BAD_DOWNLOAD_RESUME) && !m_lost) {
+        // The file's size ("SIZE", or the "150" reply) and what came disagree: not what a
+        // copy that is as it was gives. libcurl may have given up the connection meanwhile.
+        bytes.clear();
+        if (!controlConnectionAlive() && !reopen(control)) {
+            return lostConnection();
+        }
+        return UploadResult::failure(FailureKind::Refused, InternetError::ExtendedError,
+                                     "The server sent another length of the file than it gave.");
+    }
+    UploadResult outcome = transferResult(result, control);
+    if (!outcome.stored()) {
+        bytes.clear();
+    }
+    return outcome;
 }
 
 // RNFR, then RNTO once the server has the name: two commands, as FTP has no other way.
@@ -590,24 +638,53 @@ CURLcode CurlFtpConnection::enterFolder(const std::string& remoteDir, TransferCo
     return CURLE_OK;
 }
 
-// Whether the server offers MLSD, asked once per connection with FEAT (RFC 3659 names it
-// with the MLST feature). A server that refuses FEAT offers nothing.
+// A folder's listing in reply to "STAT path", whose path the server takes apart as ls
+// takes its arguments (pure-ftpd splits it at blanks): only a path with nothing in it that
+// ls reads as a pattern, an option or a second name is asked for this way. A NOOP follows
+// on the same request: a reply to it other than 200 shows that a name in the listing held
+// a line end and a reply code, which ended the listing early and left its rest on the
+// control connection; the connection is then opened again (`reopened`) and the caller
+// lists the other way.
 std::optional<CURLcode> CurlFtpConnection::statListing(const std::string& remoteDir,
-                                                       std::string& body,
+                                                       std::string& body, bool& reopened,
                                                        TransferControl* control) {
-    // The servers take STAT's argument as LIST's: a pattern or an option would change what
-    // is listed, so such a name goes the other way.
-    if (m_statRefused || remoteDir.empty() || remoteDir.front() == '-' ||
-        remoteDir.find_first_of("*?[]{}~") != std::string::npos || m_lost) {
+    reopened = false;
+    if (m_statRefused || remoteDir.empty() || m_lost || lsMayMisread(remoteDir)) {
         return std::nullopt;
     }
     std::vector<std::string> lines;
     m_replyLines = &lines;
-    const CURLcode result = command("STAT " + remoteDir, control);
+    const CURLcode result = commands({"STAT " + remoteDir, "NOOP"}, control);
     m_replyLines = nullptr;
     if (result != CURLE_OK) {
         return result;
     }
+    // "213-Status follows:", the listing's lines, "213 End of status", "200 NOOP ok".
+    const auto isFinal = [](const std::string& line) {
+        return line.size() >= 4 && std::isdigit(static_cast<unsigned char>(line[0])) &&
+               std::isdigit(static_cast<unsigned char>(line[1])) &&
+               std::isdigit(static_cast<unsigned char>(line[2])) && line[3] == ' ';
+    };
+    // The STAT reply ends at its first final line; the NOOP's follows.
+    std::size_t end = 0;
+    while (end < lines.size() && !isFinal(lines[end])) {
+        ++end;
+    }
+    const bool inStep = end + 2 == lines.size() && isFinal(lines.back());
+    if (inStep && (lines[end].size() < 3 || lines[end][0] != '2' || lines[end][1] != '1')) {
+        m_statRefused = true;  // a server without STAT of a folder: listed otherwise
+        return std::nullopt;
+    }
+    if (!inStep || !lines.back().starts_with("200")) {
+        // The STAT reply was cut short by a name: what was read of it cannot be trusted,
+        // and the connection is out of step.
+        reopened = reopen(control);
+        if (!reopened) {
+            return CURLE_WEIRD_SERVER_REPLY;
+        }
+        return std::nullopt;
+    }
+    lines.pop_back();  // the NOOP's
     std::optional<std::string> listing = statListingBody(lines);
     if (!listing) {
         m_statRefused = true;
@@ -617,6 +694,16 @@ std::optional<CURLcode> CurlFtpConnection::statListing(const std::string& remote
     return CURLE_OK;
 }
 
+// Whether FTP servers that read a listing's argument as ls reads its own could take
+// `path` for something else than one folder's name: a blank splits it, a pattern or a
+// leading "-" changes what is listed.
+bool CurlFtpConnection::lsMayMisread(const std::string& path) {
+    return path.front() == '-' || path.find_first_of(" \t*?[]{}~\\") != std::string::npos ||
+           path.find("/-") != std::string::npos;
+}
+
+// Whether the server offers MLSD, asked once per connection with FEAT (RFC 3659 names it
+// with the MLST feature). A server that refuses FEAT offers nothing.
 bool CurlFtpConnection::offersMlsd(TransferControl* control) {
     if (m_mlsd != Mlsd::Unknown) {
         return m_mlsd == Mlsd::Offered;
@@ -632,12 +719,22 @@ bool CurlFtpConnection::offersMlsd(TransferControl* control) {
     return m_mlsd == Mlsd::Offered;
 }
 
-// One listing of `url` (a folder's, ending in "/") into m_body; the handle is put back for
-// uploads afterwards.
+// One listing of `url` (a folder's, ending in "/") into m_body.
 CURLcode CurlFtpConnection::list(const std::string& url, bool mlsd, TransferControl* control) {
+    return download(url, mlsd ? "MLSD" : nullptr, 0, control);
+}
+
+// One transfer from the server over a data connection (a listing, or a file from `from`
+// on, with `request` in place of libcurl's own command where given) into m_body; the
+// handle is put back for uploads afterwards.
+CURLcode CurlFtpConnection::download(const std::string& url, const char* request, curl_off_t from,
+                                     TransferControl* control) {
     CURLcode result = curl_easy_setopt(m_curl, CURLOPT_UPLOAD, 0L);
     if (result == CURLE_OK) {
-        result = curl_easy_setopt(m_curl, CURLOPT_CUSTOMREQUEST, mlsd ? "MLSD" : nullptr);
+        result = curl_easy_setopt(m_curl, CURLOPT_CUSTOMREQUEST, request);
+    }
+    if (result == CURLE_OK) {
+        result = curl_easy_setopt(m_curl, CURLOPT_RESUME_FROM_LARGE, from);
     }
     if (result == CURLE_OK) {
         result = curl_easy_setopt(m_curl, CURLOPT_URL, url.c_str());
@@ -651,6 +748,7 @@ CURLcode CurlFtpConnection::list(const std::string& url, bool mlsd, TransferCont
         result = m_driver->perform(control);
     }
     if (curl_easy_setopt(m_curl, CURLOPT_CUSTOMREQUEST, nullptr) != CURLE_OK ||
+        curl_easy_setopt(m_curl, CURLOPT_RESUME_FROM_LARGE, curl_off_t{0}) != CURLE_OK ||
         curl_easy_setopt(m_curl, CURLOPT_UPLOAD, 1L) != CURLE_OK) {
         m_lost = true;  // the handle cannot be set back for uploads
     }
@@ -676,19 +774,58 @@ UploadResult CurlFtpConnection::ListDirectory(const std::string& remoteDir,
         m_lost = true;
         return lostConnection();
     }
+    // A path that a server reading it as ls would take apart is listed from inside the
+    // folder (CWD takes its argument whole), with no argument, and the way back is the
+    // login directory.
+    const bool inside = !remoteDir.empty() && !m_directory.empty() && lsMayMisread(remoteDir);
+    const auto enter = [&]() -> std::optional<UploadResult> {
+        const CURLcode entered = command("CWD " + remoteDir, control);
+        if (entered != CURLE_OK) {
+            return resultOf(entered, control);
+        }
+        if (!m_lastReply.starts_with('2')) {
+            return UploadResult::failure(
+                FailureKind::Refused, InternetError::ExtendedError,
+                "The folder " + printableText(remoteDir) + " does not exist on the server.",
+                m_lastReply);
+        }
+        return std::nullopt;
+    };
+    if (inside) {
+        if (auto failed = enter()) {
+            return *failed;
+        }
+    }
     std::string body;
-    // STAT answers on the control connection, in one round trip where a listing over a
+    // STAT answers on the control connection, in two round trips where a listing over a
     // data connection takes four or five; a server that will not is asked the usual way.
     bool mlsd = false;
-    const std::optional<CURLcode> stated = statListing(remoteDir, body, control);
+    bool reopened = false;
+    const std::optional<CURLcode> stated =
+        statListing(inside ? std::string(".") : remoteDir, body, reopened, control);
     CURLcode result = CURLE_OK;
     if (stated) {
         result = *stated;
     } else {
+        if (inside && reopened) {
+            if (auto failed = enter()) {
+                return *failed;
+            }
+        }
         mlsd = offersMlsd(control);
         m_body = &body;
-        result = m_lost ? CURLE_SEND_ERROR : list(m_baseUrl + *path, mlsd, control);
+        result = m_lost ? CURLE_SEND_ERROR
+                        : list(m_baseUrl + (inside ? std::string() : *path), mlsd, control);
         m_body = nullptr;
+    }
+    if (inside && !m_lost) {
+        const CURLcode back = command("CWD " + m_directory, control);
+        if (back != CURLE_OK || !m_lastReply.starts_with('2')) {
+            m_lost = true;  // in another directory than the uploads' paths assume
+            if (result == CURLE_OK) {
+                result = back != CURLE_OK ? back : CURLE_REMOTE_ACCESS_DENIED;
+            }
+        }
     }
     if (result != CURLE_OK) {
         UploadResult outcome = transferResult(result, control);
@@ -709,7 +846,7 @@ UploadResult CurlFtpConnection::ListDirectory(const std::string& remoteDir,
         std::string_view(remoteDir).substr(remoteDir.find_last_of('/') + 1);
     const bool doubtful =
         entries.empty() || (entries.size() == 1 && !entries[0].isFolder && entries[0].name == last);
-    if (!remoteDir.empty() && doubtful) {
+    if (!remoteDir.empty() && !inside && doubtful) {
         const std::string reply = m_lastReply;
         bool entered = false;
         result = enterFolder(remoteDir, control, entered);
@@ -876,9 +1013,17 @@ size_t CurlFtpConnection::keepReply(char* data, size_t size, size_t count, void*
 
 size_t CurlFtpConnection::keepBody(char* data, size_t size, size_t count, void* self) {
     auto* connection = static_cast<CurlFtpConnection*>(self);
-    if (connection->m_body != nullptr) {
-        connection->m_body->append(data, size * count);
+    std::string* body = connection->m_body;
+    if (body == nullptr) {
+        return size * count;
     }
+    const std::size_t limit = connection->m_bodyLimit;
+    if (limit > 0 && body->size() + size * count > limit) {
+        body->append(data, limit - body->size());
+        connection->m_bodyCut = true;
+        return 0;  // libcurl ends the transfer
+    }
+    body->append(data, size * count);
     return size * count;
 }
 
@@ -894,7 +1039,7 @@ int CurlFtpConnection::watchCommands(CURL*, curl_infotype type, char* data, size
     auto* connection = static_cast<CurlFtpConnection*>(self);
     const std::string_view command(data, size);
     const std::string_view verb = command.substr(0, command.find_first_of(" \r\n"));
-    if (verb == "STOR" || verb == "LIST" || verb == "MLSD") {
+    if (verb == "STOR" || verb == "APPE" || verb == "RETR" || verb == "LIST" || verb == "MLSD") {
         connection->m_storSent = true;
     } else if (connection->m_storSent &&
                (verb == "PASV" || verb == "EPSV" || verb == "PORT" || verb == "EPRT")) {

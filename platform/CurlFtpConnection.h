@@ -18,10 +18,12 @@ class CertificateCheck;
 
 // A CFtpConnection on one libcurl easy handle. The handle keeps the one control
 // connection between calls and is never allowed to open a second one on its own: once the
-// server has dropped it, every upload fails. Only where libcurl itself has put the control
-// connection out of step (it answers a refused upload over TLS with another command, or
-// it gave up on a data connection from a stranger) is a new one opened, once per such
-// upload, and the upload's result says so in its note.
+// server has dropped it, every upload fails. Only where the control connection was put
+// out of step through no fault of the server's connection (libcurl answers a refused
+// upload over TLS with another command, or gives up on a data connection from a stranger;
+// a read back is cut off where it has read enough; a listing on the control connection is
+// cut short by a name that holds a line end) is a new one opened, once per such request,
+// and an upload's result says so in its note.
 //
 // Over TLS (explicit or implicit) the certificate check decides every handshake, nothing
 // is sent before it passes, and data connections are passive, protected, and resume the
@@ -53,6 +55,10 @@ public:
     // SIZE, in binary mode (some servers give no size in ASCII mode).
     UploadResult FileSize(const std::string& remoteFile, std::uint64_t& size,
                           TransferControl* control = nullptr) override;
+    // REST and RETR. Where the file holds more than `most` bytes from `from` on, the
+    // transfer is cut off there, and the control connection is opened again.
+    UploadResult ReadFile(const std::string& remoteFile, std::uint64_t from, std::size_t most,
+                          std::string& bytes, TransferControl* control = nullptr) override;
     // One MKD. When the server refuses it without saying that the folder exists (vsftpd
     // answers the same "550" either way), entering the folder and going back to the login
     // directory tells; that costs two more round trips, only then.
@@ -63,9 +69,10 @@ public:
     UploadResult DeleteFile(const std::string& path, TransferControl* control = nullptr) override;
     UploadResult RemoveDirectory(const std::string& remoteDir,
                                  TransferControl* control = nullptr) override;
-    // MLSD where the server's FEAT offers MLST, else LIST read in the form of "ls -l". A
-    // LIST that names nothing is checked by entering the folder, since vsftpd lists a
-    // missing folder as an empty one.
+    // STAT where the server gives a listing in reply, else MLSD where the server's FEAT
+    // offers MLST, else LIST read in the form of "ls -l". A LIST that names nothing is
+    // checked by entering the folder, since vsftpd lists a missing folder as an empty one.
+    // A path that ls would take apart (a blank, a pattern) is listed from inside the folder.
     UploadResult ListDirectory(const std::string& remoteDir, std::vector<RemoteEntry>& entries,
                                TransferControl* control = nullptr) override;
     void Close() override;
@@ -94,6 +101,8 @@ private:
     static size_t keepBody(char* data, size_t size, size_t count, void* self);
     CURLcode enterFolder(const std::string& remoteDir, TransferControl* control, bool& entered);
     CURLcode list(const std::string& url, bool mlsd, TransferControl* control);
+    CURLcode download(const std::string& url, const char* request, curl_off_t from,
+                      TransferControl* control);
     bool offersMlsd(TransferControl* control);
     static int watchCommands(CURL*, curl_infotype type, char* data, size_t size, void* self);
     static curl_socket_t openSocket(void* self, curlsocktype purpose, curl_sockaddr* address);
@@ -136,12 +145,15 @@ private:
     std::vector<std::string>* m_replyLines = nullptr;  // when set, every reply line goes here
     TransferControl* m_login = nullptr;                // the login's hold while it goes
     std::string* m_body = nullptr;  // when set, a listing's data goes here; else it is dropped
+    std::size_t m_bodyLimit = 0;    // when not 0, the most m_body takes; the rest ends it
+    bool m_bodyCut = false;         // the transfer was ended at m_bodyLimit
     enum class Mlsd { Unknown, Offered, NotOffered } m_mlsd = Mlsd::Unknown;  // from FEAT
     bool m_statRefused = false;  // the server gives no listing in reply to STAT
     // A folder's listing in reply to STAT, on the control connection; nothing when the
     // server gave none (then a LIST or MLSD is made instead).
     std::optional<CURLcode> statListing(const std::string& remoteDir, std::string& body,
-                                        TransferControl* control);
+                                        bool& reopened, TransferControl* control);
+    static bool lsMayMisread(const std::string& path);
     // What the request now running has done; libcurl tells of each command it sends.
     bool m_storSent = false;         // the upload (or listing) was asked for
     bool m_outOfStep = false;        // a command was sent while the upload's reply was due

@@ -7,7 +7,8 @@ std::optional<std::uint64_t> sizeOfReply(std::string_view reply) {
     std::uint64_t value = 0;
     const auto digits = reply.size() > 4 ? reply.substr(4) : std::string_view();
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (!reply.starts_with("213 ") || error != std::errc() || end == digits.data()) {
+    if (!reply.starts_with("213 ") || error != std::errc() || end == digits.data() ||
+        end != digits.data() + digits.size()) {
         return std::nullopt;
     }
     return value;

@@ -363,6 +363,60 @@ UploadResult SftpChannel::list(const std::string& path, std::vector<RemoteEntry>
     return listed;
 }
 
+UploadResult SftpChannel::read(const std::string& path, std::uint64_t from, std::size_t most,
+                               std::string& bytes, TransferControl* control) {
+    bytes.clear();
+    std::uint32_t id = nextId();
+    sftp::Reply reply;
+    UploadResult result = call(
+        std::move(sftp::Request(sftp::Type::Open, id).string(path).u32(sftp::kOpenRead).u32(0)), id,
+        reply, control);
+    if (!result.stored()) {
+        return result;
+    }
+    if (reply.type != sftp::Type::Handle) {
+        return reply.type == sftp::Type::Status ? statusResult(reply, Operation::Look)
+                                                : unexpectedAnswer();
+    }
+    const std::string handle = reply.handle;
+    UploadResult got = UploadResult::success();
+    while (bytes.size() < most) {
+        constexpr std::size_t kPiece = 32 * 1024;  // what every server answers whole
+        id = nextId();
+        result = call(
+            std::move(sftp::Request(sftp::Type::Read, id)
+                          .string(handle)
+                          .u64(from + bytes.size())
+                          .u32(static_cast<std::uint32_t>(std::min(kPiece, most - bytes.size())))),
+            id, reply, control);
+        if (!result.stored()) {
+            return result;
+        }
+        if (reply.type == sftp::Type::Status) {
+            if (reply.status != sftp::status::Eof) {
+                got = statusResult(reply, Operation::Look);
+            }
+            break;
+        }
+        if (reply.type != sftp::Type::Data || reply.data.empty() ||
+            reply.data.size() > most - bytes.size()) {
+            got = unexpectedAnswer();
+            break;
+        }
+        bytes += reply.data;
+    }
+    id = nextId();
+    result =
+        call(std::move(sftp::Request(sftp::Type::Close, id).string(handle)), id, reply, control);
+    if (!result.stored()) {
+        return result;
+    }
+    if (!got.stored()) {
+        bytes.clear();
+    }
+    return got;
+}
+
 SftpChannel::UploadId SftpChannel::beginUpload(std::unique_ptr<LocalFile> file,
                                                const std::string& remote, TransferControl* control,
                                                std::uint64_t from) {

@@ -71,6 +71,9 @@ public:
                              TransferControl* control);
     UploadResult list(const std::string& path, std::vector<RemoteEntry>& entries,
                       TransferControl* control);
+    // Up to `most` bytes of the file from `from` on; fewer where it ends first.
+    UploadResult read(const std::string& path, std::uint64_t from, std::size_t most,
+                      std::string& bytes, TransferControl* control);
 
     // Begins uploading `file` (opened, regular) to `remote`, created or truncated: the
     // server's open goes out now, and the writes follow as poll() is called. `control`,

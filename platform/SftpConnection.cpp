@@ -494,6 +494,19 @@ UploadResult SftpConnection::FileSize(const std::string& remoteFile, std::uint64
     return looked;
 }
 
+UploadResult SftpConnection::ReadFile(const std::string& remoteFile, std::uint64_t from,
+                                      std::size_t most, std::string& bytes,
+                                      TransferControl* control) {
+    bytes.clear();
+    if (!isStorablePath(remoteFile)) {
+        return unsendablePath();
+    }
+    if (!usable()) {
+        return lostConnection();
+    }
+    return m_channel->read(remoteFile, from, most, bytes, control);
+}
+
 UploadResult SftpConnection::ResumeFile(const std::string& localFile, const std::string& remoteFile,
                                         std::uint64_t from, TransferControl* control) {
     const UploadId id = beginPut(localFile, remoteFile, control, from);

@@ -61,6 +61,8 @@ public:
                             std::uint64_t from, TransferControl* control = nullptr) override;
     UploadResult FileSize(const std::string& remoteFile, std::uint64_t& size,
                           TransferControl* control = nullptr) override;
+    UploadResult ReadFile(const std::string& remoteFile, std::uint64_t from, std::size_t most,
+                          std::string& bytes, TransferControl* control = nullptr) override;
     // Replaces `to` in one step where the server offers posix-rename@openssh.com. Elsewhere
     // an existing `to` is first renamed aside, then `from` renamed in, then the old file
     // removed; when the second rename fails the old file is put back. The live file is

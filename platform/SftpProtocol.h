@@ -19,6 +19,7 @@ enum class Type : std::uint8_t {
     Version = 2,
     Open = 3,
     Close = 4,
+    Read = 5,
     Write = 6,
     Opendir = 11,
     Readdir = 12,
@@ -52,6 +53,7 @@ constexpr std::uint32_t NoSpaceOnFilesystem = 14;
 constexpr std::uint32_t QuotaExceeded = 15;
 }  // namespace status
 
+constexpr std::uint32_t kOpenRead = 0x01;
 constexpr std::uint32_t kOpenWrite = 0x02;
 constexpr std::uint32_t kOpenCreate = 0x08;
 constexpr std::uint32_t kOpenTruncate = 0x10;

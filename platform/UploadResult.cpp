@@ -12,12 +12,16 @@ struct CodeEntry {
     std::uint32_t code;
     FailureKind kind;
     const char* sentence;
+    char reply = 0;  // the first digit of the server's reply this entry is for; 0: any
 };
 
+// The first entry of a code whose reply digit matches decides.
 constexpr std::array kCodes{
     CodeEntry{InternetError::LocalFileUnreadable, FailureKind::LocalFile,
               "The local file could not be opened as a regular file."},
     CodeEntry{InternetError::Timeout, FailureKind::TimedOut, "The operation timed out."},
+    CodeEntry{InternetError::ExtendedError, FailureKind::Transient,
+              "The server could not take it now.", '4'},
     CodeEntry{InternetError::ExtendedError, FailureKind::Refused, "The server refused it."},
     CodeEntry{InternetError::InternalError, FailureKind::Internal,
               "The FTP client could not complete the operation."},
@@ -41,9 +45,10 @@ constexpr std::array kCodes{
               "A secure connection with the server could not be made."},
 };
 
-const CodeEntry* entryOf(std::uint32_t code) {
+const CodeEntry* entryOf(std::uint32_t code, std::string_view serverReply = {}) {
+    const char reply = serverReply.empty() ? 0 : serverReply.front();
     for (const CodeEntry& entry : kCodes) {
-        if (entry.code == code) {
+        if (entry.code == code && (entry.reply == 0 || entry.reply == reply)) {
             return &entry;
         }
     }
@@ -52,9 +57,18 @@ const CodeEntry* entryOf(std::uint32_t code) {
 
 }  // namespace
 
-FailureKind failureKindOf(std::uint32_t code) {
-    const CodeEntry* entry = entryOf(code);
+FailureKind failureKindOf(std::uint32_t code, std::string_view serverReply) {
+    const CodeEntry* entry = entryOf(code, serverReply);
     return entry != nullptr ? entry->kind : FailureKind::Internal;
+}
+
+bool mayRetry(FailureKind kind) {
+    return kind == FailureKind::ConnectionLost || kind == FailureKind::TimedOut ||
+           kind == FailureKind::Transient;
+}
+
+bool UploadResult::mayRetryElsewhere() const {
+    return status == Status::Failed && mayRetry(kind);
 }
 
 const char* sentenceOf(std::uint32_t code) {
@@ -64,7 +78,8 @@ const char* sentenceOf(std::uint32_t code) {
 
 UploadResult UploadResult::failure(std::uint32_t code, std::string description,
                                    std::string serverReply) {
-    return failure(failureKindOf(code), code, std::move(description), std::move(serverReply));
+    const FailureKind kind = failureKindOf(code, serverReply);
+    return failure(kind, code, std::move(description), std::move(serverReply));
 }
 
 UploadResult UploadResult::failure(FailureKind kind, std::uint32_t code, std::string description,

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // What kind of failure an upload, a folder or a rename met: what the engine decides from
 // (whether another connection may try again, whether a folder is to be made again), while
@@ -10,6 +11,7 @@
 enum class FailureKind {
     None,            // no failure
     Refused,         // the server answered and said no (a 5xx reply, an SFTP status)
+    Transient,       // the server answered that it cannot now (a 4xx reply, such as 421)
     ConnectionLost,  // the connection ended or could not be made
     TimedOut,        // the server stopped answering or the data stopped moving
     Stopped,         // a stop was asked for
@@ -41,12 +43,9 @@ struct UploadResult {
     std::uint64_t resumedFrom = 0;
 
     bool stored() const { return status == Status::Stored; }
-    // Whether the same job may go to another connection: the server never said no to it,
-    // the connection it was on is gone.
-    bool mayRetryElsewhere() const {
-        return status == Status::Failed &&
-               (kind == FailureKind::ConnectionLost || kind == FailureKind::TimedOut);
-    }
+    // Whether the same job may go again on a fresh connection: the server never said no
+    // to it for good, and the connection it was on is gone or of no more use.
+    bool mayRetryElsewhere() const;
 
     static UploadResult success() { return {}; }
     // A failure whose kind follows from its code (failureKindOf); an empty description
@@ -61,7 +60,10 @@ struct UploadResult {
     std::string reason() const;
 };
 
-// The kind of failure an InternetError code stands for, and the sentence that says it
-// where the failure brings no words of its own: one table for every protocol.
-FailureKind failureKindOf(std::uint32_t code);
+// The kind of failure an InternetError code stands for (with the server's reply, where it
+// gave one: "4xx" is for now, "5xx" for good), and the sentence that says it where the
+// failure brings no words of its own: one table for every protocol.
+FailureKind failureKindOf(std::uint32_t code, std::string_view serverReply = {});
+// Whether a failure of that kind may go again on a fresh connection.
+bool mayRetry(FailureKind kind);
 const char* sentenceOf(std::uint32_t code);

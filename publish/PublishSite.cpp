@@ -9,6 +9,7 @@
 
 #include "platform/PrintableText.h"
 #include "platform/TemporaryUpload.h"
+#include "publish/ResumeCheck.h"
 #include "publish/SiteSettingsFile.h"
 
 namespace {
@@ -736,6 +737,9 @@ UploadResult PublishSite::resume(CFtpConnection& connection, const PublishJob& j
         return asked;
     }
     std::uint64_t from = 0;
+    // The local bytes just before what the server holds, to be compared with its copy's end.
+    std::string end;
+    const std::uint64_t endFrom = onServer - std::min(onServer, kResumeReadBack);
     if (asked.stored() && onServer > 0 && onServer <= partial.stamp.size) {
         // What the server holds goes into the hash for the record; what was read and
         // hashed then is read again and compared.
@@ -746,18 +750,43 @@ UploadResult PublishSite::resume(CFtpConnection& connection, const PublishJob& j
             return at >= end ? 0
                              : static_cast<std::size_t>(std::min<std::uint64_t>(size, end - at));
         };
-        const bool same = readFileStart(job.localPath, partial.stamp, std::max(onServer, checked),
-                                        [&](const unsigned char* data, std::size_t size) {
-                                            if (hashing.stopRequested()) {
-                                                return false;
-                                            }
-                                            hashing.sentBefore(data, piece(at, size, onServer));
-                                            then.add(data, piece(at, size, checked));
-                                            at += size;
-                                            return true;
-                                        });
+        const bool same =
+            readFileStart(job.localPath, partial.stamp, std::max(onServer, checked),
+                          [&](const unsigned char* data, std::size_t size) {
+                              if (hashing.stopRequested()) {
+                                  return false;
+                              }
+                              hashing.sentBefore(data, piece(at, size, onServer));
+                              then.add(data, piece(at, size, checked));
+                              if (at + size > endFrom) {
+                                  const std::uint64_t skip = at < endFrom ? endFrom - at : 0;
+                                  end.append(reinterpret_cast<const char*>(data) + skip,
+                                             piece(at + skip, size - skip, onServer));
+                              }
+                              at += size;
+                              return true;
+                          });
         if (same && then.hash() == partial.hash) {
             from = onServer;
+        }
+    }
+    std::string refusal;
+    if (from == 0 && (!asked.stored() || onServer > partial.stamp.size)) {
+        refusal = "The server gave no size for the copy an earlier run left that fits the file" +
+                  (asked.serverReply.empty() ? std::string()
+                                             : std::string(" (") + asked.serverReply + ")") +
+                  ", and the whole file was sent.";
+    }
+    if (from > 0 && !hashing.stopRequested()) {
+        UploadResult compared =
+            checkPartialEnd(connection, partial.temporary, endFrom, end, &hashing);
+        if (compared.status == UploadResult::Status::Stopped || compared.mayRetryElsewhere()) {
+            compared.temporaryLeft = true;
+            return compared;
+        }
+        if (!compared.stored()) {
+            from = 0;
+            refusal = compared.reason();
         }
     }
     if (hashing.stopRequested()) {
@@ -768,9 +797,26 @@ UploadResult PublishSite::resume(CFtpConnection& connection, const PublishJob& j
     UploadResult put = from > 0
                            ? connection.ResumeFile(job.localPath, partial.temporary, from, &hashing)
                            : connection.PutFile(job.localPath, partial.temporary, &hashing);
-    if (from > 0 && put.status == UploadResult::Status::Failed &&
-        put.kind == FailureKind::Refused) {
+    if (from > 0 && put.stored()) {
+        // The whole is checked before it takes the file's name.
+        UploadResult checked =
+            checkStoredSize(connection, partial.temporary, partial.stamp.size, &hashing);
+        if (checked.status == UploadResult::Status::Stopped || checked.mayRetryElsewhere()) {
+            checked.temporaryLeft = true;
+            return checked;
+        }
+        if (!checked.stored()) {
+            refusal = checked.reason();
+            from = 0;
+            put = connection.PutFile(job.localPath, partial.temporary, &hashing);
+        }
+    } else if (from > 0 && put.status == UploadResult::Status::Failed && !put.serverReply.empty() &&
+               (put.kind == FailureKind::Refused || put.kind == FailureKind::Transient)) {
         // A server that does not append (or write into a file) takes the whole file instead.
+        refusal =
+            "The server did not take the rest of the copy an earlier run left, and the "
+            "whole file was sent. The server said: " +
+            put.serverReply;
         from = 0;
         put = connection.PutFile(job.localPath, partial.temporary, &hashing);
     }
@@ -785,6 +831,9 @@ UploadResult PublishSite::resume(CFtpConnection& connection, const PublishJob& j
     }
     if (from > 0 && upload.stored()) {
         upload.resumedFrom = from;
+    }
+    if (!refusal.empty() && upload.note.empty()) {
+        upload.note = std::move(refusal);
     }
     return upload;
 }

@@ -20,6 +20,11 @@ constexpr std::size_t kNoJob = std::numeric_limits<std::size_t>::max();
 constexpr auto kTick = std::chrono::milliseconds(100);
 // The most jobs one connection carries at once, however many it could.
 constexpr std::size_t kMostAtOnce = 64;
+// A job whose connection was lost, or that the server could not take for now, goes again
+// on a fresh connection this many times, the first after a second and each later one
+// after twice as long as the one before.
+constexpr int kRetries = 3;
+constexpr auto kFirstBackOff = std::chrono::milliseconds(1000);
 
 UploadResult lostConnectionResult() {
     return UploadResult::failure(InternetError::ConnectionAborted, "");
@@ -95,6 +100,8 @@ public:
     bool passwordMayGo() override { return m_gate.accepted(*this); }
 
     std::unique_ptr<CFtpConnection> connection;
+    // Connections this one took the place of, closed: the run may still hold the first.
+    std::vector<std::unique_ptr<CFtpConnection>> retired;
     std::vector<std::unique_ptr<Slot>> slots;
 
 private:
@@ -122,7 +129,10 @@ public:
     // Jobs waiting for an earlier one of their path, by that job; those it released.
     std::unordered_map<std::size_t, std::vector<std::size_t>> parked;
     std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> ready;
-    std::vector<bool> handedOut, retried;
+    std::vector<bool> handedOut;
+    std::vector<int> retries;  // per job: how often it went again
+    // Per job in `again`: not to be taken before then.
+    std::vector<std::chrono::steady_clock::time_point> due;
     std::vector<std::optional<UploadResult>> results;
     // Per job handed out again: what its first connection gave, should no other take it.
     std::vector<std::optional<UploadResult>> lost;
@@ -145,10 +155,13 @@ public:
         if (batch == nullptr || stopping) {
             return kNoJob;
         }
-        if (!again.empty()) {
-            const std::size_t job = again.front();
-            again.pop_front();
-            return job;
+        const auto now = std::chrono::steady_clock::now();
+        for (auto waiting = again.begin(); waiting != again.end(); ++waiting) {
+            if (due[*waiting] <= now) {
+                const std::size_t job = *waiting;
+                again.erase(waiting);
+                return job;
+            }
         }
         std::size_t job = kNoJob;
         if (!ready.empty()) {
@@ -290,6 +303,34 @@ CFtpConnection& UploadPool::connectFirst(TransferControl& control) {
 void UploadPool::work(std::size_t index) {
     Shared& shared = *m_shared;
     Worker& worker = *shared.workers[index];
+    std::chrono::steady_clock::duration backOff{};
+    for (;;) {
+        if (!connectAndWork(worker, backOff)) {
+            break;
+        }
+    }
+    std::lock_guard lock(shared.mutex);
+    --shared.working;
+    shared.changed.notify_all();
+}
+
+// One connection's life: logged in after `backOff` where it is not yet, then carrying out
+// jobs until none is left or it is lost. True when a job it lost goes again and a fresh
+// connection is to take its place after `backOff`.
+bool UploadPool::connectAndWork(Worker& worker, std::chrono::steady_clock::duration& backOff) {
+    Shared& shared = *m_shared;
+    if (backOff > std::chrono::steady_clock::duration::zero()) {
+        std::unique_lock lock(shared.mutex);
+        const auto until = std::chrono::steady_clock::now() + backOff;
+        while (!m_stop.load() && !shared.closing.load() &&
+               std::chrono::steady_clock::now() < until) {
+            shared.changed.wait_until(lock,
+                                      std::min(until, std::chrono::steady_clock::now() + kTick));
+        }
+        if (m_stop.load() || shared.closing.load()) {
+            return false;
+        }
+    }
     if (!worker.connection) {
         try {
             worker.connection =
@@ -301,13 +342,11 @@ void UploadPool::work(std::size_t index) {
     }
     std::unique_lock lock(shared.mutex);
     if (!worker.connection || shared.closing.load()) {
-        --shared.working;
-        shared.changed.notify_all();
         lock.unlock();
         if (worker.connection) {
             worker.connection->Close();
         }
-        return;
+        return false;
     }
     // A connection that carries several uploads at once takes several jobs, but no more
     // than its share of what is left, so that the other connections get theirs.
@@ -362,14 +401,18 @@ void UploadPool::work(std::size_t index) {
         lock.lock();
         shared.underWay -= static_cast<int>(jobs.size());
         bool connectionGone = false;
+        std::chrono::steady_clock::duration retryAfter{};
         for (std::size_t k = 0; k < jobs.size(); ++k) {
             const std::size_t job = jobs[k];
             UploadResult& result = results[k];
             const bool lost = result.mayRetryElsewhere();
             connectionGone = connectionGone || lost;
-            if (lost && !shared.retried[job] && !m_stop.load()) {
-                // The job goes to another connection.
-                shared.retried[job] = true;
+            if (lost && shared.retries[job] < kRetries && !m_stop.load()) {
+                // The job goes again, on this connection's successor or another one.
+                const auto wait = kFirstBackOff * (1 << shared.retries[job]);
+                ++shared.retries[job];
+                shared.due[job] = std::chrono::steady_clock::now() + wait;
+                retryAfter = std::max<std::chrono::steady_clock::duration>(retryAfter, wait);
                 shared.again.push_back(job);
                 shared.lost[job] = result;
                 shared.lastLoss = result;
@@ -382,13 +425,17 @@ void UploadPool::work(std::size_t index) {
         }
         shared.changed.notify_all();
         if (connectionGone) {
-            break;  // this connection is done
+            // This connection is done; a fresh one takes its place when a job goes again.
+            lock.unlock();
+            worker.connection->Close();
+            worker.retired.push_back(std::move(worker.connection));
+            backOff = retryAfter;
+            return retryAfter > std::chrono::steady_clock::duration::zero();
         }
     }
-    --shared.working;
-    shared.changed.notify_all();
     lock.unlock();
     worker.connection->Close();
+    return false;
 }
 
 UploadPool::Outcome UploadPool::run(const Batch& batch) {
@@ -402,7 +449,8 @@ UploadPool::Outcome UploadPool::run(const Batch& batch) {
         shared.parked.clear();
         shared.ready = {};
         shared.handedOut.assign(count, false);
-        shared.retried.assign(count, false);
+        shared.retries.assign(count, 0);
+        shared.due.assign(count, {});
         shared.results.assign(count, std::nullopt);
         shared.lost.assign(count, std::nullopt);
         shared.neverHandedOut = 0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -21,8 +22,10 @@
 // a question asks it once and a refused login is tried once; the others log in beside the
 // work on threads of their own. Each connection takes the next job that may start as soon
 // as it is free. A connection the server refuses is given up and the others go on; a job
-// whose connection is lost goes to another connection once. Every thread ends with the
-// pool, which tells logins still under way to stop.
+// whose connection is lost, or that the server could not take for now (a 4xx reply), goes
+// again a few times, after a growing wait, and the connection that lost it is opened anew
+// to take its place. Every thread ends with the pool, which tells logins still under way
+// to stop.
 class UploadPool {
 public:
     struct Account {
@@ -92,6 +95,7 @@ private:
     class Worker;
 
     void work(std::size_t index);
+    bool connectAndWork(Worker& worker, std::chrono::steady_clock::duration& backOff);
     // Starts the thread of the connection `index`; false when no thread could be had.
     bool startWorker(std::size_t index);
 

@@ -3,7 +3,7 @@
 # Installs the Debian packages the project needs; does nothing when all of it is there.
 # Without arguments: what building, running and packaging the program needs (`make run`,
 # `make deb`). With --tests also the test servers and tools (`make test`), and proftpd
-# unpacked for the tests. Servers such as vsftpd and openssh-server are installed as
+# and pure-ftpd unpacked for the tests. Servers such as vsftpd and openssh-server are installed as
 # system services, so only the tests bring them.
 # Usage: install-deps.sh [--tests]
 set -euo pipefail
@@ -39,6 +39,8 @@ fi
 # needs are among the test packages above.
 proftpd_debs=(proftpd-core proftpd-mod-crypto)
 proftpd_dir=/var/cache/quarvel-test/proftpd
+# pure-ftpd provides ftp-server as well, and is unpacked the same way.
+pure_ftpd_dir=/var/cache/quarvel-test/pure-ftpd
 
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then
@@ -72,5 +74,18 @@ if [ $tests = yes ] && { [ ! -x "$proftpd_dir/usr/sbin/proftpd" ] || [ ! -f "$pr
     for deb in "$download"/*.deb; do
         $sudo dpkg-deb -x "$deb" "$proftpd_dir"
     done
+    $sudo rm -rf "$download"
+fi
+
+if [ $tests = yes ] && [ ! -x "$pure_ftpd_dir/usr/sbin/pure-ftpd" ]; then
+    echo "Unpacking pure-ftpd into $pure_ftpd_dir"
+    download=$($sudo mktemp -d)
+    if ! (cd "$download" && $sudo apt-get download -qq pure-ftpd 2>/dev/null); then
+        [ $updated = yes ] || $sudo apt-get update -qq
+        (cd "$download" && $sudo apt-get download -qq pure-ftpd)
+    fi
+    $sudo rm -rf "$pure_ftpd_dir"
+    $sudo mkdir -p "$pure_ftpd_dir"
+    $sudo dpkg-deb -x "$download"/pure-ftpd_*.deb "$pure_ftpd_dir"
     $sudo rm -rf "$download"
 fi

@@ -384,8 +384,22 @@ TEST(PublishRunBlankPasswordTest, APasswordOfOneBlankIsSentUnchanged) {
     EXPECT_EQ(loginsLogged(server, 1), 1);
 }
 
-TEST(PublishRunDroppedConnectionTest, EveryLaterEntryFailsAndTheRunStillEndsAndLogs) {
-    MisbehavingFtpServer server(MisbehavingFtpServer::Mode::DropAfterUpload, 1);
+// A connection the server drops or closes with a reply for now ("421") is opened again
+// after a second, and the file goes once more; a refusal for good ("553") is not tried
+// again; a server that closes every time fails the file after a few tries, and the files
+// after it with it. The run ends and logs either way.
+struct BrokenConnectionCase {
+    const char* name;
+    MisbehavingFtpServer::Mode mode;
+    int n;
+    std::vector<std::string> transcript;  // from the first "File: " line on
+    int logins;
+};
+
+class PublishRunBrokenConnectionTest : public testing::TestWithParam<BrokenConnectionCase> {};
+
+TEST_P(PublishRunBrokenConnectionTest, WhatIsForNowGoesAgainOnAFreshConnection) {
+    MisbehavingFtpServer server(GetParam().mode, GetParam().n);
     TempDir local;
     SessionState s;
     ScriptedServices ui(s);
@@ -400,18 +414,60 @@ TEST(PublishRunDroppedConnectionTest, EveryLaterEntryFailsAndTheRunStillEndsAndL
     ui.form.publishDirectory = "www";
     s.logFilePath = local.file("publish.log");
 
+    const auto began = std::chrono::steady_clock::now();
     const PublishResult result = runPublish(s, ui, internet, kClock);
+    const auto took = std::chrono::steady_clock::now() - began;
 
     const std::string transcript = s.transcript;
-    EXPECT_EQ(
-        transcript.substr(transcript.find("File: ")),
-        lines({"File: www/a.htm successfully transfered.", "Unable to transfer file: www/b.htm",
-               "Unable to transfer file: www/c.htm", "Connection Closed"}));
+    const std::string expected = lines(GetParam().transcript);
+    ASSERT_GE(transcript.size(), expected.size()) << transcript;
+    EXPECT_EQ(transcript.substr(transcript.size() - expected.size()), expected) << transcript;
     EXPECT_EQ(readBytes(s.logFilePath), logEntry(transcript));
     EXPECT_EQ(ui.progressPos, 3);
-    EXPECT_EQ(result.failed, 2);
-    EXPECT_EQ(loginsLogged(server, 1), 1);
+    int failed = 0;
+    for (const std::string& line : GetParam().transcript) {
+        failed += line.starts_with("Unable") ? 1 : 0;
+    }
+    EXPECT_EQ(result.failed, failed);
+    EXPECT_EQ(loginsLogged(server, GetParam().logins), GetParam().logins);
+    // One second before the first try again, two before the second, four before the third.
+    const int waited = GetParam().logins == 1 ? 0 : (1 << (GetParam().logins - 1)) - 1;
+    EXPECT_GE(took, std::chrono::seconds(waited));
+    EXPECT_LT(took, std::chrono::seconds(waited + 3));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, PublishRunBrokenConnectionTest,
+    testing::Values(
+        BrokenConnectionCase{
+            "DroppedAfterTheFirst",
+            MisbehavingFtpServer::Mode::DropAfterUpload,
+            1,
+            {"File: www/a.htm successfully transfered.", "File: www/b.htm successfully transfered.",
+             "File: www/c.htm successfully transfered.", "Connection Closed"},
+            2},
+        BrokenConnectionCase{
+            "ClosingOnceForNow",
+            MisbehavingFtpServer::Mode::ClosingInUpload,
+            2,
+            {"File: www/a.htm successfully transfered.", "File: www/b.htm successfully transfered.",
+             "File: www/c.htm successfully transfered.", "Connection Closed"},
+            2},
+        BrokenConnectionCase{
+            "RefusedForGood",
+            MisbehavingFtpServer::Mode::RefuseUpload,
+            2,
+            {"File: www/a.htm successfully transfered.", "Unable to transfer file: www/b.htm",
+             "File: www/c.htm successfully transfered.", "Connection Closed"},
+            1},
+        BrokenConnectionCase{
+            "ClosingEveryTime",
+            MisbehavingFtpServer::Mode::ClosingEveryUpload,
+            1,
+            {"Unable to transfer file: www/a.htm", "Unable to transfer file: www/b.htm",
+             "Unable to transfer file: www/c.htm", "Connection Closed"},
+            4}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 

@@ -22,6 +22,7 @@
 #include "publish/PublishRun.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LimitedFtpServer.h"
+#include "tests/support/ProftpdTestServer.h"
 #include "tests/support/RunningQuarvel.h"
 #include "tests/support/ScriptedServices.h"
 #include "tests/support/SftpTestServer.h"
@@ -38,7 +39,7 @@ const Clock kClock = [] { return std::int64_t{1234567890}; };
 constexpr std::size_t kBig = 64 * 1024 * 1024;
 constexpr std::uint64_t kSlow = 16 * 1024 * 1024;  // bytes a second: four seconds for kBig
 
-enum class Protocol { Ftp, Ftps, Sftp };
+enum class Protocol { Ftp, Ftps, Sftp, Proftpd };
 
 // The size of our temporary file for `name` in `folder` on the server's disk; 0 when
 // there is none.
@@ -75,6 +76,20 @@ bool waitUntil(const std::function<bool()>& holds, std::chrono::milliseconds pat
     return true;
 }
 
+// The size of big.bin's temporary file once the server has stopped writing to it (it may
+// still be writing what reached it before a stop).
+std::uint64_t settledTemporarySize(const fs::path& folder) {
+    std::uint64_t settled = 0;
+    waitUntil(
+        [&] {
+            const std::uint64_t now = temporarySize(folder, "big.bin");
+            std::this_thread::sleep_for(100ms);
+            return std::exchange(settled, now) == now;
+        },
+        5s);
+    return settled;
+}
+
 class ResumeTest : public testing::Test {
 protected:
     TempDir local, config, state;
@@ -83,6 +98,7 @@ protected:
     std::unique_ptr<LimitedFtpServer> ftp;
     std::unique_ptr<SftpTestServer> sftp;
     std::unique_ptr<VsftpdTestServer> ftps;
+    std::unique_ptr<ProftpdTestServer> proftpd;
     std::unique_ptr<CInternetSession> internet;
     std::string address, user, password;
     fs::path root;
@@ -102,10 +118,15 @@ protected:
             ftp = std::make_unique<LimitedFtpServer>(std::move(limits));
             use(*ftp);
             internet = std::make_unique<CInternetSession>();
-        } else if (protocol == Protocol::Ftps) {
-            ftps = std::make_unique<VsftpdTestServer>(VsftpdTestServer::Tls::Explicit,
-                                                      TestCertificates::get().selfSigned());
-            use(*ftps);
+        } else if (protocol == Protocol::Ftps || protocol == Protocol::Proftpd) {
+            if (protocol == Protocol::Ftps) {
+                ftps = std::make_unique<VsftpdTestServer>(VsftpdTestServer::Tls::Explicit,
+                                                          TestCertificates::get().selfSigned());
+                use(*ftps);
+            } else {
+                proftpd = std::make_unique<ProftpdTestServer>(TestCertificates::get().selfSigned());
+                use(*proftpd);
+            }
             internet = std::make_unique<CInternetSession>(
                 "quarvel31", timeouts, TrustSettings{config.path().string(), "", ""});
             internet->trustForThisSession(
@@ -219,6 +240,8 @@ const char* nameOf(Protocol protocol) {
             return "Ftps";
         case Protocol::Sftp:
             return "Sftp";
+        case Protocol::Proftpd:
+            return "Proftpd";
     }
     return "";
 }
@@ -250,15 +273,7 @@ TEST_P(StoppedUploadTest, GoesOnFromWhatTheServerHolds) {
     ASSERT_FALSE(fs::exists(root / "www/big.bin"));
     const fs::path folder = root / "www";
     ASSERT_GE(temporarySize(folder, "big.bin"), 24u * 1024 * 1024);
-    // The server may still be writing what reached it before the stop.
-    std::uint64_t settled = 0;
-    waitUntil(
-        [&] {
-            const std::uint64_t now = temporarySize(folder, "big.bin");
-            std::this_thread::sleep_for(100ms);
-            return std::exchange(settled, now) == now;
-        },
-        5s);
+    settledTemporarySize(folder);
     fs::path partial;
     for (const auto& entry : fs::directory_iterator(folder)) {
         if (entry.path().filename().string().starts_with(".big.bin.quarvel-")) {
@@ -364,6 +379,82 @@ TEST_F(ResumeTest, AServerThatDoesNotAppendGetsTheWholeFile) {
     EXPECT_TRUE(readBytes(root / "www/big.bin") == readBytes(big));
     EXPECT_TRUE(ftpLogged("STOR", kBig)) << ftp->log();
     EXPECT_FALSE(temporariesLeft(root / "www"));
+}
+
+// A partial copy that is not what the server says it is, or not what was sent, or an
+// appended copy that did not come out whole: the whole file goes in the same run, the
+// transcript says why, and the next run finds it unchanged.
+struct UntrustedCopy {
+    const char* name;
+    Protocol protocol;
+    LimitedFtpServer::Limits limits;
+    bool spoilEnd;  // 16 bytes near the end of the partial copy overwritten, its size kept
+};
+
+class UntrustedCopyTest : public ResumeTest, public testing::WithParamInterface<UntrustedCopy> {};
+
+TEST_P(UntrustedCopyTest, IsReplacedByTheWholeFile) {
+    start(GetParam().protocol, GetParam().limits);
+    const std::string big = add("big.bin", randomBytes(kBig, 7));
+    ASSERT_TRUE(publish(1, 24 * 1024 * 1024).result.stopped);
+    const fs::path folder = root / "www";
+    if (GetParam().spoilEnd) {
+        const std::uint64_t settled = settledTemporarySize(folder);
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            if (entry.path().filename().string().starts_with(".big.bin.quarvel-")) {
+                std::fstream spoil(entry.path(), std::ios::in | std::ios::out | std::ios::binary);
+                spoil.seekp(static_cast<std::streamoff>(settled - 1000));
+                spoil.write(std::string(16, '\0').data(), 16);
+            }
+        }
+    }
+
+    const Run run = publish(1);
+    EXPECT_EQ(run.result.failed, 0) << run.transcript;
+    EXPECT_EQ(run.result.transferred, 1) << run.transcript;
+    EXPECT_EQ(resumedFrom(run.transcript), 0u) << run.transcript;
+    EXPECT_NE(run.transcript.find("the whole file was sent"), std::string::npos) << run.transcript;
+    EXPECT_TRUE(readBytes(folder / "big.bin") == readBytes(big));
+    EXPECT_FALSE(temporariesLeft(folder));
+    EXPECT_EQ(publish(1).result.unchanged, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, UntrustedCopyTest,
+    testing::Values(
+        UntrustedCopy{"SizeFarTooSmall", Protocol::Ftp, {.sizeLie = "5"}, false},
+        UntrustedCopy{"SizeTooLarge", Protocol::Ftp, {.sizeLie = "41943040"}, false},
+        UntrustedCopy{"SizeWithTrailingText", Protocol::Ftp, {.sizeLie = "5 bytes"}, false},
+        UntrustedCopy{"AppendLosesItsEnd", Protocol::Ftp, {.appendShortBy = 1000}, false},
+        UntrustedCopy{"EndChangedFtp", Protocol::Ftp, {}, true},
+        UntrustedCopy{"EndChangedSftp", Protocol::Sftp, {}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// proftpd over TLS takes no APPE by default (AllowStoreRestart off): the file goes whole
+// in the same run, and the transcript names the refusal; a later run finds it in place.
+TEST_F(ResumeTest, ProftpdOverTlsRefusingToAppendGetsTheWholeFile) {
+    if (const auto why = ProftpdTestServer::unavailable()) {
+        GTEST_SKIP() << *why;
+    }
+    start(Protocol::Proftpd);
+    const std::string big = add("big.bin", randomBytes(kBig, 6));
+    add("after.htm", "after");
+    const Run stopped = publish(1, 24 * 1024 * 1024);
+    ASSERT_TRUE(stopped.result.stopped) << stopped.transcript;
+    add("zz.htm", "after the big one");  // goes on the same connection after it
+
+    const Run run = publish(1);
+    EXPECT_EQ(run.result.failed, 0) << run.transcript;
+    EXPECT_EQ(run.result.transferred, 2) << run.transcript << proftpd->log();
+    EXPECT_EQ(resumedFrom(run.transcript), 0u) << run.transcript;
+    EXPECT_NE(run.transcript.find("did not take the rest of the copy an earlier run left"),
+              std::string::npos)
+        << run.transcript;
+    EXPECT_TRUE(readBytes(root / "www/big.bin") == readBytes(big));
+    EXPECT_EQ(readBytes(root / "www/after.htm"), "after");
+    EXPECT_EQ(readBytes(root / "www/zz.htm"), "after the big one");
+    EXPECT_FALSE(temporariesLeft(root / "www")) << proftpd->log();
+    EXPECT_EQ(publish(1).result.unchanged, 3);
 }
 
 // A killed run writes nothing at its end: what the next one has to go on with is the last

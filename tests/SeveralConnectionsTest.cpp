@@ -94,7 +94,8 @@ TEST_F(SeveralConnectionsTest, AJobOfADroppedConnectionIsSentByAnother) {
     for (const auto& name : names) {
         EXPECT_TRUE(server.waitFor("stored www/" + name + " ")) << name;
     }
-    EXPECT_EQ(server.loginCount(), 4);
+    // The dropped connection is opened again to take its place.
+    EXPECT_EQ(server.loginCount(), 5);
 }
 
 TEST_F(SeveralConnectionsTest, AStopEndsEightTransfersAtOnce) {

@@ -203,7 +203,9 @@ TEST_P(SftpRenameCutTest, TheNextRunPutsTheOldFileBackOrRemovesIt) {
     const CutCase& c = GetParam();
     SftpTestServer server(
         "tester", "secret", SftpTestServer::Login::Password,
-        {"no-posix-rename", "cut-after-rename=" + std::to_string(c.cutAfterRename)});
+        {"no-posix-rename", "cut-after-rename=" + std::to_string(c.cutAfterRename),
+         // No fresh connection takes the file in the same run: the next run mends it.
+         "down-after-cut-until=" + local.file("back")});
     writeBytes(config.file("known_hosts"), server.knownHostsLine() + "\n");
     const fs::path www = server.root() / "www";
     fs::create_directory(www);
@@ -241,6 +243,7 @@ TEST_P(SftpRenameCutTest, TheNextRunPutsTheOldFileBackOrRemovesIt) {
     }
     std::sort(names.begin(), names.end());
 
+    writeBytes(local.file("back"), "");
     const PublishResult mended =
         publish(server,
                 c.sentAgain ? std::vector<std::string>{"index.htm", "b.htm"}

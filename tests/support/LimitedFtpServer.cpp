@@ -27,6 +27,12 @@ std::vector<std::string> argumentsFor(const TempDir& root, const LimitedFtpServe
     if (!limits.refuseAppendWhile.empty()) {
         args.insert(args.end(), {"--refuse-append-while", limits.refuseAppendWhile});
     }
+    if (!limits.sizeLie.empty()) {
+        args.insert(args.end(), {"--size-lie", limits.sizeLie});
+    }
+    if (limits.appendShortBy > 0) {
+        args.insert(args.end(), {"--append-short-by", std::to_string(limits.appendShortBy)});
+    }
     return args;
 }
 

@@ -16,6 +16,8 @@ public:
         int maxPerAddress = 0;               // 0: no limit
         std::uint64_t readLimit = 0;         // bytes a second per upload; 0: no limit
         std::string refuseAppendWhile = {};  // APPE is refused while this file exists
+        std::string sizeLie = {};            // SIZE of a temporary upload answers "213 " this
+        std::uint64_t appendShortBy = 0;     // an appended file loses this many bytes at its end
     };
     explicit LimitedFtpServer(Limits limits);
     LimitedFtpServer(const LimitedFtpServer&) = delete;

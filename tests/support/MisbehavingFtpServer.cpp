@@ -26,6 +26,12 @@ const char* modeName(MisbehavingFtpServer::Mode mode) {
             return "drop-after-upload";
         case Mode::DropInUpload:
             return "drop-in-upload";
+        case Mode::ClosingInUpload:
+            return "closing-in-upload";
+        case Mode::ClosingEveryUpload:
+            return "closing-every-upload";
+        case Mode::RefuseUpload:
+            return "refuse-upload";
         case Mode::MuteInUpload:
             return "mute-in-upload";
         case Mode::StallInUpload:

@@ -11,23 +11,26 @@
 class MisbehavingFtpServer {
 public:
     enum class Mode {
-        WellBehaved,       // stores every upload
-        Silent,            // accepts connections and never sends a byte
-        HangUp,            // closes every connection at once
-        Busy,              // greets with "421 Too many users, try later." and closes
-        RefuseLogin,       // refuses every password with a two-line 530 reply
-        DropAfterUpload,   // closes the control connection right after upload n is stored
-        DropInUpload,      // closes the control connection when upload n is asked for
-        MuteInUpload,      // never answers upload n
-        StallInUpload,     // opens the data connection for upload n and never reads from it
-        StallEveryUpload,  // opens the data connection for every upload and never reads
-        RefuseActive,      // refuses PORT and EPRT; passive mode works
-        NoConnectBack,     // takes PORT and EPRT but answers an active-mode upload with 425
-        DropConnectBack,   // takes PORT and EPRT, then never connects back nor answers; an
-                           // upload logs "emptied NAME" first, as a real server empties it
-        RefusePassive,     // refuses EPSV and PASV; active mode works
-        Intruder,          // a stranger from 127.0.0.2 reaches the first active data port first
-        HostileReplies,    // escape sequences and a bare CR in the PWD reply and upload refusals
+        WellBehaved,         // stores every upload
+        Silent,              // accepts connections and never sends a byte
+        HangUp,              // closes every connection at once
+        Busy,                // greets with "421 Too many users, try later." and closes
+        RefuseLogin,         // refuses every password with a two-line 530 reply
+        DropAfterUpload,     // closes the control connection right after upload n is stored
+        DropInUpload,        // closes the control connection when upload n is asked for
+        ClosingInUpload,     // answers upload n with "421 ... closing control connection."
+        ClosingEveryUpload,  // answers every upload so
+        RefuseUpload,        // answers upload n with "553 Could not create file."
+        MuteInUpload,        // never answers upload n
+        StallInUpload,       // opens the data connection for upload n and never reads from it
+        StallEveryUpload,    // opens the data connection for every upload and never reads
+        RefuseActive,        // refuses PORT and EPRT; passive mode works
+        NoConnectBack,       // takes PORT and EPRT but answers an active-mode upload with 425
+        DropConnectBack,     // takes PORT and EPRT, then never connects back nor answers; an
+                             // upload logs "emptied NAME" first, as a real server empties it
+        RefusePassive,       // refuses EPSV and PASV; active mode works
+        Intruder,            // a stranger from 127.0.0.2 reaches the first active data port first
+        HostileReplies,      // escape sequences and a bare CR in the PWD reply and upload refusals
     };
 
     explicit MisbehavingFtpServer(Mode mode, int n = 1);

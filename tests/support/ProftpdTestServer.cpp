@@ -12,11 +12,11 @@
 
 #include <chrono>
 #include <fstream>
-#include <random>
 #include <stdexcept>
 #include <thread>
 
 #include "tests/support/LoopbackPort.h"
+#include "tests/support/VirtualPassword.h"
 
 namespace {
 
@@ -28,16 +28,6 @@ std::string proftpd() {
 
 // A uid and gid that no account has: the session runs as this owner of the login folder.
 constexpr int kOwner = 47'110;
-
-std::string randomPassword() {
-    std::random_device device;
-    static const char letters[] = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
-    std::string password;
-    for (int i = 0; i < 20; ++i) {
-        password += letters[device() % (sizeof letters - 1)];
-    }
-    return password;
-}
 
 }  // namespace
 
@@ -51,7 +41,7 @@ std::optional<std::string> ProftpdTestServer::unavailable() {
 
 ProftpdTestServer::ProftpdTestServer(const TestCertificates::Pair& certificate,
                                      const std::string& protocols)
-    : m_password(randomPassword()) {
+    : m_password(randomVirtualPassword()) {
     chmod(m_dir.path().c_str(), 0755);
     std::filesystem::create_directory(root());
     // As root, the session changes to an owner of its own and is locked into the login
@@ -72,13 +62,7 @@ ProftpdTestServer::ProftpdTestServer(const TestCertificates::Pair& certificate,
         }
         runAs = "User " + std::string(self->pw_name) + "\nGroup " + own->gr_name + "\n";
     }
-    std::string hash;
-    if (runShell("openssl passwd -6 '" + m_password + "'", &hash) != 0) {
-        throw std::runtime_error("openssl passwd failed: " + hash);
-    }
-    while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) {
-        hash.pop_back();
-    }
+    const std::string hash = cryptHashOf(m_password);
     writeBytes(m_dir.file("passwd"), m_user + ":" + hash + ":" + std::to_string(uid) + ":" +
                                          std::to_string(gid) + "::" + root().string() +
                                          ":/bin/false\n");
