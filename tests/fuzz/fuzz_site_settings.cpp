@@ -2,8 +2,9 @@
 // Feeds arbitrary bytes to the site settings reader as the file sites.toml, and loads the
 // settings of each destination the file names. What must always hold: settings loaded
 // without a problem are within range (1 to 8 connections, no limit or at least 1K a
-// second); and settings saved for a destination, whatever the file held before, load back
-// as the same settings without a problem.
+// second); and settings saved for a destination into a file that could be used load back
+// as the same settings without a problem (a file with a key that is no setting stays
+// unusable: saving keeps what it cannot read for the user to mend).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // What a dialog would save back: the first destination's settings as loaded.
     const Destination& first = destinations.front();
     SiteSettings settings = loaded.front().settings;
-    if (!file.save(first, settings)) {
+    if (!loaded.front().problem && !file.save(first, settings)) {
         const SiteSettingsFile::Loaded again = file.load(first);
         check(!again.problem, "saved settings load without a problem");
         check(again.settings == settings, "saved settings load back the same");
