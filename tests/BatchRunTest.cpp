@@ -117,7 +117,7 @@ TEST_F(BatchRunTest, APublishedRunWhoseLogCannotBeWrittenHasStatusThree) {
         EXPECT_EQ(readBytes(server.root() / "www" / "a.htm"), "<p>a</p>\r\n");
     }
     const ProgramOutcome help = run({"--help"});
-    EXPECT_NE(help.out.find("3 every file was transferred but the publish log could not be"),
+    EXPECT_NE(help.out.find("  3    every file was transferred, but the publish log could not be"),
               std::string::npos)
         << help.out;
 }
