@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Tests of what the build installs and of the files a packager and a desktop read.
+# Tests of what the build installs, of the files a packager and a desktop read, and that
+# the suite leaves the home of whoever runs it alone.
 
 if(QUARVEL_GUI)
     # `cmake --install` into a scratch prefix puts every file in place.
@@ -25,3 +26,17 @@ add_test(NAME PackageMetadata
     COMMAND bash ${PROJECT_SOURCE_DIR}/tests/PackageMetadataTest.sh
         ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${PROJECT_VERSION} "${QUARVEL_METAINFO}")
 set_tests_properties(PackageMetadata PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+
+# The suite leaves the home of whoever runs it as it was: a listing of the program's folders
+# there before the first test, compared after the last.
+set(QUARVEL_REAL_HOME_LISTING ${CMAKE_BINARY_DIR}/real-home-before.txt)
+add_test(NAME RealHomeBefore
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/RealHomeCheck.sh record ${QUARVEL_REAL_HOME_LISTING})
+add_test(NAME RealHomeUnchanged
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/RealHomeCheck.sh compare ${QUARVEL_REAL_HOME_LISTING})
+set_tests_properties(RealHomeBefore PROPERTIES FIXTURES_SETUP RealHome)
+set_tests_properties(RealHomeUnchanged PROPERTIES FIXTURES_CLEANUP RealHome)
+set_tests_properties(PackageMetadata PROPERTIES FIXTURES_REQUIRED RealHome)
+if(QUARVEL_GUI)
+    set_tests_properties(DesktopInstall RunDemoWithoutDisplay PROPERTIES FIXTURES_REQUIRED RealHome)
+endif()
