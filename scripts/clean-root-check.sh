@@ -3,7 +3,8 @@
 # The README's two commands on a new machine: makes a minimal Debian 12 root with
 # mmdebstrap (--variant=minbase, from this machine's own apt sources), installs git and make
 # only, clones COMMIT into it and runs `make run` (no display there: the demo in the batch
-# mode) and `make test` in a chroot, as root. Exits non-zero at the first step that fails,
+# mode), the package's nocheck build while GoogleTest is not installed, and `make test` in a
+# chroot, as root. Exits non-zero at the first step that fails,
 # naming it. The mounts live in a mount namespace of this script's own and are undone on
 # every exit; the root is removed unless KEEP_ROOT=1.
 # Needs root and the package mirror; loopback is the host's (a chroot shares the network).
@@ -119,5 +120,14 @@ mount_in_root /tmp -t tmpfs -o mode=1777 tmpfs
 run_step "git clone" chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root \
     git clone -q -b check /var/tmp/quarvel.git /root/quarvel
 run_step "make run" in_chroot "make run </dev/null"
+# Before `make test` brings GoogleTest: the nocheck build needs none and compiles no test.
+run_step "the nocheck package build, without GoogleTest" in_chroot '
+    ! dpkg-query -W -f="\${Status}" libgtest-dev 2>/dev/null | grep -q "install ok installed" ||
+        { echo "GoogleTest is installed already"; exit 1; }
+    bash scripts/install-deps.sh --deb </dev/null &&
+    DEB_BUILD_OPTIONS=nocheck DEB_BUILD_PROFILES=nocheck bash scripts/build-deb.sh build-deb &&
+    if find build-deb -name "quarvel_tests*" -o -name "*Test.cpp.o" | grep -q .; then
+        echo "the nocheck build compiled tests"; exit 1
+    fi'
 run_step "make test" in_chroot "make test </dev/null"
 step="done"
