@@ -10,7 +10,8 @@
 class SshProxyCommand {
 public:
     // Expands %h, %p, %r and %% as OpenSSH does and starts the command. Raises
-    // CInternetException (CannotConnect) when it cannot be started.
+    // CInternetException (CannotConnect) when it cannot be started, or when the program it
+    // names is not installed (OpenSSH's ssh, for a ProxyJump).
     SshProxyCommand(const std::string& command, const std::string& host, int port,
                     const std::string& user);
     // Ends the command (SIGTERM) and waits for it.
