@@ -40,3 +40,9 @@ set_tests_properties(PackageMetadata PROPERTIES FIXTURES_REQUIRED RealHome)
 if(QUARVEL_GUI)
     set_tests_properties(DesktopInstall RunDemoWithoutDisplay PROPERTIES FIXTURES_REQUIRED RealHome)
 endif()
+
+# The bash completion offers what each option takes.
+add_test(NAME BashCompletion
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/CompletionTest.sh
+        ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}/completion-test)
+set_tests_properties(BashCompletion PROPERTIES FIXTURES_REQUIRED RealHome TIMEOUT 60)
