@@ -4,9 +4,9 @@
 # mmdebstrap (--variant=minbase, from this machine's own apt sources), installs git and make
 # only, clones COMMIT into it and runs `make run` (no display there: the demo in the batch
 # mode), the package's nocheck build while GoogleTest is not installed, and `make test` in a
-# chroot, as root. Exits non-zero at the first step that fails,
-# naming it. The mounts live in a mount namespace of this script's own and are undone on
-# every exit; the root is removed unless KEEP_ROOT=1.
+# chroot, as root. Exits non-zero at the first step that fails, naming it. The mounts live
+# in a mount namespace of this script's own and are undone on every exit; the root is
+# removed unless KEEP_ROOT=1.
 # Needs root and the package mirror; loopback is the host's (a chroot shares the network).
 # Usage: clean-root-check.sh [COMMIT]  (HEAD unless named; JOBS=N for the builds)
 set -euo pipefail
