@@ -87,7 +87,7 @@ echo "clean-root check of $commit"
 # *.sources), those that serve Debian 12 only: the same mirror, no other network.
 sources=()
 for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-    [ -f "$file" ] && grep -v '^[[:space:]]*#' "$file" | grep -qw bookworm && sources+=("$file")
+    [ -f "$file" ] && grep -qE '^[^#]*\<bookworm\>' "$file" && sources+=("$file")
 done
 if [ ${#sources[@]} -eq 0 ]; then
     echo "No apt source of this machine serves bookworm." >&2
