@@ -176,9 +176,11 @@ TEST(CommandLineTest, ASessionFileThatCannotBePublishedIsToldWithItsReason) {
                "\xEF\xBB\xBF"
                "127.0.0.1:21\r\nu\r\nPASSWORD NOT SAVED\r\n");
     writeBytes(dir.path() / "page.wu", "<!DOCTYPE html>\n<html><body>Moved</body></html>\n");
-    writeBytes(dir.path() / "binary.wu", std::string("\x7F"
-                                                     "ELF\x02\x01\x01\0\0\0",
-                                                     12));
+    // The start of a program: "\x7F" "ELF", then bytes no text holds.
+    const char elf[] =
+        "\x7F"
+        "ELF\x02\x01\x01\0\0\0";
+    writeBytes(dir.path() / "binary.wu", std::string(elf, sizeof elf - 1));
     struct Row {
         std::string session;
         std::vector<std::string> lines;  // standard error's lines, in order
