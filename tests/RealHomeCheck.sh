@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The suite writes nothing to the home of whoever runs it: before the first test the
 # listing of the program's folders there (record, settings, data, cache) is kept, after the
-# last one it must be the same.
+# last one it must be the same. The program run by that user meanwhile (or an older suite
+# beside this one) shows as a change too: run the suite with HOME set elsewhere then.
 # Usage: RealHomeCheck.sh record|compare LISTING
 set -uo pipefail
 mode=$1
