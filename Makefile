@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 # The tests and the benchmarks are built unless TESTING=OFF (`make run` needs neither).
 TESTING ?= ON
 
-.PHONY: deps test-deps build test run bench fuzz screenshot asan tsan release deb format-check format translations clean
+.PHONY: deps test-deps deb-deps format-deps build test run bench fuzz screenshot asan tsan release deb format-check format translations clean
 
 # What building and running the program needs; the test servers come only with `make test`.
 deps:
@@ -14,6 +14,14 @@ deps:
 
 test-deps:
 	@bash scripts/install-deps.sh --tests
+
+# The package build and its checks (debhelper, lintian, hardening-check), and clang-format:
+# only the steps that use them install them.
+deb-deps:
+	@bash scripts/install-deps.sh --deb
+
+format-deps:
+	@bash scripts/install-deps.sh --format
 
 build: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARVEL_WERROR=ON \
@@ -42,7 +50,7 @@ tsan:
 HARDENING = DEB_BUILD_MAINT_OPTIONS=hardening=+all \
 	DEB_CXXFLAGS_MAINT_APPEND=-fstack-clash-protection
 HARDENING_CHECK = hardening-check --nocfprotection
-release: deps
+release: deps deb-deps
 	CXXFLAGS="$$($(HARDENING) dpkg-buildflags --get CPPFLAGS) $$($(HARDENING) dpkg-buildflags --get CXXFLAGS)" \
 	LDFLAGS="$$($(HARDENING) dpkg-buildflags --get LDFLAGS)" \
 		cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARVEL_WERROR=ON \
@@ -52,15 +60,15 @@ release: deps
 
 # The Debian package, built by dpkg-buildpackage in build-deb/ and checked by lintian; its
 # build runs the suite once (DEB_BUILD_OPTIONS=nocheck leaves it out).
-deb: deps test-deps
+deb: deps deb-deps test-deps
 	QUARVEL_WERROR=ON JOBS=$(JOBS) bash scripts/build-deb.sh build-deb
 
 # Fails when clang-format 14 would change any C++ file of the tree; `make format` changes them.
 CXX_FILES = $(shell git ls-files '*.cpp' '*.h')
-format-check: deps
+format-check: format-deps
 	@clang-format-14 --dry-run --Werror $(CXX_FILES) && echo "clang-format: every C++ file is clean"
 
-format: deps
+format: format-deps
 	clang-format-14 -i $(CXX_FILES)
 
 # The translation template of the window's texts, $(BUILD)/translations/quarvel31.ts (lupdate);

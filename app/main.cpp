@@ -18,11 +18,9 @@ int main(int argc, char** argv) {
             std::cerr << refusalText(line.refusal);
             return kCommandLineRefused;
         case CommandLine::Action::ShowHelp:
-            std::cout << commandLineHelp();
-            return 0;
+            return writeToStandardOutput(commandLineHelp());
         case CommandLine::Action::ShowVersion:
-            std::cout << versionText();
-            return 0;
+            return writeToStandardOutput(versionText());
         case CommandLine::Action::Publish:
             return runBatch(line.batch);
         case CommandLine::Action::OpenWindow:

@@ -19,12 +19,25 @@ install(FILES ${QUARVEL_HELP_PAGE} DESTINATION ${CMAKE_INSTALL_DATADIR}/quarvel3
 install(FILES ${PROJECT_SOURCE_DIR}/res/quarvel31.desktop
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${QUARVEL_METAINFO} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
-# hicolor/scalable and hicolor/NxN, each with apps/quarvel31 and
-# mimetypes/application-x-quarvel-session.
+# hicolor/scalable and hicolor/NxN, each with apps/quarvel31 and the session file's icon in
+# mimetypes. The MIME type and its icon carry the application's id in their names, as
+# Flatpak exports only such files to the desktop.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/res/icons/hicolor
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
-install(FILES ${PROJECT_SOURCE_DIR}/res/quarvel31-mime.xml
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages RENAME quarvel31.xml)
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons PATTERN mimetypes EXCLUDE)
+set(QUARVEL_SESSION_ICON ${QUARVEL_APP_ID}.application-x-quarvel-session)
+foreach(size scalable 16x16 22x22 24x24 32x32 48x48 64x64 128x128 256x256)
+    set(ext png)
+    if(size STREQUAL scalable)
+        set(ext svg)
+    endif()
+    install(FILES
+        ${PROJECT_SOURCE_DIR}/res/icons/hicolor/${size}/mimetypes/application-x-quarvel-session.${ext}
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}/mimetypes
+        RENAME ${QUARVEL_SESSION_ICON}.${ext})
+endforeach()
+set(QUARVEL_MIME_FILE ${CMAKE_BINARY_DIR}/${QUARVEL_APP_ID}.xml)
+configure_file(${PROJECT_SOURCE_DIR}/res/quarvel31-mime.xml.in ${QUARVEL_MIME_FILE} @ONLY)
+install(FILES ${QUARVEL_MIME_FILE} DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
 
 # Refresh the desktop's MIME and application caches of the prefix we install into, so a
 # file manager knows ".wu" files at once. A DESTDIR install (a package being staged) leaves

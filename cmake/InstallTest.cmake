@@ -34,7 +34,7 @@ endmacro()
 expect_copy(${BUILD_DIR}/quarvel31.html share/quarvel31/quarvel31.html)
 expect_copy(${SOURCE_DIR}/res/quarvel31.desktop share/applications/quarvel31.desktop)
 expect_copy(${BUILD_DIR}/${APP_ID}.metainfo.xml share/metainfo/${APP_ID}.metainfo.xml)
-expect_copy(${SOURCE_DIR}/res/quarvel31-mime.xml share/mime/packages/quarvel31.xml)
+expect_copy(${BUILD_DIR}/${APP_ID}.xml share/mime/packages/${APP_ID}.xml)
 expect_copy(${BUILD_DIR}/quarvel31.1 share/man/man1/quarvel31.1)
 expect_copy(${SOURCE_DIR}/res/completion/quarvel31
     share/bash-completion/completions/quarvel31)
@@ -43,11 +43,18 @@ foreach(size scalable 16x16 22x22 24x24 32x32 48x48 64x64 128x128 256x256)
     if(size STREQUAL scalable)
         set(ext svg)
     endif()
-    foreach(icon apps/quarvel31 mimetypes/application-x-quarvel-session)
-        expect_copy(${SOURCE_DIR}/res/icons/hicolor/${size}/${icon}.${ext}
-            share/icons/hicolor/${size}/${icon}.${ext})
-    endforeach()
+    expect_copy(${SOURCE_DIR}/res/icons/hicolor/${size}/apps/quarvel31.${ext}
+        share/icons/hicolor/${size}/apps/quarvel31.${ext})
+    expect_copy(
+        ${SOURCE_DIR}/res/icons/hicolor/${size}/mimetypes/application-x-quarvel-session.${ext}
+        share/icons/hicolor/${size}/mimetypes/${APP_ID}.application-x-quarvel-session.${ext})
 endforeach()
+# The MIME type names the session icon by the name it is installed under.
+file(STRINGS "${PREFIX}/share/mime/packages/${APP_ID}.xml" icon_line
+    REGEX "<icon name=\"${APP_ID}\.application-x-quarvel-session\"/>")
+if(NOT icon_line)
+    string(APPEND failures "the MIME type does not name ${APP_ID}.application-x-quarvel-session\n")
+endif()
 if(NOT EXISTS "${PREFIX}/bin/quarvel31")
     string(APPEND failures "missing: bin/quarvel31\n")
 endif()

@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Tests of what the build installs and of the files a packager and a desktop read.
+# Tests of what the build installs, of the files a packager and a desktop read, and that
+# the suite leaves the home of whoever runs it alone.
 
 if(QUARVEL_GUI)
     # `cmake --install` into a scratch prefix puts every file in place.
@@ -34,3 +35,23 @@ if(QUARVEL_HARDENING_CHECK AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInf
     add_test(NAME HardenedProgram
         COMMAND ${QUARVEL_HARDENING_CHECK} --nocfprotection $<TARGET_FILE:quarvel31>)
 endif()
+
+# The suite leaves the home of whoever runs it as it was: a listing of the program's folders
+# there before the first test, compared after the last.
+set(QUARVEL_REAL_HOME_LISTING ${CMAKE_BINARY_DIR}/real-home-before.txt)
+add_test(NAME RealHomeBefore
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/RealHomeCheck.sh record ${QUARVEL_REAL_HOME_LISTING})
+add_test(NAME RealHomeUnchanged
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/RealHomeCheck.sh compare ${QUARVEL_REAL_HOME_LISTING})
+set_tests_properties(RealHomeBefore PROPERTIES FIXTURES_SETUP RealHome)
+set_tests_properties(RealHomeUnchanged PROPERTIES FIXTURES_CLEANUP RealHome)
+set_tests_properties(PackageMetadata PROPERTIES FIXTURES_REQUIRED RealHome)
+if(QUARVEL_GUI)
+    set_tests_properties(DesktopInstall RunDemoWithoutDisplay PROPERTIES FIXTURES_REQUIRED RealHome)
+endif()
+
+# The bash completion offers what each option takes.
+add_test(NAME BashCompletion
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/CompletionTest.sh
+        ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}/completion-test)
+set_tests_properties(BashCompletion PROPERTIES FIXTURES_REQUIRED RealHome TIMEOUT 60)

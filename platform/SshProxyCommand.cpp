@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <string_view>
 #include <utility>
 
@@ -50,6 +51,52 @@ std::string quotedFor(Quoting where, const std::string& value) {
         out.push_back('\'');
     }
     return out;
+}
+
+// The program a command line starts when its first word is a plain name or path, which
+// the shell takes as it is; empty when the shell would change it first (quotes, variables,
+// an assignment) and only the shell can tell.
+std::string programOf(std::string_view line) {
+    const auto start = line.find_first_not_of(" \t");
+    if (start == std::string_view::npos) {
+        return {};
+    }
+    line.remove_prefix(start);
+    std::string_view word = line.substr(0, line.find_first_of(" \t"));
+    if (word == "exec") {
+        return programOf(line.substr(word.size()));
+    }
+    for (const char c : word) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '/' || c == '.' || c == '_' || c == '-' ||
+                           c == '+';
+        if (!plain) {
+            return {};
+        }
+    }
+    return std::string(word);
+}
+
+// Whether /bin/sh would find `program` and could run it.
+bool runnable(const std::string& program) {
+    if (program.find('/') != std::string::npos) {
+        return ::access(program.c_str(), X_OK) == 0;
+    }
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    for (;;) {
+        const auto colon = dirs.find(':');
+        const std::string_view dir = dirs.substr(0, colon);
+        const std::string candidate =
+            (dir.empty() ? std::string(".") : std::string(dir)) + "/" + program;
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            return true;
+        }
+        if (colon == std::string_view::npos) {
+            return false;
+        }
+        dirs.remove_prefix(colon + 1);
+    }
 }
 
 }  // namespace
@@ -104,6 +151,18 @@ SshProxyCommand::SshProxyCommand(const std::string& command, const std::string& 
         throw cannot;
     }
     const std::string line = expanded(command, host, port, user, givenHost);
+    // Said here, by name: the shell's "ssh: not found" would only show as the server
+    // ending the connection.
+    if (const std::string program = programOf(line); !program.empty() && !runnable(program)) {
+        ::close(pair[0]);
+        ::close(pair[1]);
+        throw CInternetException(
+            InternetError::CannotConnect,
+            program == "ssh" || program.ends_with("/ssh")
+                ? "ProxyJump and ProxyCommand need OpenSSH's ssh, which is not installed "
+                  "(Debian's package openssh-client)."
+                : "The ProxyCommand's program " + program + " is not installed.");
+    }
     // Everything the child needs is made before fork: after it, only async-signal-safe
     // calls.
     const char* argv[] = {"/bin/sh", "-c", line.c_str(), nullptr};

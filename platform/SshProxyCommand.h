@@ -10,8 +10,9 @@
 class SshProxyCommand {
 public:
     // Expands %h, %n, %p, %r and %% as OpenSSH does and starts the command. Raises
-    // CInternetException (CannotConnect) when it cannot be started. `givenHost` is the
-    // host as typed, before the configuration's HostName (empty: the same as `host`).
+    // CInternetException (CannotConnect) when it cannot be started, or when the program it
+    // names is not installed (OpenSSH's ssh, for a ProxyJump). `givenHost` is the host as
+    // typed, before the configuration's HostName (empty: the same as `host`).
     SshProxyCommand(const std::string& command, const std::string& host, int port,
                     const std::string& user, const std::string& givenHost = {});
     // Ends the command (SIGTERM) and waits for it.

@@ -48,8 +48,10 @@ std::string sessionText(const FtpTestServer& server, const std::string& password
 }
 
 // This program's environment with each "NAME=value" of `own` in place of its variable,
-// and no session bus, for a program started without runQuarvel.
-std::vector<std::string> environmentWith(std::vector<std::string> own) {
+// HOME and the XDG folders under `base` unless `own` names them, and no session bus, for a
+// program started without runQuarvel.
+std::vector<std::string> environmentWith(const fs::path& base, std::vector<std::string> own) {
+    own = withOwnFolders(base, std::move(own));
     own.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/dev/null/no-bus");
     std::vector<std::string> env = own;
     for (char** e = environ; *e; ++e) {
@@ -119,7 +121,7 @@ TEST_F(BatchRunTest, APublishedRunWhoseLogCannotBeWrittenHasStatusThree) {
         EXPECT_EQ(readBytes(server.root() / "www" / "a.htm"), "<p>a</p>\r\n");
     }
     const ProgramOutcome help = run({"--help"});
-    EXPECT_NE(help.out.find("3 every file was transferred but the publish log could not be"),
+    EXPECT_NE(help.out.find("  3    every file was transferred, but the publish log could not be"),
               std::string::npos)
         << help.out;
 }
@@ -259,7 +261,7 @@ TEST_F(BatchRunTest, AClosedStandardOutputDoesNotStopTheRunNorItsLog) {
     posix_spawnattr_setsigdefault(&attributes, &pipeSignal);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     std::vector<std::string> args{QUARVEL_BINARY, "--publish", session};
-    std::vector<std::string> env = environmentWith({config});
+    std::vector<std::string> env = environmentWith(local.path(), {config});
     std::vector<char*> argv = execArgs(args), envp = execArgs(env);
     pid_t pid = -1;
     ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data()), 0);
@@ -303,11 +305,11 @@ struct TerminalRun {
 
 // Runs the program on a new terminal of its own (it is the session leader there, so
 // Ctrl-C reaches it) and types `typed` once it asks for the password.
-TerminalRun runOnTerminal(std::vector<std::string> args, const std::vector<std::string>& own,
-                          const std::string& typed) {
+TerminalRun runOnTerminal(std::vector<std::string> args, const fs::path& base,
+                          const std::vector<std::string>& own, const std::string& typed) {
     TerminalRun result;
     args.insert(args.begin(), QUARVEL_BINARY);
-    std::vector<std::string> env = environmentWith(own);
+    std::vector<std::string> env = environmentWith(base, own);
     std::vector<char*> argv = execArgs(args), envp = execArgs(env);
     int master = -1;
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
@@ -378,8 +380,8 @@ TEST_F(BatchRunTest, OnATerminalThePasswordIsAskedForAndNotEchoed) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const TerminalRun r =
-            runOnTerminal({"--publish", session, "--password-stdin"}, {config}, row.typed);
+        const TerminalRun r = runOnTerminal({"--publish", session, "--password-stdin"},
+                                            local.path(), {config}, row.typed);
         EXPECT_NE(r.screen.find("Password: "), std::string::npos) << r.screen;
         EXPECT_FALSE(r.echoAtPrompt);
         EXPECT_TRUE(r.echoAfter) << "the terminal is set back";

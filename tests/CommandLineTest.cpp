@@ -1,17 +1,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "QuarvelVersion.h"
 #include "app/batch/CommandLine.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/RunQuarvel.h"
 #include "tests/support/TempDir.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using Action = CommandLine::Action;
 
 CommandLine parse(std::vector<std::string> args) {
@@ -148,3 +153,80 @@ TEST(CommandLineTest, TheProgramAnswersHelpVersionAndRefusesWhatItDoesNotKnow) {
 }
 
 }  // namespace
+
+// As with GNU tools: output that could not be written is an error, said on standard error.
+TEST(CommandLineTest, HelpAndVersionOnAFullDiskSayTheWriteErrorAndGiveStatusOne) {
+    TempDir dir;
+    for (const char* option : {"--help", "--version"}) {
+        SCOPED_TRACE(option);
+        const StreamFiles full{"/dev/null", "/dev/full", dir.file("stderr")};
+        EXPECT_EQ(runToEnd({QUARVEL_BINARY, option}, full, withOwnFolders(dir.path(), {})), 1);
+        EXPECT_EQ(readBytes(dir.file("stderr")),
+                  "quarvel31: write error: No space left on device\n");
+    }
+}
+
+TEST(CommandLineTest, TheHelpFitsSeventyNineColumns) {
+    std::istringstream help(commandLineHelp());
+    for (std::string line; std::getline(help, line);) {
+        EXPECT_LE(line.size(), 79U) << line;
+    }
+}
+
+// After the designed "Unable to open file X.", the batch mode says why on the next line;
+// a file that opens but cannot be a session file is said to be none after the run's own
+// messages.
+TEST(CommandLineTest, ASessionFileThatCannotBePublishedIsToldWithItsReason) {
+    TempDir dir;
+    const std::string locked = dir.file("locked.wu");
+    writeBytes(locked, "127.0.0.1:21\r\n");
+    fs::permissions(locked, fs::perms::none);
+    writeBytes(dir.path() / "bom.wu",
+               "\xEF\xBB\xBF"
+               "127.0.0.1:21\r\nu\r\nPASSWORD NOT SAVED\r\n");
+    writeBytes(dir.path() / "page.wu", "<!DOCTYPE html>\n<html><body>Moved</body></html>\n");
+    // The start of a program: "\x7F" "ELF", then bytes no text holds.
+    const char elf[] =
+        "\x7F"
+        "ELF\x02\x01\x01\0\0\0";
+    writeBytes(dir.path() / "binary.wu", std::string(elf, sizeof elf - 1));
+    struct Row {
+        std::string session;
+        std::vector<std::string> lines;  // standard error's lines, in order
+    };
+    const auto unable = [](const std::string& path) {
+        return "quarvel31: Unable to open file " + path + ".";
+    };
+    const auto notOne = [](const std::string& path, const std::string& why) {
+        return "quarvel31: " + path + " does not look like a session file: " + why + ".";
+    };
+    std::vector<Row> rows = {
+        {dir.file("none.wu"),
+         {unable(dir.file("none.wu")),
+          "quarvel31: " + dir.file("none.wu") + ": No such file or directory"}},
+        {dir.file("."), {unable(dir.file(".")), "quarvel31: " + dir.file(".") + ": is a folder"}},
+        {"-", {unable("-"), "quarvel31: -: no such file (use --publish /dev/stdin or a file)"}},
+        {dir.file("bom.wu"),
+         {"quarvel31: Required Information is Missing.",
+          notOne(dir.file("bom.wu"), "it begins with a UTF-8 byte-order mark")}},
+        {dir.file("page.wu"),
+         {"quarvel31: Required Information is Missing.",
+          notOne(dir.file("page.wu"), "it looks like HTML or XML")}},
+        {dir.file("binary.wu"),
+         {"quarvel31: Required Information is Missing.",
+          notOne(dir.file("binary.wu"), "it holds binary data")}},
+    };
+    if (geteuid() != 0) {  // root reads through any permission
+        rows.push_back({locked, {unable(locked), "quarvel31: " + locked + ": Permission denied"}});
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.session);
+        const ProgramOutcome o = runQuarvel(dir, {"--publish", row.session}, {});
+        EXPECT_EQ(o.status, 2);
+        std::string expected;
+        for (const std::string& line : row.lines) {
+            expected += line + "\n";
+        }
+        EXPECT_EQ(o.err, expected);
+    }
+}

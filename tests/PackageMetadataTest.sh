@@ -54,11 +54,17 @@ m = json.load(open(sys.argv[1]))
 problems = []
 if not m.get("runtime") == "org.kde.Platform" or not str(m.get("runtime-version", "")).startswith("6."):
     problems.append("runtime is not org.kde.Platform 6.x")
-for arg in ("--share=network", "--talk-name=org.freedesktop.secrets", "--filesystem=~/.ssh:ro"):
+for arg in ("--share=network", "--talk-name=org.freedesktop.secrets", "--filesystem=~/.ssh:ro",
+            "--socket=ssh-auth"):
     if arg not in m.get("finish-args", []):
         problems.append("finish-args lack " + arg)
 if m.get("modules", [{}])[-1].get("name") != "quarvel31":
     problems.append("the last module is not quarvel31")
+# A tag can be moved; the commit beside it is what gets built.
+for module in m.get("modules", []):
+    for source in module.get("sources", []):
+        if source.get("type") == "git" and len(source.get("commit", "")) != 40:
+            problems.append(module.get("name", "?") + ": git source without its commit")
 for p in problems:
     print("FAILED:", p)
 sys.exit(1 if problems else 0)

@@ -15,7 +15,10 @@ fi
 
 rm -rf "$scratch"
 mkdir -p "$scratch"
-output=$(env -u DISPLAY -u WAYLAND_DISPLAY bash "$here/../scripts/run-demo.sh" "$build" "$scratch" 2>&1)
+# The demo's program writes its record and settings in the test's own folders.
+output=$(env -u DISPLAY -u WAYLAND_DISPLAY HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config" \
+    XDG_DATA_HOME="$scratch/data" XDG_CACHE_HOME="$scratch/cache" XDG_STATE_HOME="$scratch/state" \
+    bash "$here/../scripts/run-demo.sh" "$build" "$scratch" 2>&1)
 status=$?
 echo "$output"
 

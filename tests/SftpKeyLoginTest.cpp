@@ -8,6 +8,7 @@
 
 #include <signal.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform/CInternetSession.h"
@@ -207,6 +208,28 @@ TEST_F(SftpKeyLoginTest, ProxyCommand) {
     auto s = session();
     logsInAndUploads(*s, "sftp://viaproxy", server->user());
     EXPECT_EQ(readBytes(local.file("ran")), "relayed");
+}
+
+// ProxyJump runs OpenSSH's ssh: where it is missing, that is what the user is told, rather
+// than that the server ended the connection.
+TEST_F(SftpKeyLoginTest, ProxyJumpWithoutSshSaysSshIsNeeded) {
+    server->authorize(makeKey(sshFolder() + "/id_ed25519", "ed25519"));
+    writeBytes(sshFolder() + "/config", "Host viajump\n  HostName 127.0.0.1\n  Port " +
+                                            std::to_string(server->port()) +
+                                            "\n  ProxyJump jump.invalid\n");
+    const char* was = std::getenv("PATH");
+    const std::string path = was != nullptr ? was : "";
+    ::setenv("PATH", local.path().c_str(), 1);  // no ssh there
+    try {
+        session()->GetFtpConnection("sftp://viajump", server->user(), "");
+        ADD_FAILURE() << "no error raised";
+    } catch (const CInternetException& e) {
+        EXPECT_EQ(e.description(),
+                  "ProxyJump and ProxyCommand need OpenSSH's ssh, which is not installed "
+                  "(Debian's package openssh-client).");
+    }
+    ::setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(server->loginCount(), 0);
 }
 
 // A server that takes keys alone refuses a login without one at once.

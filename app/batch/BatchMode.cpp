@@ -12,6 +12,7 @@
 #include "app/batch/PassphrasePrompt.h"
 #include "app/batch/PasswordPrompt.h"
 #include "app/batch/ProgressMeter.h"
+#include "app/batch/SessionFileDiagnosis.h"
 #include "app/batch/StopOnSignals.h"
 #include "app/batch/TerminalServices.h"
 #include "app/batch/TerminalTranscript.h"
@@ -55,9 +56,27 @@ int terminalWidth() {
     return 80;
 }
 
+int publishSession(const BatchOptions& options);
+
 }  // namespace
 
 int runBatch(const BatchOptions& options) {
+    const int status = publishSession(options);
+    // The designed messages said what failed; a file that was never a session file at all
+    // is the likelier cause, and worth its own line.
+    if (status == kNotRun) {
+        if (const auto why = whyFileIsNotASessionFile(options.sessionFile)) {
+            TerminalServices(std::cerr).messageBox(
+                options.sessionFile + " does not look like a session file: " + *why + ".",
+                MessageBoxType::Ok);
+        }
+    }
+    return status;
+}
+
+namespace {
+
+int publishSession(const BatchOptions& options) {
     // Output piped into `head -1` must not end the run: once the reader is gone, writes
     // to standard output fail quietly and the run, and its log, go on.
     std::signal(SIGPIPE, SIG_IGN);
@@ -69,6 +88,9 @@ int runBatch(const BatchOptions& options) {
         const SessionFileRead read = readSessionFile(session, options.sessionFile, protector);
         if (!read) {
             ui.messageBox("Unable to open file " + options.sessionFile + ".", MessageBoxType::Ok);
+            ui.messageBox(
+                options.sessionFile + ": " + whySessionFileDidNotOpen(options.sessionFile),
+                MessageBoxType::Ok);
             return kNotRun;
         }
         if (options.passwordFromStdin) {
@@ -143,3 +165,5 @@ int runBatch(const BatchOptions& options) {
         return kNotRun;
     }
 }
+
+}  // namespace

@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/batch/CommandLine.h"
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
 #include <string_view>
 
 #include "QuarvelVersion.h"
@@ -346,21 +351,25 @@ std::string commandLineHelp() {
         "\n"
         "--site-folder, --changed-only, --all, --connections, --limit-rate,\n"
         "--temporary-names, --no-server-check, --delete, --delete-excluded and\n"
-        "--max-delete take the place, for this run, of the destination's site\n"
-        "settings (server, user and publish directory), which are kept in\n"
+        "--max-delete take the place, for this run, of the destination's site settings\n"
+        "(server, user and publish directory), which are kept in\n"
         "$XDG_CONFIG_HOME/quarvel31/sites.toml and set in the window's Publishing\n"
         "Options. What was sent where is recorded in $XDG_STATE_HOME/quarvel31.\n"
         "\n"
-        "Each failed upload is named on standard error with its reason. SIGINT or SIGTERM\n"
-        "stops the run: the current transfer ends, the connection is closed and the log\n"
-        "is written; a second SIGINT ends the program at once.\n"
+        "Each failed upload is named on standard error with its reason. SIGINT or\n"
+        "SIGTERM stops the run: the current transfer ends, the connection is closed and\n"
+        "the log is written; a second SIGINT ends the program at once.\n"
         "\n"
-        "Exit status: 0 every file was transferred or unchanged, 1 some upload or\n"
-        "removal failed, or the removals were held back (see --max-delete),\n"
-        "2 the session could not be published (file, fields, connection or login) or\n"
-        "the command line was wrong,\n"
-        "3 every file was transferred but the publish log could not be written,\n"
-        "130 stopped by SIGINT, 143 stopped by SIGTERM.\n"
+        "Exit status:\n"
+        "  0    every file was transferred or unchanged\n"
+        "  1    some upload or removal failed, or the removals were held back (see\n"
+        "       --max-delete)\n"
+        "  2    the session could not be published (file, fields, connection or login),\n"
+        "       or the command line was wrong, or another run publishes to the\n"
+        "       destination\n"
+        "  3    every file was transferred, but the publish log could not be written\n"
+        "  130  stopped by SIGINT\n"
+        "  143  stopped by SIGTERM\n"
         "\n"
         "More in the manual page: man quarvel31\n";
     return text;
@@ -377,4 +386,20 @@ std::string versionText() {
 
 std::string refusalText(const std::string& reason) {
     return "quarvel31: " + reason + "\nquarvel31: try 'quarvel31 --help' for more information\n";
+}
+
+int writeToStandardOutput(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            std::cerr << "quarvel31: write error: "
+                      << (n < 0 ? std::strerror(errno) : "nothing written") << '\n';
+            return 1;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
 }

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "publish/SiteSettings.h"
@@ -38,6 +39,11 @@ CommandLine parseCommandLine(int argc, const char* const* argv);
 std::string commandLineHelp();
 std::string versionText();
 std::string refusalText(const std::string& reason);
+
+// Writes the text of --help or --version to standard output. When it cannot all be written
+// (a full disk, say) the reason goes to standard error and the status is 1, as GNU tools
+// do; 0 otherwise.
+int writeToStandardOutput(std::string_view text);
 
 // The exit status of a refused command line (as for any run that published nothing).
 inline constexpr int kCommandLineRefused = 2;

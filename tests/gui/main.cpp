@@ -6,16 +6,23 @@
 #include <QTemporaryDir>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 // Without a display (also when gtest_discover_tests runs the binary at build time) the
 // windows are made offscreen, on a screen of 1920 x 1200 so that a window half as large
-// again as the first one fits. The user's own configuration folder is never touched: the
-// tests' is a folder of their own.
+// again as the first one fits. The user's own folders are never touched: the tests' HOME,
+// configuration, data, cache and state are folders of their own.
 int main(int argc, char** argv) {
     QTemporaryDir scratch;
-    const QString config = scratch.path() + QStringLiteral("/config");
-    QDir().mkpath(config);
-    setenv("XDG_CONFIG_HOME", config.toLocal8Bit().constData(), 1);
+    for (const auto& [name, folder] : {std::pair{"HOME", "/home"},
+                                       {"XDG_CONFIG_HOME", "/config"},
+                                       {"XDG_DATA_HOME", "/data"},
+                                       {"XDG_CACHE_HOME", "/cache"},
+                                       {"XDG_STATE_HOME", "/state"}}) {
+        const QString path = scratch.path() + QLatin1String(folder);
+        QDir().mkpath(path);
+        setenv(name, path.toLocal8Bit().constData(), 1);
+    }
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     if ((!platform && !std::getenv("DISPLAY")) ||
         (platform && std::string(platform) == "offscreen")) {

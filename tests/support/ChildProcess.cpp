@@ -96,6 +96,8 @@ ChildProcess::ChildProcess(std::vector<std::string> args, int stopSignal)
             m_log.append(buffer, static_cast<size_t>(n));
         }
         close(fd);
+        std::lock_guard lock(m_mutex);
+        m_ended = true;
     });
 }
 
@@ -119,11 +121,12 @@ std::optional<std::vector<std::string>> ChildProcess::waitFor(
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         std::smatch match;
+        const bool ended = outputEnded();
         const std::string text = log();
         if (std::regex_search(text, match, pattern)) {
             return std::vector<std::string>(match.begin(), match.end());
         }
-        if (std::chrono::steady_clock::now() > deadline) {
+        if (ended || std::chrono::steady_clock::now() > deadline) {
             return std::nullopt;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -132,11 +135,19 @@ std::optional<std::vector<std::string>> ChildProcess::waitFor(
 
 bool ChildProcess::waitFor(const std::string& text, std::chrono::milliseconds timeout) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (log().find(text) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > deadline) {
+    for (;;) {
+        const bool ended = outputEnded();
+        if (log().find(text) != std::string::npos) {
+            return true;
+        }
+        if (ended || std::chrono::steady_clock::now() > deadline) {
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return true;
+}
+
+bool ChildProcess::outputEnded() const {
+    std::lock_guard lock(m_mutex);
+    return m_ended;
 }

@@ -42,16 +42,20 @@ public:
     // Sends the program a signal (SIGSTOP freezes it, SIGCONT wakes it).
     void signal(int number) const;
     // The first match of `pattern` in the log, once it shows within `timeout`: the whole
-    // match, then each group; nothing when it does not show.
+    // match, then each group; nothing when it does not show. Both waits end early when the
+    // program closed its output (it died at start, say): nothing more can show then.
     std::optional<std::vector<std::string>> waitFor(const std::regex& pattern,
                                                     std::chrono::milliseconds timeout) const;
     // Whether the log shows `text` within `timeout`.
     bool waitFor(const std::string& text, std::chrono::milliseconds timeout) const;
 
 private:
+    bool outputEnded() const;
+
     int m_pid = -1;
     int m_stopSignal;
     std::thread m_reader;
     mutable std::mutex m_mutex;
     std::string m_log;
+    bool m_ended = false;
 };

@@ -10,10 +10,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/RunQuarvel.h"
 
 extern char** environ;
 
@@ -22,13 +24,16 @@ RunningQuarvel::RunningQuarvel(std::vector<std::string> args,
                                const std::string& outFile, const std::string& errFile,
                                bool terminal) {
     args.insert(args.begin(), QUARVEL_BINARY);
-    std::vector<std::string> env = environment;
+    // Its HOME and XDG folders beside its output, in the test's folder.
+    const std::vector<std::string> own =
+        withOwnFolders(std::filesystem::absolute(outFile).parent_path(), environment);
+    std::vector<std::string> env = own;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
         bool replaced = false;
-        for (const auto& own : environment) {
+        for (const auto& mine : own) {
             replaced =
-                replaced || entry.compare(0, own.find('=') + 1, own, 0, own.find('=') + 1) == 0;
+                replaced || entry.compare(0, mine.find('=') + 1, mine, 0, mine.find('=') + 1) == 0;
         }
         if (!replaced) {
             env.push_back(entry);
