@@ -201,11 +201,14 @@ protected:
 
 TEST_P(SftpRenameCutTest, TheNextRunPutsTheOldFileBackOrRemovesIt) {
     const CutCase& c = GetParam();
-    SftpTestServer server(
-        "tester", "secret", SftpTestServer::Login::Password,
-        {"no-posix-rename", "cut-after-rename=" + std::to_string(c.cutAfterRename),
-         // No fresh connection takes the file in the same run: the next run mends it.
-         "down-after-cut-until=" + local.file("back")});
+    std::vector<std::string> options = {"no-posix-rename",
+                                        "cut-after-rename=" + std::to_string(c.cutAfterRename)};
+    if (c.connections == 1) {
+        // No fresh connection takes the file in the same run: the next run mends it. With
+        // several, one logged in already takes it, whenever the others' logins came.
+        options.push_back("down-after-cut-until=" + local.file("back"));
+    }
+    SftpTestServer server("tester", "secret", SftpTestServer::Login::Password, options);
     writeBytes(config.file("known_hosts"), server.knownHostsLine() + "\n");
     const fs::path www = server.root() / "www";
     fs::create_directory(www);
