@@ -15,6 +15,9 @@
 namespace {
 
 constexpr std::size_t kPiece = 64 * 1024;
+// Files up to this size may go before the server's go-ahead: they fit in the socket's
+// buffers, so a server that refuses the upload cannot hold the data up.
+constexpr std::int64_t kEarlyBytes = 16 * 1024;
 
 UploadResult refusedBy(const FtpReply& reply) {
     if (reply.code == 421) {
@@ -388,6 +391,21 @@ void PipelinedFtpConnection::goOneAtATime(UploadResult& result, const std::strin
     m_oneAtATime = true;
 }
 
+// A NOOP, whose answer comes after any that the commands before it still get, and every
+// reply up to it read past: the connection is in step again.
+UploadResult PipelinedFtpConnection::resync(TransferControl* control) {
+    if (UploadResult sent = m_control.send("NOOP", control, m_timeouts.response); !sent.stored()) {
+        return sent;
+    }
+    FtpReply late;
+    do {
+        if (UploadResult got = m_control.reply(late, control, m_timeouts.response); !got.stored()) {
+            return got;
+        }
+    } while (late.code != 200);
+    return UploadResult::success();
+}
+
 UploadResult PipelinedFtpConnection::PutFile(const std::string& localFile,
                                              const std::string& remoteFile,
                                              TransferControl* control) {
@@ -411,11 +429,11 @@ std::vector<UploadResult> PipelinedFtpConnection::PutFiles(const std::vector<Put
         bool again = false;
         UploadResult result = putOne(put, passiveAsked, i + 1 < puts.size(), again);
         if (again) {
-            // The server is out of step with what was sent: the file once more, one command
-            // at a time, and its note says why.
+            // The server was out of step with what was sent, or kept less than was sent
+            // ahead: the file once more, the safer way the connection now goes, and its
+            // note says why.
             std::string note = result.note;
-            passiveAsked = false;
-            result = putOne(put, passiveAsked, false, again);
+            result = putOne(put, passiveAsked, i + 1 < puts.size(), again);
             if (result.note.empty()) {
                 result.note = note;
             }
@@ -475,8 +493,9 @@ UploadResult PipelinedFtpConnection::putOne(const PutRequest& put, bool& passive
     UploadResult passive = passivePort(port, outOfOrder, control);
     if (outOfOrder && pipelined) {
         goOneAtATime(passive, "a passive-mode request was answered with " + passive.serverReply);
-        again = true;
-        return passive;
+        UploadResult synced = resync(control);
+        again = synced.stored();
+        return again ? passive : synced;
     }
     if (!passive.stored()) {
         return passive;
@@ -506,22 +525,29 @@ UploadResult PipelinedFtpConnection::putOne(const PutRequest& put, bool& passive
             return sent;
         }
     }
+    // A small file's data may go before the server has taken the STOR, if a SIZE behind it
+    // shows that the server kept all of it.
+    const bool early = pipelined && m_early && file.size() <= kEarlyBytes;
     FtpReply reply;
-    if (UploadResult got = m_control.reply(reply, control, m_timeouts.response); !got.stored()) {
-        return got;
-    }
-    if (!reply.preliminary()) {
-        if (reply.code == 421) {
-            m_control.close();
+    if (!early) {
+        if (UploadResult got = m_control.reply(reply, control, m_timeouts.response);
+            !got.stored()) {
+            return got;
         }
-        if (reply.code >= 400 || !pipelined) {
-            return refusedBy(reply);
+        if (!reply.preliminary()) {
+            if (reply.code == 421) {
+                m_control.close();
+            }
+            if (reply.code >= 400 || !pipelined) {
+                return refusedBy(reply);
+            }
+            // A STOR answered at once with a completion: not what was asked.
+            UploadResult odd = refusedBy(reply);
+            goOneAtATime(odd, "STOR was answered with " + reply.lastLine);
+            UploadResult synced = resync(control);
+            again = synced.stored();
+            return again ? odd : synced;
         }
-        // A STOR answered at once with a completion: not what was asked.
-        UploadResult odd = refusedBy(reply);
-        goOneAtATime(odd, "STOR was answered with " + reply.lastLine);
-        again = true;
-        return odd;
     }
     if (control != nullptr) {
         control->sent(0);
@@ -529,8 +555,8 @@ UploadResult PipelinedFtpConnection::putOne(const PutRequest& put, bool& passive
     UploadResult moved = sendData(data.fd, file.fd(), static_cast<std::uint64_t>(file.size()),
                                   control, m_timeouts.stall);
     if (!moved.stored()) {
-        if (moved.status == UploadResult::Status::Stopped || moved.kind == FailureKind::TimedOut ||
-            moved.kind == FailureKind::LocalFile) {
+        if (early || moved.status == UploadResult::Status::Stopped ||
+            moved.kind == FailureKind::TimedOut || moved.kind == FailureKind::LocalFile) {
             // The server cannot tell a cut file from a whole one by the close: this
             // connection is given up, so no 226 for a cut file is ever taken.
             m_control.close();
@@ -545,6 +571,13 @@ UploadResult PipelinedFtpConnection::putOne(const PutRequest& put, bool& passive
         return reply.code >= 400 ? refusedBy(reply) : moved;
     }
     data.close();
+    if (early) {
+        if (UploadResult sent =
+                m_control.send("SIZE " + put.remoteFile, control, m_timeouts.response);
+            !sent.stored()) {
+            return sent;
+        }
+    }
     if (pipelined && next) {
         // The next file's passive request right behind the data.
         if (UploadResult sent = askPassive(control); !sent.stored()) {
@@ -552,32 +585,64 @@ UploadResult PipelinedFtpConnection::putOne(const PutRequest& put, bool& passive
         }
         passiveAsked = true;
     }
+    // Where the replies are out of the order of the commands (pyftpdlib even drops the
+    // transfer an EPSV arrives during, and never answers it), this file goes again one
+    // command at a time.
+    const auto outOfStep = [&](const FtpReply& odd) {
+        passiveAsked = false;
+        UploadResult result =
+            UploadResult::failure(InternetError::ExtendedError, odd.lastLine, odd.lastLine);
+        goOneAtATime(result, "a command was answered before the upload's end");
+        UploadResult synced = resync(control);
+        again = synced.stored();
+        return again ? result : synced;
+    };
     if (UploadResult got = m_control.reply(reply, control, m_timeouts.response); !got.stored()) {
         return got;
     }
-    if (!isStoreReply(reply) && passiveAsked) {
-        // The passive request answered before the transfer. pyftpdlib even drops the
-        // transfer it was in and never answers it: a NOOP, whose answer comes after any the
-        // transfer still gets, shows where the replies stand, and this file goes again one
-        // command at a time.
-        passiveAsked = false;
-        UploadResult odd =
-            UploadResult::failure(InternetError::ExtendedError, reply.lastLine, reply.lastLine);
-        goOneAtATime(odd, "a passive-mode request was answered before the upload's end");
-        again = true;
-        if (UploadResult sent = m_control.send("NOOP", control, m_timeouts.response);
-            !sent.stored()) {
-            return sent;
-        }
-        FtpReply late;
-        do {
-            if (UploadResult got = m_control.reply(late, control, m_timeouts.response);
+    if (early) {
+        if (reply.preliminary()) {
+            if (UploadResult got = m_control.reply(reply, control, m_timeouts.response);
                 !got.stored()) {
-                again = false;
                 return got;
             }
-        } while (late.code != 200 && late.code < 500);
-        return odd;
+        }
+        FtpReply size;
+        if (reply.code != 421) {
+            if (UploadResult got = m_control.reply(size, control, m_timeouts.response);
+                !got.stored()) {
+                return got;
+            }
+        }
+        if (!isStoreReply(reply) || reply.preliminary() || size.code == 227 || size.code == 229 ||
+            (size.code >= 100 && size.code < 300 && size.code != 213)) {
+            return outOfStep(isStoreReply(reply) ? size : reply);
+        }
+        if (reply.code == 421) {
+            m_control.close();
+        }
+        if (!reply.completed()) {
+            return refusedBy(reply);
+        }
+        if (sizeOf(size.lastLine) != static_cast<std::uint64_t>(file.size())) {
+            // Not all of what went ahead was kept: the file again, its data after the
+            // server's go-ahead, and so every file of this connection from now on.
+            UploadResult kept = UploadResult::failure(
+                InternetError::ExtendedError,
+                "The server did not keep the whole file sent ahead of its reply.", size.lastLine);
+            if (m_early) {
+                kept.note =
+                    "The server did not keep a file sent ahead of its reply: this connection "
+                    "waits for each upload's go-ahead from now on.";
+            }
+            m_early = false;
+            again = true;
+            return kept;
+        }
+        return UploadResult::success();
+    }
+    if (!isStoreReply(reply) && passiveAsked) {
+        return outOfStep(reply);
     }
     if (reply.code == 421) {
         m_control.close();

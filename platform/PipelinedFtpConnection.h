@@ -21,6 +21,11 @@
 // next EPSV before the transfer's 226) turns the connection to one command at a time for
 // the rest of its life, and the file it happened to is sent again.
 //
+// A small file's data goes even before the server's go-ahead for its STOR, which saves one
+// more round trip; as a server may then keep less than was sent (pyftpdlib has kept such a
+// file empty), a SIZE sent right behind it must give the local size, or the file goes
+// again with its data after the go-ahead, as every later one on this connection.
+//
 // Not done here, and left to the libcurl connection: TLS, active mode, proxies, resuming.
 class PipelinedFtpConnection final : public CFtpConnection {
 public:
@@ -54,6 +59,8 @@ public:
 
     // Whether the connection has gone over to one command at a time.
     bool oneAtATime() const { return m_oneAtATime; }
+    // Whether small files' data still goes ahead of the server's go-ahead.
+    bool sendsAhead() const { return m_early && !m_oneAtATime; }
 
 private:
     struct Upload;
@@ -76,6 +83,8 @@ private:
     UploadResult putOne(const PutRequest& put, bool& passiveAsked, bool next, bool& again);
     // A listing's body over a data connection.
     UploadResult readListing(const std::string& line, std::string& body, TransferControl* control);
+    // Reads past every reply still due, up to a NOOP's.
+    UploadResult resync(TransferControl* control);
     // The rest of the run one command at a time, said once in the note of `result`.
     void goOneAtATime(UploadResult& result, const std::string& why);
     UploadResult lost();
@@ -87,5 +96,7 @@ private:
     std::string m_directory;
     bool m_pasv = false;  // EPSV was refused: PASV from then on
     bool m_oneAtATime = false;
+    // Small files' data goes before the STOR's go-ahead, checked with a SIZE behind it.
+    bool m_early = true;
     std::optional<bool> m_mlsd;  // whether FEAT offers MLST, once asked
 };

@@ -164,6 +164,7 @@ TEST(PipelinedFtpTest, BatchArrivesWholeOnVsftpd) {
         EXPECT_EQ(batch.controls[i]->lastSent, batch.contents[i].size()) << i;
     }
     EXPECT_FALSE(ftp->oneAtATime());
+    EXPECT_TRUE(ftp->sendsAhead());  // every size checked behind matched
     std::uint64_t size = 0;
     ASSERT_TRUE(ftp->FileSize("sub/f0.bin", size).stored());
     EXPECT_EQ(size, batch.contents[0].size());
@@ -180,6 +181,7 @@ TEST(PipelinedFtpTest, BatchArrivesWholeOnVsftpd) {
     ftp->Close();
     EXPECT_EQ(server.commandCount("STOR"), 20);
     EXPECT_EQ(server.commandCount("EPSV"), 20 + 2);  // and the two listings
+    EXPECT_EQ(server.commandCount("SIZE"), 13 + 2);  // each small file, and the two asked
 }
 
 // pyftpdlib answers an EPSV sent during a transfer before the transfer's 226: the connection
@@ -196,7 +198,8 @@ TEST(PipelinedFtpTest, ServerAnsweringOutOfOrderGetsEveryFileWhole) {
         EXPECT_TRUE(batch.controls[i]->content == batch.contents[i]) << i;
         notes += results[i].note.empty() ? 0 : 1;
     }
-    EXPECT_EQ(notes, ftp->oneAtATime() ? 1 : 0);
+    EXPECT_LE(notes, 2);
+    EXPECT_EQ(notes == 0, ftp->sendsAhead());
     ftp->Close();
 }
 
@@ -250,6 +253,29 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"FirstRefusedAfterData", Mode::RefuseAfterData, 1, {"451", "", ""}},
         RefusalCase{"NextPassiveClosed", Mode::PassiveClosed, 2, {"", "", "421", "lost", "lost"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A server that keeps only part of a file sent ahead of its go-ahead, and says 226: the size
+// behind it shows it, that file goes again and arrives whole, and no file later goes ahead.
+TEST(PipelinedFtpTest, FileKeptShortIsSentAgainAfterTheGoAhead) {
+    MisbehavingFtpServer server(Mode::KeepPart, 3);
+    auto ftp = openAt(server.address(), "user", "password");
+    Batch batch(6);
+    const std::vector<UploadResult> results = ftp->PutFiles(batch.puts);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const std::string name = batch.puts[i].remoteFile;
+        EXPECT_TRUE(results[i].stored()) << name << ": " << results[i].reason();
+        EXPECT_TRUE(batch.controls[i]->content == batch.contents[i]) << i;
+        EXPECT_TRUE(
+            server.waitFor("stored " + name + " " + std::to_string(batch.contents[i].size())))
+            << name << "\n"
+            << server.log();
+        EXPECT_EQ(occurrences(server.log(), "<- STOR " + name + "\n"), i == 2 ? 2 : 1) << name;
+        EXPECT_EQ(results[i].note.empty(), i != 2) << name;
+    }
+    EXPECT_FALSE(ftp->sendsAhead());
+    EXPECT_FALSE(ftp->oneAtATime());
+    ftp->Close();
+}
 
 // A stop ends an upload the server never reads within a second, and the connection with it.
 TEST(PipelinedFtpTest, StopEndsAStalledUploadWithinASecond) {
