@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <random>
 
 #include "tests/support/ChildProcess.h"
@@ -70,6 +72,16 @@ protected:
             home, flags,
             {"XDG_CONFIG_HOME=" + home.file("config"), "XDG_STATE_HOME=" + home.file("state")});
     }
+    // A plain vsftpd whose "www" the account may write in; nothing where vsftpd cannot run.
+    static std::unique_ptr<VsftpdTestServer> vsftpd(VsftpdTestServer::Tls tls) {
+        if (VsftpdTestServer::unavailable()) {
+            return nullptr;
+        }
+        auto server = std::make_unique<VsftpdTestServer>(tls, TestCertificates::get().selfSigned());
+        fs::create_directories(server->root() / "www");
+        fs::permissions(server->root() / "www", fs::perms::all);
+        return server;
+    }
     void expectWhole(const fs::path& root, const std::string& prefix) {
         for (const std::string& name : names) {
             EXPECT_TRUE(readBytes(root / prefix / name) == readBytes(site / name)) << name;
@@ -80,12 +92,11 @@ protected:
 // Set in sites.toml: the site arrives whole over several connections, a second run with the
 // server check sends nothing, a changed file goes again and a removed one is deleted.
 TEST_F(BatchPipelinedTest, SettingsChooseItAndTheSiteArrivesWholeAndStaysInStep) {
-    if (const auto why = VsftpdTestServer::unavailable()) {
-        GTEST_SKIP() << *why;
+    const auto running = vsftpd(VsftpdTestServer::Tls::None);
+    if (!running) {
+        GTEST_SKIP() << *VsftpdTestServer::unavailable();
     }
-    VsftpdTestServer server(VsftpdTestServer::Tls::None, TestCertificates::get().selfSigned());
-    fs::create_directories(server.root() / "www");
-    fs::permissions(server.root() / "www", fs::perms::all);
+    VsftpdTestServer& server = *running;
     makeSite(40);
     writeSession(server.authority(), server.user(), server.password());
     writeSettings(server.authority(), server.user(),
@@ -111,14 +122,46 @@ TEST_F(BatchPipelinedTest, SettingsChooseItAndTheSiteArrivesWholeAndStaysInStep)
     EXPECT_FALSE(fs::exists(server.root() / "www" / "d2/f5.bin"));
 }
 
+// Temporary names (STOR under another name, then RNFR and RNTO) and the run's speed limit
+// hold over the pipelined engine as over libcurl.
+TEST_F(BatchPipelinedTest, TemporaryNamesAndTheSpeedLimitHold) {
+    const auto running = vsftpd(VsftpdTestServer::Tls::None);
+    if (!running) {
+        GTEST_SKIP() << *VsftpdTestServer::unavailable();
+    }
+    VsftpdTestServer& server = *running;
+    makeSite(11);  // about 420 KiB
+    writeSession(server.authority(), server.user(), server.password());
+    std::uintmax_t total = 0;
+    for (const std::string& name : names) {
+        total += fs::file_size(site / name);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const ProgramOutcome outcome =
+        run({"--ftp-engine", "pipelined", "--temporary-names", "--limit-rate", "200K"});
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+    EXPECT_GT(took.count(), 0.8 * static_cast<double>(total) / (200 * 1024));
+    EXPECT_EQ(server.commandCount("RNTO"), 11);
+    std::size_t left = 0;
+    for (const auto& entry : fs::directory_iterator(server.root() / "www")) {
+        left += entry.is_regular_file() ? 1 : 0;
+    }
+    EXPECT_EQ(left, names.size());  // no temporary file stays behind
+    for (const std::string& name : names) {
+        EXPECT_TRUE(readBytes(server.root() / "www" / fs::path(name).filename()) ==
+                    readBytes(site / name))
+            << name;
+    }
+}
+
 // Over TLS the pipelined engine does not apply: the run goes over libcurl and says so once.
 TEST_F(BatchPipelinedTest, WhereItDoesNotApplyTheRunGoesOverLibcurlAndSaysSo) {
-    if (const auto why = VsftpdTestServer::unavailable()) {
-        GTEST_SKIP() << *why;
+    const auto running = vsftpd(VsftpdTestServer::Tls::Explicit);
+    if (!running) {
+        GTEST_SKIP() << *VsftpdTestServer::unavailable();
     }
-    VsftpdTestServer server(VsftpdTestServer::Tls::Explicit, TestCertificates::get().selfSigned());
-    fs::create_directories(server.root() / "www");
-    fs::permissions(server.root() / "www", fs::perms::all);
+    VsftpdTestServer& server = *running;
     makeSite(3);
     writeSession(server.address(), server.user(), server.password());
     const ProgramOutcome outcome =
