@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
+#include <thread>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FtpTestServer.h"
 #include "tests/support/MisbehavingFtpServer.h"
 #include "tests/support/RunQuarvel.h"
 #include "tests/support/TempDir.h"
@@ -87,39 +90,60 @@ protected:
             EXPECT_TRUE(readBytes(root / prefix / name) == readBytes(site / name)) << name;
         }
     }
+
+    // Set in sites.toml: the site arrives whole over several connections, a second run with
+    // the server check sends nothing, a changed file goes again and a removed one is
+    // deleted. `stored` counts the uploads the server has seen.
+    void publishAndKeepInStep(const std::string& address, const std::string& user,
+                              const std::string& password, const fs::path& root,
+                              const std::function<int()>& stored) {
+        makeSite(40);
+        writeSession(address, user, password);
+        writeSettings(address, user,
+                      "keep_folders = true\nsite_folder = \"" + site.string() +
+                          "\"\nchanged_only = true\nconnections = 3\nftp_engine = \"pipelined\"\n");
+        const ProgramOutcome first = run({});
+        ASSERT_EQ(first.status, 0) << first.out << first.err;
+        expectWhole(root, "www");
+        const int sent = stored();
+        EXPECT_GE(sent, 40);  // and the files a server out of step made us send again
+
+        const ProgramOutcome second = run({});
+        EXPECT_EQ(second.status, 0) << second.err;
+        EXPECT_EQ(stored(), sent) << second.out;
+
+        writeBytes(site / names[4], "changed");
+        fs::remove(site / names[5]);
+        names.erase(names.begin() + 5);
+        writeSession(address, user, password);
+        const ProgramOutcome third = run({"--delete"});
+        EXPECT_EQ(third.status, 0) << third.out << third.err;
+        EXPECT_GE(stored(), sent + 1);
+        expectWhole(root, "www");
+        EXPECT_FALSE(fs::exists(root / "www" / "d2/f5.bin"));
+    }
 };
 
-// Set in sites.toml: the site arrives whole over several connections, a second run with the
-// server check sends nothing, a changed file goes again and a removed one is deleted.
-TEST_F(BatchPipelinedTest, SettingsChooseItAndTheSiteArrivesWholeAndStaysInStep) {
+TEST_F(BatchPipelinedTest, OnVsftpdTheSiteArrivesWholeAndStaysInStep) {
     const auto running = vsftpd(VsftpdTestServer::Tls::None);
     if (!running) {
         GTEST_SKIP() << *VsftpdTestServer::unavailable();
     }
     VsftpdTestServer& server = *running;
-    makeSite(40);
-    writeSession(server.authority(), server.user(), server.password());
-    writeSettings(server.authority(), server.user(),
-                  "keep_folders = true\nsite_folder = \"" + site.string() +
-                      "\"\nchanged_only = true\nconnections = 3\nftp_engine = \"pipelined\"\n");
-    const ProgramOutcome first = run({});
-    ASSERT_EQ(first.status, 0) << first.out << first.err;
-    expectWhole(server.root(), "www");
-    EXPECT_EQ(server.commandCount("STOR"), 40);
+    publishAndKeepInStep(server.authority(), server.user(), server.password(), server.root(),
+                         [&] { return server.commandCount("STOR"); });
+    EXPECT_EQ(server.commandCount("STOR"), 41);  // vsftpd keeps every reply in order
+}
 
-    const ProgramOutcome second = run({});
-    EXPECT_EQ(second.status, 0) << second.err;
-    EXPECT_EQ(server.commandCount("STOR"), 40) << second.out;
-
-    writeBytes(site / names[4], "changed");
-    fs::remove(site / names[5]);
-    names.erase(names.begin() + 5);
-    writeSession(server.authority(), server.user(), server.password());
-    const ProgramOutcome third = run({"--delete"});
-    EXPECT_EQ(third.status, 0) << third.out << third.err;
-    EXPECT_EQ(server.commandCount("STOR"), 41);
-    expectWhole(server.root(), "www");
-    EXPECT_FALSE(fs::exists(server.root() / "www" / "d2/f5.bin"));
+// pyftpdlib answers a command sent during a transfer before the transfer itself, and may keep
+// a file sent ahead of its go-ahead empty: every connection goes the safe way, and the site
+// still arrives whole and stays in step.
+TEST_F(BatchPipelinedTest, OnPyftpdlibTheSiteArrivesWholeAndStaysInStep) {
+    FtpTestServer server;
+    publishAndKeepInStep(server.address(), server.user(), server.password(), server.root(), [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // it logs a moment late
+        return occurrences(server.log(), "<- STOR ");
+    });
 }
 
 // Temporary names (STOR under another name, then RNFR and RNTO) and the run's speed limit
