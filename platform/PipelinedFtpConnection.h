@@ -63,8 +63,6 @@ public:
     bool sendsAhead() const { return m_early && !m_oneAtATime; }
 
 private:
-    struct Upload;
-
     PipelinedFtpConnection(int socket, const InternetTimeouts& timeouts);
     void logIn(const std::string& user, const std::string& password, TransferControl* control);
 
