@@ -11,6 +11,7 @@
 #include "platform/FtpServerName.h"
 #include "platform/HostKeyCheck.h"
 #include "platform/PasswordProtector.h"
+#include "platform/PipelinedFtpConnection.h"
 #include "platform/SftpConnection.h"
 #include "platform/TrustStore.h"
 
@@ -73,6 +74,9 @@ std::unique_ptr<CFtpConnection> CInternetSession::GetFtpConnection(
             return connectSftp(*name, user, password, control);
         case FtpSecurity::Plain:
             break;
+    }
+    if (m_ftpEngine == FtpEngine::Pipelined && dataConnections == DataConnections::PassiveFirst) {
+        return PipelinedFtpConnection::open(*name, user, password, m_timeouts, control);
     }
     return CurlFtpConnection::open(*name, user, password, dataConnections, m_timeouts, {}, control);
 }

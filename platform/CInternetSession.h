@@ -103,6 +103,7 @@ public:
         m_destinationKeys = std::move(keyFiles);
     }
     const SshLogin& sshLogin() const { return m_sshLogin; }
+    void useFtpEngine(FtpEngine engine) override { m_ftpEngine = engine; }
 
     // Connects to the server ("host", "host:port", "[v6]:port", optionally after "ftp://",
     // "ftpes://", "ftps://" or "sftp://", blanks around it ignored; a `port` other than 0
@@ -157,6 +158,7 @@ private:
     std::set<std::string> m_trusted;
     SshLogin m_sshLogin;
     std::vector<std::string> m_destinationKeys;
+    FtpEngine m_ftpEngine = FtpEngine::Libcurl;
     std::shared_ptr<PassphraseCache> m_passphrases = std::make_shared<PassphraseCache>();
 };
 

@@ -11,6 +11,11 @@ class TransferControl;
 // Which way the data connections of plain FTP are tried first; see CInternetSession.h.
 enum class DataConnections;
 
+// Which client speaks plain FTP in passive mode: libcurl, or our own control connection
+// whose commands run ahead of their replies (PipelinedFtpConnection). Everything else
+// always goes over libcurl.
+enum class FtpEngine { Libcurl, Pipelined };
+
 // Where a publish run gets its connection. CInternetSession is the real one; a test about
 // the run rather than the protocol can stand in for it.
 class FtpConnector {
@@ -35,4 +40,6 @@ public:
     // The keys named for the destination of the run about to log in (its site settings),
     // tried over SSH before the default keys; they replace those of the run before.
     virtual void useDestinationKeys(std::vector<std::string> /*keyFiles*/) {}
+    // The FTP engine of the destination of the run about to log in.
+    virtual void useFtpEngine(FtpEngine /*engine*/) {}
 };

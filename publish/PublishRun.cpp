@@ -177,6 +177,7 @@ PublishResult PublishRun::run() {
     m_connector.useDestinationKeys(m_site->settings().identityFile.empty()
                                        ? std::vector<std::string>()
                                        : std::vector<std::string>{m_site->settings().identityFile});
+    tellFtpEngine(s.serverName);
     m_plan = m_site->plan(s.publishList);
     if (!m_options.onlyRemotePaths.empty()) {
         keepOnly(m_plan, m_options.onlyRemotePaths);
@@ -394,6 +395,22 @@ void PublishRun::tellDuplicates() {
     }
     text += ": the last entry in the list is the one that stays there.";
     m_observer->notice(text);
+}
+
+// The pipelined engine speaks plain FTP in passive mode only; any other destination that
+// asks for it goes over libcurl, and the user hears so once.
+void PublishRun::tellFtpEngine(const std::string& server) {
+    const SiteSettings& settings = m_site->settings();
+    const auto name = parseFtpServerName(server);
+    const bool fits = name && name->security == FtpSecurity::Plain && !settings.activeData;
+    m_connector.useFtpEngine(settings.pipelinedFtp && fits ? FtpEngine::Pipelined
+                                                           : FtpEngine::Libcurl);
+    if (settings.pipelinedFtp && !fits && name && name->security != FtpSecurity::Sftp &&
+        m_observer != nullptr) {
+        m_observer->notice(
+            "The pipelined FTP engine takes plain FTP in passive mode only: this destination "
+            "is published over libcurl.");
+    }
 }
 
 // What went wrong with the record is told once, when the run is over.

@@ -153,6 +153,7 @@ private:
                    PublishResult& result);
     void noteStopped(PublishResult& result, int notTried);
     void tellDuplicates();
+    void tellFtpEngine(const std::string& server);
     void tellRecordProblem();
     void follow(UploadPool* pool, bool force);
     void report(bool force);

@@ -48,6 +48,10 @@ struct SiteSettings {
     // Bytes a second that the whole run may send, over all its connections together; 0: no
     // limit.
     std::uint64_t limitRate = 0;
+    // Plain FTP in passive mode goes over our own control connection, whose commands run
+    // ahead of their replies ("pipelined"), instead of libcurl's; every other way of
+    // connecting stays with libcurl.
+    bool pipelinedFtp = false;
 
     bool operator==(const SiteSettings&) const = default;
 };
@@ -67,7 +71,8 @@ struct SiteOverrides {
     std::optional<bool> deleteExcluded = std::nullopt;
     std::optional<std::uint64_t> maxDelete = std::nullopt;
     std::optional<std::uint64_t> limitRate = std::nullopt;  // 0: none for this run
-    std::vector<std::string> exclude = {};                  // after the destination's own
+    std::optional<bool> pipelinedFtp = std::nullopt;
+    std::vector<std::string> exclude = {};  // after the destination's own
 
     SiteSettings appliedTo(SiteSettings settings) const {
         if (siteFolder) {
@@ -97,6 +102,9 @@ struct SiteOverrides {
         }
         if (maxDelete) {
             settings.maxDelete = maxDelete;
+        }
+        if (pipelinedFtp) {
+            settings.pipelinedFtp = *pipelinedFtp;
         }
         settings.exclude.insert(settings.exclude.end(), exclude.begin(), exclude.end());
         return settings;

@@ -126,6 +126,14 @@ void readSite(const SiteTable& site, SiteSettings& settings, std::string& wrong)
             wrong += std::string(wrong.empty() ? "" : ", ") + "data_connections" + at(*node);
         }
     }
+    if (const toml::node* node = site.get("ftp_engine")) {
+        const auto engine = node->value<std::string>();
+        if (engine == "pipelined" || engine == "libcurl") {
+            settings.pipelinedFtp = engine == "pipelined";
+        } else {
+            wrong += std::string(wrong.empty() ? "" : ", ") + "ftp_engine" + at(*node);
+        }
+    }
     if (const toml::node* node = site.get("limit_rate")) {
         // "500K" as curl takes it, or a number of bytes a second.
         std::optional<std::uint64_t> rate;
@@ -183,6 +191,11 @@ void writeSite(toml::table& site, const Destination& d, const SiteSettings& s) {
         site.insert_or_assign("limit_rate", formatRate(s.limitRate));
     } else {
         site.erase("limit_rate");
+    }
+    if (s.pipelinedFtp) {
+        site.insert_or_assign("ftp_engine", "pipelined");
+    } else {
+        site.erase("ftp_engine");
     }
     if (!s.identityFile.empty()) {
         site.insert_or_assign("identity_file", s.identityFile);

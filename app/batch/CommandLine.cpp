@@ -70,6 +70,11 @@ constexpr OptionRow kOptions[] = {
      "upload each file under a temporary name and rename it\n"
      "over the old one once it is complete",
      true},
+    {"--ftp-engine", "ENGINE", Takes::Value,
+     "plain FTP over \"libcurl\" (the default) or \"pipelined\", our\n"
+     "own control connection that sends commands ahead of\n"
+     "their replies (passive mode only; others use libcurl)",
+     true},
     {"--exclude", "PATTERN", Takes::EachValue,
      "never publish the files PATTERN matches (as in .gitignore:\n"
      "*.psd, drafts/, /private/, **/*.map), after the\n"
@@ -121,6 +126,9 @@ std::string_view valueNeeded(std::string_view name) {
     }
     if (name == "--identity") {
         return "a key file";
+    }
+    if (name == "--ftp-engine") {
+        return "pipelined or libcurl";
     }
     if (name == "--exclude") {
         return "a pattern";
@@ -291,6 +299,13 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     if (given("--temporary-names")) {
         options.site.temporaryNames = true;
     }
+    if (given("--ftp-engine")) {
+        const std::string engine = app.get_option("--ftp-engine")->as<std::string>();
+        if (engine != "pipelined" && engine != "libcurl") {
+            return refuse("--ftp-engine takes pipelined or libcurl, not " + engine);
+        }
+        options.site.pipelinedFtp = engine == "pipelined";
+    }
     if (given("--exclude")) {
         options.site.exclude = app.get_option("--exclude")->results();
     }
@@ -350,11 +365,12 @@ std::string commandLineHelp() {
     text +=
         "\n"
         "--site-folder, --changed-only, --all, --connections, --limit-rate,\n"
-        "--temporary-names, --no-server-check, --delete, --delete-excluded and\n"
-        "--max-delete take the place, for this run, of the destination's site settings\n"
-        "(server, user and publish directory), which are kept in\n"
-        "$XDG_CONFIG_HOME/quarvel31/sites.toml and set in the window's Publishing\n"
-        "Options. What was sent where is recorded in $XDG_STATE_HOME/quarvel31.\n"
+        "--temporary-names, --ftp-engine, --no-server-check, --delete,\n"
+        "--delete-excluded and --max-delete take the place, for this run, of the\n"
+        "destination's site settings (server, user and publish directory), which are\n"
+        "kept in $XDG_CONFIG_HOME/quarvel31/sites.toml and set in the window's\n"
+        "Publishing Options. What was sent where is recorded in\n"
+        "$XDG_STATE_HOME/quarvel31.\n"
         "\n"
         "Each failed upload is named on standard error with its reason. SIGINT or\n"
         "SIGTERM stops the run: the current transfer ends, the connection is closed and\n"

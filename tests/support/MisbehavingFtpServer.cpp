@@ -48,6 +48,14 @@ const char* modeName(MisbehavingFtpServer::Mode mode) {
             return "refuse-passive";
         case Mode::Intruder:
             return "intruder";
+        case Mode::RefuseStore:
+            return "refuse-store";
+        case Mode::PassiveClosed:
+            return "refuse-next-passive";
+        case Mode::RefuseAfterData:
+            return "refuse-after-data";
+        case Mode::KeepPart:
+            return "keep-part";
         case Mode::HostileReplies:
             return "hostile-replies";
     }

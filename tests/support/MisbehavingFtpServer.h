@@ -30,6 +30,10 @@ public:
                              // upload logs "emptied NAME" first, as a real server empties it
         RefusePassive,       // refuses EPSV and PASV; active mode works
         Intruder,            // a stranger from 127.0.0.2 reaches the first active data port first
+        RefuseStore,         // answers upload n with 553 at once
+        PassiveClosed,       // answers the EPSV or PASV after upload n with 421, and closes
+        RefuseAfterData,     // takes upload n's data, keeps none of it and answers 451
+        KeepPart,            // keeps only the first half of upload n and answers 226
         HostileReplies,      // escape sequences and a bare CR in the PWD reply and upload refusals
     };
 

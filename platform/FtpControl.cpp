@@ -1,0 +1,151 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/FtpControl.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/CInternetSession.h"
+#include "platform/TransferControl.h"
+
+namespace {
+
+constexpr auto kTick = std::chrono::milliseconds(100);
+
+std::string peerOf(int socket) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return {};
+    }
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
+        inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+    } else if (address.ss_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
+        inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+    }
+    return text;
+}
+
+UploadResult ended() {
+    return UploadResult::failure(InternetError::ConnectionAborted,
+                                 "The connection with the server was ended.");
+}
+
+}  // namespace
+
+UploadResult waitFor(int socket, short events, TransferControl* control,
+                     std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (control != nullptr && control->stopRequested()) {
+            return UploadResult::stopped();
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return UploadResult::failure(InternetError::Timeout, "The operation timed out.");
+        }
+        pollfd watched{socket, events, 0};
+        const int ready = poll(&watched, 1, static_cast<int>(std::min(left, kTick).count()));
+        if (ready > 0) {
+            return UploadResult::success();  // errors and hang-ups show in the next call
+        }
+        if (ready < 0 && errno != EINTR) {
+            return ended();
+        }
+    }
+}
+
+FtpControl::FtpControl(int socket) : m_socket(socket), m_peer(peerOf(socket)) {}
+
+FtpControl::~FtpControl() {
+    close();
+}
+
+void FtpControl::close() {
+    if (m_socket >= 0) {
+        ::close(m_socket);
+        m_socket = -1;
+    }
+}
+
+UploadResult FtpControl::fail(UploadResult result) {
+    close();
+    return result;
+}
+
+UploadResult FtpControl::send(std::string_view command, TransferControl* control,
+                              std::chrono::milliseconds limit) {
+    if (lost()) {
+        return ended();
+    }
+    std::string line(command);
+    line += "\r\n";
+    std::size_t at = 0;
+    while (at < line.size()) {
+        const ssize_t n = ::send(m_socket, line.data() + at, line.size() - at, MSG_NOSIGNAL);
+        if (n > 0) {
+            at += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            UploadResult ready = waitFor(m_socket, POLLOUT, control, limit);
+            if (!ready.stored()) {
+                return fail(ready);
+            }
+            continue;
+        }
+        return fail(ended());
+    }
+    return UploadResult::success();
+}
+
+UploadResult FtpControl::reply(FtpReply& reply, TransferControl* control,
+                               std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (lost()) {
+            return ended();
+        }
+        if (auto next = m_reader.next()) {
+            reply = std::move(*next);
+            return UploadResult::success();
+        }
+        if (m_reader.broken()) {
+            return fail(UploadResult::failure(InternetError::ConnectionAborted,
+                                              "The server's reply could not be read."));
+        }
+        char buffer[16 * 1024];
+        const ssize_t n = recv(m_socket, buffer, sizeof buffer, 0);
+        if (n > 0) {
+            m_reader.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n == 0) {
+            return fail(ended());
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            return fail(ended());
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        UploadResult ready = waitFor(m_socket, POLLIN, control, std::max(left, kTick * 0));
+        if (!ready.stored()) {
+            return fail(ready);
+        }
+    }
+}

@@ -1,0 +1,754 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/PipelinedFtpConnection.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/CurlListing.h"
+#include "platform/CurlUpload.h"
+#include "platform/PrintableText.h"
+#include "platform/TcpConnect.h"
+
+namespace {
+
+constexpr std::size_t kPiece = 64 * 1024;
+// Files up to this size may go before the server's go-ahead: they fit in the socket's
+// buffers, so a server that refuses the upload cannot hold the data up.
+constexpr std::int64_t kEarlyBytes = 16 * 1024;
+
+UploadResult refusedBy(const FtpReply& reply) {
+    if (reply.code == 421) {
+        // The server is closing the connection: nothing was refused for its own sake, and
+        // another connection may try again.
+        return UploadResult::failure(FailureKind::ConnectionLost, InternetError::ConnectionAborted,
+                                     reply.lastLine, reply.lastLine);
+    }
+    return UploadResult::failure(FailureKind::Refused, InternetError::ExtendedError, reply.lastLine,
+                                 reply.lastLine);
+}
+
+// A data connection closed when this goes.
+struct DataSocket {
+    int fd = -1;
+    ~DataSocket() { close(); }
+    void close() {
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+};
+
+// Sends the local file's `size` bytes on the data connection, each piece through the
+// control's hash and rate limit before it leaves.
+UploadResult sendData(int data, int file, std::uint64_t size, TransferControl* control,
+                      std::chrono::milliseconds stall) {
+    std::vector<char> buffer(kPiece);
+    std::uint64_t offset = 0;
+    while (offset < size) {
+        const std::size_t wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - offset));
+        const ssize_t n = ::read(file, buffer.data(), wanted);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            // A file that shrank since it was opened cannot be sent as it was.
+            return UploadResult::failure(InternetError::LocalFileUnreadable,
+                                         "The local file could not be read.");
+        }
+        if (control != nullptr) {
+            control->contentRead(offset, buffer.data(), static_cast<std::size_t>(n));
+            if (control->stopRequested()) {
+                return UploadResult::stopped();
+            }
+        }
+        std::size_t at = 0;
+        while (at < static_cast<std::size_t>(n)) {
+            const ssize_t w =
+                ::send(data, buffer.data() + at, static_cast<std::size_t>(n) - at, MSG_NOSIGNAL);
+            if (w > 0) {
+                at += static_cast<std::size_t>(w);
+                continue;
+            }
+            if (w < 0 && errno == EINTR) {
+                continue;
+            }
+            if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                UploadResult ready = waitFor(data, POLLOUT, control, stall);
+                if (!ready.stored()) {
+                    return ready;
+                }
+                continue;
+            }
+            return UploadResult::failure(InternetError::ConnectionAborted,
+                                         "The data connection was ended.");
+        }
+        offset += static_cast<std::uint64_t>(n);
+        if (control != nullptr) {
+            control->sent(offset);
+        }
+    }
+    return UploadResult::success();
+}
+
+bool isStoreReply(const FtpReply& reply) {
+    return reply.code != 227 && reply.code != 229;
+}
+
+}  // namespace
+
+PipelinedFtpConnection::PipelinedFtpConnection(int socket, const InternetTimeouts& timeouts)
+    : m_control(socket), m_timeouts(timeouts) {}
+
+PipelinedFtpConnection::~PipelinedFtpConnection() {
+    Close();
+}
+
+std::unique_ptr<PipelinedFtpConnection> PipelinedFtpConnection::open(
+    const FtpServerName& server, const std::string& user, const std::string& password,
+    const InternetTimeouts& timeouts, TransferControl* control) {
+    checkSendable(user, password);
+    const TcpConnection tcp = connectTcp(server.host, server.port, timeouts.connect, control);
+    switch (tcp.outcome) {
+        case TcpConnection::Outcome::Connected:
+            break;
+        case TcpConnection::Outcome::NotResolved:
+            throw CInternetException(InternetError::NameNotResolved,
+                                     "The server name could not be resolved.");
+        case TcpConnection::Outcome::TimedOut:
+            throw CInternetException(InternetError::Timeout, "The operation timed out.");
+        case TcpConnection::Outcome::Stopped:
+            throw stoppedError();
+        case TcpConnection::Outcome::Unreachable:
+            throw CInternetException(InternetError::CannotConnect,
+                                     "The server could not be reached.");
+    }
+    std::unique_ptr<PipelinedFtpConnection> connection(
+        new PipelinedFtpConnection(tcp.socket, timeouts));
+    connection->logIn(user, password, control);
+    return connection;
+}
+
+void PipelinedFtpConnection::logIn(const std::string& user, const std::string& password,
+                                   TransferControl* control) {
+    // The whole login within the connect limit, each reply within the reply limit too.
+    const auto deadline = std::chrono::steady_clock::now() + m_timeouts.connect;
+    const auto left = [&] {
+        return std::min(m_timeouts.response, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 deadline - std::chrono::steady_clock::now()));
+    };
+    const auto raise = [&](const UploadResult& failed) {
+        m_control.close();
+        if (failed.status == UploadResult::Status::Stopped) {
+            throw stoppedError();
+        }
+        throw CInternetException(failed.code, failed.description);
+    };
+    FtpReply reply;
+    do {  // a "120 ready in a minute" comes before the greeting
+        if (UploadResult r = m_control.reply(reply, control, left()); !r.stored()) {
+            raise(r);
+        }
+    } while (reply.preliminary());
+    if (!reply.completed()) {
+        raise(refusedBy(reply));
+    }
+    if (UploadResult r = m_control.send("USER " + user, control, left()); !r.stored()) {
+        raise(r);
+    }
+    if (UploadResult r = m_control.reply(reply, control, left()); !r.stored()) {
+        raise(r);
+    }
+    if (reply.intermediate()) {
+        if (control != nullptr && !control->passwordMayGo()) {
+            raise(UploadResult::stopped());
+        }
+        if (UploadResult r = m_control.send("PASS " + password, control, left()); !r.stored()) {
+            raise(r);
+        }
+        if (UploadResult r = m_control.reply(reply, control, left()); !r.stored()) {
+            raise(r);
+        }
+    }
+    if (!reply.completed()) {
+        raise(refusedBy(reply));
+    }
+    if (control != nullptr) {
+        control->loggedIn();
+    }
+    if (UploadResult r = expect("TYPE I", '2', control); !r.stored()) {
+        raise(r);
+    }
+    if (UploadResult r = m_control.send("PWD", control, left()); !r.stored()) {
+        raise(r);
+    }
+    if (UploadResult r = m_control.reply(reply, control, left()); !r.stored()) {
+        raise(r);
+    }
+    if (const auto folder = pwdFolder(reply.lastLine)) {
+        m_directory = *folder;
+    }
+}
+
+bool PipelinedFtpConnection::GetCurrentDirectory(std::string& directory) {
+    directory = m_control.lost() ? std::string() : m_directory;
+    return !directory.empty();
+}
+
+void PipelinedFtpConnection::Close() {
+    if (m_control.lost()) {
+        return;
+    }
+    // QUIT without waiting long: its answer changes nothing.
+    if (m_control.send("QUIT", nullptr, std::chrono::seconds(1)).stored()) {
+        FtpReply reply;
+        m_control.reply(reply, nullptr, std::chrono::seconds(1));
+    }
+    m_control.close();
+}
+
+UploadResult PipelinedFtpConnection::lost() {
+    return lostConnection();
+}
+
+UploadResult PipelinedFtpConnection::command(const std::string& line, FtpReply& reply,
+                                             TransferControl* control) {
+    if (m_control.lost()) {
+        return lost();
+    }
+    UploadResult sent = m_control.send(line, control, m_timeouts.response);
+    if (!sent.stored()) {
+        return sent;
+    }
+    do {
+        UploadResult got = m_control.reply(reply, control, m_timeouts.response);
+        if (!got.stored()) {
+            return got;
+        }
+    } while (reply.preliminary());
+    if (reply.code == 421) {  // the server closes the connection after it
+        m_control.close();
+    }
+    return UploadResult::success();
+}
+
+UploadResult PipelinedFtpConnection::expect(const std::string& line, char expected,
+                                            TransferControl* control) {
+    FtpReply reply;
+    UploadResult result = command(line, reply, control);
+    if (!result.stored()) {
+        return result;
+    }
+    if (reply.lastLine.empty() || reply.lastLine[0] != expected) {
+        return refusedBy(reply);
+    }
+    return result;
+}
+
+UploadResult PipelinedFtpConnection::FileSize(const std::string& remoteFile, std::uint64_t& size,
+                                              TransferControl* control) {
+    if (!isStorablePath(remoteFile)) {
+        return unsendablePath();
+    }
+    FtpReply reply;
+    UploadResult result = command("SIZE " + remoteFile, reply, control);
+    if (!result.stored()) {
+        return result;
+    }
+    const auto value = sizeOf(reply.lastLine);
+    if (!value) {
+        return refusedBy(reply);
+    }
+    size = *value;
+    return result;
+}
+
+UploadResult PipelinedFtpConnection::RenameFile(const std::string& from, const std::string& to,
+                                                TransferControl* control) {
+    if (!isStorablePath(from) || !isStorablePath(to)) {
+        return unsendablePath();
+    }
+    UploadResult result = expect("RNFR " + from, '3', control);
+    return result.stored() ? expect("RNTO " + to, '2', control) : result;
+}
+
+UploadResult PipelinedFtpConnection::DeleteFile(const std::string& path, TransferControl* control) {
+    return isStorablePath(path) ? expect("DELE " + path, '2', control) : unsendablePath();
+}
+
+UploadResult PipelinedFtpConnection::RemoveDirectory(const std::string& remoteDir,
+                                                     TransferControl* control) {
+    return isStorablePath(remoteDir) ? expect("RMD " + remoteDir, '2', control) : unsendablePath();
+}
+
+UploadResult PipelinedFtpConnection::enterFolder(const std::string& remoteDir, bool& entered,
+                                                 TransferControl* control) {
+    entered = false;
+    if (m_directory.empty()) {
+        return UploadResult::success();
+    }
+    FtpReply reply;
+    UploadResult result = command("CWD " + remoteDir, reply, control);
+    if (!result.stored() || !reply.completed()) {
+        return result;
+    }
+    result = expect("CWD " + m_directory, '2', control);
+    if (!result.stored()) {
+        m_control.close();  // in another directory than the uploads' paths assume
+        return lost();
+    }
+    entered = true;
+    return result;
+}
+
+// As the libcurl connection does: a refused MKD does not tell a folder that is there from
+// a failure, so only entering it does.
+UploadResult PipelinedFtpConnection::MakeDirectory(const std::string& remoteDir,
+                                                   TransferControl* control) {
+    if (!isStorablePath(remoteDir)) {
+        return unsendablePath();
+    }
+    FtpReply reply;
+    UploadResult result = command("MKD " + remoteDir, reply, control);
+    if (!result.stored() || reply.completed()) {
+        return result;
+    }
+    bool entered = false;
+    UploadResult check = enterFolder(remoteDir, entered, control);
+    if (!check.stored()) {
+        return check;
+    }
+    if (entered) {
+        UploadResult there = UploadResult::success();
+        there.existed = true;
+        return there;
+    }
+    return UploadResult::failure(FailureKind::Refused, InternetError::ExtendedError,
+                                 "The folder " + printableText(remoteDir) + " could not be made.",
+                                 reply.lastLine);
+}
+
+UploadResult PipelinedFtpConnection::askPassive(TransferControl* control) {
+    return m_control.send(m_pasv ? "PASV" : "EPSV", control, m_timeouts.response);
+}
+
+UploadResult PipelinedFtpConnection::passivePort(int& port, bool& outOfOrder,
+                                                 TransferControl* control) {
+    outOfOrder = false;
+    FtpReply reply;
+    UploadResult got = m_control.reply(reply, control, m_timeouts.response);
+    if (!got.stored()) {
+        return got;
+    }
+    if (reply.code == 421) {
+        m_control.close();
+        return refusedBy(reply);
+    }
+    if (!m_pasv && reply.code >= 500) {
+        // A server without EPSV: PASV from here on, asked at once for this file.
+        m_pasv = true;
+        UploadResult sent = askPassive(control);
+        return sent.stored() ? passivePort(port, outOfOrder, control) : sent;
+    }
+    const std::optional<int> value = m_pasv ? pasvPort(reply.lastLine) : epsvPort(reply.lastLine);
+    if (value) {
+        port = *value;
+        return UploadResult::success();
+    }
+    if (reply.code >= 400) {
+        return refusedBy(reply);
+    }
+    outOfOrder = true;  // the answer to some other command
+    return refusedBy(reply);
+}
+
+UploadResult PipelinedFtpConnection::openData(int port, int& socket, TransferControl* control) {
+    const TcpConnection tcp = connectTcp(m_control.peerHost(), port, m_timeouts.connect, control);
+    switch (tcp.outcome) {
+        case TcpConnection::Outcome::Connected:
+            socket = tcp.socket;
+            return UploadResult::success();
+        case TcpConnection::Outcome::Stopped:
+            return UploadResult::stopped();
+        case TcpConnection::Outcome::TimedOut:
+            return UploadResult::failure(InternetError::Timeout,
+                                         "The data connection could not be made in time.");
+        default:
+            return UploadResult::failure(InternetError::CannotConnect,
+                                         "The data connection could not be made.");
+    }
+}
+
+void PipelinedFtpConnection::goOneAtATime(UploadResult& result, const std::string& why) {
+    if (!m_oneAtATime) {
+        result.note = "The server answered out of order (" + why +
+                      "): this connection sends one command at a time from now on.";
+    }
+    m_oneAtATime = true;
+}
+
+// A NOOP, whose answer comes after any that the commands before it still get, and every
+// reply up to it read past: the connection is in step again.
+UploadResult PipelinedFtpConnection::resync(TransferControl* control) {
+    if (UploadResult sent = m_control.send("NOOP", control, m_timeouts.response); !sent.stored()) {
+        return sent;
+    }
+    FtpReply late;
+    do {
+        if (UploadResult got = m_control.reply(late, control, m_timeouts.response); !got.stored()) {
+            return got;
+        }
+    } while (late.code != 200);
+    return UploadResult::success();
+}
+
+UploadResult PipelinedFtpConnection::PutFile(const std::string& localFile,
+                                             const std::string& remoteFile,
+                                             TransferControl* control) {
+    return PutFiles({{localFile, remoteFile, control}}, control).front();
+}
+
+std::vector<UploadResult> PipelinedFtpConnection::PutFiles(const std::vector<PutRequest>& puts,
+                                                           TransferControl* control) {
+    std::vector<UploadResult> results;
+    results.reserve(puts.size());
+    bool passiveAsked = false;
+    for (std::size_t i = 0; i < puts.size(); ++i) {
+        PutRequest put = puts[i];
+        if (put.control == nullptr) {
+            put.control = control;
+        }
+        if (control != nullptr && control->stopRequested()) {
+            results.push_back(UploadResult::stopped());
+            continue;
+        }
+        bool again = false;
+        UploadResult result = putOne(put, passiveAsked, i + 1 < puts.size(), again);
+        if (again) {
+            // The server was out of step with what was sent, or kept less than was sent
+            // ahead: the file once more, the safer way the connection now goes, and its
+            // note says why.
+            std::string note = result.note;
+            result = putOne(put, passiveAsked, i + 1 < puts.size(), again);
+            if (result.note.empty()) {
+                result.note = note;
+            }
+        }
+        results.push_back(std::move(result));
+    }
+    if (passiveAsked && !m_control.lost()) {
+        // The EPSV sent ahead for a file that was not sent after all.
+        int port = 0;
+        bool outOfOrder = false;
+        if (!passivePort(port, outOfOrder, control).stored() && outOfOrder) {
+            m_control.close();
+        }
+    }
+    if (control != nullptr && control->stopRequested() && !m_control.lost()) {
+        m_control.close();  // a stop ends the connection, as a stop in mid-upload does
+    }
+    return results;
+}
+
+UploadResult PipelinedFtpConnection::putOne(const PutRequest& put, bool& passiveAsked, bool next,
+                                            bool& again) {
+    again = false;
+    TransferControl* control = put.control;
+    const bool ahead = passiveAsked;
+    passiveAsked = false;
+    const auto skipAhead = [&] {
+        // The EPSV sent ahead for this file is answered all the same.
+        if (ahead) {
+            int port = 0;
+            bool outOfOrder = false;
+            if (!passivePort(port, outOfOrder, control).stored() && outOfOrder) {
+                m_control.close();
+            }
+        }
+    };
+    if (m_control.lost()) {
+        return lost();
+    }
+    if (!isStorablePath(put.remoteFile)) {
+        skipAhead();
+        return unsendablePath();
+    }
+    LocalFile file(put.localFile);
+    if (!file.isRegular()) {
+        skipAhead();
+        return unreadableFile();
+    }
+    const bool pipelined = !m_oneAtATime;
+    if (!ahead) {
+        if (UploadResult sent = askPassive(control); !sent.stored()) {
+            return sent;
+        }
+    }
+    int port = 0;
+    bool outOfOrder = false;
+    UploadResult passive = passivePort(port, outOfOrder, control);
+    if (outOfOrder && pipelined) {
+        goOneAtATime(passive, "a passive-mode request was answered with " + passive.serverReply);
+        UploadResult synced = resync(control);
+        again = synced.stored();
+        return again ? passive : synced;
+    }
+    if (!passive.stored()) {
+        return passive;
+    }
+    DataSocket data;
+    const std::string stor = "STOR " + put.remoteFile;
+    if (pipelined) {
+        // The STOR travels while the data connection opens.
+        if (UploadResult sent = m_control.send(stor, control, m_timeouts.response);
+            !sent.stored()) {
+            return sent;
+        }
+    }
+    if (UploadResult opened = openData(port, data.fd, control); !opened.stored()) {
+        if (pipelined) {
+            // The server waits for a data connection that will not come: the STOR's
+            // answer is not worth waiting for, and the control connection is given up.
+            m_control.close();
+            opened.kind =
+                opened.kind == FailureKind::Stopped ? opened.kind : FailureKind::ConnectionLost;
+        }
+        return opened;
+    }
+    if (!pipelined) {
+        if (UploadResult sent = m_control.send(stor, control, m_timeouts.response);
+            !sent.stored()) {
+            return sent;
+        }
+    }
+    // A small file's data may go before the server has taken the STOR, if a SIZE behind it
+    // shows that the server kept all of it.
+    const bool early = pipelined && m_early && file.size() <= kEarlyBytes;
+    FtpReply reply;
+    if (!early) {
+        if (UploadResult got = m_control.reply(reply, control, m_timeouts.response);
+            !got.stored()) {
+            return got;
+        }
+        if (!reply.preliminary()) {
+            if (reply.code == 421) {
+                m_control.close();
+            }
+            if (reply.code >= 400 || !pipelined) {
+                return refusedBy(reply);
+            }
+            // A STOR answered at once with a completion: not what was asked.
+            UploadResult odd = refusedBy(reply);
+            goOneAtATime(odd, "STOR was answered with " + reply.lastLine);
+            UploadResult synced = resync(control);
+            again = synced.stored();
+            return again ? odd : synced;
+        }
+    }
+    if (control != nullptr) {
+        control->sent(0);
+    }
+    UploadResult moved = sendData(data.fd, file.fd(), static_cast<std::uint64_t>(file.size()),
+                                  control, m_timeouts.stall);
+    if (!moved.stored()) {
+        if (early || moved.status == UploadResult::Status::Stopped ||
+            moved.kind == FailureKind::TimedOut || moved.kind == FailureKind::LocalFile) {
+            // The server cannot tell a cut file from a whole one by the close: this
+            // connection is given up, so no 226 for a cut file is ever taken.
+            m_control.close();
+            return moved;
+        }
+        // The server ended the data connection: its reply says why.
+        data.close();
+        if (UploadResult got = m_control.reply(reply, control, m_timeouts.response);
+            !got.stored()) {
+            return got;
+        }
+        return reply.code >= 400 ? refusedBy(reply) : moved;
+    }
+    data.close();
+    if (early) {
+        if (UploadResult sent =
+                m_control.send("SIZE " + put.remoteFile, control, m_timeouts.response);
+            !sent.stored()) {
+            return sent;
+        }
+    }
+    if (pipelined && next) {
+        // The next file's passive request right behind the data.
+        if (UploadResult sent = askPassive(control); !sent.stored()) {
+            return sent;
+        }
+        passiveAsked = true;
+    }
+    // Where the replies are out of the order of the commands (pyftpdlib even drops the
+    // transfer an EPSV arrives during, and never answers it), this file goes again one
+    // command at a time.
+    const auto outOfStep = [&](const FtpReply& odd) {
+        passiveAsked = false;
+        UploadResult result =
+            UploadResult::failure(InternetError::ExtendedError, odd.lastLine, odd.lastLine);
+        goOneAtATime(result, "a command was answered before the upload's end");
+        UploadResult synced = resync(control);
+        again = synced.stored();
+        return again ? result : synced;
+    };
+    if (UploadResult got = m_control.reply(reply, control, m_timeouts.response); !got.stored()) {
+        return got;
+    }
+    if (early) {
+        if (reply.preliminary()) {
+            if (UploadResult got = m_control.reply(reply, control, m_timeouts.response);
+                !got.stored()) {
+                return got;
+            }
+        }
+        FtpReply size;
+        if (reply.code != 421) {
+            if (UploadResult got = m_control.reply(size, control, m_timeouts.response);
+                !got.stored()) {
+                return got;
+            }
+        }
+        if (!isStoreReply(reply) || reply.preliminary() || size.code == 227 || size.code == 229 ||
+            (size.code >= 100 && size.code < 300 && size.code != 213)) {
+            return outOfStep(isStoreReply(reply) ? size : reply);
+        }
+        if (reply.code == 421) {
+            m_control.close();
+        }
+        if (!reply.completed()) {
+            return refusedBy(reply);
+        }
+        if (sizeOf(size.lastLine) != static_cast<std::uint64_t>(file.size())) {
+            // Not all of what went ahead was kept: the file again, its data after the
+            // server's go-ahead, and so every file of this connection from now on.
+            UploadResult kept = UploadResult::failure(
+                InternetError::ExtendedError,
+                "The server did not keep the whole file sent ahead of its reply.", size.lastLine);
+            if (m_early) {
+                kept.note =
+                    "The server did not keep a file sent ahead of its reply: this connection "
+                    "waits for each upload's go-ahead from now on.";
+            }
+            m_early = false;
+            again = true;
+            return kept;
+        }
+        return UploadResult::success();
+    }
+    if (!isStoreReply(reply) && passiveAsked) {
+        return outOfStep(reply);
+    }
+    if (reply.code == 421) {
+        m_control.close();
+    }
+    if (!reply.completed()) {
+        return refusedBy(reply);
+    }
+    return UploadResult::success();
+}
+
+UploadResult PipelinedFtpConnection::readListing(const std::string& line, std::string& body,
+                                                 TransferControl* control) {
+    if (m_control.lost()) {
+        return lost();
+    }
+    if (UploadResult sent = askPassive(control); !sent.stored()) {
+        return sent;
+    }
+    int port = 0;
+    bool outOfOrder = false;
+    if (UploadResult passive = passivePort(port, outOfOrder, control); !passive.stored()) {
+        return passive;
+    }
+    DataSocket data;
+    if (UploadResult opened = openData(port, data.fd, control); !opened.stored()) {
+        return opened;
+    }
+    if (UploadResult sent = m_control.send(line, control, m_timeouts.response); !sent.stored()) {
+        return sent;
+    }
+    FtpReply reply;
+    if (UploadResult got = m_control.reply(reply, control, m_timeouts.response); !got.stored()) {
+        return got;
+    }
+    if (!reply.preliminary()) {
+        return refusedBy(reply);
+    }
+    char buffer[16 * 1024];
+    for (;;) {
+        const ssize_t n = recv(data.fd, buffer, sizeof buffer, 0);
+        if (n > 0) {
+            body.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n == 0) {
+            break;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            m_control.close();
+            return UploadResult::failure(InternetError::ConnectionAborted,
+                                         "The data connection was ended.");
+        }
+        if (UploadResult ready = waitFor(data.fd, POLLIN, control, m_timeouts.stall);
+            !ready.stored()) {
+            m_control.close();
+            return ready;
+        }
+    }
+    data.close();
+    if (UploadResult got = m_control.reply(reply, control, m_timeouts.response); !got.stored()) {
+        return got;
+    }
+    return reply.completed() ? UploadResult::success() : refusedBy(reply);
+}
+
+UploadResult PipelinedFtpConnection::ListDirectory(const std::string& remoteDir,
+                                                   std::vector<RemoteEntry>& entries,
+                                                   TransferControl* control) {
+    if (!remoteDir.empty() && !isStorablePath(remoteDir)) {
+        return unsendablePath();
+    }
+    if (!m_mlsd) {
+        FtpReply reply;
+        UploadResult feat = command("FEAT", reply, control);
+        if (!feat.stored()) {
+            return feat;
+        }
+        m_mlsd = reply.completed() && (reply.text.find("\n MLST") != std::string::npos ||
+                                       reply.text.find("\nMLST") != std::string::npos);
+    }
+    std::string body;
+    const std::size_t before = entries.size();
+    const std::string folder = remoteDir.empty() ? std::string() : " " + remoteDir;
+    UploadResult result = readListing((*m_mlsd ? "MLSD" : "LIST") + folder, body, control);
+    if (!result.stored()) {
+        return result;
+    }
+    if (*m_mlsd) {
+        readMlsdListing(body, entries);
+    } else {
+        readUnixListing(body, entries);
+        // vsftpd lists a missing folder as an empty one.
+        bool entered = true;
+        if (entries.size() == before && !remoteDir.empty()) {
+            if (UploadResult check = enterFolder(remoteDir, entered, control); !check.stored()) {
+                return check;
+            }
+            if (!entered && !m_directory.empty()) {
+                return UploadResult::failure(
+                    FailureKind::Refused, InternetError::ExtendedError,
+                    "The folder " + printableText(remoteDir) + " is not on the server.");
+            }
+        }
+    }
+    return result;
+}

@@ -1,0 +1,100 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/CInternetSession.h"
+#include "platform/FtpControl.h"
+#include "platform/FtpServerName.h"
+
+// A CFtpConnection on a control connection of our own, for plain FTP with passive data
+// connections (EPSV, then PASV where the server refuses EPSV). Where libcurl waits for each
+// reply before the next command, this sends the commands of several uploads ahead of their
+// replies: the STOR while the data connection opens, and the next file's EPSV right behind
+// the data's close. The replies come back in the order of the commands, and each is taken
+// as the answer to its own command, so a refused STOR, a refused EPSV or a 451 after the
+// data fails exactly its own file. A reply out of that order (a server that answers the
+// next EPSV before the transfer's 226) turns the connection to one command at a time for
+// the rest of its life, and the file it happened to is sent again.
+//
+// A small file's data goes even before the server's go-ahead for its STOR, which saves one
+// more round trip; as a server may then keep less than was sent (pyftpdlib has kept such a
+// file empty), a SIZE sent right behind it must give the local size, or the file goes
+// again with its data after the go-ahead, as every later one on this connection.
+//
+// Not done here, and left to the libcurl connection: TLS, active mode, proxies, resuming.
+class PipelinedFtpConnection final : public CFtpConnection {
+public:
+    // Connects and logs in as CurlFtpConnection::open does; raises CInternetException.
+    static std::unique_ptr<PipelinedFtpConnection> open(const FtpServerName& server,
+                                                        const std::string& user,
+                                                        const std::string& password,
+                                                        const InternetTimeouts& timeouts,
+                                                        TransferControl* control = nullptr);
+    ~PipelinedFtpConnection() override;
+
+    bool GetCurrentDirectory(std::string& directory) override;
+    UploadResult PutFile(const std::string& localFile, const std::string& remoteFile,
+                         TransferControl* control = nullptr) override;
+    // The uploads handed over at once are what the commands run ahead over.
+    std::size_t uploadsAtOnce() const override { return 16; }
+    std::vector<UploadResult> PutFiles(const std::vector<PutRequest>& puts,
+                                       TransferControl* control = nullptr) override;
+    UploadResult FileSize(const std::string& remoteFile, std::uint64_t& size,
+                          TransferControl* control = nullptr) override;
+    UploadResult MakeDirectory(const std::string& remoteDir,
+                               TransferControl* control = nullptr) override;
+    UploadResult RenameFile(const std::string& from, const std::string& to,
+                            TransferControl* control = nullptr) override;
+    UploadResult DeleteFile(const std::string& path, TransferControl* control = nullptr) override;
+    UploadResult RemoveDirectory(const std::string& remoteDir,
+                                 TransferControl* control = nullptr) override;
+    UploadResult ListDirectory(const std::string& remoteDir, std::vector<RemoteEntry>& entries,
+                               TransferControl* control = nullptr) override;
+    void Close() override;
+
+    // Whether the connection has gone over to one command at a time.
+    bool oneAtATime() const { return m_oneAtATime; }
+    // Whether small files' data still goes ahead of the server's go-ahead.
+    bool sendsAhead() const { return m_early && !m_oneAtATime; }
+
+private:
+    PipelinedFtpConnection(int socket, const InternetTimeouts& timeouts);
+    void logIn(const std::string& user, const std::string& password, TransferControl* control);
+
+    // One command, and its final reply (a 1xx before it is read past).
+    UploadResult command(const std::string& line, FtpReply& reply, TransferControl* control);
+    // The command's outcome when its reply must start with `expected`.
+    UploadResult expect(const std::string& line, char expected, TransferControl* control);
+    // Sends EPSV, or PASV where EPSV was refused once.
+    UploadResult askPassive(TransferControl* control);
+    // The reply to askPassive: the port of the data connection, or why there is none.
+    UploadResult passivePort(int& port, bool& outOfOrder, TransferControl* control);
+    // A data connection to the server's port.
+    UploadResult openData(int port, int& socket, TransferControl* control);
+    // One upload. `passiveAsked`: its EPSV is on the wire already (and is set when this
+    // sends the next file's); `next`: whether a file follows, whose EPSV may go ahead.
+    UploadResult putOne(const PutRequest& put, bool& passiveAsked, bool next, bool& again);
+    // A listing's body over a data connection.
+    UploadResult readListing(const std::string& line, std::string& body, TransferControl* control);
+    // Reads past every reply still due, up to a NOOP's.
+    UploadResult resync(TransferControl* control);
+    // The rest of the run one command at a time, said once in the note of `result`.
+    void goOneAtATime(UploadResult& result, const std::string& why);
+    UploadResult lost();
+    // Whether `remoteDir` is a folder: CWD into it and back to the login directory.
+    UploadResult enterFolder(const std::string& remoteDir, bool& entered, TransferControl* control);
+
+    FtpControl m_control;
+    InternetTimeouts m_timeouts;
+    std::string m_directory;
+    bool m_pasv = false;  // EPSV was refused: PASV from then on
+    bool m_oneAtATime = false;
+    // Small files' data goes before the STOR's go-ahead, checked with a SIZE behind it.
+    bool m_early = true;
+    std::optional<bool> m_mlsd;  // whether FEAT offers MLST, once asked
+};

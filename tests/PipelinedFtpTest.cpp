@@ -1,0 +1,333 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include "platform/CInternetSession.h"
+#include "platform/FtpReplyReader.h"
+#include "platform/FtpServerName.h"
+#include "platform/PipelinedFtpConnection.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/FtpTestServer.h"
+#include "tests/support/MisbehavingFtpServer.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestCertificates.h"
+#include "tests/support/VsftpdTestServer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Mode = MisbehavingFtpServer::Mode;
+
+// Keeps what an upload read, as the record's hash would see it, and can stop it.
+class Recording : public TransferControl {
+public:
+    bool stopRequested() const override { return stop.load(); }
+    void sent(std::uint64_t bytes) override { lastSent = bytes; }
+    void contentRead(std::uint64_t offset, const void* data, std::size_t size) override {
+        if (offset == 0) {
+            content.clear();
+        }
+        content.append(static_cast<const char*>(data), size);
+    }
+    bool passwordMayGo() override { return mayLogIn; }
+
+    std::atomic<bool> stop{false};
+    std::string content;
+    std::uint64_t lastSent = 0;
+    bool mayLogIn = true;
+};
+
+std::string randomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (auto& b : bytes) {
+        b = static_cast<char>(generator());
+    }
+    return bytes;
+}
+
+std::unique_ptr<PipelinedFtpConnection> openAt(const std::string& address, const std::string& user,
+                                               const std::string& password,
+                                               TransferControl* control = nullptr,
+                                               InternetTimeouts timeouts = {5s, 5s, 5s, 1s}) {
+    const auto name = parseFtpServerName(address);
+    EXPECT_TRUE(name.has_value());
+    return PipelinedFtpConnection::open(*name, user, password, timeouts, control);
+}
+
+// Files of several sizes, the empty one among them, each in its own local file.
+struct Batch {
+    TempDir local;
+    std::vector<std::string> contents;
+    std::vector<std::unique_ptr<Recording>> controls;
+    std::vector<CFtpConnection::PutRequest> puts;
+
+    explicit Batch(int count, const std::string& prefix = "") {
+        for (int i = 0; i < count; ++i) {
+            const std::size_t size = i == 1 ? 0 : (i % 3 == 0 ? 300'000 : 4096) + i;
+            contents.push_back(randomBytes(size, static_cast<unsigned>(i)));
+            const std::string name = "f" + std::to_string(i) + ".bin";
+            writeBytes(local.file(name), contents.back());
+            controls.push_back(std::make_unique<Recording>());
+            puts.push_back({local.file(name), prefix + name, controls.back().get()});
+        }
+    }
+};
+
+TEST(FtpReplyReaderTest, ReadsRepliesWhateverPiecesTheyComeIn) {
+    const std::string stream =
+        "220 ready\r\n"
+        "211-Features:\r\n MLST type*;size*;\r\n 211 x\r\n211-x\r\n211 End\r\n"
+        "150 ok\n"
+        "226\r\n";
+    for (std::size_t piece = 1; piece <= stream.size(); ++piece) {
+        FtpReplyReader reader;
+        std::vector<FtpReply> replies;
+        for (std::size_t at = 0; at < stream.size(); at += piece) {
+            const std::string part = stream.substr(at, piece);
+            reader.append(part.data(), part.size());
+            while (auto reply = reader.next()) {
+                replies.push_back(*reply);
+            }
+        }
+        ASSERT_EQ(replies.size(), 4u) << piece;
+        EXPECT_EQ(replies[0].code, 220);
+        EXPECT_EQ(replies[1].code, 211);
+        EXPECT_EQ(replies[1].lastLine, "211 End");
+        EXPECT_NE(replies[1].text.find("\n MLST"), std::string::npos);
+        EXPECT_TRUE(replies[2].preliminary());
+        EXPECT_EQ(replies[3].code, 226);
+        EXPECT_FALSE(reader.broken());
+    }
+}
+
+TEST(FtpReplyReaderTest, WhatIsNoReplyBreaksTheStreamForGood) {
+    for (const std::string& bad :
+         std::vector<std::string>{"hello\r\n", "22 short\r\n", "600 no such class\r\n", "220x\r\n",
+                                  std::string(FtpReplyReader::kMaxLine + 10, '2')}) {
+        FtpReplyReader reader;
+        reader.append(bad.data(), bad.size());
+        reader.append("220 ok\r\n", 8);
+        EXPECT_FALSE(reader.next().has_value()) << bad;
+        EXPECT_TRUE(reader.broken()) << bad;
+        EXPECT_FALSE(reader.next().has_value());
+    }
+    FtpReplyReader escaped;
+    escaped.append("550 \x1b[2Jgone\r\n", 14);
+    const auto reply = escaped.next();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->lastLine.find('\x1b'), std::string::npos);
+}
+
+TEST(FtpReplyReaderTest, ReadsThePortsFolderAndSize) {
+    EXPECT_EQ(epsvPort("229 Entering Extended Passive Mode (|||6446|)"), 6446);
+    EXPECT_EQ(epsvPort("229 ok (!!!21!)"), 21);
+    EXPECT_FALSE(epsvPort("229 (|||0|)"));
+    EXPECT_FALSE(epsvPort("229 (|||70000|)"));
+    EXPECT_FALSE(epsvPort("229 (||6446|)"));
+    EXPECT_FALSE(epsvPort("227 (|||6446|)"));
+    EXPECT_EQ(pasvPort("227 Entering Passive Mode (10,0,0,1,25,26)"), 25 * 256 + 26);
+    EXPECT_EQ(pasvPort("227 =127,0,0,1,4,1"), 1025);
+    EXPECT_FALSE(pasvPort("227 (10,0,0,1,256,1)"));
+    EXPECT_FALSE(pasvPort("227 (10,0,0,1,25)"));
+    EXPECT_EQ(pwdFolder(R"(257 "/a ""b"" c" is current)"),
+              std::optional<std::string>("/a \"b\" c"));
+    EXPECT_FALSE(pwdFolder("257 no quotes"));
+    EXPECT_EQ(sizeOf("213 1234"), 1234u);
+    EXPECT_FALSE(sizeOf("213 12x"));
+    EXPECT_FALSE(sizeOf("550 no"));
+}
+
+// Every file of a batch arrives whole on the server's disk, the record's content is exactly
+// what was sent, and the server's commands show the pipelining: one EPSV and one STOR a file.
+TEST(PipelinedFtpTest, BatchArrivesWholeOnVsftpd) {
+    if (const auto why = VsftpdTestServer::unavailable()) {
+        GTEST_SKIP() << *why;
+    }
+    VsftpdTestServer server(VsftpdTestServer::Tls::None, TestCertificates::get().selfSigned());
+    Recording login;
+    auto ftp = openAt(server.authority(), server.user(), server.password(), &login);
+    std::string directory;
+    EXPECT_TRUE(ftp->GetCurrentDirectory(directory));
+    ASSERT_TRUE(ftp->MakeDirectory("sub").stored());
+    EXPECT_TRUE(ftp->MakeDirectory("sub").existed);
+    Batch batch(20, "sub/");
+    const std::vector<UploadResult> results = ftp->PutFiles(batch.puts);
+    ASSERT_EQ(results.size(), batch.puts.size());
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        EXPECT_TRUE(results[i].stored()) << i << ": " << results[i].reason();
+        EXPECT_TRUE(readBytes(server.root() / batch.puts[i].remoteFile) == batch.contents[i]) << i;
+        EXPECT_TRUE(batch.controls[i]->content == batch.contents[i]) << i;
+        EXPECT_EQ(batch.controls[i]->lastSent, batch.contents[i].size()) << i;
+    }
+    EXPECT_FALSE(ftp->oneAtATime());
+    EXPECT_TRUE(ftp->sendsAhead());  // every size checked behind matched
+    std::uint64_t size = 0;
+    ASSERT_TRUE(ftp->FileSize("sub/f0.bin", size).stored());
+    EXPECT_EQ(size, batch.contents[0].size());
+    EXPECT_EQ(ftp->FileSize("sub/none.bin", size).kind, FailureKind::Refused);
+    ASSERT_TRUE(ftp->RenameFile("sub/f0.bin", "sub/g.bin").stored());
+    ASSERT_TRUE(ftp->DeleteFile("sub/f2.bin").stored());
+    std::vector<RemoteEntry> entries;
+    ASSERT_TRUE(ftp->ListDirectory("sub", entries).stored());
+    EXPECT_EQ(entries.size(), 19u);
+    entries.clear();
+    EXPECT_EQ(ftp->ListDirectory("missing", entries).kind, FailureKind::Refused);
+    EXPECT_TRUE(std::filesystem::exists(server.root() / "sub/g.bin"));
+    EXPECT_FALSE(std::filesystem::exists(server.root() / "sub/f2.bin"));
+    ftp->Close();
+    EXPECT_EQ(server.commandCount("STOR"), 20);
+    EXPECT_EQ(server.commandCount("EPSV"), 20 + 2);  // and the two listings
+    EXPECT_EQ(server.commandCount("SIZE"), 13 + 2);  // each small file, and the two asked
+}
+
+// pyftpdlib answers an EPSV sent during a transfer before the transfer's 226: the connection
+// then goes one command at a time, and every file still arrives whole.
+TEST(PipelinedFtpTest, ServerAnsweringOutOfOrderGetsEveryFileWhole) {
+    FtpTestServer server;
+    auto ftp = openAt(server.address(), server.user(), server.password());
+    Batch batch(12);
+    const std::vector<UploadResult> results = ftp->PutFiles(batch.puts);
+    int notes = 0;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        EXPECT_TRUE(results[i].stored()) << i << ": " << results[i].reason();
+        EXPECT_TRUE(readBytes(server.root() / batch.puts[i].remoteFile) == batch.contents[i]) << i;
+        EXPECT_TRUE(batch.controls[i]->content == batch.contents[i]) << i;
+        notes += results[i].note.empty() ? 0 : 1;
+    }
+    EXPECT_LE(notes, 2);
+    EXPECT_EQ(notes == 0, ftp->sendsAhead());
+    ftp->Close();
+}
+
+struct RefusalCase {
+    const char* name;
+    Mode mode;
+    int n;
+    std::vector<const char*> outcome;  // per file: "" stored, else the reply's start, "lost"
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PipelinedRefusalTest : public testing::TestWithParam<RefusalCase> {};
+
+// A refusal anywhere in the pipeline fails exactly the file it answers, with its reason;
+// nothing sent after it is taken for success, and the other files are stored whole.
+TEST_P(PipelinedRefusalTest, FailsExactlyTheFileItAnswers) {
+    MisbehavingFtpServer server(GetParam().mode, GetParam().n);
+    auto ftp = openAt(server.address(), "user", "password");
+    Batch batch(static_cast<int>(GetParam().outcome.size()));
+    const std::vector<UploadResult> results = ftp->PutFiles(batch.puts);
+    ASSERT_EQ(results.size(), batch.puts.size());
+    const std::string log = server.log();
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const std::string expected = GetParam().outcome[i];
+        const std::string name = batch.puts[i].remoteFile;
+        if (expected.empty()) {
+            EXPECT_TRUE(results[i].stored()) << name << ": " << results[i].reason();
+            EXPECT_TRUE(
+                server.waitFor("stored " + name + " " + std::to_string(batch.contents[i].size())))
+                << name << "\n"
+                << log;
+        } else if (expected == "lost") {
+            EXPECT_TRUE(results[i].mayRetryElsewhere()) << name << ": " << results[i].reason();
+        } else {
+            EXPECT_FALSE(results[i].stored()) << name;
+            EXPECT_TRUE(results[i].serverReply.starts_with(expected))
+                << name << ": " << results[i].reason();
+            EXPECT_EQ(occurrences(server.log(), "stored " + name + " "), 0) << name;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PipelinedRefusalTest,
+    testing::Values(
+        RefusalCase{"StoreRefused", Mode::RefuseStore, 3, {"", "", "553", "", ""}},
+        RefusalCase{"RefusedAfterData", Mode::RefuseAfterData, 3, {"", "", "451", "", ""}},
+        RefusalCase{"FirstRefusedAfterData", Mode::RefuseAfterData, 1, {"451", "", ""}},
+        RefusalCase{"NextPassiveClosed", Mode::PassiveClosed, 2, {"", "", "421", "lost", "lost"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A server that keeps only part of a file sent ahead of its go-ahead, and says 226: the size
+// behind it shows it, that file goes again and arrives whole, and no file later goes ahead.
+TEST(PipelinedFtpTest, FileKeptShortIsSentAgainAfterTheGoAhead) {
+    MisbehavingFtpServer server(Mode::KeepPart, 3);
+    auto ftp = openAt(server.address(), "user", "password");
+    Batch batch(6);
+    const std::vector<UploadResult> results = ftp->PutFiles(batch.puts);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const std::string name = batch.puts[i].remoteFile;
+        EXPECT_TRUE(results[i].stored()) << name << ": " << results[i].reason();
+        EXPECT_TRUE(batch.controls[i]->content == batch.contents[i]) << i;
+        EXPECT_TRUE(
+            server.waitFor("stored " + name + " " + std::to_string(batch.contents[i].size())))
+            << name << "\n"
+            << server.log();
+        EXPECT_EQ(occurrences(server.log(), "<- STOR " + name + "\n"), i == 2 ? 2 : 1) << name;
+        EXPECT_EQ(results[i].note.empty(), i != 2) << name;
+    }
+    EXPECT_FALSE(ftp->sendsAhead());
+    EXPECT_FALSE(ftp->oneAtATime());
+    ftp->Close();
+}
+
+// A stop ends an upload the server never reads within a second, and the connection with it.
+TEST(PipelinedFtpTest, StopEndsAStalledUploadWithinASecond) {
+    MisbehavingFtpServer server(Mode::StallInUpload, 2);
+    auto ftp = openAt(server.address(), "user", "password", nullptr, {60s, 60s, 60s, 1s});
+    Batch batch(3);
+    batch.contents[1] = randomBytes(64 << 20, 9);
+    writeBytes(batch.puts[1].localFile, batch.contents[1]);
+    Recording all;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(1500ms);
+        all.stop = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    for (auto& control : batch.controls) {
+        control.reset();
+    }
+    for (auto& put : batch.puts) {
+        put.control = &all;
+    }
+    const std::vector<UploadResult> results = ftp->PutFiles(batch.puts, &all);
+    const auto took = std::chrono::steady_clock::now() - start;
+    stopper.join();
+    EXPECT_TRUE(results[0].stored()) << results[0].reason();
+    EXPECT_EQ(results[1].status, UploadResult::Status::Stopped) << results[1].reason();
+    EXPECT_EQ(results[2].status, UploadResult::Status::Stopped);
+    EXPECT_LT(took, 2500ms);
+    EXPECT_FALSE(ftp->PutFile(batch.puts[0].localFile, "again.bin").stored());
+}
+
+// The password waits for the login gate, and a gate that says no keeps it from the server.
+TEST(PipelinedFtpTest, PasswordGoesOnlyThroughTheLoginGate) {
+    MisbehavingFtpServer server(Mode::WellBehaved);
+    Recording login;
+    login.mayLogIn = false;
+    try {
+        openAt(server.address(), "user", "password", &login);
+        ADD_FAILURE() << "logged in";
+    } catch (const CInternetException& e) {
+        EXPECT_EQ(e.code(), InternetError::OperationCancelled);
+    }
+    EXPECT_TRUE(server.waitFor("<- USER user"));
+    EXPECT_EQ(occurrences(server.log(), "<- PASS"), 0);
+
+    MisbehavingFtpServer refusing(Mode::RefuseLogin);
+    try {
+        openAt(refusing.address(), "user", "password");
+        ADD_FAILURE() << "logged in";
+    } catch (const CInternetException& e) {
+        EXPECT_EQ(e.code(), InternetError::ExtendedError);
+        EXPECT_EQ(e.description().value_or(""), "530 Check the user name and password.");
+    }
+}
+
+}  // namespace
