@@ -614,6 +614,8 @@ const char* whyText(PublishSite::Removal::Why why) {
             return "deleted from the site folder";
         case PublishSite::Removal::Why::Excluded:
             return "now excluded";
+        case PublishSite::Removal::Why::Secret:
+            return "now left out as a secret";
         case PublishSite::Removal::Why::NotListed:
             break;
     }

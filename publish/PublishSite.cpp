@@ -219,6 +219,10 @@ std::vector<PublishSite::Removal> PublishSite::removals(const PublishPlan& plan)
     }
     const std::unordered_set<std::string_view> excluded(plan.excludedPaths.begin(),
                                                         plan.excludedPaths.end());
+    std::unordered_set<std::string_view> secrets;
+    for (const PublishPlan::LeftOut& left : plan.leftOut) {
+        secrets.insert(left.remotePath);
+    }
     const std::string below =
         m_destination.directory.empty() ? std::string() : m_destination.directory + "/";
     std::vector<Removal> removals;
@@ -232,6 +236,8 @@ std::vector<PublishSite::Removal> PublishSite::removals(const PublishPlan& plan)
                 return;  // left on the server, and ours
             }
             removal.why = Removal::Why::Excluded;
+        } else if (secrets.contains(remote)) {
+            removal.why = Removal::Why::Secret;
         } else if (!plan.siteFolder.empty() && remote.starts_with(below)) {
             // With kept folders the remote path tells where the local file was.
             struct stat status {};

@@ -33,7 +33,8 @@ public:
     void previewed(const std::vector<PreviewEntry>& entries) override {
         lines.clear();
         for (const PreviewEntry& entry : entries) {
-            static const char* const kActions[] = {"send", "unchanged", "remove", "keep", "fail"};
+            static const char* const kActions[] = {"send", "unchanged", "remove",
+                                                   "keep", "fail",      "left out"};
             lines.push_back(std::string(kActions[static_cast<int>(entry.action)]) + " " +
                             entry.remotePath + (entry.note.empty() ? "" : " (" + entry.note + ")"));
         }
@@ -286,6 +287,22 @@ TEST_P(RemovalTest, ExcludedFilesStayUnlessAskedFor) {
     EXPECT_EQ(publish(excluding).removed, 2);
     EXPECT_FALSE(fs::exists(remote("img/x.png")));
     strangersStay();
+}
+
+// A published page that now holds a private key is left out, and its removal names that
+// reason, not a list it is still in.
+TEST_P(RemovalTest, AFileNowASecretIsRemovedForThatReason) {
+    publish({site.string(), true});
+    writeBytes(site / "b.htm", "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaA==\n");
+    dryRun(removing());
+    EXPECT_NE(std::find(preview.lines.begin(), preview.lines.end(),
+                        "remove www/b.htm (now left out as a secret)"),
+              preview.lines.end())
+        << testing::PrintToString(preview.lines);
+    const PublishResult result = publish(removing());
+    EXPECT_EQ(result.removed, 1);
+    EXPECT_EQ(result.leftOut, 1);
+    EXPECT_FALSE(fs::exists(remote("b.htm")));
 }
 
 // An entry naming a folder without the "/" is a folder entry; a missing publish directory
