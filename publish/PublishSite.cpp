@@ -672,6 +672,11 @@ void PublishSite::startSending(const PublishPlan& plan) {
         }
         const std::optional<OwnedFile> before = ownedAs(job.remotePath);
         m_ownedBefore.emplace(job.remotePath, before);
+        // Under a temporary name the path changes only with the rename, confirmed before it
+        // becomes ours: one that was not ours stays so, also where the run is killed.
+        if (m_settings.temporaryNames && !before) {
+            continue;
+        }
         marks.emplace_back(job.remotePath,
                            OwnedFile{std::max(before ? before->size : 0, job.size), true});
     }

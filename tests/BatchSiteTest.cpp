@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <thread>
 
 #include "tests/support/FtpTestServer.h"
 #include "tests/support/RunQuarvel.h"
+#include "tests/support/RunningQuarvel.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -253,6 +255,48 @@ TEST_F(BatchSiteTest, AFolderEntryPublishesWhatTheFolderHoldsAtEachRun) {
     EXPECT_EQ(flat.status, 0) << flat.err;
     EXPECT_EQ(readBytes(server.root() / "www" / "new.htm"), "new page");
     EXPECT_EQ(readBytes(server.root() / "www" / "logo.png"), "logo");
+}
+
+// Under temporary names a killed upload touched only its temporary file: a page that a
+// stranger then puts at the path it was going to is not ours, and a run that removes what
+// left the list leaves it.
+TEST_F(BatchSiteTest, AKilledUploadUnderATemporaryNameMakesNothingElseOurs) {
+    writeBytes(site / "big.bin", std::string(8 << 20, 'b'));
+    const std::string listed = readBytes(session);
+    writeBytes(session, listed + (site / "big.bin").string() + "\r\n");
+    const fs::path www = server.root() / "www";
+    const auto temporaryStarted = [&] {
+        std::error_code error;
+        for (const auto& e : fs::directory_iterator(www, error)) {
+            if (e.path().filename().string().starts_with(".big.bin.quarvel-") &&
+                e.file_size(error) > 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    {
+        RunningQuarvel killed(
+            {"--publish", session, "--site-folder", site.string(), "--changed-only",
+             "--temporary-names", "--limit-rate", "1M", "--quiet"},
+            {"HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + home.file("config"),
+             "XDG_STATE_HOME=" + home.file("state")},
+            home.file("out1"), home.file("err1"));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!temporaryStarted() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(temporaryStarted());
+        killed.signal(SIGKILL);
+        killed.wait(std::chrono::seconds(10));
+    }
+    writeBytes(www / "big.bin", "a stranger's file");
+    writeBytes(session, listed);
+
+    const ProgramOutcome o = run({"--site-folder", site.string(), "--changed-only", "--delete"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(readBytes(www / "big.bin"), "a stranger's file") << o.out;
+    EXPECT_EQ(o.out.find("big.bin"), std::string::npos) << o.out;
 }
 
 TEST_F(BatchSiteTest, FlagsThatCannotGoTogetherAreRefused) {
