@@ -575,7 +575,10 @@ void PublishSite::forgetBeforeSending(std::size_t index, const PublishJob& job) 
     const std::string& remote = job.remotePath;
     const auto recorded = m_recorded.find(remote);
     const std::uint64_t before = recorded != m_recorded.end() ? recorded->second.stamp.size : 0;
-    const OwnedFile cutOff{std::max(before, job.size), true};
+    // Under a temporary name, as in startSending: ours as before until the rename.
+    const OwnedFile cutOff = m_settings.temporaryNames
+                                 ? OwnedFile{before, false}
+                                 : OwnedFile{std::max(before, job.size), true};
     const std::lock_guard lock(m_aheadMutex);
     if (index >= m_ahead.size()) {
         return;
@@ -673,8 +676,12 @@ void PublishSite::startSending(const PublishPlan& plan) {
         const std::optional<OwnedFile> before = ownedAs(job.remotePath);
         m_ownedBefore.emplace(job.remotePath, before);
         // Under a temporary name the path changes only with the rename, confirmed before it
-        // becomes ours: one that was not ours stays so, also where the run is killed.
-        if (m_settings.temporaryNames && !before) {
+        // is ours anew: until then it is ours as before, or not at all, also where the run
+        // is killed.
+        if (m_settings.temporaryNames) {
+            if (before) {
+                marks.emplace_back(job.remotePath, *before);
+            }
             continue;
         }
         marks.emplace_back(job.remotePath,
