@@ -159,7 +159,7 @@ PublishPlan planPublish(const PathList& publishList, const std::string& publishD
     const SecretFiles secrets = SecretFiles::user();
     for (int i = 0; i < publishList.count(); ++i) {
         if (auto why = secrets.reasonFor(publishList.at(i))) {
-            plan.leftOut.push_back({publishList.at(i), std::move(*why)});
+            plan.leftOut.push_back({publishList.at(i), std::move(*why), {}});
             continue;
         }
         PublishJob job = flatJob(publishList.at(i), publishDirectory);
@@ -284,7 +284,10 @@ PublishPlan planSite(const PathList& publishList, const std::string& publishDire
         // known to be unchanged reads none of them.
         if (auto why = secrets.reasonForPlace(
                 settings.keepFolders ? real[static_cast<std::size_t>(i)] : places.of(entry))) {
-            plan.leftOut.push_back({entry, std::move(*why)});
+            plan.leftOut.push_back(
+                {entry, std::move(*why),
+                 remotePathOf(publishDirectory,
+                              settings.keepFolders && below ? *below : remoteNameOf(entry))});
             continue;
         }
         PublishJob job = flatJob(entry, publishDirectory);
@@ -326,7 +329,7 @@ PublishPlan planSite(const PathList& publishList, const std::string& publishDire
         }
         if (job.action == PublishJob::Action::Send && job.namesFile) {
             if (auto why = secrets.reasonFor(job.localPath)) {
-                plan.leftOut.push_back({job.localPath, std::move(*why)});
+                plan.leftOut.push_back({job.localPath, std::move(*why), job.remotePath});
                 secret[j] = true;
                 continue;
             }

@@ -61,7 +61,8 @@ struct PublishPlan {
     // have no job either.
     struct LeftOut {
         std::string localPath;
-        std::string reason;  // "holds a private key", ...
+        std::string reason;      // "holds a private key", ...
+        std::string remotePath;  // where it would have gone, when that was known
     };
     std::vector<LeftOut> leftOut;
 };

@@ -280,6 +280,17 @@ PublishResult PublishRun::run() {
     // missed files that are still meant to be there.
     if (!removing.empty() && !result.stopped && result.failed == 0 && !m_stop.load()) {
         removeAll(pool, *connection, removing, result);
+    } else if (!result.stopped && !m_stop.load() &&
+               std::any_of(removing.begin(), removing.end(), [](const Removing& r) {
+                   return r.state == Removing::State::AsLeft || r.state == Removing::State::Gone;
+               })) {
+        const std::string text = "Nothing was removed: " + std::to_string(result.failed) +
+                                 (result.failed == 1 ? " file" : " files") + " could not be sent.";
+        result.removalsHeld = true;
+        m_transcript.append(text + "\r\n");
+        if (m_observer != nullptr) {
+            m_observer->notice(text);
+        }
     }
 
     pool.close();
@@ -620,6 +631,8 @@ const char* whyText(PublishSite::Removal::Why why) {
             return "deleted from the site folder";
         case PublishSite::Removal::Why::Excluded:
             return "now excluded";
+        case PublishSite::Removal::Why::Secret:
+            return "now left out as a secret";
         case PublishSite::Removal::Why::NotListed:
             break;
     }
@@ -814,6 +827,8 @@ void PublishRun::preview(const std::vector<Removing>& removing,
         toSend += send ? 1 : 0;
         result.unchanged += send ? 0 : 1;
     }
+    // The run removes nothing once an upload failed.
+    const bool uploadFails = result.toFail > 0;
     int toRemove = 0;
     for (const Removing& r : removing) {
         PreviewEntry entry{PreviewEntry::Action::Keep, r.removal.remote,
@@ -822,15 +837,19 @@ void PublishRun::preview(const std::vector<Removing>& removing,
             case Removing::State::AsLeft:
                 if (held) {
                     entry.note += ": held back by the removal limit";
+                } else if (uploadFails) {
+                    entry.note += ": held back, since an upload would fail";
                 } else {
                     entry.action = PreviewEntry::Action::Remove;
                     ++toRemove;
                 }
                 break;
             case Removing::State::Gone:
-                entry.action = PreviewEntry::Action::Remove;
                 entry.note += ", already gone from the server";
-                ++toRemove;
+                if (!uploadFails) {
+                    entry.action = PreviewEntry::Action::Remove;
+                    ++toRemove;
+                }
                 break;
             case Removing::State::Changed:
                 entry.note = kChangedOnServer;

@@ -219,6 +219,10 @@ std::vector<PublishSite::Removal> PublishSite::removals(const PublishPlan& plan)
     }
     const std::unordered_set<std::string_view> excluded(plan.excludedPaths.begin(),
                                                         plan.excludedPaths.end());
+    std::unordered_set<std::string_view> secrets;
+    for (const PublishPlan::LeftOut& left : plan.leftOut) {
+        secrets.insert(left.remotePath);
+    }
     const std::string below =
         m_destination.directory.empty() ? std::string() : m_destination.directory + "/";
     std::vector<Removal> removals;
@@ -232,6 +236,8 @@ std::vector<PublishSite::Removal> PublishSite::removals(const PublishPlan& plan)
                 return;  // left on the server, and ours
             }
             removal.why = Removal::Why::Excluded;
+        } else if (secrets.contains(remote)) {
+            removal.why = Removal::Why::Secret;
         } else if (!plan.siteFolder.empty() && remote.starts_with(below)) {
             // With kept folders the remote path tells where the local file was.
             struct stat status {};
@@ -569,7 +575,10 @@ void PublishSite::forgetBeforeSending(std::size_t index, const PublishJob& job) 
     const std::string& remote = job.remotePath;
     const auto recorded = m_recorded.find(remote);
     const std::uint64_t before = recorded != m_recorded.end() ? recorded->second.stamp.size : 0;
-    const OwnedFile cutOff{std::max(before, job.size), true};
+    // Under a temporary name, as in startSending: ours as before until the rename.
+    const OwnedFile cutOff = m_settings.temporaryNames
+                                 ? OwnedFile{before, false}
+                                 : OwnedFile{std::max(before, job.size), true};
     const std::lock_guard lock(m_aheadMutex);
     if (index >= m_ahead.size()) {
         return;
@@ -666,6 +675,15 @@ void PublishSite::startSending(const PublishPlan& plan) {
         }
         const std::optional<OwnedFile> before = ownedAs(job.remotePath);
         m_ownedBefore.emplace(job.remotePath, before);
+        // Under a temporary name the path changes only with the rename, confirmed before it
+        // is ours anew: until then it is ours as before, or not at all, also where the run
+        // is killed.
+        if (m_settings.temporaryNames) {
+            if (before) {
+                marks.emplace_back(job.remotePath, *before);
+            }
+            continue;
+        }
         marks.emplace_back(job.remotePath,
                            OwnedFile{std::max(before ? before->size : 0, job.size), true});
     }

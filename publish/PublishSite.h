@@ -102,6 +102,7 @@ public:
             NotListed,       // no longer in the publish list
             DeletedLocally,  // deleted from the site folder
             Excluded,        // an entry the exclude patterns now leave out
+            Secret,          // an entry now left out as a secret (it holds a key, ...)
         };
         std::string remote;
         Why why = Why::NotListed;

@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <thread>
 
 #include "tests/support/FtpTestServer.h"
 #include "tests/support/RunQuarvel.h"
+#include "tests/support/RunningQuarvel.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -253,6 +255,57 @@ TEST_F(BatchSiteTest, AFolderEntryPublishesWhatTheFolderHoldsAtEachRun) {
     EXPECT_EQ(flat.status, 0) << flat.err;
     EXPECT_EQ(readBytes(server.root() / "www" / "new.htm"), "new page");
     EXPECT_EQ(readBytes(server.root() / "www" / "logo.png"), "logo");
+}
+
+// Under temporary names a killed upload touched only its temporary files: a stranger's
+// file put where a new page was going is not ours, and one put in place of a page of ours
+// is not as we left it, so that a run that removes what left the list leaves both.
+TEST_F(BatchSiteTest, AKilledUploadUnderATemporaryNameMakesNothingElseOurs) {
+    const std::string listed = readBytes(session);
+    writeBytes(site / "old.bin", std::string(4 << 20, 'o'));
+    writeBytes(session, listed + (site / "old.bin").string() + "\r\n");
+    ASSERT_EQ(run({"--site-folder", site.string()}).status, 0);
+    writeBytes(site / "old.bin", std::string(4 << 20, 'p'));
+    writeBytes(site / "new.bin", std::string(4 << 20, 'n'));
+    writeBytes(session, listed + (site / "old.bin").string() + "\r\n" +
+                            (site / "new.bin").string() + "\r\n");
+    const fs::path www = server.root() / "www";
+    const auto bothStarted = [&] {
+        int started = 0;
+        std::error_code error;
+        for (const auto& e : fs::directory_iterator(www, error)) {
+            const std::string name = e.path().filename().string();
+            if ((name.starts_with(".old.bin.quarvel-") || name.starts_with(".new.bin.quarvel-")) &&
+                e.file_size(error) > 0) {
+                ++started;
+            }
+        }
+        return started == 2;
+    };
+    {
+        RunningQuarvel killed(
+            {"--publish", session, "--site-folder", site.string(), "--changed-only",
+             "--temporary-names", "--connections", "2", "--limit-rate", "1M", "--quiet"},
+            {"HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + home.file("config"),
+             "XDG_STATE_HOME=" + home.file("state")},
+            home.file("out1"), home.file("err1"));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!bothStarted() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(bothStarted());
+        killed.signal(SIGKILL);
+        killed.wait(std::chrono::seconds(10));
+    }
+    writeBytes(www / "old.bin", "a stranger's file");
+    writeBytes(www / "new.bin", "another stranger's file");
+    writeBytes(session, listed);
+
+    const ProgramOutcome o = run({"--site-folder", site.string(), "--changed-only", "--delete"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(readBytes(www / "old.bin"), "a stranger's file") << o.out;
+    EXPECT_EQ(readBytes(www / "new.bin"), "another stranger's file") << o.out;
+    EXPECT_EQ(o.out.find("removed"), std::string::npos) << o.out;
 }
 
 TEST_F(BatchSiteTest, FlagsThatCannotGoTogetherAreRefused) {

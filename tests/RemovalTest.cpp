@@ -33,7 +33,8 @@ public:
     void previewed(const std::vector<PreviewEntry>& entries) override {
         lines.clear();
         for (const PreviewEntry& entry : entries) {
-            static const char* const kActions[] = {"send", "unchanged", "remove", "keep", "fail"};
+            static const char* const kActions[] = {"send", "unchanged", "remove",
+                                                   "keep", "fail",      "left out"};
             lines.push_back(std::string(kActions[static_cast<int>(entry.action)]) + " " +
                             entry.remotePath + (entry.note.empty() ? "" : " (" + entry.note + ")"));
         }
@@ -158,6 +159,31 @@ TEST_P(RemovalTest, AFailedUploadKeepsTheFileOurs) {
     strangersStay();
 }
 
+// A run with a failed upload removes nothing: the preview keeps what it would have removed,
+// and the run says why it removed nothing.
+TEST_P(RemovalTest, AFailedUploadHoldsTheRemovalsBackInThePreviewToo) {
+    ASSERT_EQ(publish({site.string(), true}).transferred, 5);
+    drop("a.htm");
+    fs::remove(site / "b.htm");  // still listed: its upload fails
+
+    const PublishResult dry = dryRun(removing());
+    EXPECT_EQ(dry.toRemove, 0);
+    EXPECT_EQ(dry.toFail, 1);
+    EXPECT_NE(std::find(preview.lines.begin(), preview.lines.end(),
+                        "keep www/a.htm (no longer in the publish list: held back, since an "
+                        "upload would fail)"),
+              preview.lines.end())
+        << testing::PrintToString(preview.lines);
+
+    const PublishResult result = publish(removing());
+    EXPECT_EQ(result.failed, 1);
+    EXPECT_EQ(result.removed, 0);
+    EXPECT_TRUE(fs::exists(remote("a.htm")));
+    EXPECT_TRUE(result.removalsHeld);
+    EXPECT_TRUE(said("Nothing was removed: 1 file could not be sent.\r\n")) << s.transcript;
+    EXPECT_EQ(summaryOf(result), "0 sent, 3 unchanged, 1 failed, removals held back");
+}
+
 // A stranger replaced our file: it stays, named, and is no longer ours; a file already
 // gone counts as removed; the other files go.
 TEST_P(RemovalTest, OnlyFilesAsWeLeftThemAreRemoved) {
@@ -261,6 +287,22 @@ TEST_P(RemovalTest, ExcludedFilesStayUnlessAskedFor) {
     EXPECT_EQ(publish(excluding).removed, 2);
     EXPECT_FALSE(fs::exists(remote("img/x.png")));
     strangersStay();
+}
+
+// A published page that now holds a private key is left out, and its removal names that
+// reason, not a list it is still in.
+TEST_P(RemovalTest, AFileNowASecretIsRemovedForThatReason) {
+    publish({site.string(), true});
+    writeBytes(site / "b.htm", "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaA==\n");
+    dryRun(removing());
+    EXPECT_NE(std::find(preview.lines.begin(), preview.lines.end(),
+                        "remove www/b.htm (now left out as a secret)"),
+              preview.lines.end())
+        << testing::PrintToString(preview.lines);
+    const PublishResult result = publish(removing());
+    EXPECT_EQ(result.removed, 1);
+    EXPECT_EQ(result.leftOut, 1);
+    EXPECT_FALSE(fs::exists(remote("b.htm")));
 }
 
 // An entry naming a folder without the "/" is a folder entry; a missing publish directory
