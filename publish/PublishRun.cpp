@@ -111,6 +111,10 @@ PublishResult PublishRun::run() {
     PublishResult result;
     s.modified = 1;
     m_ui.readForm();
+    m_log.keepText(!s.logFilePath.empty());
+    if (!m_options.keepTranscript) {
+        m_transcript.keepOnlySinks();
+    }
 
     // The bar is reset before the fields are tested, so a run that stops there resets it too.
     m_ui.setProgressRange(s.publishList.count());
@@ -360,11 +364,12 @@ void PublishRun::uploadAll(UploadPool& pool, PublishResult& result) {
         // to store a directory path. A file the server has as it is needs no connection.
         if (job.action == PublishJob::Action::Unchanged) {
             if (!waitsForListing[i]) {
-                batch.settled[lists + i] = UploadResult::success();
+                batch.settled.settle(lists + i, UploadResult::success());
             }
         } else if (!job.namesFile) {
-            batch.settled[lists + i] = UploadResult::failure(
-                InternetError::InvalidRemotePath, "The entry names a folder, not a file.");
+            batch.settled.settle(lists + i,
+                                 UploadResult::failure(InternetError::InvalidRemotePath,
+                                                       "The entry names a folder, not a file."));
         } else {
             // Jobs with one remote path never run at once, and in list order.
             const auto [earlier, first] = lastOfPath.try_emplace(job.remotePath, i);
@@ -374,6 +379,7 @@ void PublishRun::uploadAll(UploadPool& pool, PublishResult& result) {
             }
         }
     }
+    lastOfPath = {};  // a large site's paths are not kept through the uploads
     // On any of the pool's threads: only the job's own values are read here.
     batch.task = [&](std::size_t k, CFtpConnection& on, TransferControl& control) {
         if (k < lists) {

@@ -64,6 +64,9 @@ struct PublishOptions {
     bool dryRun = false;
     // Before files are removed from the server, the user is asked, with their number.
     bool askBeforeRemoving = false;
+    // The session's text keeps the whole transcript (a window shows it); without it only
+    // the sinks follow it, as the batch mode's terminal does.
+    bool keepTranscript = true;
 };
 
 // The Publish command: log in, upload every publish-list entry in binary mode into

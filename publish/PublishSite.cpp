@@ -252,7 +252,7 @@ void PublishSite::folderRemoved(const std::string& folder) {
 
 void PublishSite::removeLeftTemporaries(const PublishPlan& plan, CFtpConnection& connection,
                                         TransferControl& control) {
-    m_resume.assign(plan.jobs.size(), std::nullopt);
+    m_resume.clear();
     if (!putBackAsides(connection, control)) {
         return;
     }
@@ -382,6 +382,11 @@ bool PublishSite::putBackAsides(CFtpConnection& connection, TransferControl& con
     return true;
 }
 
+std::optional<PartialUpload>* PublishSite::resumeOf(std::size_t index) {
+    const auto found = m_resume.find(index);
+    return found != m_resume.end() && found->second ? &found->second : nullptr;
+}
+
 void PublishSite::noteAside(const AsideCopy& copy) {
     const std::lock_guard lock(m_recordMutex);
     if (recording() && !m_record->recordAside(m_destination, copy)) {
@@ -472,7 +477,10 @@ void PublishSite::forgetBeforeSending(const std::string& remote) {
 }
 
 void PublishSite::startSending(const PublishPlan& plan) {
-    m_sentAs.assign(plan.jobs.size(), std::nullopt);
+    {
+        const std::lock_guard lock(m_sentMutex);
+        m_sentAs.clear();
+    }
     m_lastOfPath.assign(plan.jobs.size(), false);
     std::unordered_set<std::string_view> later;
     // Unchanged files too: the server's listing may yet send them.
@@ -507,10 +515,10 @@ UploadResult PublishSite::send(CFtpConnection& connection, std::size_t index, co
     if (!m_settings.temporaryNames) {
         return connection.PutFile(job.localPath, job.remotePath, &hashing);
     }
-    if (index < m_resume.size() && m_resume[index]) {
+    if (std::optional<PartialUpload>* going = resumeOf(index)) {
         // Only this job's thread touches its entry, once.
-        const PartialUpload partial = std::move(*m_resume[index]);
-        m_resume[index].reset();
+        const PartialUpload partial = std::move(**going);
+        going->reset();
         return resume(connection, job, partial, hashing);
     }
     // The temporary name is in the record before its first byte, so that a run killed
@@ -658,7 +666,7 @@ std::vector<UploadResult> PublishSite::uploadMany(CFtpConnection& connection,
     // from an earlier run's goes alone, before the others.
     for (std::size_t k = 0; k < count; ++k) {
         const PublishJob& job = *jobs[k];
-        if (indices[k] < m_resume.size() && m_resume[indices[k]]) {
+        if (resumeOf(indices[k]) != nullptr) {
             results[k] = upload(connection, indices[k], job, *controls[k]);
             continue;
         }
@@ -723,7 +731,8 @@ UploadResult PublishSite::finish(CFtpConnection& connection, std::size_t index,
         hash = hashOfFile(job.localPath, *job.stamp);
     }
     if (hash) {
-        m_sentAs[index] = RecordedFile{*job.stamp, *hash};
+        const std::lock_guard lock(m_sentMutex);
+        m_sentAs.insert_or_assign(index, RecordedFile{*job.stamp, *hash});
     }
     return upload;
 }
@@ -731,8 +740,16 @@ UploadResult PublishSite::finish(CFtpConnection& connection, std::size_t index,
 void PublishSite::delivered(std::size_t index, const PublishJob& job, const UploadResult& upload) {
     m_forgotten.erase(job.remotePath);  // tried: the server's copy is what the upload left
     writeFolderChanges();
-    if (upload.stored() && index < m_sentAs.size() && m_sentAs[index] && m_lastOfPath[index]) {
-        record(job.remotePath, *m_sentAs[index]);
+    std::optional<RecordedFile> sentAs;
+    {
+        const std::lock_guard lock(m_sentMutex);
+        if (const auto found = m_sentAs.find(index); found != m_sentAs.end()) {
+            sentAs = found->second;
+            m_sentAs.erase(found);
+        }
+    }
+    if (upload.stored() && sentAs && index < m_lastOfPath.size() && m_lastOfPath[index]) {
+        record(job.remotePath, *sentAs);
     }
 }
 

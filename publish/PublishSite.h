@@ -155,6 +155,8 @@ private:
     bool putBackAsides(CFtpConnection& connection, TransferControl& control);
     void noteAside(const AsideCopy& copy);
     void asideGone(const std::string& aside);
+    // The job's partial upload to go on from, or null; any thread.
+    std::optional<PartialUpload>* resumeOf(std::size_t index);
     // Any thread.
     void notePartial(const PartialUpload& partial);
     void record(const std::string& remote, const RecordedFile& file);
@@ -184,15 +186,16 @@ private:
     // Records forgotten before the uploads: written back at the end for the files a stop
     // left untried, whose copy on the server nothing touched.
     RecordedFiles m_forgotten;
-    // Per job: the file as it was sent, when its upload could tell (written by the job's
-    // upload, read once the run has its result).
-    std::vector<std::optional<RecordedFile>> m_sentAs;
+    // By job: the file as it was sent, when its upload could tell (written by the job's
+    // upload, taken once the run has its result), under m_sentMutex.
+    std::mutex m_sentMutex;
+    std::unordered_map<std::size_t, RecordedFile> m_sentAs;
     // Per job: the last job of its remote path, whose upload is the one the server keeps.
     std::vector<bool> m_lastOfPath;
     std::unique_ptr<RemoteFolders> m_remoteFolders;
-    // Per job: the partial upload of an earlier run it goes on from; each is taken by its
-    // own job's upload.
-    std::vector<std::optional<PartialUpload>> m_resume;
+    // By job: the partial upload of an earlier run it goes on from; each is taken by its
+    // own job's upload. Filled before the uploads and only looked up during them.
+    std::unordered_map<std::size_t, std::optional<PartialUpload>> m_resume;
     // The run's speed limit, shared by every upload on every connection; none without one.
     std::unique_ptr<RateLimit> m_rateLimit;
 };

@@ -122,17 +122,16 @@ public:
     // Jobs waiting for an earlier one of their path, by that job; those it released.
     std::unordered_map<std::size_t, std::vector<std::size_t>> parked;
     std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> ready;
-    std::vector<bool> handedOut, retried;
-    std::vector<std::optional<UploadResult>> results;
+    std::vector<bool> handedOut, retried, ended;
+    // The results not yet delivered, by job: a job's goes once it is delivered.
+    std::unordered_map<std::size_t, UploadResult> results;
     // Per job handed out again: what its first connection gave, should no other take it.
-    std::vector<std::optional<UploadResult>> lost;
+    std::unordered_map<std::size_t, UploadResult> lost;
     int underWay = 0;                      // jobs a connection is carrying out now
     std::size_t neverHandedOut = 0;        // jobs that need a connection and never had one
     std::optional<UploadResult> lastLoss;  // what the last lost connection gave
 
-    bool finished(std::size_t job) const {
-        return batch->settled[job].has_value() || results[job].has_value();
-    }
+    bool finished(std::size_t job) const { return batch->settled[job] != nullptr || ended[job]; }
     bool mayStart(std::size_t job) const {
         const auto& after = batch->after;
         return job >= after.size() || !after[job] || finished(*after[job]);
@@ -155,7 +154,7 @@ public:
             job = ready.top();
             ready.pop();
         }
-        const std::size_t count = results.size();
+        const std::size_t count = ended.size();
         while (job == kNoJob && next < count) {
             const std::size_t candidate = next++;
             if (handedOut[candidate] || batch->settled[candidate]) {
@@ -176,7 +175,8 @@ public:
 
     // `job` has its result: the jobs parked behind it may start.
     void finish(std::size_t job, UploadResult result) {
-        results[job] = std::move(result);
+        results.insert_or_assign(job, std::move(result));
+        ended[job] = true;
         const auto waiting = parked.find(job);
         if (waiting != parked.end()) {
             for (const std::size_t later : waiting->second) {
@@ -186,6 +186,24 @@ public:
         }
     }
 };
+
+void UploadPool::Settled::assign(std::size_t count, std::nullopt_t) {
+    m_of.assign(count, 0);
+    m_results.clear();
+}
+
+void UploadPool::Settled::settle(std::size_t job, UploadResult result) {
+    const auto same = [&](const UploadResult& r) {
+        return r.status == result.status && r.code == result.code &&
+               r.description == result.description && r.serverReply == result.serverReply &&
+               r.note == result.note && r.kind == result.kind &&
+               r.temporaryLeft == result.temporaryLeft;
+    };
+    if (m_results.empty() || !same(m_results.back())) {
+        m_results.push_back(std::move(result));
+    }
+    m_of[job] = static_cast<std::uint32_t>(m_results.size());
+}
 
 UploadPool::UploadPool(FtpConnector& connector, Account account, int connections,
                        const std::atomic<bool>& stop)
@@ -371,7 +389,7 @@ void UploadPool::work(std::size_t index) {
                 // The job goes to another connection.
                 shared.retried[job] = true;
                 shared.again.push_back(job);
-                shared.lost[job] = result;
+                shared.lost.insert_or_assign(job, result);
                 shared.lastLoss = result;
                 continue;
             }
@@ -403,11 +421,12 @@ UploadPool::Outcome UploadPool::run(const Batch& batch) {
         shared.ready = {};
         shared.handedOut.assign(count, false);
         shared.retried.assign(count, false);
-        shared.results.assign(count, std::nullopt);
-        shared.lost.assign(count, std::nullopt);
+        shared.ended.assign(count, false);
+        shared.results.clear();
+        shared.lost.clear();
         shared.neverHandedOut = 0;
-        for (const auto& settled : batch.settled) {
-            shared.neverHandedOut += settled ? 0 : 1;
+        for (std::size_t j = 0; j < count; ++j) {
+            shared.neverHandedOut += batch.settled[j] ? 0 : 1;
         }
     }
     shared.changed.notify_all();
@@ -425,7 +444,7 @@ UploadPool::Outcome UploadPool::run(const Batch& batch) {
         }
         std::unique_lock lock(shared.mutex);
         bool stopped = false;
-        while (!shared.results[job]) {
+        while (!shared.ended[job]) {
             if (shared.working == 0) {
                 // Every connection is gone: a job never sent fails as a lost connection
                 // would, unless a stop left it alone.
@@ -433,9 +452,11 @@ UploadPool::Outcome UploadPool::run(const Batch& batch) {
                     stopped = true;
                     break;
                 }
-                shared.results[job] = shared.lost[job]  ? *shared.lost[job]
-                                      : shared.lastLoss ? *shared.lastLoss
-                                                        : lostConnectionResult();
+                const auto lost = shared.lost.find(job);
+                shared.results.insert_or_assign(job, lost != shared.lost.end() ? lost->second
+                                                     : shared.lastLoss         ? *shared.lastLoss
+                                                                       : lostConnectionResult());
+                shared.ended[job] = true;
                 break;
             }
             if (m_stop.load()) {
@@ -452,7 +473,10 @@ UploadPool::Outcome UploadPool::run(const Batch& batch) {
         if (stopped) {
             break;
         }
-        const UploadResult result = *shared.results[job];
+        const auto found = shared.results.find(job);
+        const UploadResult result = std::move(found->second);
+        shared.results.erase(found);
+        shared.lost.erase(job);
         lock.unlock();
         batch.deliver(job, result);
         ++outcome.delivered;
@@ -479,9 +503,11 @@ UploadPool::Outcome UploadPool::run(const Batch& batch) {
         for (std::size_t j = job; j < count; ++j) {
             std::optional<UploadResult> result;
             if (shared.handedOut[j]) {
-                result = shared.results[j] ? *shared.results[j]
-                         : shared.lost[j]  ? *shared.lost[j]
-                                           : UploadResult::stopped();
+                const auto ended = shared.results.find(j);
+                const auto lost = shared.lost.find(j);
+                result = ended != shared.results.end() ? ended->second
+                         : lost != shared.lost.end()   ? lost->second
+                                                       : UploadResult::stopped();
             } else if (batch.settled[j] && j < lastBegun) {
                 result = *batch.settled[j];
             }
