@@ -15,16 +15,16 @@
 namespace {
 
 // The job for an entry under its bare name, with the local file's stamp.
-PublishJob flatJob(const std::string& entry, const std::string& publishDirectory) {
+PublishJob flatJob(std::string entry, const std::string& publishDirectory) {
     PublishJob job;
-    job.localPath = entry;
-    const std::string name = remoteNameOf(entry);
+    job.localPath = std::move(entry);
+    const std::string name = remoteNameOf(job.localPath);
     job.remotePath = remotePathOf(publishDirectory, name);
     job.namesFile = !name.empty();
     // The size is for the progress shown; the upload itself takes the file as it is
     // when it opens it.
     struct stat status {};
-    if (stat(entry.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+    if (stat(job.localPath.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
         job.size = static_cast<std::uint64_t>(status.st_size);
         job.stamp =
             FileStamp{job.size, static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 +
@@ -134,6 +134,11 @@ std::vector<std::string> expandedEntries(const PathList& publishList) {
 
 }  // namespace
 
+std::string PublishJob::remoteFolder() const {
+    const auto slash = remotePath.rfind('/');
+    return !makesFolder || slash == std::string::npos ? std::string() : remotePath.substr(0, slash);
+}
+
 bool isFolderEntry(std::string_view entry) {
     return entry.size() > 1 && entry.ends_with('/');
 }
@@ -216,14 +221,15 @@ std::vector<std::string> foldersToMake(const std::string& remoteFolder) {
 
 PublishPlan planSite(const PathList& publishList, const std::string& publishDirectory,
                      const SiteSettings& settings, const RecordedFiles& recorded) {
-    const std::vector<std::string> entries = expandedEntries(publishList);
+    std::vector<std::string> entries = expandedEntries(publishList);
     const int count = static_cast<int>(entries.size());
     // With kept folders the site folder and the entries are compared as real paths, so
     // that a link on the way to either (a site folder given through a link, an entry
-    // added through one) cannot put an entry outside and flatten its name.
+    // added through one) cannot put an entry outside and flatten its name. With a site
+    // folder given, each entry is resolved as it is planned instead of all of them first.
+    RealEntries resolve;
     std::vector<std::string> real;
-    if (settings.keepFolders) {
-        RealEntries resolve;
+    if (settings.keepFolders && settings.siteFolder.empty()) {
         real.reserve(entries.size());
         for (const std::string& entry : entries) {
             real.push_back(resolve.of(entry));
@@ -247,10 +253,11 @@ PublishPlan planSite(const PathList& publishList, const std::string& publishDire
             ? ""
             : commonFolderOf(count, [&](int i) -> const std::string& { return entries[i]; });
     for (int i = 0; i < count; ++i) {
-        const std::string& entry = entries[static_cast<std::size_t>(i)];
-        const auto below = settings.keepFolders
-                               ? pathBelow(plan.siteFolder, real[static_cast<std::size_t>(i)])
-                               : pathBelow(flatBase, entry);
+        std::string& entry = entries[static_cast<std::size_t>(i)];
+        const auto below = !settings.keepFolders ? pathBelow(flatBase, entry)
+                           : real.empty()
+                               ? pathBelow(plan.siteFolder, resolve.of(entry))
+                               : pathBelow(plan.siteFolder, real[static_cast<std::size_t>(i)]);
         const bool folder = below ? below->ends_with('/') : entry.ends_with('/');
         std::string seen = below ? *below : remoteNameOf(entry);
         if (seen.ends_with('/')) {
@@ -260,19 +267,20 @@ PublishPlan planSite(const PathList& publishList, const std::string& publishDire
             ++plan.excluded;
             continue;
         }
-        PublishJob job = flatJob(entry, publishDirectory);
+        PublishJob job = flatJob(std::move(entry), publishDirectory);
         if (settings.keepFolders) {
             if (below) {
                 job.remotePath = remotePathOf(publishDirectory, *below);
                 job.namesFile = !below->ends_with('/');
             } else {
-                plan.outsideSiteFolder.push_back(entry);
+                plan.outsideSiteFolder.push_back(job.localPath);
             }
-            const auto slash = job.remotePath.rfind('/');
-            job.remoteFolder = slash == std::string::npos ? "" : job.remotePath.substr(0, slash);
+            job.makesFolder = true;
         }
         plan.jobs.push_back(std::move(job));
     }
+    entries = {};
+    real = {};
     if (settings.changedOnly) {
         for (const PublishJob& job : plan.jobs) {
             ++uses[job.remotePath];

@@ -24,9 +24,11 @@ struct PublishJob {
     std::uint64_t size = 0;  // bytes of the local file when planned; 0 when it cannot be read
     bool namesFile = true;   // false when the entry ends in a separator: nothing to send
     Action action = Action::Send;
-    // With kept folders: the remote folder the file goes into, made (with its parents)
-    // before the file is sent when it is not known to exist. Empty: none is made.
-    std::string remoteFolder;
+    // With kept folders: the remote folder the file goes into (its remote path up to the
+    // last '/'), made (with its parents) before the file is sent when it is not known to
+    // exist. Empty: none is made. Derived, so that a large site keeps each path once.
+    bool makesFolder = false;
+    std::string remoteFolder() const;
     // The local file's size and time when planned; nothing when it is no regular file.
     std::optional<FileStamp> stamp;
     // Unchanged only by content: the file's time changed, so the record takes its new

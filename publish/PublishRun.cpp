@@ -344,7 +344,6 @@ void PublishRun::uploadAll(UploadPool& pool, PublishResult& result) {
 
     // Written by a folder's listing for the jobs in it, read by those jobs once it is done
     // (the pool orders the two); and on the run's thread when the job is delivered.
-    std::vector<std::vector<RemoteEntry>> listings(lists);
     std::vector<std::optional<PublishJob::SendReason>> sendAfterAll(count);
     std::vector<bool> waitsForListing(count, false);
 
@@ -383,9 +382,11 @@ void PublishRun::uploadAll(UploadPool& pool, PublishResult& result) {
     // On any of the pool's threads: only the job's own values are read here.
     batch.task = [&](std::size_t k, CFtpConnection& on, TransferControl& control) {
         if (k < lists) {
-            const UploadResult listed = on.ListDirectory(folders[k].folder, listings[k], &control);
-            for (const auto& [i, reason] : m_site->recheck(
-                     m_plan, folders[k].unchanged, folders[k].folder, listed, listings[k])) {
+            // A listing is needed only until its files are decided.
+            std::vector<RemoteEntry> listing;
+            const UploadResult listed = on.ListDirectory(folders[k].folder, listing, &control);
+            for (const auto& [i, reason] : m_site->recheck(m_plan, folders[k].unchanged,
+                                                           folders[k].folder, listed, listing)) {
                 sendAfterAll[i] = reason;
             }
             return listed;

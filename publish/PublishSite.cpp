@@ -614,8 +614,8 @@ UploadResult PublishSite::resume(CFtpConnection& connection, const PublishJob& j
 
 UploadResult PublishSite::upload(CFtpConnection& connection, std::size_t index,
                                  const PublishJob& job, TransferControl& control) {
-    if (!job.remoteFolder.empty()) {
-        if (auto failed = m_remoteFolders->ensure(connection, job.remoteFolder, control)) {
+    if (const std::string folder = job.remoteFolder(); !folder.empty()) {
+        if (auto failed = m_remoteFolders->ensure(connection, folder, control)) {
             return *failed;
         }
     }
@@ -670,8 +670,8 @@ std::vector<UploadResult> PublishSite::uploadMany(CFtpConnection& connection,
             results[k] = upload(connection, indices[k], job, *controls[k]);
             continue;
         }
-        if (!job.remoteFolder.empty()) {
-            if (auto failed = m_remoteFolders->ensure(connection, job.remoteFolder, *controls[k])) {
+        if (const std::string folder = job.remoteFolder(); !folder.empty()) {
+            if (auto failed = m_remoteFolders->ensure(connection, folder, *controls[k])) {
                 results[k] = *failed;
                 continue;
             }
@@ -717,8 +717,8 @@ UploadResult PublishSite::finish(CFtpConnection& connection, std::size_t index,
                                  HashingControl& hashing, TransferControl& control) {
     // A folder the record knew of may have been removed on the server since.
     if (upload.status == UploadResult::Status::Failed && upload.kind == FailureKind::Refused &&
-        !job.remoteFolder.empty() &&
-        m_remoteFolders->remake(connection, job.remoteFolder, control)) {
+        !job.remoteFolder().empty() &&
+        m_remoteFolders->remake(connection, job.remoteFolder(), control)) {
         upload = send(connection, index, job, hashing);
     }
     if (!upload.stored() || !m_withRecord || !job.stamp) {

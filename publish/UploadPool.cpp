@@ -123,13 +123,29 @@ public:
     std::unordered_map<std::size_t, std::vector<std::size_t>> parked;
     std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> ready;
     std::vector<bool> handedOut, retried, ended;
-    // The results not yet delivered, by job: a job's goes once it is delivered.
+    // The results not yet delivered, by job, but for plain successes (most of a large run,
+    // whose results may wait long for an earlier job): a job's goes once it is delivered.
     std::unordered_map<std::size_t, UploadResult> results;
     // Per job handed out again: what its first connection gave, should no other take it.
     std::unordered_map<std::size_t, UploadResult> lost;
     int underWay = 0;                      // jobs a connection is carrying out now
     std::size_t neverHandedOut = 0;        // jobs that need a connection and never had one
     std::optional<UploadResult> lastLoss;  // what the last lost connection gave
+
+    static bool plainSuccess(const UploadResult& r) {
+        return r.stored() && r.code == 0 && r.description.empty() && r.serverReply.empty() &&
+               r.note.empty() && r.kind == FailureKind::None && !r.temporaryLeft;
+    }
+    // The result of a job that ended and is not yet delivered; it goes with this.
+    UploadResult takeResult(std::size_t job) {
+        const auto found = results.find(job);
+        if (found == results.end()) {
+            return UploadResult::success();
+        }
+        UploadResult result = std::move(found->second);
+        results.erase(found);
+        return result;
+    }
 
     bool finished(std::size_t job) const { return batch->settled[job] != nullptr || ended[job]; }
     bool mayStart(std::size_t job) const {
@@ -175,7 +191,9 @@ public:
 
     // `job` has its result: the jobs parked behind it may start.
     void finish(std::size_t job, UploadResult result) {
-        results.insert_or_assign(job, std::move(result));
+        if (!plainSuccess(result)) {
+            results.insert_or_assign(job, std::move(result));
+        }
         ended[job] = true;
         const auto waiting = parked.find(job);
         if (waiting != parked.end()) {
@@ -453,10 +471,9 @@ UploadPool::Outcome UploadPool::run(const Batch& batch) {
                     break;
                 }
                 const auto lost = shared.lost.find(job);
-                shared.results.insert_or_assign(job, lost != shared.lost.end() ? lost->second
-                                                     : shared.lastLoss         ? *shared.lastLoss
-                                                                       : lostConnectionResult());
-                shared.ended[job] = true;
+                shared.finish(job, lost != shared.lost.end() ? lost->second
+                                   : shared.lastLoss         ? *shared.lastLoss
+                                                             : lostConnectionResult());
                 break;
             }
             if (m_stop.load()) {
@@ -473,9 +490,7 @@ UploadPool::Outcome UploadPool::run(const Batch& batch) {
         if (stopped) {
             break;
         }
-        const auto found = shared.results.find(job);
-        const UploadResult result = std::move(found->second);
-        shared.results.erase(found);
+        const UploadResult result = shared.takeResult(job);
         shared.lost.erase(job);
         lock.unlock();
         batch.deliver(job, result);
@@ -503,11 +518,10 @@ UploadPool::Outcome UploadPool::run(const Batch& batch) {
         for (std::size_t j = job; j < count; ++j) {
             std::optional<UploadResult> result;
             if (shared.handedOut[j]) {
-                const auto ended = shared.results.find(j);
                 const auto lost = shared.lost.find(j);
-                result = ended != shared.results.end() ? ended->second
-                         : lost != shared.lost.end()   ? lost->second
-                                                       : UploadResult::stopped();
+                result = shared.ended[j]             ? shared.takeResult(j)
+                         : lost != shared.lost.end() ? lost->second
+                                                     : UploadResult::stopped();
             } else if (batch.settled[j] && j < lastBegun) {
                 result = *batch.settled[j];
             }

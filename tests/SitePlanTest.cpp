@@ -77,7 +77,7 @@ TEST_P(SiteLayoutTest, RemotePathsAndFolders) {
     const PublishPlan plan = planSite(list, GetParam().publishDirectory, settings, {});
     std::vector<std::pair<std::string, std::string>> got;
     for (const PublishJob& job : plan.jobs) {
-        got.emplace_back(job.remotePath, job.remoteFolder);
+        got.emplace_back(job.remotePath, job.remoteFolder());
         EXPECT_EQ(job.namesFile, !job.remotePath.ends_with('/'));
     }
     auto expected = GetParam().expected;
@@ -99,7 +99,7 @@ TEST(SiteLayout, WithoutKeptFoldersTheNamesAreBareAndNoFolderIsMade) {
     const PublishPlan plan = planSite(list, "www", SiteSettings(), {});
     for (const PublishJob& job : plan.jobs) {
         EXPECT_EQ(job.remotePath, "www/index.htm");
-        EXPECT_TRUE(job.remoteFolder.empty());
+        EXPECT_TRUE(job.remoteFolder().empty());
     }
 }
 
