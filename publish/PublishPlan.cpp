@@ -3,7 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <iterator>
 #include <string_view>
 #include <unordered_map>
@@ -122,6 +124,10 @@ std::vector<std::string> expandedEntries(const PathList& publishList) {
         const std::string& entry = publishList.at(i);
         if (isFolderEntry(entry)) {
             FolderFiles found = filesUnder(entry, false, nullptr, &defaults);
+            if (found.found && entries.empty()) {
+                entries = std::move(found.files);  // a site folder's thousands, not copied
+                continue;
+            }
             if (found.found) {
                 std::move(found.files.begin(), found.files.end(), std::back_inserter(entries));
                 continue;
@@ -243,8 +249,6 @@ PublishPlan planSite(const PathList& publishList, const std::string& publishDire
                               : realFolder(std::string(trimmedFolder(settings.siteFolder)));
     }
     plan.jobs.reserve(entries.size());
-    std::unordered_map<std::string_view, int> uses;  // jobs per remote path
-    uses.reserve(settings.changedOnly ? plan.jobs.capacity() : 0);
     // The patterns see a file's path below the site folder (without kept folders, below
     // the deepest folder holding every entry), or its name alone when it is not below it.
     const ExcludePatterns exclude = ExcludePatterns::withDefaults(settings.exclude);
@@ -281,13 +285,13 @@ PublishPlan planSite(const PathList& publishList, const std::string& publishDire
     }
     entries = {};
     real = {};
-    if (settings.changedOnly) {
-        for (const PublishJob& job : plan.jobs) {
-            ++uses[job.remotePath];
-        }
-    }
-    for (PublishJob& job : plan.jobs) {
-        if (settings.changedOnly && job.namesFile && job.stamp && uses[job.remotePath] == 1) {
+    const std::vector<bool> shared =
+        settings.changedOnly
+            ? sharedPaths(earlierOfSamePath(plan.jobs, [](const PublishJob&) { return true; }))
+            : std::vector<bool>();
+    for (std::size_t i = 0; i < plan.jobs.size(); ++i) {
+        PublishJob& job = plan.jobs[i];
+        if (settings.changedOnly && job.namesFile && job.stamp && !shared[i]) {
             const auto found = recorded.find(job.remotePath);
             if (found != recorded.end()) {
                 const RecordedFile& record = found->second;
@@ -335,4 +339,46 @@ UploadResult sendFile(CFtpConnection& connection, const PublishJob& job, Transfe
     return temporaryName
                ? putFileViaTemporaryName(connection, job.localPath, job.remotePath, &control)
                : connection.PutFile(job.localPath, job.remotePath, &control);
+}
+
+std::vector<std::size_t> earlierOfSamePath(const std::vector<PublishJob>& jobs,
+                                           const std::vector<bool>& counts) {
+    // The jobs by the hash of their path, then in list order: equal paths are neighbours,
+    // and so, rarely, are paths whose hashes collide.
+    std::vector<std::pair<std::size_t, std::size_t>> byHash;
+    byHash.reserve(jobs.size());
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (counts[i]) {
+            byHash.emplace_back(std::hash<std::string_view>()(jobs[i].remotePath), i);
+        }
+    }
+    std::sort(byHash.begin(), byHash.end());
+    std::vector<std::size_t> earlier(jobs.size(), kNoEarlierJob);
+    for (std::size_t start = 0, end = 0; start < byHash.size(); start = end) {
+        end = start + 1;
+        while (end < byHash.size() && byHash[end].first == byHash[start].first) {
+            ++end;
+        }
+        for (std::size_t k = start + 1; k < end; ++k) {
+            const std::string& path = jobs[byHash[k].second].remotePath;
+            for (std::size_t m = k; m-- > start;) {
+                if (jobs[byHash[m].second].remotePath == path) {
+                    earlier[byHash[k].second] = byHash[m].second;
+                    break;
+                }
+            }
+        }
+    }
+    return earlier;
+}
+
+std::vector<bool> sharedPaths(const std::vector<std::size_t>& earlier) {
+    std::vector<bool> shared(earlier.size(), false);
+    for (std::size_t i = 0; i < earlier.size(); ++i) {
+        if (earlier[i] != kNoEarlierJob) {
+            shared[i] = true;
+            shared[earlier[i]] = true;
+        }
+    }
+    return shared;
 }

@@ -105,6 +105,27 @@ std::vector<std::string> foldersToMake(const std::string& remoteFolder);
 PublishPlan planSite(const PathList& publishList, const std::string& publishDirectory,
                      const SiteSettings& settings, const RecordedFiles& recorded);
 
+// For each job that `counts`: the nearest earlier job that counts with the same remote
+// path; kNoEarlierJob for the first of its path and for the jobs that do not count. A
+// large site has a path per job, so this costs a few bytes a job where a table of the
+// paths would hold them all again.
+inline constexpr std::size_t kNoEarlierJob = static_cast<std::size_t>(-1);
+template <typename Counts>
+std::vector<std::size_t> earlierOfSamePath(const std::vector<PublishJob>& jobs, Counts counts);
+// Whether each job shares its remote path with another job that counts.
+std::vector<bool> sharedPaths(const std::vector<std::size_t>& earlier);
+std::vector<std::size_t> earlierOfSamePath(const std::vector<PublishJob>& jobs,
+                                           const std::vector<bool>& counts);
+
+template <typename Counts>
+std::vector<std::size_t> earlierOfSamePath(const std::vector<PublishJob>& jobs, Counts counts) {
+    std::vector<bool> counted(jobs.size());
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        counted[i] = counts(jobs[i]);
+    }
+    return earlierOfSamePath(jobs, counted);
+}
+
 class CFtpConnection;
 class TransferControl;
 struct UploadResult;

@@ -273,18 +273,13 @@ void PublishRun::tellDuplicates() {
     if (m_observer == nullptr) {
         return;
     }
-    std::unordered_map<std::string_view, int> uses;
-    for (const PublishJob& job : m_plan.jobs) {
-        if (job.namesFile) {
-            ++uses[job.remotePath];
-        }
-    }
+    const std::vector<std::size_t> earlier =
+        earlierOfSamePath(m_plan.jobs, [](const PublishJob& job) { return job.namesFile; });
+    const std::vector<bool> twice = sharedPaths(earlier);
     std::vector<std::string> shared;
-    for (const PublishJob& job : m_plan.jobs) {
-        auto found = uses.find(job.remotePath);
-        if (found != uses.end() && found->second > 1) {
-            shared.push_back(printableText(job.remotePath));
-            uses.erase(found);
+    for (std::size_t i = 0; i < m_plan.jobs.size(); ++i) {
+        if (twice[i] && earlier[i] == kNoEarlierJob) {
+            shared.push_back(printableText(m_plan.jobs[i].remotePath));
         }
     }
     if (shared.empty()) {
@@ -356,7 +351,11 @@ void PublishRun::uploadAll(UploadPool& pool, PublishResult& result) {
             batch.after[lists + i] = k;
         }
     }
-    std::unordered_map<std::string_view, std::size_t> lastOfPath;
+    // Jobs with one remote path never run at once, and in list order.
+    std::vector<std::size_t> earlierOfPath =
+        earlierOfSamePath(m_plan.jobs, [](const PublishJob& job) {
+            return job.action != PublishJob::Action::Unchanged && job.namesFile;
+        });
     for (std::size_t i = 0; i < count; ++i) {
         const PublishJob& job = m_plan.jobs[i];
         // An entry ending in a separator names no file: it fails without asking the server
@@ -369,16 +368,11 @@ void PublishRun::uploadAll(UploadPool& pool, PublishResult& result) {
             batch.settled.settle(lists + i,
                                  UploadResult::failure(InternetError::InvalidRemotePath,
                                                        "The entry names a folder, not a file."));
-        } else {
-            // Jobs with one remote path never run at once, and in list order.
-            const auto [earlier, first] = lastOfPath.try_emplace(job.remotePath, i);
-            if (!first) {
-                batch.after[lists + i] = lists + earlier->second;
-                earlier->second = i;
-            }
+        } else if (earlierOfPath[i] != kNoEarlierJob) {
+            batch.after[lists + i] = lists + earlierOfPath[i];
         }
     }
-    lastOfPath = {};  // a large site's paths are not kept through the uploads
+    earlierOfPath = {};
     // On any of the pool's threads: only the job's own values are read here.
     batch.task = [&](std::size_t k, CFtpConnection& on, TransferControl& control) {
         if (k < lists) {

@@ -481,13 +481,14 @@ void PublishSite::startSending(const PublishPlan& plan) {
         const std::lock_guard lock(m_sentMutex);
         m_sentAs.clear();
     }
-    m_lastOfPath.assign(plan.jobs.size(), false);
-    std::unordered_set<std::string_view> later;
     // Unchanged files too: the server's listing may yet send them.
-    for (std::size_t i = plan.jobs.size(); i-- > 0;) {
-        const PublishJob& job = plan.jobs[i];
-        if (job.namesFile) {
-            m_lastOfPath[i] = later.insert(job.remotePath).second;
+    const std::vector<std::size_t> earlier =
+        earlierOfSamePath(plan.jobs, [](const PublishJob& job) { return job.namesFile; });
+    m_lastOfPath.assign(plan.jobs.size(), false);
+    for (std::size_t i = 0; i < plan.jobs.size(); ++i) {
+        m_lastOfPath[i] = plan.jobs[i].namesFile;
+        if (earlier[i] != kNoEarlierJob) {
+            m_lastOfPath[earlier[i]] = false;
         }
     }
     const std::lock_guard lock(m_recordMutex);

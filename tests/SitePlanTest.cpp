@@ -93,6 +93,26 @@ TEST(SiteLayout, FoldersAreMadeParentsFirst) {
     EXPECT_EQ(foldersToMake("/"), Folders{});
 }
 
+TEST(SiteLayout, EachJobKnowsTheNearestEarlierJobOfItsPath) {
+    std::vector<PublishJob> jobs;
+    for (const char* path : {"a", "b", "a", "c", "b", "a", "a/", "a"}) {
+        PublishJob job;
+        job.remotePath = path;
+        job.namesFile = !std::string_view(path).ends_with('/');
+        jobs.push_back(job);
+    }
+    constexpr std::size_t none = kNoEarlierJob;
+    using Earlier = std::vector<std::size_t>;
+    EXPECT_EQ(earlierOfSamePath(jobs, [](const PublishJob&) { return true; }),
+              (Earlier{none, none, 0, none, 1, 2, none, 5}));
+    // A job that does not count is skipped over, and has no earlier job itself.
+    const auto skipFifth = [&](const PublishJob& job) { return &job != &jobs[5]; };
+    const Earlier earlier = earlierOfSamePath(jobs, skipFifth);
+    EXPECT_EQ(earlier, (Earlier{none, none, 0, none, 1, none, none, 2}));
+    EXPECT_EQ(sharedPaths(earlier),
+              (std::vector<bool>{true, true, true, false, true, false, false, true}));
+}
+
 TEST(SiteLayout, WithoutKeptFoldersTheNamesAreBareAndNoFolderIsMade) {
     PathList list;
     list.addAll({"/site/a/index.htm", "/site/b/index.htm"});
