@@ -135,6 +135,8 @@ std::vector<std::string> expandedEntries(const PathList& publishList) {
         }
         entries.push_back(entry);
     }
+    // Held beside the whole plan while it is made: no room to spare in it.
+    entries.shrink_to_fit();
     return entries;
 }
 

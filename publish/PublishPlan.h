@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,9 +13,37 @@
 #include "publish/SiteSettings.h"
 #include "session/PathList.h"
 
+// A content hash that few jobs have: it takes a pointer's room in the others, as an
+// optional would take the whole hash's.
+class HashIfRead {
+public:
+    HashIfRead() = default;
+    HashIfRead(const HashIfRead& other) { *this = other; }
+    HashIfRead(HashIfRead&&) noexcept = default;
+    HashIfRead& operator=(const HashIfRead& other) {
+        if (this != &other) {
+            m_hash = other.m_hash ? std::make_unique<ContentHash>(*other.m_hash) : nullptr;
+        }
+        return *this;
+    }
+    HashIfRead& operator=(HashIfRead&&) noexcept = default;
+    HashIfRead& operator=(const std::optional<ContentHash>& hash) {
+        m_hash = hash ? std::make_unique<ContentHash>(*hash) : nullptr;
+        return *this;
+    }
+
+    bool has_value() const { return m_hash != nullptr; }
+    explicit operator bool() const { return has_value(); }
+    const ContentHash& operator*() const { return *m_hash; }
+    bool operator==(const ContentHash& hash) const { return m_hash && *m_hash == hash; }
+
+private:
+    std::unique_ptr<ContentHash> m_hash;
+};
+
 // One entry of a run and what the run is to do with it.
 struct PublishJob {
-    enum class Action {
+    enum class Action : unsigned char {
         Send,       // upload it
         Unchanged,  // the server has this content already: not sent
     };
@@ -34,9 +63,9 @@ struct PublishJob {
     // Unchanged only by content: the file's time changed, so the record takes its new
     // stamp with the hash below.
     bool refreshRecord = false;
-    std::optional<ContentHash> hash;  // when planning read the content
+    HashIfRead hash;  // when planning read the content
     // Why a file is sent, for a preview.
-    enum class SendReason {
+    enum class SendReason : unsigned char {
         Always,           // every file is sent
         New,              // nothing is recorded of it
         Changed,          // its content differs from what was recorded
