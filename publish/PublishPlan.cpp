@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 
 #include "platform/TemporaryUpload.h"
@@ -140,6 +142,59 @@ std::vector<std::string> expandedEntries(const PathList& publishList) {
     return entries;
 }
 
+// earlierOfSamePath, with each job kept as a Key of its path's hash and its index.
+template <typename Key>
+std::vector<std::size_t> earlierBy(const std::vector<PublishJob>& jobs,
+                                   const std::vector<bool>& counts) {
+    constexpr bool packed = std::is_same_v<Key, std::uint64_t>;
+    const auto keyOf = [](std::size_t hash, std::size_t index) {
+        if constexpr (packed) {
+            return (static_cast<std::uint64_t>(hash & 0xffffffffu) << 32) | index;
+        } else {
+            return Key(hash, index);
+        }
+    };
+    const auto hashOf = [](const Key& key) {
+        if constexpr (packed) {
+            return key >> 32;
+        } else {
+            return key.first;
+        }
+    };
+    const auto indexOf = [](const Key& key) -> std::size_t {
+        if constexpr (packed) {
+            return static_cast<std::size_t>(key & 0xffffffffu);
+        } else {
+            return key.second;
+        }
+    };
+    std::vector<Key> byHash;
+    byHash.reserve(jobs.size());
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (counts[i]) {
+            byHash.push_back(keyOf(std::hash<std::string_view>()(jobs[i].remotePath), i));
+        }
+    }
+    std::sort(byHash.begin(), byHash.end());
+    std::vector<std::size_t> earlier(jobs.size(), kNoEarlierJob);
+    for (std::size_t start = 0, end = 0; start < byHash.size(); start = end) {
+        end = start + 1;
+        while (end < byHash.size() && hashOf(byHash[end]) == hashOf(byHash[start])) {
+            ++end;
+        }
+        for (std::size_t k = start + 1; k < end; ++k) {
+            const std::string& path = jobs[indexOf(byHash[k])].remotePath;
+            for (std::size_t m = k; m-- > start;) {
+                if (jobs[indexOf(byHash[m])].remotePath == path) {
+                    earlier[indexOf(byHash[k])] = indexOf(byHash[m]);
+                    break;
+                }
+            }
+        }
+    }
+    return earlier;
+}
+
 }  // namespace
 
 std::string PublishJob::remoteFolder() const {
@@ -229,8 +284,17 @@ std::vector<std::string> foldersToMake(const std::string& remoteFolder) {
 
 PublishPlan planSite(const PathList& publishList, const std::string& publishDirectory,
                      const SiteSettings& settings, const RecordedFiles& recorded) {
-    std::vector<std::string> entries = expandedEntries(publishList);
-    const int count = static_cast<int>(entries.size());
+    // Each entry goes into its job at once, so that the entries are not held beside the
+    // jobs' remote paths; the jobs left out by the patterns are dropped as the plan is made.
+    std::vector<PublishJob> jobs;
+    {
+        std::vector<std::string> entries = expandedEntries(publishList);
+        jobs.resize(entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            jobs[i].localPath = std::move(entries[i]);
+        }
+    }
+    const int count = static_cast<int>(jobs.size());
     // With kept folders the site folder and the entries are compared as real paths, so
     // that a link on the way to either (a site folder given through a link, an entry
     // added through one) cannot put an entry outside and flatten its name. With a site
@@ -238,9 +302,9 @@ PublishPlan planSite(const PathList& publishList, const std::string& publishDire
     RealEntries resolve;
     std::vector<std::string> real;
     if (settings.keepFolders && settings.siteFolder.empty()) {
-        real.reserve(entries.size());
-        for (const std::string& entry : entries) {
-            real.push_back(resolve.of(entry));
+        real.reserve(jobs.size());
+        for (const PublishJob& job : jobs) {
+            real.push_back(resolve.of(job.localPath));
         }
     }
     PublishPlan plan;
@@ -250,16 +314,16 @@ PublishPlan planSite(const PathList& publishList, const std::string& publishDire
                                                [&](int i) -> const std::string& { return real[i]; })
                               : realFolder(std::string(trimmedFolder(settings.siteFolder)));
     }
-    plan.jobs.reserve(entries.size());
     // The patterns see a file's path below the site folder (without kept folders, below
     // the deepest folder holding every entry), or its name alone when it is not below it.
     const ExcludePatterns exclude = ExcludePatterns::withDefaults(settings.exclude);
     const std::string flatBase =
-        settings.keepFolders
-            ? ""
-            : commonFolderOf(count, [&](int i) -> const std::string& { return entries[i]; });
+        settings.keepFolders ? "" : commonFolderOf(count, [&](int i) -> const std::string& {
+            return jobs[static_cast<std::size_t>(i)].localPath;
+        });
+    std::size_t kept = 0;
     for (int i = 0; i < count; ++i) {
-        std::string& entry = entries[static_cast<std::size_t>(i)];
+        std::string& entry = jobs[static_cast<std::size_t>(i)].localPath;
         const auto below = !settings.keepFolders ? pathBelow(flatBase, entry)
                            : real.empty()
                                ? pathBelow(plan.siteFolder, resolve.of(entry))
@@ -283,9 +347,10 @@ PublishPlan planSite(const PathList& publishList, const std::string& publishDire
             }
             job.makesFolder = true;
         }
-        plan.jobs.push_back(std::move(job));
+        jobs[kept++] = std::move(job);
     }
-    entries = {};
+    jobs.resize(kept);
+    plan.jobs = std::move(jobs);
     real = {};
     const std::vector<bool> shared =
         settings.changedOnly
@@ -346,32 +411,12 @@ UploadResult sendFile(CFtpConnection& connection, const PublishJob& job, Transfe
 std::vector<std::size_t> earlierOfSamePath(const std::vector<PublishJob>& jobs,
                                            const std::vector<bool>& counts) {
     // The jobs by the hash of their path, then in list order: equal paths are neighbours,
-    // and so, rarely, are paths whose hashes collide.
-    std::vector<std::pair<std::size_t, std::size_t>> byHash;
-    byHash.reserve(jobs.size());
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        if (counts[i]) {
-            byHash.emplace_back(std::hash<std::string_view>()(jobs[i].remotePath), i);
-        }
+    // and so, now and then, are paths whose hashes collide. A job fits in 32 bits beside
+    // 32 bits of its hash; a larger list takes the whole of both.
+    if (jobs.size() > std::numeric_limits<std::uint32_t>::max()) {
+        return earlierBy<std::pair<std::size_t, std::size_t>>(jobs, counts);
     }
-    std::sort(byHash.begin(), byHash.end());
-    std::vector<std::size_t> earlier(jobs.size(), kNoEarlierJob);
-    for (std::size_t start = 0, end = 0; start < byHash.size(); start = end) {
-        end = start + 1;
-        while (end < byHash.size() && byHash[end].first == byHash[start].first) {
-            ++end;
-        }
-        for (std::size_t k = start + 1; k < end; ++k) {
-            const std::string& path = jobs[byHash[k].second].remotePath;
-            for (std::size_t m = k; m-- > start;) {
-                if (jobs[byHash[m].second].remotePath == path) {
-                    earlier[byHash[k].second] = byHash[m].second;
-                    break;
-                }
-            }
-        }
-    }
-    return earlier;
+    return earlierBy<std::uint64_t>(jobs, counts);
 }
 
 std::vector<bool> sharedPaths(const std::vector<std::size_t>& earlier) {

@@ -342,6 +342,11 @@ void PublishRun::uploadAll(UploadPool& pool, PublishResult& result) {
     std::vector<std::optional<PublishJob::SendReason>> sendAfterAll(count);
     std::vector<bool> waitsForListing(count, false);
 
+    // Jobs with one remote path never run at once, and in list order.
+    std::vector<std::size_t> earlierOfPath =
+        earlierOfSamePath(m_plan.jobs, [](const PublishJob& job) {
+            return job.action != PublishJob::Action::Unchanged && job.namesFile;
+        });
     UploadPool::Batch batch;
     batch.settled.resize(lists + count);
     batch.after.resize(lists + count);
@@ -351,11 +356,6 @@ void PublishRun::uploadAll(UploadPool& pool, PublishResult& result) {
             batch.after[lists + i] = k;
         }
     }
-    // Jobs with one remote path never run at once, and in list order.
-    std::vector<std::size_t> earlierOfPath =
-        earlierOfSamePath(m_plan.jobs, [](const PublishJob& job) {
-            return job.action != PublishJob::Action::Unchanged && job.namesFile;
-        });
     for (std::size_t i = 0; i < count; ++i) {
         const PublishJob& job = m_plan.jobs[i];
         // An entry ending in a separator names no file: it fails without asking the server
