@@ -51,19 +51,18 @@ struct PublishJob {
     std::string localPath;   // the publish-list entry, exactly as the list holds it
     std::string remotePath;  // where it goes: the publish directory, "/", the remote name
     std::uint64_t size = 0;  // bytes of the local file when planned; 0 when it cannot be read
-    bool namesFile = true;   // false when the entry ends in a separator: nothing to send
+    // The local file's size and time when planned; nothing when it is no regular file.
+    std::optional<FileStamp> stamp;
+    bool namesFile = true;  // false when the entry ends in a separator: nothing to send
     Action action = Action::Send;
     // With kept folders: the remote folder the file goes into (its remote path up to the
     // last '/'), made (with its parents) before the file is sent when it is not known to
     // exist. Empty: none is made. Derived, so that a large site keeps each path once.
     bool makesFolder = false;
     std::string remoteFolder() const;
-    // The local file's size and time when planned; nothing when it is no regular file.
-    std::optional<FileStamp> stamp;
     // Unchanged only by content: the file's time changed, so the record takes its new
     // stamp with the hash below.
     bool refreshRecord = false;
-    HashIfRead hash;  // when planning read the content
     // Why a file is sent, for a preview.
     enum class SendReason : unsigned char {
         Always,           // every file is sent
@@ -73,6 +72,7 @@ struct PublishJob {
         OtherOnServer,    // recorded, but the server holds a file of another size
     };
     SendReason sendReason = SendReason::Always;
+    HashIfRead hash;  // when planning read the content (after the bytes above: less padding)
 };
 
 // Every entry of a run, in list order, made before anything is sent.
