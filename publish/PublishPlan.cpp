@@ -284,6 +284,11 @@ std::vector<std::string> foldersToMake(const std::string& remoteFolder) {
 
 PublishPlan planSite(const PathList& publishList, const std::string& publishDirectory,
                      const SiteSettings& settings, const RecordedFiles& recorded) {
+    return planSite(publishList, publishDirectory, settings, RecordedIndex(recorded));
+}
+
+PublishPlan planSite(const PathList& publishList, const std::string& publishDirectory,
+                     const SiteSettings& settings, const RecordedIndex& recorded) {
     // Each entry goes into its job at once, so that the entries are not held beside the
     // jobs' remote paths; the jobs left out by the patterns are dropped as the plan is made.
     std::vector<PublishJob> jobs;
@@ -359,9 +364,8 @@ PublishPlan planSite(const PathList& publishList, const std::string& publishDire
     for (std::size_t i = 0; i < plan.jobs.size(); ++i) {
         PublishJob& job = plan.jobs[i];
         if (settings.changedOnly && job.namesFile && job.stamp && !shared[i]) {
-            const auto found = recorded.find(job.remotePath);
-            if (found != recorded.end()) {
-                const RecordedFile& record = found->second;
+            if (const RecordedFile* found = recorded.find(job.remotePath)) {
+                const RecordedFile& record = *found;
                 if (record.stamp == *job.stamp) {
                     job.action = PublishJob::Action::Unchanged;
                 } else if (record.stamp.size == job.stamp->size) {

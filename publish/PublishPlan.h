@@ -10,6 +10,7 @@
 
 #include "publish/ContentHash.h"
 #include "publish/RecordedFile.h"
+#include "publish/RecordedIndex.h"
 #include "publish/SiteSettings.h"
 #include "session/PathList.h"
 
@@ -133,6 +134,8 @@ std::vector<std::string> foldersToMake(const std::string& remoteFolder);
 // always sent, so the later one still ends up on the server.
 PublishPlan planSite(const PathList& publishList, const std::string& publishDirectory,
                      const SiteSettings& settings, const RecordedFiles& recorded);
+PublishPlan planSite(const PathList& publishList, const std::string& publishDirectory,
+                     const SiteSettings& settings, const RecordedIndex& recorded);
 
 // For each job that `counts`: the nearest earlier job that counts with the same remote
 // path; kNoEarlierJob for the first of its path and for the jobs that do not count. A

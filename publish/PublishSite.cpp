@@ -160,11 +160,13 @@ bool PublishSite::open(const Destination& destination, UiServices& ui) {
         return true;
     }
     PublishRecord::Folders folders;
-    if (!m_record->files(destination, m_recorded) || !m_record->folders(destination, folders)) {
+    RecordedFiles recorded;
+    if (!m_record->files(destination, recorded) || !m_record->folders(destination, folders)) {
         recordFailed();
-        m_recorded.clear();
+        recorded.clear();
         folders.clear();
     }
+    m_recorded = RecordedIndex(recorded);
     m_recordedFolders = folders;
     m_remoteFolders = std::make_unique<RemoteFolders>(std::move(folders));
     return true;
@@ -187,9 +189,9 @@ std::vector<std::string> PublishSite::removedFiles(const PublishPlan& plan) cons
         planned.insert(job.remotePath);
     }
     std::vector<std::string> removed;
-    for (const auto& [remote, file] : m_recorded) {
-        if (!planned.contains(remote)) {
-            removed.push_back(remote);
+    for (std::size_t i = 0; i < m_recorded.size(); ++i) {
+        if (const std::string_view remote = m_recorded.remoteAt(i); !planned.contains(remote)) {
+            removed.emplace_back(remote);
         }
     }
     std::sort(removed.begin(), removed.end());
@@ -211,9 +213,9 @@ std::vector<std::string> PublishSite::emptiedFolders(
     for (const PublishJob& job : plan.jobs) {
         keepFoldersOf(job.remotePath);
     }
-    for (const auto& [remote, file] : m_recorded) {
-        if (!gone.contains(remote)) {
-            keepFoldersOf(remote);
+    for (std::size_t i = 0; i < m_recorded.size(); ++i) {
+        if (const std::string_view remote = m_recorded.remoteAt(i); !gone.contains(remote)) {
+            keepFoldersOf(std::string(remote));
         }
     }
     std::unordered_set<std::string> emptied;
@@ -440,10 +442,10 @@ std::vector<std::pair<std::size_t, PublishJob::SendReason>> PublishSite::recheck
     for (const std::size_t index : unchanged) {
         const PublishJob& job = plan.jobs[index];
         const auto found = byName.find(nameOf(job.remotePath));
-        const auto recorded = m_recorded.find(job.remotePath);
+        const RecordedFile* recorded = m_recorded.find(job.remotePath);
         const bool asRecorded =
-            found != byName.end() && !found->second->isFolder && recorded != m_recorded.end() &&
-            (!found->second->size || *found->second->size == recorded->second.stamp.size);
+            found != byName.end() && !found->second->isFolder && recorded != nullptr &&
+            (!found->second->size || *found->second->size == recorded->stamp.size);
         if (!asRecorded) {
             send.emplace_back(index, found == byName.end() ? PublishJob::SendReason::MissingOnServer
                                                            : PublishJob::SendReason::OtherOnServer);
@@ -497,13 +499,13 @@ void PublishSite::startSending(const PublishPlan& plan) {
     }
     std::vector<std::string> forget;
     for (const PublishJob& job : plan.jobs) {
-        const auto earlier = m_recorded.find(job.remotePath);
-        if (job.action != PublishJob::Action::Send || earlier == m_recorded.end() ||
+        const RecordedFile* earlier = m_recorded.find(job.remotePath);
+        if (job.action != PublishJob::Action::Send || earlier == nullptr ||
             m_forgotten.contains(job.remotePath)) {
             continue;
         }
         forget.push_back(job.remotePath);
-        m_forgotten.insert(*earlier);
+        m_forgotten.emplace(job.remotePath, *earlier);
     }
     if (!m_record->forgetFiles(m_destination, forget)) {
         recordFailed();

@@ -17,6 +17,7 @@
 #include "publish/Destination.h"
 #include "publish/PublishPlan.h"
 #include "publish/PublishRecord.h"
+#include "publish/RecordedIndex.h"
 #include "publish/RemoteFolders.h"
 #include "publish/SiteFolders.h"
 #include "publish/SiteSettings.h"
@@ -175,7 +176,7 @@ private:
     std::mutex m_recordMutex;
     std::unique_ptr<PublishRecord> m_record;
     std::atomic<bool> m_recordBroken{false};  // once a write failed, no other is tried
-    RecordedFiles m_recorded;
+    RecordedIndex m_recorded{RecordedFiles()};
     PublishRecord::Folders m_recordedFolders;
     std::optional<std::string> m_problem;
     // Confirmed files not yet written: a few go in one transaction, so that keeping the
