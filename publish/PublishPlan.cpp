@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "publish/PublishPlan.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -18,8 +20,47 @@
 
 namespace {
 
+// stat() of files that come folder by folder, each looked up in its folder, kept open,
+// instead of along its whole path again: a large site's plan is mostly these lookups.
+class FolderStat {
+public:
+    FolderStat() = default;
+    ~FolderStat() { close(); }
+    FolderStat(const FolderStat&) = delete;
+    FolderStat& operator=(const FolderStat&) = delete;
+
+    int of(const std::string& path, struct stat& status) {
+        const auto slash = path.rfind('/');
+        if (slash == std::string::npos || slash == 0 || slash + 1 == path.size()) {
+            return ::stat(path.c_str(), &status);
+        }
+        const std::string_view folder(path.data(), slash);
+        if (m_fd < 0 || folder != m_folder) {
+            close();
+            m_folder.assign(folder);
+            m_fd = ::open(m_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        }
+        if (m_fd < 0) {
+            return ::stat(path.c_str(), &status);
+        }
+        return ::fstatat(m_fd, path.c_str() + slash + 1, &status, 0);
+    }
+
+private:
+    void close() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+
+    std::string m_folder;
+    int m_fd = -1;
+};
+
 // The job for an entry under its bare name, with the local file's stamp.
-PublishJob flatJob(std::string entry, const std::string& publishDirectory) {
+PublishJob flatJob(std::string entry, const std::string& publishDirectory,
+                   FolderStat* folders = nullptr) {
     PublishJob job;
     job.localPath = std::move(entry);
     const std::string name = remoteNameOf(job.localPath);
@@ -28,7 +69,9 @@ PublishJob flatJob(std::string entry, const std::string& publishDirectory) {
     // The size is for the progress shown; the upload itself takes the file as it is
     // when it opens it.
     struct stat status {};
-    if (stat(job.localPath.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+    const int got = folders != nullptr ? folders->of(job.localPath, status)
+                                       : ::stat(job.localPath.c_str(), &status);
+    if (got == 0 && S_ISREG(status.st_mode)) {
         job.size = static_cast<std::uint64_t>(status.st_size);
         job.stamp =
             FileStamp{job.size, static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 +
@@ -327,6 +370,7 @@ PublishPlan planSite(const PathList& publishList, const std::string& publishDire
             return jobs[static_cast<std::size_t>(i)].localPath;
         });
     std::size_t kept = 0;
+    FolderStat folders;
     for (int i = 0; i < count; ++i) {
         std::string& entry = jobs[static_cast<std::size_t>(i)].localPath;
         const auto below = !settings.keepFolders ? pathBelow(flatBase, entry)
@@ -342,7 +386,7 @@ PublishPlan planSite(const PathList& publishList, const std::string& publishDire
             ++plan.excluded;
             continue;
         }
-        PublishJob job = flatJob(std::move(entry), publishDirectory);
+        PublishJob job = flatJob(std::move(entry), publishDirectory, &folders);
         if (settings.keepFolders) {
             if (below) {
                 job.remotePath = remotePathOf(publishDirectory, *below);

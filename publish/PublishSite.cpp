@@ -499,9 +499,11 @@ void PublishSite::startSending(const PublishPlan& plan) {
     }
     std::vector<std::string> forget;
     for (const PublishJob& job : plan.jobs) {
+        if (job.action != PublishJob::Action::Send) {
+            continue;
+        }
         const RecordedFile* earlier = m_recorded.find(job.remotePath);
-        if (job.action != PublishJob::Action::Send || earlier == nullptr ||
-            m_forgotten.contains(job.remotePath)) {
+        if (earlier == nullptr || m_forgotten.contains(job.remotePath)) {
             continue;
         }
         forget.push_back(job.remotePath);
