@@ -43,6 +43,8 @@ struct UploadResult {
     std::uint64_t resumedFrom = 0;
 
     bool stored() const { return status == Status::Stored; }
+    // Every field alike: a pool keeps one copy of results that are alike.
+    bool operator==(const UploadResult&) const = default;
     // Whether the same job may go again on a fresh connection: the server never said no
     // to it for good, and the connection it was on is gone or of no more use.
     bool mayRetryElsewhere() const;

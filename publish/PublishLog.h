@@ -36,8 +36,23 @@ bool appendPublishLog(const SessionState& s, UiServices& ui, std::string text,
 // The log's sink of a run's transcript: it keeps the text the run's entry will hold.
 class PublishLogEntry : public TranscriptSink {
 public:
-    void replaced(std::string_view text) override { m_text.assign(text); }
-    void appended(std::string_view piece) override { m_text.append(piece); }
+    void replaced(std::string_view text) override {
+        if (m_keep) {
+            m_text.assign(text);
+        }
+    }
+    void appended(std::string_view piece) override {
+        if (m_keep) {
+            m_text.append(piece);
+        }
+    }
+    // Whether the text is kept: a session without a log file writes no entry.
+    void keepText(bool keep) {
+        m_keep = keep;
+        if (!keep) {
+            m_text = std::string();
+        }
+    }
     // Appends the entry for the text so far, followed by one LF, to the session's log;
     // whether it was written, and why not in `why`, as appendPublishLog says.
     bool write(const SessionState& s, UiServices& ui, const Clock& now,
@@ -46,5 +61,6 @@ public:
     }
 
 private:
+    bool m_keep = true;
     std::string m_text;
 };

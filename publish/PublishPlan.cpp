@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "publish/PublishPlan.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <iterator>
+#include <limits>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 
 #include "platform/SecretFiles.h"
@@ -16,17 +21,58 @@
 
 namespace {
 
+// stat() of files that come folder by folder, each looked up in its folder, kept open,
+// instead of along its whole path again: a large site's plan is mostly these lookups.
+class FolderStat {
+public:
+    FolderStat() = default;
+    ~FolderStat() { close(); }
+    FolderStat(const FolderStat&) = delete;
+    FolderStat& operator=(const FolderStat&) = delete;
+
+    int of(const std::string& path, struct stat& status) {
+        const auto slash = path.rfind('/');
+        if (slash == std::string::npos || slash == 0 || slash + 1 == path.size()) {
+            return ::stat(path.c_str(), &status);
+        }
+        const std::string_view folder(path.data(), slash);
+        if (m_fd < 0 || folder != m_folder) {
+            close();
+            m_folder.assign(folder);
+            m_fd = ::open(m_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        }
+        if (m_fd < 0) {
+            return ::stat(path.c_str(), &status);
+        }
+        return ::fstatat(m_fd, path.c_str() + slash + 1, &status, 0);
+    }
+
+private:
+    void close() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+
+    std::string m_folder;
+    int m_fd = -1;
+};
+
 // The job for an entry under its bare name, with the local file's stamp.
-PublishJob flatJob(const std::string& entry, const std::string& publishDirectory) {
+PublishJob flatJob(std::string entry, const std::string& publishDirectory,
+                   FolderStat* folders = nullptr) {
     PublishJob job;
-    job.localPath = entry;
-    const std::string name = remoteNameOf(entry);
+    job.localPath = std::move(entry);
+    const std::string name = remoteNameOf(job.localPath);
     job.remotePath = remotePathOf(publishDirectory, name);
     job.namesFile = !name.empty();
     // The size is for the progress shown; the upload itself takes the file as it is
     // when it opens it.
     struct stat status {};
-    if (stat(entry.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+    const int got = folders != nullptr ? folders->of(job.localPath, status)
+                                       : ::stat(job.localPath.c_str(), &status);
+    if (got == 0 && S_ISREG(status.st_mode)) {
         job.size = static_cast<std::uint64_t>(status.st_size);
         job.stamp =
             FileStamp{job.size, static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 +
@@ -128,6 +174,10 @@ std::vector<std::string> expandedEntries(const PathList& publishList) {
         if (isFolderEntry(entry) ||
             (::stat(entry.c_str(), &status) == 0 && S_ISDIR(status.st_mode))) {
             FolderFiles found = filesUnder(entry, false, nullptr, &defaults);
+            if (found.found && entries.empty()) {
+                entries = std::move(found.files);  // a site folder's thousands, not copied
+                continue;
+            }
             if (found.found) {
                 std::move(found.files.begin(), found.files.end(), std::back_inserter(entries));
                 continue;
@@ -135,10 +185,70 @@ std::vector<std::string> expandedEntries(const PathList& publishList) {
         }
         entries.push_back(entry);
     }
+    // Held beside the whole plan while it is made: no room to spare in it.
+    entries.shrink_to_fit();
     return entries;
 }
 
+// earlierOfSamePath, with each job kept as a Key of its path's hash and its index.
+template <typename Key>
+std::vector<std::size_t> earlierBy(const std::vector<PublishJob>& jobs,
+                                   const std::vector<bool>& counts) {
+    constexpr bool packed = std::is_same_v<Key, std::uint64_t>;
+    const auto keyOf = [](std::size_t hash, std::size_t index) {
+        if constexpr (packed) {
+            return (static_cast<std::uint64_t>(hash & 0xffffffffu) << 32) | index;
+        } else {
+            return Key(hash, index);
+        }
+    };
+    const auto hashOf = [](const Key& key) {
+        if constexpr (packed) {
+            return key >> 32;
+        } else {
+            return key.first;
+        }
+    };
+    const auto indexOf = [](const Key& key) -> std::size_t {
+        if constexpr (packed) {
+            return static_cast<std::size_t>(key & 0xffffffffu);
+        } else {
+            return key.second;
+        }
+    };
+    std::vector<Key> byHash;
+    byHash.reserve(jobs.size());
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (counts[i]) {
+            byHash.push_back(keyOf(std::hash<std::string_view>()(jobs[i].remotePath), i));
+        }
+    }
+    std::sort(byHash.begin(), byHash.end());
+    std::vector<std::size_t> earlier(jobs.size(), kNoEarlierJob);
+    for (std::size_t start = 0, end = 0; start < byHash.size(); start = end) {
+        end = start + 1;
+        while (end < byHash.size() && hashOf(byHash[end]) == hashOf(byHash[start])) {
+            ++end;
+        }
+        for (std::size_t k = start + 1; k < end; ++k) {
+            const std::string& path = jobs[indexOf(byHash[k])].remotePath;
+            for (std::size_t m = k; m-- > start;) {
+                if (jobs[indexOf(byHash[m])].remotePath == path) {
+                    earlier[indexOf(byHash[k])] = indexOf(byHash[m]);
+                    break;
+                }
+            }
+        }
+    }
+    return earlier;
+}
+
 }  // namespace
+
+std::string PublishJob::remoteFolder() const {
+    const auto slash = remotePath.rfind('/');
+    return !makesFolder || slash == std::string::npos ? std::string() : remotePath.substr(0, slash);
+}
 
 bool isFolderEntry(std::string_view entry) {
     return entry.size() > 1 && entry.ends_with('/');
@@ -227,17 +337,32 @@ std::vector<std::string> foldersToMake(const std::string& remoteFolder) {
 
 PublishPlan planSite(const PathList& publishList, const std::string& publishDirectory,
                      const SiteSettings& settings, const RecordedFiles& recorded) {
-    const std::vector<std::string> entries = expandedEntries(publishList);
-    const int count = static_cast<int>(entries.size());
+    return planSite(publishList, publishDirectory, settings, RecordedIndex(recorded));
+}
+
+PublishPlan planSite(const PathList& publishList, const std::string& publishDirectory,
+                     const SiteSettings& settings, const RecordedIndex& recorded) {
+    // Each entry goes into its job at once, so that the entries are not held beside the
+    // jobs' remote paths; the jobs left out by the patterns are dropped as the plan is made.
+    std::vector<PublishJob> jobs;
+    {
+        std::vector<std::string> entries = expandedEntries(publishList);
+        jobs.resize(entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            jobs[i].localPath = std::move(entries[i]);
+        }
+    }
+    const int count = static_cast<int>(jobs.size());
     // With kept folders the site folder and the entries are compared as real paths, so
     // that a link on the way to either (a site folder given through a link, an entry
-    // added through one) cannot put an entry outside and flatten its name.
+    // added through one) cannot put an entry outside and flatten its name. With a site
+    // folder given, each entry is resolved as it is planned instead of all of them first.
+    RealEntries resolve;
     std::vector<std::string> real;
-    if (settings.keepFolders) {
-        RealEntries resolve;
-        real.reserve(entries.size());
-        for (const std::string& entry : entries) {
-            real.push_back(resolve.of(entry));
+    if (settings.keepFolders && settings.siteFolder.empty()) {
+        real.reserve(jobs.size());
+        for (const PublishJob& job : jobs) {
+            real.push_back(resolve.of(job.localPath));
         }
     }
     PublishPlan plan;
@@ -247,23 +372,24 @@ PublishPlan planSite(const PathList& publishList, const std::string& publishDire
                                                [&](int i) -> const std::string& { return real[i]; })
                               : realFolder(std::string(trimmedFolder(settings.siteFolder)));
     }
-    plan.jobs.reserve(entries.size());
-    std::unordered_map<std::string_view, int> uses;  // jobs per remote path
-    uses.reserve(settings.changedOnly ? plan.jobs.capacity() : 0);
     // The patterns see a file's path below the site folder (without kept folders, below
     // the deepest folder holding every entry), or its name alone when it is not below it.
     const ExcludePatterns exclude = ExcludePatterns::withDefaults(settings.exclude);
     const SecretFiles secrets = SecretFiles::user();
     RealEntries places;
     const std::string flatBase =
-        settings.keepFolders
-            ? ""
-            : commonFolderOf(count, [&](int i) -> const std::string& { return entries[i]; });
+        settings.keepFolders ? "" : commonFolderOf(count, [&](int i) -> const std::string& {
+            return jobs[static_cast<std::size_t>(i)].localPath;
+        });
+    std::size_t kept = 0;
+    FolderStat folders;
     for (int i = 0; i < count; ++i) {
-        const std::string& entry = entries[static_cast<std::size_t>(i)];
-        const auto below = settings.keepFolders
-                               ? pathBelow(plan.siteFolder, real[static_cast<std::size_t>(i)])
-                               : pathBelow(flatBase, entry);
+        std::string& entry = jobs[static_cast<std::size_t>(i)].localPath;
+        const std::string realEntry = !settings.keepFolders ? std::string()
+                                      : real.empty()        ? resolve.of(entry)
+                                                            : real[static_cast<std::size_t>(i)];
+        const auto below = settings.keepFolders ? pathBelow(plan.siteFolder, realEntry)
+                                                : pathBelow(flatBase, entry);
         const bool folder = below ? below->ends_with('/') : entry.ends_with('/');
         std::string seen = below ? *below : remoteNameOf(entry);
         if (seen.ends_with('/')) {
@@ -282,39 +408,39 @@ PublishPlan planSite(const PathList& publishList, const std::string& publishDire
         // Where a file lies is told from its real folder here; what it holds, and where a
         // link leads, only for the files that are sent (below), so that planning files
         // known to be unchanged reads none of them.
-        if (auto why = secrets.reasonForPlace(
-                settings.keepFolders ? real[static_cast<std::size_t>(i)] : places.of(entry))) {
+        if (auto why =
+                secrets.reasonForPlace(settings.keepFolders ? realEntry : places.of(entry))) {
             plan.leftOut.push_back(
                 {entry, std::move(*why),
                  remotePathOf(publishDirectory,
                               settings.keepFolders && below ? *below : remoteNameOf(entry))});
             continue;
         }
-        PublishJob job = flatJob(entry, publishDirectory);
+        PublishJob job = flatJob(std::move(entry), publishDirectory, &folders);
         if (settings.keepFolders) {
             if (below) {
                 job.remotePath = remotePathOf(publishDirectory, *below);
                 job.namesFile = !below->ends_with('/');
             } else {
-                plan.outsideSiteFolder.push_back(entry);
+                plan.outsideSiteFolder.push_back(job.localPath);
             }
-            const auto slash = job.remotePath.rfind('/');
-            job.remoteFolder = slash == std::string::npos ? "" : job.remotePath.substr(0, slash);
+            job.makesFolder = true;
         }
-        plan.jobs.push_back(std::move(job));
+        jobs[kept++] = std::move(job);
     }
-    if (settings.changedOnly) {
-        for (const PublishJob& job : plan.jobs) {
-            ++uses[job.remotePath];
-        }
-    }
-    std::vector<bool> secret(plan.jobs.size(), false);
+    jobs.resize(kept);
+    plan.jobs = std::move(jobs);
+    real = {};
+    const std::vector<bool> shared =
+        settings.changedOnly
+            ? sharedPaths(earlierOfSamePath(plan.jobs, [](const PublishJob&) { return true; }))
+            : std::vector<bool>();
+    std::vector<bool> secret;  // per job, once a secret is found: left out
     for (std::size_t j = 0; j < plan.jobs.size(); ++j) {
         PublishJob& job = plan.jobs[j];
-        if (settings.changedOnly && job.namesFile && job.stamp && uses[job.remotePath] == 1) {
-            const auto found = recorded.find(job.remotePath);
-            if (found != recorded.end()) {
-                const RecordedFile& record = found->second;
+        if (settings.changedOnly && job.namesFile && job.stamp && !shared[j]) {
+            if (const RecordedFile* found = recorded.find(job.remotePath)) {
+                const RecordedFile& record = *found;
                 if (record.stamp == *job.stamp) {
                     job.action = PublishJob::Action::Unchanged;
                 } else if (record.stamp.size == job.stamp->size) {
@@ -330,6 +456,7 @@ PublishPlan planSite(const PathList& publishList, const std::string& publishDire
         if (job.action == PublishJob::Action::Send && job.namesFile) {
             if (auto why = secrets.reasonFor(job.localPath)) {
                 plan.leftOut.push_back({job.localPath, std::move(*why), job.remotePath});
+                secret.resize(plan.jobs.size(), false);
                 secret[j] = true;
                 continue;
             }
@@ -341,7 +468,7 @@ PublishPlan planSite(const PathList& publishList, const std::string& publishDire
     if (!plan.leftOut.empty()) {
         std::size_t next = 0;
         for (std::size_t j = 0; j < plan.jobs.size(); ++j) {
-            if (secret[j]) {
+            if (j < secret.size() && secret[j]) {
                 continue;
             }
             if (next != j) {
@@ -382,4 +509,26 @@ UploadResult sendFile(CFtpConnection& connection, const PublishJob& job, Transfe
     return temporaryName
                ? putFileViaTemporaryName(connection, job.localPath, job.remotePath, &control)
                : connection.PutFile(job.localPath, job.remotePath, &control);
+}
+
+std::vector<std::size_t> earlierOfSamePath(const std::vector<PublishJob>& jobs,
+                                           const std::vector<bool>& counts) {
+    // The jobs by the hash of their path, then in list order: equal paths are neighbours,
+    // and so, now and then, are paths whose hashes collide. A job fits in 32 bits beside
+    // 32 bits of its hash; a larger list takes the whole of both.
+    if (jobs.size() > std::numeric_limits<std::uint32_t>::max()) {
+        return earlierBy<std::pair<std::size_t, std::size_t>>(jobs, counts);
+    }
+    return earlierBy<std::uint64_t>(jobs, counts);
+}
+
+std::vector<bool> sharedPaths(const std::vector<std::size_t>& earlier) {
+    std::vector<bool> shared(earlier.size(), false);
+    for (std::size_t i = 0; i < earlier.size(); ++i) {
+        if (earlier[i] != kNoEarlierJob) {
+            shared[i] = true;
+            shared[earlier[i]] = true;
+        }
+    }
+    return shared;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,12 +10,41 @@
 
 #include "publish/ContentHash.h"
 #include "publish/RecordedFile.h"
+#include "publish/RecordedIndex.h"
 #include "publish/SiteSettings.h"
 #include "session/PathList.h"
 
+// A content hash that few jobs have: it takes a pointer's room in the others, as an
+// optional would take the whole hash's.
+class HashIfRead {
+public:
+    HashIfRead() = default;
+    HashIfRead(const HashIfRead& other) { *this = other; }
+    HashIfRead(HashIfRead&&) noexcept = default;
+    HashIfRead& operator=(const HashIfRead& other) {
+        if (this != &other) {
+            m_hash = other.m_hash ? std::make_unique<ContentHash>(*other.m_hash) : nullptr;
+        }
+        return *this;
+    }
+    HashIfRead& operator=(HashIfRead&&) noexcept = default;
+    HashIfRead& operator=(const std::optional<ContentHash>& hash) {
+        m_hash = hash ? std::make_unique<ContentHash>(*hash) : nullptr;
+        return *this;
+    }
+
+    bool has_value() const { return m_hash != nullptr; }
+    explicit operator bool() const { return has_value(); }
+    const ContentHash& operator*() const { return *m_hash; }
+    bool operator==(const ContentHash& hash) const { return m_hash && *m_hash == hash; }
+
+private:
+    std::unique_ptr<ContentHash> m_hash;
+};
+
 // One entry of a run and what the run is to do with it.
 struct PublishJob {
-    enum class Action {
+    enum class Action : unsigned char {
         Send,       // upload it
         Unchanged,  // the server has this content already: not sent
     };
@@ -22,19 +52,20 @@ struct PublishJob {
     std::string localPath;   // the publish-list entry, exactly as the list holds it
     std::string remotePath;  // where it goes: the publish directory, "/", the remote name
     std::uint64_t size = 0;  // bytes of the local file when planned; 0 when it cannot be read
-    bool namesFile = true;   // false when the entry ends in a separator: nothing to send
-    Action action = Action::Send;
-    // With kept folders: the remote folder the file goes into, made (with its parents)
-    // before the file is sent when it is not known to exist. Empty: none is made.
-    std::string remoteFolder;
     // The local file's size and time when planned; nothing when it is no regular file.
     std::optional<FileStamp> stamp;
+    bool namesFile = true;  // false when the entry ends in a separator: nothing to send
+    Action action = Action::Send;
+    // With kept folders: the remote folder the file goes into (its remote path up to the
+    // last '/'), made (with its parents) before the file is sent when it is not known to
+    // exist. Empty: none is made. Derived, so that a large site keeps each path once.
+    bool makesFolder = false;
+    std::string remoteFolder() const;
     // Unchanged only by content: the file's time changed, so the record takes its new
     // stamp with the hash below.
     bool refreshRecord = false;
-    std::optional<ContentHash> hash;  // when planning read the content
     // Why a file is sent, for a preview.
-    enum class SendReason {
+    enum class SendReason : unsigned char {
         Always,           // every file is sent
         New,              // nothing is recorded of it
         Changed,          // its content differs from what was recorded
@@ -42,6 +73,7 @@ struct PublishJob {
         OtherOnServer,    // recorded, but the server holds a file of another size
     };
     SendReason sendReason = SendReason::Always;
+    HashIfRead hash;  // when planning read the content (after the bytes above: less padding)
 };
 
 // Every entry of a run, in list order, made before anything is sent.
@@ -115,6 +147,29 @@ std::vector<std::string> foldersToMake(const std::string& remoteFolder);
 // always sent, so the later one still ends up on the server.
 PublishPlan planSite(const PathList& publishList, const std::string& publishDirectory,
                      const SiteSettings& settings, const RecordedFiles& recorded);
+PublishPlan planSite(const PathList& publishList, const std::string& publishDirectory,
+                     const SiteSettings& settings, const RecordedIndex& recorded);
+
+// For each job that `counts`: the nearest earlier job that counts with the same remote
+// path; kNoEarlierJob for the first of its path and for the jobs that do not count. A
+// large site has a path per job, so this costs a few bytes a job where a table of the
+// paths would hold them all again.
+inline constexpr std::size_t kNoEarlierJob = static_cast<std::size_t>(-1);
+template <typename Counts>
+std::vector<std::size_t> earlierOfSamePath(const std::vector<PublishJob>& jobs, Counts counts);
+// Whether each job shares its remote path with another job that counts.
+std::vector<bool> sharedPaths(const std::vector<std::size_t>& earlier);
+std::vector<std::size_t> earlierOfSamePath(const std::vector<PublishJob>& jobs,
+                                           const std::vector<bool>& counts);
+
+template <typename Counts>
+std::vector<std::size_t> earlierOfSamePath(const std::vector<PublishJob>& jobs, Counts counts) {
+    std::vector<bool> counted(jobs.size());
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        counted[i] = counts(jobs[i]);
+    }
+    return earlierOfSamePath(jobs, counted);
+}
 
 class CFtpConnection;
 class TransferControl;

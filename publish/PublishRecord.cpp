@@ -145,6 +145,9 @@ std::unique_ptr<PublishRecord> PublishRecord::open(const std::string& folder, st
     const bool ready =
         found >= 0 && found <= kSchemaVersion && record->switchToWal() &&
         record->exec("PRAGMA synchronous=NORMAL") &&
+        // Read whole once a run and then written a few rows at a time: a large cache of
+        // pages would only hold memory.
+        record->exec("PRAGMA cache_size=-256") &&
         (found == kSchemaVersion ||
          (record->exec("BEGIN IMMEDIATE") && record->exec(kSchema) &&
           record->exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str()) &&

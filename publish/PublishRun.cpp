@@ -143,6 +143,10 @@ PublishResult PublishRun::run() {
     PublishResult result;
     s.modified = 1;
     m_ui.readForm();
+    m_log.keepText(!s.logFilePath.empty());
+    if (!m_options.keepTranscript) {
+        m_transcript.keepOnlySinks();
+    }
 
     // The bar is reset before the fields are tested, so a run that stops there resets it too.
     m_ui.setProgressRange(s.publishList.count());
@@ -379,18 +383,13 @@ void PublishRun::tellDuplicates() {
     if (m_observer == nullptr) {
         return;
     }
-    std::unordered_map<std::string_view, int> uses;
-    for (const PublishJob& job : m_plan.jobs) {
-        if (job.namesFile) {
-            ++uses[job.remotePath];
-        }
-    }
+    const std::vector<std::size_t> earlier =
+        earlierOfSamePath(m_plan.jobs, [](const PublishJob& job) { return job.namesFile; });
+    const std::vector<bool> twice = sharedPaths(earlier);
     std::vector<std::string> shared;
-    for (const PublishJob& job : m_plan.jobs) {
-        auto found = uses.find(job.remotePath);
-        if (found != uses.end() && found->second > 1) {
-            shared.push_back(printableText(job.remotePath));
-            uses.erase(found);
+    for (std::size_t i = 0; i < m_plan.jobs.size(); ++i) {
+        if (twice[i] && earlier[i] == kNoEarlierJob) {
+            shared.push_back(printableText(m_plan.jobs[i].remotePath));
         }
     }
     if (shared.empty()) {
@@ -466,10 +465,14 @@ void PublishRun::uploadAll(UploadPool& pool, PublishResult& result) {
 
     // Written by a folder's listing for the jobs in it, read by those jobs once it is done
     // (the pool orders the two); and on the run's thread when the job is delivered.
-    std::vector<std::vector<RemoteEntry>> listings(lists);
     std::vector<std::optional<PublishJob::SendReason>> sendAfterAll(count);
     std::vector<bool> waitsForListing(count, false);
 
+    // Jobs with one remote path never run at once, and in list order.
+    std::vector<std::size_t> earlierOfPath =
+        earlierOfSamePath(m_plan.jobs, [](const PublishJob& job) {
+            return job.action != PublishJob::Action::Unchanged && job.namesFile;
+        });
     UploadPool::Batch batch;
     batch.settled.resize(lists + count);
     batch.after.resize(lists + count);
@@ -479,33 +482,31 @@ void PublishRun::uploadAll(UploadPool& pool, PublishResult& result) {
             batch.after[lists + i] = k;
         }
     }
-    std::unordered_map<std::string_view, std::size_t> lastOfPath;
     for (std::size_t i = 0; i < count; ++i) {
         const PublishJob& job = m_plan.jobs[i];
         // An entry ending in a separator names no file: it fails without asking the server
         // to store a directory path. A file the server has as it is needs no connection.
         if (job.action == PublishJob::Action::Unchanged) {
             if (!waitsForListing[i]) {
-                batch.settled[lists + i] = UploadResult::success();
+                batch.settled.settle(lists + i, UploadResult::success());
             }
         } else if (!job.namesFile) {
-            batch.settled[lists + i] = UploadResult::failure(
-                InternetError::InvalidRemotePath, "The entry names a folder, not a file.");
-        } else {
-            // Jobs with one remote path never run at once, and in list order.
-            const auto [earlier, first] = lastOfPath.try_emplace(job.remotePath, i);
-            if (!first) {
-                batch.after[lists + i] = lists + earlier->second;
-                earlier->second = i;
-            }
+            batch.settled.settle(lists + i,
+                                 UploadResult::failure(InternetError::InvalidRemotePath,
+                                                       "The entry names a folder, not a file."));
+        } else if (earlierOfPath[i] != kNoEarlierJob) {
+            batch.after[lists + i] = lists + earlierOfPath[i];
         }
     }
+    earlierOfPath = {};
     // On any of the pool's threads: only the job's own values are read here.
     batch.task = [&](std::size_t k, CFtpConnection& on, TransferControl& control) {
         if (k < lists) {
-            const UploadResult listed = on.ListDirectory(folders[k].folder, listings[k], &control);
-            for (const auto& [i, reason] : m_site->recheck(
-                     m_plan, folders[k].unchanged, folders[k].folder, listed, listings[k])) {
+            // A listing is needed only until its files are decided.
+            std::vector<RemoteEntry> listing;
+            const UploadResult listed = on.ListDirectory(folders[k].folder, listing, &control);
+            for (const auto& [i, reason] : m_site->recheck(m_plan, folders[k].unchanged,
+                                                           folders[k].folder, listed, listing)) {
                 sendAfterAll[i] = reason;
                 m_site->forgetBeforeSending(i, m_plan.jobs[i]);
             }
@@ -816,7 +817,7 @@ void PublishRun::preview(const std::vector<Removing>& removing,
             ++result.toFail;
             continue;
         }
-        if (send && directoryMissing && job.remoteFolder.empty()) {
+        if (send && directoryMissing && job.remoteFolder().empty()) {
             entries.push_back(
                 {PreviewEntry::Action::Fail, job.remotePath, job.sendReason, missing});
             ++result.toFail;
@@ -894,17 +895,18 @@ void PublishRun::removeAll(UploadPool& pool, CFtpConnection& first,
                 break;
             case Removing::State::Gone:
                 wasGone[i] = 1;
-                batch.settled[i] = UploadResult::success();
+                batch.settled.settle(i, UploadResult::success());
                 break;
             case Removing::State::Changed:
-                batch.settled[i] = UploadResult::success();
+                batch.settled.settle(i, UploadResult::success());
                 break;
             case Removing::State::Unchecked:
-                batch.settled[i] = UploadResult::failure(
-                    removing[i].listing.kind, removing[i].listing.code,
-                    "Its folder could not be listed, so it was not removed: " +
-                        removing[i].listing.description,
-                    removing[i].listing.serverReply);
+                batch.settled.settle(i,
+                                     UploadResult::failure(
+                                         removing[i].listing.kind, removing[i].listing.code,
+                                         "Its folder could not be listed, so it was not removed: " +
+                                             removing[i].listing.description,
+                                         removing[i].listing.serverReply));
                 break;
         }
     }

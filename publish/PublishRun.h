@@ -87,6 +87,9 @@ struct PublishOptions {
     // How long a run waits for another run to the same destination to end before it gives
     // up and publishes nothing.
     std::chrono::milliseconds waitForOtherRun = std::chrono::seconds(10);
+    // The session's text keeps the whole transcript (a window shows it); without it only
+    // the sinks follow it, as the batch mode's terminal does.
+    bool keepTranscript = true;
 };
 
 // The Publish command: log in, upload every publish-list entry in binary mode into

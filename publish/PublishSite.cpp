@@ -184,17 +184,19 @@ bool PublishSite::open(const Destination& destination, UiServices& ui) {
         return true;
     }
     PublishRecord::Folders folders, found;
-    if (!record->files(destination, m_recorded) ||
+    RecordedFiles recorded;
+    if (!record->files(destination, recorded) ||
         !record->ownedWithoutContent(destination, m_owned) ||
         !record->folders(destination, folders) || !record->foundFolders(destination, found)) {
         m_problem = record->lastError() + kNothingMoreRecorded;
-        m_recorded.clear();
+        recorded.clear();
         m_owned.clear();
         folders.clear();
         found.clear();
     } else if (!m_readOnly) {  // a dry run reads the record and writes nothing
         m_writer = std::make_unique<RecordWriter>(std::move(record));
     }
+    m_recorded = RecordedIndex(recorded);
     m_recordedFolders = folders;
     folders.insert(found.begin(), found.end());
     m_remoteFolders = std::make_unique<RemoteFolders>(std::move(folders));
@@ -248,8 +250,9 @@ std::vector<PublishSite::Removal> PublishSite::removals(const PublishPlan& plan)
         }
         removals.push_back(std::move(removal));
     };
-    for (const auto& [remote, file] : m_recorded) {
-        consider(remote, OwnedFile{file.stamp.size, false});
+    for (std::size_t i = 0; i < m_recorded.size(); ++i) {
+        consider(std::string(m_recorded.remoteAt(i)),
+                 OwnedFile{m_recorded.fileAt(i).stamp.size, false});
     }
     for (const auto& [remote, left] : m_owned) {
         consider(remote, left);
@@ -268,8 +271,8 @@ std::optional<OwnedFile> PublishSite::ownedAs(const std::string& remote) const {
     if (const auto found = m_owned.find(remote); found != m_owned.end()) {
         return found->second;
     }
-    if (const auto found = m_recorded.find(remote); found != m_recorded.end()) {
-        return OwnedFile{found->second.stamp.size, false};
+    if (const RecordedFile* found = m_recorded.find(remote)) {
+        return OwnedFile{found->stamp.size, false};
     }
     return std::nullopt;
 }
@@ -319,9 +322,9 @@ std::vector<std::string> PublishSite::emptiedFolders(
     for (const PublishJob& job : plan.jobs) {
         keepFoldersOf(job.remotePath);
     }
-    for (const auto& [remote, file] : m_recorded) {
-        if (!gone.contains(remote)) {
-            keepFoldersOf(remote);
+    for (std::size_t i = 0; i < m_recorded.size(); ++i) {
+        if (const std::string_view remote = m_recorded.remoteAt(i); !gone.contains(remote)) {
+            keepFoldersOf(std::string(remote));
         }
     }
     for (const auto& [remote, left] : m_owned) {
@@ -370,7 +373,7 @@ void PublishSite::folderRemoved(const std::string& folder) {
 
 void PublishSite::removeLeftTemporaries(const PublishPlan& plan, CFtpConnection& connection,
                                         TransferControl& control) {
-    m_resume.assign(plan.jobs.size(), std::nullopt);
+    m_resume.clear();
     if (!putBackAsides(connection, control)) {
         return;
     }
@@ -487,6 +490,11 @@ bool PublishSite::putBackAsides(CFtpConnection& connection, TransferControl& con
     return true;
 }
 
+std::optional<PartialUpload>* PublishSite::resumeOf(std::size_t index) {
+    const auto found = m_resume.find(index);
+    return found != m_resume.end() && found->second ? &found->second : nullptr;
+}
+
 // In the record before the move: the connection waits for it, once per file replaced on
 // such a server.
 void PublishSite::noteAside(const AsideCopy& copy) {
@@ -539,10 +547,10 @@ std::vector<std::pair<std::size_t, PublishJob::SendReason>> PublishSite::recheck
     for (const std::size_t index : unchanged) {
         const PublishJob& job = plan.jobs[index];
         const auto found = byName.find(nameOf(job.remotePath));
-        const auto recorded = m_recorded.find(job.remotePath);
+        const RecordedFile* recorded = m_recorded.find(job.remotePath);
         const bool asRecorded =
-            found != byName.end() && !found->second->isFolder && recorded != m_recorded.end() &&
-            (!found->second->size || *found->second->size == recorded->second.stamp.size);
+            found != byName.end() && !found->second->isFolder && recorded != nullptr &&
+            (!found->second->size || *found->second->size == recorded->stamp.size);
         if (!asRecorded) {
             send.emplace_back(index, found == byName.end() ? PublishJob::SendReason::MissingOnServer
                                                            : PublishJob::SendReason::OtherOnServer);
@@ -573,8 +581,8 @@ void PublishSite::forgetBeforeSending(std::size_t index, const PublishJob& job) 
         return;
     }
     const std::string& remote = job.remotePath;
-    const auto recorded = m_recorded.find(remote);
-    const std::uint64_t before = recorded != m_recorded.end() ? recorded->second.stamp.size : 0;
+    const RecordedFile* recorded = m_recorded.find(remote);
+    const std::uint64_t before = recorded != nullptr ? recorded->stamp.size : 0;
     // Under a temporary name, as in startSending: ours as before until the rename.
     const OwnedFile cutOff = m_settings.temporaryNames
                                  ? OwnedFile{before, false}
@@ -633,15 +641,19 @@ void PublishSite::awaitForget(std::size_t index) {
 }
 
 void PublishSite::startSending(const PublishPlan& plan) {
-    m_sentAs.assign(plan.jobs.size(), std::nullopt);
+    {
+        const std::lock_guard lock(m_sentMutex);
+        m_sentAs.clear();
+    }
     m_touched.assign(plan.jobs.size(), 0);
-    m_lastOfPath.assign(plan.jobs.size(), false);
-    std::unordered_set<std::string_view> later;
     // Unchanged files too: the server's listing may yet send them.
-    for (std::size_t i = plan.jobs.size(); i-- > 0;) {
-        const PublishJob& job = plan.jobs[i];
-        if (job.namesFile) {
-            m_lastOfPath[i] = later.insert(job.remotePath).second;
+    const std::vector<std::size_t> earlier =
+        earlierOfSamePath(plan.jobs, [](const PublishJob& job) { return job.namesFile; });
+    m_lastOfPath.assign(plan.jobs.size(), false);
+    for (std::size_t i = 0; i < plan.jobs.size(); ++i) {
+        m_lastOfPath[i] = plan.jobs[i].namesFile;
+        if (earlier[i] != kNoEarlierJob) {
+            m_lastOfPath[earlier[i]] = false;
         }
     }
     if (!recording()) {
@@ -652,19 +664,23 @@ void PublishSite::startSending(const PublishPlan& plan) {
         const std::lock_guard lock(m_aheadMutex);
         m_ahead.assign(plan.jobs.size(), Ahead{});
         m_aheadUpTo = 0;
-        for (std::size_t i = 0; i < m_resume.size() && i < m_ahead.size(); ++i) {
-            m_ahead[i].taken = m_resume[i].has_value();
+        for (const auto& [i, partial] : m_resume) {
+            if (i < m_ahead.size()) {
+                m_ahead[i].taken = partial.has_value();
+            }
         }
     }
     std::vector<std::string> forget;
     for (const PublishJob& job : plan.jobs) {
-        const auto earlier = m_recorded.find(job.remotePath);
-        if (job.action != PublishJob::Action::Send || earlier == m_recorded.end() ||
-            m_forgotten.contains(job.remotePath)) {
+        if (job.action != PublishJob::Action::Send) {
+            continue;
+        }
+        const RecordedFile* earlier = m_recorded.find(job.remotePath);
+        if (earlier == nullptr || m_forgotten.contains(job.remotePath)) {
             continue;
         }
         forget.push_back(job.remotePath);
-        m_forgotten.insert(*earlier);
+        m_forgotten.emplace(job.remotePath, *earlier);
     }
     // Ours from the first byte: as cut off, at most the larger of the two files.
     std::vector<std::pair<std::string, std::optional<OwnedFile>>> marks;
@@ -708,10 +724,10 @@ UploadResult PublishSite::send(CFtpConnection& connection, std::size_t index, co
     if (!m_settings.temporaryNames) {
         return connection.PutFile(job.localPath, job.remotePath, &hashing);
     }
-    if (index < m_resume.size() && m_resume[index]) {
+    if (std::optional<PartialUpload>* going = resumeOf(index)) {
         // Only this job's thread touches its entry, once.
-        const PartialUpload partial = std::move(*m_resume[index]);
-        m_resume[index].reset();
+        const PartialUpload partial = std::move(**going);
+        going->reset();
         return resume(connection, job, partial, hashing);
     }
     // The temporary name is in the record before its first byte, so that a run killed
@@ -858,8 +874,8 @@ UploadResult PublishSite::resume(CFtpConnection& connection, const PublishJob& j
 
 UploadResult PublishSite::upload(CFtpConnection& connection, std::size_t index,
                                  const PublishJob& job, TransferControl& control) {
-    if (!job.remoteFolder.empty()) {
-        if (auto failed = m_remoteFolders->ensure(connection, job.remoteFolder, control)) {
+    if (const std::string folder = job.remoteFolder(); !folder.empty()) {
+        if (auto failed = m_remoteFolders->ensure(connection, folder, control)) {
             return *failed;
         }
     }
@@ -944,12 +960,12 @@ std::vector<UploadResult> PublishSite::uploadMany(CFtpConnection& connection,
     // from an earlier run's goes alone, before the others.
     for (std::size_t k = 0; k < count; ++k) {
         const PublishJob& job = *jobs[k];
-        if (indices[k] < m_resume.size() && m_resume[indices[k]]) {
+        if (resumeOf(indices[k]) != nullptr) {
             results[k] = upload(connection, indices[k], job, *controls[k]);
             continue;
         }
-        if (!job.remoteFolder.empty()) {
-            if (auto failed = m_remoteFolders->ensure(connection, job.remoteFolder, *controls[k])) {
+        if (const std::string folder = job.remoteFolder(); !folder.empty()) {
+            if (auto failed = m_remoteFolders->ensure(connection, folder, *controls[k])) {
                 results[k] = *failed;
                 continue;
             }
@@ -996,12 +1012,12 @@ UploadResult PublishSite::finish(CFtpConnection& connection, std::size_t index,
                                  HashingControl& hashing, TransferControl& control) {
     // A folder the record knew of may have been removed on the server since.
     if (upload.status == UploadResult::Status::Failed && upload.kind == FailureKind::Refused &&
-        !job.remoteFolder.empty() &&
-        m_remoteFolders->remake(connection, job.remoteFolder, control)) {
+        !job.remoteFolder().empty() &&
+        m_remoteFolders->remake(connection, job.remoteFolder(), control)) {
         upload = send(connection, index, job, hashing);
     }
     if (upload.status == UploadResult::Status::Failed && upload.kind == FailureKind::Refused &&
-        !refusesCommand(upload) && job.remoteFolder.empty() &&
+        !refusesCommand(upload) && job.remoteFolder().empty() &&
         publishDirectoryMissing(connection, control)) {
         upload.description = "The publish directory " + printableText(m_destination.directory) +
                              " is not on the server.";
@@ -1023,7 +1039,8 @@ UploadResult PublishSite::finish(CFtpConnection& connection, std::size_t index,
         hash = hashOfFile(job.localPath, *job.stamp);
     }
     if (hash) {
-        m_sentAs[index] = RecordedFile{*job.stamp, *hash};
+        const std::lock_guard lock(m_sentMutex);
+        m_sentAs.insert_or_assign(index, RecordedFile{*job.stamp, *hash});
     }
     return upload;
 }
@@ -1031,8 +1048,16 @@ UploadResult PublishSite::finish(CFtpConnection& connection, std::size_t index,
 void PublishSite::delivered(std::size_t index, const PublishJob& job, const UploadResult& upload) {
     m_forgotten.erase(job.remotePath);  // tried: the server's copy is what the upload left
     writeFolderChanges();
-    if (upload.stored() && index < m_sentAs.size() && m_sentAs[index] && m_lastOfPath[index]) {
-        record(job.remotePath, *m_sentAs[index]);
+    std::optional<RecordedFile> sentAs;
+    {
+        const std::lock_guard lock(m_sentMutex);
+        if (const auto found = m_sentAs.find(index); found != m_sentAs.end()) {
+            sentAs = found->second;
+            m_sentAs.erase(found);
+        }
+    }
+    if (upload.stored() && sentAs && index < m_lastOfPath.size() && m_lastOfPath[index]) {
+        record(job.remotePath, *sentAs);
     }
     // An upload that sent nothing to the path left the server's file as it was, and it is
     // ours exactly as much as before.

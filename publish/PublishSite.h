@@ -19,6 +19,7 @@
 #include "publish/PublishPlan.h"
 #include "publish/PublishRecord.h"
 #include "publish/RecordWriter.h"
+#include "publish/RecordedIndex.h"
 #include "publish/RemoteFolders.h"
 #include "publish/SiteFolders.h"
 #include "publish/SiteSettings.h"
@@ -199,6 +200,8 @@ private:
     bool putBackAsides(CFtpConnection& connection, TransferControl& control);
     void noteAside(const AsideCopy& copy);
     void asideGone(const std::string& aside);
+    // The job's partial upload to go on from, or null; any thread.
+    std::optional<PartialUpload>* resumeOf(std::size_t index);
     // Any thread; each only queues its change for the record's writer.
     void notePartial(const PartialUpload& partial);
     void write(RecordWriter::Write change);
@@ -215,7 +218,7 @@ private:
     SiteSettings m_settings;
     // Every write to the record goes through it, off the connections' threads.
     std::unique_ptr<RecordWriter> m_writer;
-    RecordedFiles m_recorded;
+    RecordedIndex m_recorded{RecordedFiles()};
     // The files that are ours beyond m_recorded (those are ours as recorded): where an
     // upload did not end well. Few, so that knowing what is ours costs next to nothing.
     OwnedFiles m_owned;
@@ -237,15 +240,16 @@ private:
     // Records forgotten before the uploads: written back at the end for the files a stop
     // left untried, whose copy on the server nothing touched.
     RecordedFiles m_forgotten;
-    // Per job: the file as it was sent, when its upload could tell (written by the job's
-    // upload, read once the run has its result).
-    std::vector<std::optional<RecordedFile>> m_sentAs;
+    // By job: the file as it was sent, when its upload could tell (written by the job's
+    // upload, taken once the run has its result), under m_sentMutex.
+    std::mutex m_sentMutex;
+    std::unordered_map<std::size_t, RecordedFile> m_sentAs;
     // Per job: the last job of its remote path, whose upload is the one the server keeps.
     std::vector<bool> m_lastOfPath;
     std::unique_ptr<RemoteFolders> m_remoteFolders;
-    // Per job: the partial upload of an earlier run it goes on from; each is taken by its
-    // own job's upload.
-    std::vector<std::optional<PartialUpload>> m_resume;
+    // By job: the partial upload of an earlier run it goes on from; each is taken by its
+    // own job's upload. Filled before the uploads and only looked up during them.
+    std::unordered_map<std::size_t, std::optional<PartialUpload>> m_resume;
     std::mutex m_directoryMutex;
     std::optional<bool> m_directoryMissing;  // under m_directoryMutex
     // Per job, under m_aheadMutex: its temporary name, handed to the writer ahead of its

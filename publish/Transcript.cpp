@@ -13,7 +13,9 @@ void Transcript::replace(std::string_view text) {
 
 void Transcript::append(std::string_view piece) {
     const std::string line = printableLine(piece);
-    m_text.append(line);
+    if (m_keep) {
+        m_text.append(line);
+    }
     for (TranscriptSink* sink : m_sinks) {
         sink->appended(line);
     }

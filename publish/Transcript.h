@@ -22,6 +22,10 @@ class Transcript {
 public:
     explicit Transcript(std::string& text) : m_text(text) {}
 
+    // From now on the text holds only the last piece replaced: the sinks alone follow the
+    // rest, and a large run does not keep a line per file twice.
+    void keepOnlySinks() { m_keep = false; }
+
     void addSink(TranscriptSink& sink) { m_sinks.push_back(&sink); }
 
     // Each piece is one line with its closing CR LF. It goes to the text and the sinks made
@@ -33,5 +37,6 @@ public:
 
 private:
     std::string& m_text;
+    bool m_keep = true;
     std::vector<TranscriptSink*> m_sinks;
 };

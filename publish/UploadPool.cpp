@@ -129,20 +129,32 @@ public:
     // Jobs waiting for an earlier one of their path, by that job; those it released.
     std::unordered_map<std::size_t, std::vector<std::size_t>> parked;
     std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> ready;
-    std::vector<bool> handedOut;
-    std::vector<int> retries;  // per job: how often it went again
+    std::vector<bool> handedOut, ended;
+    std::vector<std::uint8_t> retries;  // per job: how often it went again
     // Per job in `again`: not to be taken before then.
-    std::vector<std::chrono::steady_clock::time_point> due;
-    std::vector<std::optional<UploadResult>> results;
+    std::unordered_map<std::size_t, std::chrono::steady_clock::time_point> due;
+    // The results not yet delivered, by job, but for plain successes (most of a large run,
+    // whose results may wait long for an earlier job): a job's goes once it is delivered.
+    std::unordered_map<std::size_t, UploadResult> results;
     // Per job handed out again: what its first connection gave, should no other take it.
-    std::vector<std::optional<UploadResult>> lost;
+    std::unordered_map<std::size_t, UploadResult> lost;
     int underWay = 0;                      // jobs a connection is carrying out now
     std::size_t neverHandedOut = 0;        // jobs that need a connection and never had one
     std::optional<UploadResult> lastLoss;  // what the last lost connection gave
 
-    bool finished(std::size_t job) const {
-        return batch->settled[job].has_value() || results[job].has_value();
+    static bool plainSuccess(const UploadResult& r) { return r == UploadResult::success(); }
+    // The result of a job that ended and is not yet delivered; it goes with this.
+    UploadResult takeResult(std::size_t job) {
+        const auto found = results.find(job);
+        if (found == results.end()) {
+            return UploadResult::success();
+        }
+        UploadResult result = std::move(found->second);
+        results.erase(found);
+        return result;
     }
+
+    bool finished(std::size_t job) const { return batch->settled[job] != nullptr || ended[job]; }
     bool mayStart(std::size_t job) const {
         const auto& after = batch->after;
         return job >= after.size() || !after[job] || finished(*after[job]);
@@ -157,9 +169,10 @@ public:
         }
         const auto now = std::chrono::steady_clock::now();
         for (auto waiting = again.begin(); waiting != again.end(); ++waiting) {
-            if (due[*waiting] <= now) {
+            if (due.at(*waiting) <= now) {
                 const std::size_t job = *waiting;
                 again.erase(waiting);
+                due.erase(job);
                 return job;
             }
         }
@@ -168,7 +181,7 @@ public:
             job = ready.top();
             ready.pop();
         }
-        const std::size_t count = results.size();
+        const std::size_t count = ended.size();
         while (job == kNoJob && next < count) {
             const std::size_t candidate = next++;
             if (handedOut[candidate] || batch->settled[candidate]) {
@@ -189,7 +202,10 @@ public:
 
     // `job` has its result: the jobs parked behind it may start.
     void finish(std::size_t job, UploadResult result) {
-        results[job] = std::move(result);
+        if (!plainSuccess(result)) {
+            results.insert_or_assign(job, std::move(result));
+        }
+        ended[job] = true;
         const auto waiting = parked.find(job);
         if (waiting != parked.end()) {
             for (const std::size_t later : waiting->second) {
@@ -199,6 +215,18 @@ public:
         }
     }
 };
+
+void UploadPool::Settled::assign(std::size_t count, std::nullopt_t) {
+    m_of.assign(count, 0);
+    m_results.clear();
+}
+
+void UploadPool::Settled::settle(std::size_t job, UploadResult result) {
+    if (m_results.empty() || !(m_results.back() == result)) {
+        m_results.push_back(std::move(result));
+    }
+    m_of[job] = static_cast<std::uint32_t>(m_results.size());
+}
 
 UploadPool::UploadPool(FtpConnector& connector, Account account, int connections,
                        const std::atomic<bool>& stop)
@@ -414,7 +442,7 @@ bool UploadPool::connectAndWork(Worker& worker, std::chrono::steady_clock::durat
                 shared.due[job] = std::chrono::steady_clock::now() + wait;
                 retryAfter = std::max<std::chrono::steady_clock::duration>(retryAfter, wait);
                 shared.again.push_back(job);
-                shared.lost[job] = result;
+                shared.lost.insert_or_assign(job, result);
                 shared.lastLoss = result;
                 continue;
             }
@@ -450,12 +478,13 @@ UploadPool::Outcome UploadPool::run(const Batch& batch) {
         shared.ready = {};
         shared.handedOut.assign(count, false);
         shared.retries.assign(count, 0);
-        shared.due.assign(count, {});
-        shared.results.assign(count, std::nullopt);
-        shared.lost.assign(count, std::nullopt);
+        shared.due.clear();
+        shared.ended.assign(count, false);
+        shared.results.clear();
+        shared.lost.clear();
         shared.neverHandedOut = 0;
-        for (const auto& settled : batch.settled) {
-            shared.neverHandedOut += settled ? 0 : 1;
+        for (std::size_t j = 0; j < count; ++j) {
+            shared.neverHandedOut += batch.settled[j] ? 0 : 1;
         }
     }
     shared.changed.notify_all();
@@ -473,7 +502,7 @@ UploadPool::Outcome UploadPool::run(const Batch& batch) {
         }
         std::unique_lock lock(shared.mutex);
         bool stopped = false;
-        while (!shared.results[job]) {
+        while (!shared.ended[job]) {
             if (shared.working == 0) {
                 // Every connection is gone: a job never sent fails as a lost connection
                 // would, unless a stop left it alone.
@@ -481,9 +510,10 @@ UploadPool::Outcome UploadPool::run(const Batch& batch) {
                     stopped = true;
                     break;
                 }
-                shared.results[job] = shared.lost[job]  ? *shared.lost[job]
-                                      : shared.lastLoss ? *shared.lastLoss
-                                                        : lostConnectionResult();
+                const auto lost = shared.lost.find(job);
+                shared.finish(job, lost != shared.lost.end() ? lost->second
+                                   : shared.lastLoss         ? *shared.lastLoss
+                                                             : lostConnectionResult());
                 break;
             }
             if (m_stop.load()) {
@@ -500,7 +530,8 @@ UploadPool::Outcome UploadPool::run(const Batch& batch) {
         if (stopped) {
             break;
         }
-        const UploadResult result = *shared.results[job];
+        const UploadResult result = shared.takeResult(job);
+        shared.lost.erase(job);
         lock.unlock();
         batch.deliver(job, result);
         ++outcome.delivered;
@@ -527,9 +558,10 @@ UploadPool::Outcome UploadPool::run(const Batch& batch) {
         for (std::size_t j = job; j < count; ++j) {
             std::optional<UploadResult> result;
             if (shared.handedOut[j]) {
-                result = shared.results[j] ? *shared.results[j]
-                         : shared.lost[j]  ? *shared.lost[j]
-                                           : UploadResult::stopped();
+                const auto lost = shared.lost.find(j);
+                result = shared.ended[j]             ? shared.takeResult(j)
+                         : lost != shared.lost.end() ? lost->second
+                                                     : UploadResult::stopped();
             } else if (batch.settled[j] && j < lastBegun) {
                 result = *batch.settled[j];
             }

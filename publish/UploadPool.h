@@ -43,11 +43,29 @@ public:
     // The result of each job in list order, on the calling thread.
     using Deliver = std::function<void(std::size_t job, const UploadResult& result)>;
 
+    // Per job: its result when it is settled without a connection (a file found unchanged,
+    // an entry that names no file). A large site settles most of its jobs with one and the
+    // same result, so each job holds only the place of its result among those given.
+    class Settled {
+    public:
+        // `count` jobs, none of them settled.
+        void assign(std::size_t count, std::nullopt_t);
+        void resize(std::size_t count) { m_of.resize(count, 0); }
+        std::size_t size() const { return m_of.size(); }
+        void settle(std::size_t job, UploadResult result);
+        // The job's result, or null when it needs a connection.
+        const UploadResult* operator[](std::size_t job) const {
+            return m_of[job] == 0 ? nullptr : &m_results[m_of[job] - 1];
+        }
+
+    private:
+        std::vector<std::uint32_t> m_of;  // per job: 0, or the place of its result + 1
+        std::vector<UploadResult> m_results;
+    };
+
     // Jobs 0 .. size() - 1 of one step of a run (the listings, then the uploads).
     struct Batch {
-        // Per job: its result when it is settled without a connection (a file found
-        // unchanged, an entry that names no file).
-        std::vector<std::optional<UploadResult>> settled;
+        Settled settled;
         // Per job: a job that must have finished before this one may start (an earlier
         // job with the same remote path), so that the later one always ends up there.
         std::vector<std::optional<std::size_t>> after;

@@ -85,6 +85,25 @@ private:
         }
     }
 
+    // The entry's own type (a link as a link) as the folder's listing gave it, where it gave
+    // one: symlink_status() would look at every file again.
+    static fs::file_type listedType(const fs::directory_entry& entry, std::error_code& ec) {
+        if (entry.is_symlink(ec)) {
+            return fs::file_type::symlink;
+        }
+        if (ec) {
+            return fs::file_type::none;
+        }
+        // Not a link: its status is its own.
+        if (entry.is_regular_file(ec)) {
+            return fs::file_type::regular;
+        }
+        if (!ec && entry.is_directory(ec)) {
+            return fs::file_type::directory;
+        }
+        return fs::file_type::unknown;
+    }
+
     void entry(const fs::directory_entry& entry, const std::string& shown) {
         if (m_control != nullptr) {
             m_control->entries.fetch_add(1, std::memory_order_relaxed);
@@ -96,7 +115,7 @@ private:
         const std::string path = join(shown, name);
         std::error_code ec;
         // The type comes with the folder's listing; only links cost a look at their target.
-        switch (entry.symlink_status(ec).type()) {
+        switch (listedType(entry, ec)) {
             case fs::file_type::regular:
                 if (!excluded(path, false)) {
                     m_out.files.push_back(path);

@@ -77,7 +77,7 @@ TEST_P(SiteLayoutTest, RemotePathsAndFolders) {
     const PublishPlan plan = planSite(list, GetParam().publishDirectory, settings, {});
     std::vector<std::pair<std::string, std::string>> got;
     for (const PublishJob& job : plan.jobs) {
-        got.emplace_back(job.remotePath, job.remoteFolder);
+        got.emplace_back(job.remotePath, job.remoteFolder());
         EXPECT_EQ(job.namesFile, !job.remotePath.ends_with('/'));
     }
     auto expected = GetParam().expected;
@@ -93,13 +93,33 @@ TEST(SiteLayout, FoldersAreMadeParentsFirst) {
     EXPECT_EQ(foldersToMake("/"), Folders{});
 }
 
+TEST(SiteLayout, EachJobKnowsTheNearestEarlierJobOfItsPath) {
+    std::vector<PublishJob> jobs;
+    for (const char* path : {"a", "b", "a", "c", "b", "a", "a/", "a"}) {
+        PublishJob job;
+        job.remotePath = path;
+        job.namesFile = !std::string_view(path).ends_with('/');
+        jobs.push_back(job);
+    }
+    constexpr std::size_t none = kNoEarlierJob;
+    using Earlier = std::vector<std::size_t>;
+    EXPECT_EQ(earlierOfSamePath(jobs, [](const PublishJob&) { return true; }),
+              (Earlier{none, none, 0, none, 1, 2, none, 5}));
+    // A job that does not count is skipped over, and has no earlier job itself.
+    const auto skipFifth = [&](const PublishJob& job) { return &job != &jobs[5]; };
+    const Earlier earlier = earlierOfSamePath(jobs, skipFifth);
+    EXPECT_EQ(earlier, (Earlier{none, none, 0, none, 1, none, none, 2}));
+    EXPECT_EQ(sharedPaths(earlier),
+              (std::vector<bool>{true, true, true, false, true, false, false, true}));
+}
+
 TEST(SiteLayout, WithoutKeptFoldersTheNamesAreBareAndNoFolderIsMade) {
     PathList list;
     list.addAll({"/site/a/index.htm", "/site/b/index.htm"});
     const PublishPlan plan = planSite(list, "www", SiteSettings(), {});
     for (const PublishJob& job : plan.jobs) {
         EXPECT_EQ(job.remotePath, "www/index.htm");
-        EXPECT_TRUE(job.remoteFolder.empty());
+        EXPECT_TRUE(job.remoteFolder().empty());
     }
 }
 

@@ -247,8 +247,8 @@ TEST_F(UploadPoolTest, AStopDeliversEveryJobThatBeganAndLeavesTheRestUntried) {
         }
         return UploadResult::stopped();
     });
-    batch.settled[0] = UploadResult::success();  // found unchanged
-    batch.settled[3] = UploadResult::success();
+    batch.settled.settle(0, UploadResult::success());  // found unchanged
+    batch.settled.settle(3, UploadResult::success());
     const UploadPool::Outcome outcome = run(8, batch);
     stopper.join();
     EXPECT_TRUE(outcome.stopped);

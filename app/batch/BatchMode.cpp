@@ -112,6 +112,7 @@ int publishSession(const BatchOptions& options) {
         internet.setSshLogin(sshLoginFor(session, options));
         PublishOptions runOptions;
         runOptions.dryRun = options.dryRun;
+        runOptions.keepTranscript = false;  // the terminal shows it; nothing reads it after
         PublishRun run(session, ui, internet, systemTimeSeconds, runOptions);
         run.useSite(SiteFolders::user(), options.site);
         const bool meter = !options.quiet && (options.progress || isatty(STDERR_FILENO) == 1);
