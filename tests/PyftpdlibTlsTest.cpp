@@ -32,7 +32,10 @@ TEST_F(TrustFixture, PyftpdlibRefusesTheSecureDataConnection) {
         EXPECT_EQ(result.status, UploadResult::Status::Failed);
         EXPECT_EQ(result.kind, FailureKind::Refused) << result.reason();
         EXPECT_THAT(result.reason(), HasSubstr("refused the secure data connection"));
-        EXPECT_FALSE(fs::exists(server.root() / "page.htm"));
+        // Nothing of the page reached the server; on a loaded machine pyftpdlib may have
+        // opened the file before the handshake failed.
+        EXPECT_TRUE(!fs::exists(server.root() / "page.htm") ||
+                    fs::file_size(server.root() / "page.htm") == 0);
         // libcurl gives up its control connection after such a handshake: a new one goes on.
         EXPECT_THAT(result.note, HasSubstr("opened again"));
     }
