@@ -588,7 +588,7 @@ void PublishSite::forgetBeforeSending(std::size_t index, const PublishJob& job) 
                                  ? OwnedFile{before, false}
                                  : OwnedFile{std::max(before, job.size), true};
     const std::lock_guard lock(m_aheadMutex);
-    if (index >= m_ahead.size()) {
+    if (index >= m_aheadJobs) {
         return;
     }
     Ahead& ahead = m_ahead[index];
@@ -615,11 +615,13 @@ void PublishSite::noteAhead(const PublishPlan& plan, std::size_t reached) {
     }
     const std::size_t upTo = std::min(plan.jobs.size(), reached + kAhead);
     const std::lock_guard lock(m_aheadMutex);
-    for (; m_aheadUpTo < upTo && m_aheadUpTo < m_ahead.size(); ++m_aheadUpTo) {
+    for (; m_aheadUpTo < upTo && m_aheadUpTo < m_aheadJobs; ++m_aheadUpTo) {
         const PublishJob& job = plan.jobs[m_aheadUpTo];
+        if (job.action != PublishJob::Action::Send || !job.namesFile) {
+            continue;
+        }
         Ahead& ahead = m_ahead[m_aheadUpTo];
-        if (job.action != PublishJob::Action::Send || !job.namesFile || ahead.taken ||
-            !ahead.temporary.empty()) {
+        if (ahead.taken || !ahead.temporary.empty()) {
             continue;
         }
         ahead.temporary = temporaryNameFor(job.remotePath);
@@ -631,11 +633,12 @@ void PublishSite::awaitForget(std::size_t index) {
     RecordWriter::Ticket ticket = 0;
     {
         const std::lock_guard lock(m_aheadMutex);
-        if (index >= m_ahead.size() || !m_ahead[index].mustWait) {
+        const auto found = m_ahead.find(index);
+        if (found == m_ahead.end() || !found->second.mustWait) {
             return;
         }
-        m_ahead[index].mustWait = false;
-        ticket = m_ahead[index].ticket;
+        found->second.mustWait = false;
+        ticket = found->second.ticket;
     }
     m_writer->wait(ticket);
 }
@@ -662,11 +665,12 @@ void PublishSite::startSending(const PublishPlan& plan) {
     {
         // Uploads that go on from an earlier run's keep its temporary name.
         const std::lock_guard lock(m_aheadMutex);
-        m_ahead.assign(plan.jobs.size(), Ahead{});
+        m_ahead.clear();
+        m_aheadJobs = plan.jobs.size();
         m_aheadUpTo = 0;
         for (const auto& [i, partial] : m_resume) {
-            if (i < m_ahead.size()) {
-                m_ahead[i].taken = partial.has_value();
+            if (i < m_aheadJobs && partial.has_value()) {
+                m_ahead[i].taken = true;
             }
         }
     }
@@ -915,14 +919,23 @@ std::optional<std::string> PublishSite::noteTemporary(std::size_t index,
     {
         const std::lock_guard lock(m_aheadMutex);
         Ahead spare;
-        Ahead& ahead = index < m_ahead.size() ? m_ahead[index] : spare;
+        const auto found = index < m_aheadJobs ? m_ahead.find(index) : m_ahead.end();
+        Ahead& ahead = found != m_ahead.end() ? found->second : spare;
         if (ahead.taken || ahead.temporary.empty()) {
             ahead.temporary = temporaryNameFor(remote);
             ahead.ticket = noteTemporaryName(ahead.temporary);
         }
-        ahead.taken = true;
         temporary = ahead.temporary;
         ticket = ahead.ticket;
+        // Taken, with no forget left to wait for, a job's entry is as good as none: a
+        // retry makes a fresh name either way.
+        if (found != m_ahead.end()) {
+            if (ahead.mustWait) {
+                ahead.taken = true;
+            } else {
+                m_ahead.erase(found);
+            }
+        }
     }
     m_writer->waitUnlessStalled(ticket, kStalled);
     return temporary;
@@ -1097,7 +1110,7 @@ void PublishSite::finish() {
         // Names noted ahead for uploads that never began (a stop, a folder that could not be
         // made): nothing is under them.
         const std::lock_guard lock(m_aheadMutex);
-        for (Ahead& ahead : m_ahead) {
+        for (auto& [index, ahead] : m_ahead) {
             if (!ahead.taken && !ahead.temporary.empty()) {
                 temporaryGone(ahead.temporary);
                 ahead.taken = true;

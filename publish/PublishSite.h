@@ -261,7 +261,9 @@ private:
         bool taken = false;  // its upload took the name, or needs none from here
     };
     std::mutex m_aheadMutex;
-    std::vector<Ahead> m_ahead;
+    // Only the jobs that have an entry: a run that sends few files of many keeps few.
+    std::unordered_map<std::size_t, Ahead> m_ahead;
+    std::size_t m_aheadJobs = 0;  // the jobs of the run
     std::size_t m_aheadUpTo = 0;  // the jobs before it were looked at for noting ahead
     // The run's speed limit, shared by every upload on every connection; none without one.
     std::unique_ptr<RateLimit> m_rateLimit;
