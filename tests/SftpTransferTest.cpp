@@ -44,8 +44,10 @@ class SftpTransferTest : public TrustFixture {
 protected:
     std::unique_ptr<CFtpConnection> connect(const SftpTestServer& server) {
         writeBytes(config.file("known_hosts"), server.knownHostsLine() + "\n");
-        m_session =
-            askingSession({5000ms, 5000ms, 5000ms, 2000ms}, "", config.file("known_hosts"), false);
+        // The login may take long on a loaded machine; the replies' and stalls' limits are
+        // what these tests are about.
+        m_session = askingSession({20'000ms, 5000ms, 5000ms, 2000ms}, "",
+                                  config.file("known_hosts"), false);
         return m_session->GetFtpConnection(server.address(), server.user(), server.password());
     }
 
