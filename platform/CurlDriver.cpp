@@ -107,19 +107,21 @@ CURLcode CurlDriver::perform(TransferControl* control) {
             result = CURLE_ABORTED_BY_CALLBACK;
             break;
         }
-        // A signal that interrupts the wait (the batch mode's stop) is no failure: the loop
-        // looks at the stop request and goes on.
         // libcurl 7.88 has, at one step of every FTP upload, no socket at all to wait on:
         // the data connection is up, but its connection filters learn so only at the next
         // call. Nothing will wake the wait there, so the next call comes at once; should
         // libcurl really be waiting on nothing, the waits back off to the usual one.
         int waitMs = kWakeMs;
         if (waitsOnNoSocket()) {
-            const int round = roundsWithoutSockets++;
+            // 0 ms a few times, then 1, 2, 4 ... up to the usual wait, where it stays.
+            const int round = roundsWithoutSockets;
+            roundsWithoutSockets = std::min(round + 1, kAgainAtOnce + 7);
             waitMs = round < kAgainAtOnce ? 0 : std::min(kWakeMs, 1 << (round - kAgainAtOnce));
         } else {
             roundsWithoutSockets = 0;
         }
+        // A signal that interrupts the wait (the batch mode's stop) is no failure: the loop
+        // looks at the stop request and goes on.
         if (curl_multi_poll(m_multi, nullptr, 0, waitMs, nullptr) != CURLM_OK &&
             ++failedWaits > kMaxFailedWaits) {
             result = CURLE_FAILED_INIT;

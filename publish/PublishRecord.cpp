@@ -587,37 +587,26 @@ bool PublishRecord::forgetTemporary(const Destination& destination, const std::s
 
 bool PublishRecord::partials(const Destination& destination, std::vector<PartialUpload>& out) {
     out.clear();
-    m_error.clear();
-    const auto id = idOf(destination, false);
-    if (!id) {
-        return m_error.empty();
-    }
-    sqlite3_stmt* s = statement(
-        "SELECT p.remote, p.target, p.size, p.mtime_ns, p.read, p.hash FROM partials p"
-        " JOIN temporaries t ON t.destination = p.destination AND t.remote = p.remote"
-        " WHERE p.destination = ?1");
-    if (s == nullptr) {
-        return false;
-    }
-    sqlite3_bind_int64(s, 1, *id);
-    int rc = SQLITE_ROW;
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-        const auto hash = ContentHash::fromBlob(
-            sqlite3_column_blob(s, 5), static_cast<std::size_t>(sqlite3_column_bytes(s, 5)));
-        if (!hash) {
-            continue;  // of no kind we know: the upload is not resumed
-        }
-        PartialUpload partial;
-        partial.temporary = columnBytes(s, 0);
-        partial.target = columnBytes(s, 1);
-        partial.stamp.size = static_cast<std::uint64_t>(sqlite3_column_int64(s, 2));
-        partial.stamp.mtimeNs = sqlite3_column_int64(s, 3);
-        partial.read = static_cast<std::uint64_t>(sqlite3_column_int64(s, 4));
-        partial.hash = *hash;
-        out.push_back(std::move(partial));
-    }
-    sqlite3_reset(s);
-    return rc == SQLITE_DONE || fail();
+    return rows(destination,
+                "SELECT p.remote, p.target, p.size, p.mtime_ns, p.read, p.hash FROM partials p"
+                " JOIN temporaries t ON t.destination = p.destination AND t.remote = p.remote"
+                " WHERE p.destination = ?1",
+                [&out](sqlite3_stmt* s) {
+                    const auto hash =
+                        ContentHash::fromBlob(sqlite3_column_blob(s, 5),
+                                              static_cast<std::size_t>(sqlite3_column_bytes(s, 5)));
+                    if (!hash) {
+                        return;  // of no kind we know: the upload is not resumed
+                    }
+                    PartialUpload partial;
+                    partial.temporary = columnBytes(s, 0);
+                    partial.target = columnBytes(s, 1);
+                    partial.stamp.size = static_cast<std::uint64_t>(sqlite3_column_int64(s, 2));
+                    partial.stamp.mtimeNs = sqlite3_column_int64(s, 3);
+                    partial.read = static_cast<std::uint64_t>(sqlite3_column_int64(s, 4));
+                    partial.hash = *hash;
+                    out.push_back(std::move(partial));
+                });
 }
 
 bool PublishRecord::recordPartial(const Destination& destination, const PartialUpload& partial) {
@@ -645,26 +634,14 @@ bool PublishRecord::recordPartial(const Destination& destination, const PartialU
 
 bool PublishRecord::asides(const Destination& destination, std::vector<AsideCopy>& out) {
     out.clear();
-    m_error.clear();
-    const auto id = idOf(destination, false);
-    if (!id) {
-        return m_error.empty();
-    }
-    sqlite3_stmt* s = statement("SELECT remote, live, size FROM asides WHERE destination = ?1");
-    if (s == nullptr) {
-        return false;
-    }
-    sqlite3_bind_int64(s, 1, *id);
-    int rc = SQLITE_ROW;
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-        AsideCopy copy{columnBytes(s, 0), columnBytes(s, 1), std::nullopt};
-        if (sqlite3_column_type(s, 2) == SQLITE_INTEGER) {
-            copy.size = static_cast<std::uint64_t>(sqlite3_column_int64(s, 2));
-        }
-        out.push_back(std::move(copy));
-    }
-    sqlite3_reset(s);
-    return rc == SQLITE_DONE || fail();
+    return rows(destination, "SELECT remote, live, size FROM asides WHERE destination = ?1",
+                [&out](sqlite3_stmt* s) {
+                    AsideCopy copy{columnBytes(s, 0), columnBytes(s, 1), std::nullopt};
+                    if (sqlite3_column_type(s, 2) == SQLITE_INTEGER) {
+                        copy.size = static_cast<std::uint64_t>(sqlite3_column_int64(s, 2));
+                    }
+                    out.push_back(std::move(copy));
+                });
 }
 
 bool PublishRecord::recordAside(const Destination& destination, const AsideCopy& copy) {
