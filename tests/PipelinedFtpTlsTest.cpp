@@ -171,4 +171,117 @@ TEST_P(PipelinedTlsTest, BatchArrivesWhole) {
 INSTANTIATE_TEST_SUITE_P(Servers, PipelinedTlsTest, testing::ValuesIn(kServers),
                          [](const auto& info) { return std::string(info.param.name); });
 
+class PipelinedTlsVsftpdTest : public TrustFixture {
+protected:
+    void SetUp() override {
+        if (const auto why = VsftpdTestServer::unavailable()) {
+            GTEST_SKIP() << *why;
+        }
+    }
+    std::unique_ptr<CInternetSession> session(FtpEngine engine, bool answer,
+                                              InternetTimeouts timeouts = shortTimeouts()) {
+        auto s = askingSession(timeouts, "", "", answer);
+        s->useFtpEngine(engine);
+        return s;
+    }
+};
+
+// A certificate that cannot be verified is put to the user with the same question, and
+// refused with the same words, as over libcurl, and nothing of the account reaches the
+// server; trusted, it is remembered, and the next login asks nothing.
+TEST_F(PipelinedTlsVsftpdTest, AnUntrustedCertificateIsAskedAboutAsOverLibcurl) {
+    const TestCertificates::Pair certificate = TestCertificates::get().selfSigned();
+    VsftpdTestServer server(VsftpdTestServer::Tls::Explicit, certificate);
+    std::vector<std::string> refusals;
+    for (const FtpEngine engine : {FtpEngine::Libcurl, FtpEngine::Pipelined}) {
+        try {
+            session(engine, false)
+                ->GetFtpConnection(server.address(), server.user(), server.password());
+            ADD_FAILURE() << "logged in";
+        } catch (const CUntrustedServerException& e) {
+            refusals.push_back(e.description().value_or(""));
+        }
+    }
+    ASSERT_EQ(questions.size(), 2u);
+    ASSERT_EQ(refusals.size(), 2u);
+    EXPECT_EQ(trustQuestionText(questions[1]), trustQuestionText(questions[0]));
+    EXPECT_EQ(refusals[1], refusals[0]);
+    EXPECT_THAT(refusals[1], HasSubstr("is not trusted (self-signed certificate)"));
+    EXPECT_EQ(server.commandCount("USER"), 0);
+
+    auto trusting = session(FtpEngine::Pipelined, true);
+    auto ftp = trusting->GetFtpConnection(server.address(), server.user(), server.password());
+    ASSERT_NE(dynamic_cast<PipelinedFtpConnection*>(ftp.get()), nullptr);
+    expectUpload(*ftp, "a.bin", server.root() / "a.bin", randomBytes(70'000, 3));
+    ftp->Close();
+    EXPECT_EQ(questions.size(), 3u);
+    EXPECT_EQ(TrustStore(config.path().string()).fingerprintFor(server.authority()),
+              TestCertificates::fingerprint(certificate.certificate));
+    session(FtpEngine::Pipelined, false)
+        ->GetFtpConnection(server.address(), server.user(), server.password())
+        ->Close();
+    EXPECT_EQ(questions.size(), 3u);
+}
+
+// A server that offers no TLS where TLS was asked for fails the login with the reason, and
+// no user name or password goes in clear text.
+TEST_F(PipelinedTlsVsftpdTest, NoTlsOnTheServerIsAFailureNeverClearText) {
+    VsftpdTestServer server(VsftpdTestServer::Tls::None, TestCertificates::get().selfSigned());
+    const struct {
+        std::string scheme, reason;
+    } cases[] = {
+        {"ftpes://", "The server does not offer FTP over TLS."},
+        {"ftps://", "A secure connection with the server could not be made"},
+    };
+    for (const auto& c : cases) {
+        try {
+            session(FtpEngine::Pipelined, true)
+                ->GetFtpConnection(c.scheme + server.authority(), server.user(), server.password());
+            ADD_FAILURE() << c.scheme << " logged in";
+        } catch (const CInternetException& e) {
+            EXPECT_EQ(e.code(), InternetError::SecureChannelError) << c.scheme;
+            EXPECT_THAT(e.description().value_or(""), HasSubstr(c.reason)) << c.scheme;
+        }
+    }
+    EXPECT_EQ(server.commandCount("USER"), 0);
+    EXPECT_TRUE(questions.empty());
+}
+
+// A stop in the middle of a TLS upload ends it within a second and the connection with it;
+// the server never holds the cut file as if it were whole.
+TEST_F(PipelinedTlsVsftpdTest, StopEndsATlsUploadWithinASecond) {
+    VsftpdTestServer server(VsftpdTestServer::Tls::Explicit, TestCertificates::get().selfSigned());
+    auto internet = session(FtpEngine::Pipelined, false, {60s, 60s, 60s, 1s});
+    internet->trustForThisSession(
+        TestCertificates::fingerprint(TestCertificates::get().selfSigned().certificate));
+    auto ftp = internet->GetFtpConnection(server.address(), server.user(), server.password());
+    const std::string big = randomBytes(32 << 20, 5);
+    writeBytes(local.file("big.bin"), big);
+    // Slowed as a speed limit slows it: about 6 MB a second.
+    class Slowed : public Recording {
+    public:
+        void sent(std::uint64_t bytes) override {
+            Recording::sent(bytes);
+            std::this_thread::sleep_for(10ms);
+        }
+    } slowed;
+    std::chrono::steady_clock::time_point stoppedAt;
+    std::thread stopper([&] {
+        while (slowed.lastSent.load() < (1u << 20)) {
+            std::this_thread::sleep_for(5ms);
+        }
+        stoppedAt = std::chrono::steady_clock::now();
+        slowed.stop = true;
+    });
+    const UploadResult result = ftp->PutFile(local.file("big.bin"), "big.bin", &slowed);
+    const auto ended = std::chrono::steady_clock::now();
+    stopper.join();
+    EXPECT_EQ(result.status, UploadResult::Status::Stopped) << result.reason();
+    EXPECT_LT(ended - stoppedAt, 1s);
+    EXPECT_FALSE(ftp->PutFile(local.file("big.bin"), "again.bin").stored());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LT(fs::file_size(server.root() / "big.bin"), big.size());
+    EXPECT_EQ(server.log().find("226"), std::string::npos) << server.log();
+}
+
 }  // namespace
