@@ -16,6 +16,7 @@
 #include "platform/TrustStore.h"
 #include "tests/support/FtpTestServer.h"
 #include "tests/support/ProftpdTestServer.h"
+#include "tests/support/PureFtpdTestServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TrustFixture.h"
@@ -97,6 +98,13 @@ const ServerCase kServers[] = {
      [](const auto& c) { return proftpd("TLSv1.2", c); }, true},
     {"ProftpdTls13", &ProftpdTestServer::unavailable,
      [](const auto& c) { return proftpd("TLSv1.3", c); }, true},
+    {"PureFtpd", &PureFtpdTestServer::unavailable,
+     [](const TestCertificates::Pair& c) {
+         auto server = std::make_shared<PureFtpdTestServer>(c);
+         return RunningServer{server->address(), server->user(), server->password(),
+                              server->root(),    nullptr,        server};
+     },
+     true},
     {"Pyftpdlib", [] { return std::optional<std::string>(); },
      [](const TestCertificates::Pair& c) {
          auto server = std::make_shared<FtpTestServer>(FtpTestServer::Tls{c.certificate, c.key});
