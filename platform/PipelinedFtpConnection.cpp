@@ -21,6 +21,13 @@ constexpr std::size_t kPiece = 64 * 1024;
 constexpr std::int64_t kEarlyBytes = 16 * 1024;
 
 UploadResult refusedBy(const FtpReply& reply) {
+    if (reply.code == 522) {
+        // Where the server answers the failed handshake of a data connection, it answers
+        // with 522 (vsftpd when the session was not resumed, pyftpdlib).
+        return UploadResult::failure(FailureKind::Refused, InternetError::SecureChannelError,
+                                     "The server refused the secure data connection.",
+                                     reply.lastLine);
+    }
     if (reply.code == 421) {
         // The server is closing the connection: nothing was refused for its own sake, and
         // another connection may try again.

@@ -179,6 +179,49 @@ TEST_P(PipelinedTlsTest, BatchArrivesWhole) {
 INSTANTIATE_TEST_SUITE_P(Servers, PipelinedTlsTest, testing::ValuesIn(kServers),
                          [](const auto& info) { return std::string(info.param.name); });
 
+class PipelinedTlsRefusalTest : public TrustFixture {
+protected:
+    std::unique_ptr<CInternetSession> session() {
+        auto s = askingSession(shortTimeouts(), TestCertificates::get().authority(), "", false);
+        s->useFtpEngine(FtpEngine::Pipelined);
+        return s;
+    }
+    const TestCertificates::Pair certificate = TestCertificates::get().signedForLoopback();
+};
+
+// A server that refuses to protect the data connections fails the login, saying so.
+TEST_F(PipelinedTlsRefusalTest, RefusedProtectionOfTheDataFailsTheLogin) {
+    FtpTestServer server(
+        FtpTestServer::Tls{certificate.certificate, certificate.key, "refuse-prot"});
+    try {
+        session()->GetFtpConnection(server.address(), server.user(), server.password());
+        ADD_FAILURE() << "logged in";
+    } catch (const CInternetException& e) {
+        EXPECT_EQ(e.code(), InternetError::SecureChannelError);
+        EXPECT_EQ(e.description().value_or(""),
+                  "The server would not secure the data connections (534 Request denied for "
+                  "policy reasons.).");
+    }
+}
+
+// A data connection whose handshake the server fails carries nothing: the upload fails with
+// the server's reason, none of the file reaches the server in clear text, and the
+// connection is given up rather than kept out of step.
+TEST_F(PipelinedTlsRefusalTest, ADataConnectionTheServerWillNotSecureFailsItsUpload) {
+    FtpTestServer server(
+        FtpTestServer::Tls{certificate.certificate, certificate.key, "fail-data-tls"});
+    auto ftp = session()->GetFtpConnection(server.address(), server.user(), server.password());
+    writeBytes(local.file("page.htm"), "<p>page</p>");
+    const UploadResult result = ftp->PutFile(local.file("page.htm"), "page.htm");
+    EXPECT_EQ(result.status, UploadResult::Status::Failed);
+    EXPECT_EQ(result.kind, FailureKind::Refused) << result.reason();
+    EXPECT_THAT(result.reason(), HasSubstr("The server refused the secure data connection."));
+    EXPECT_THAT(result.reason(), HasSubstr("522"));
+    EXPECT_TRUE(!fs::exists(server.root() / "page.htm") ||
+                fs::file_size(server.root() / "page.htm") == 0);
+    EXPECT_FALSE(ftp->PutFile(local.file("page.htm"), "again.htm").stored());
+}
+
 class PipelinedTlsVsftpdTest : public TrustFixture {
 protected:
     void SetUp() override {
