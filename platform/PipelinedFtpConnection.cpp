@@ -487,6 +487,12 @@ UploadResult PipelinedFtpConnection::secureData(int socket, std::unique_ptr<FtpT
         secured.kind == FailureKind::TimedOut) {
         return secured;
     }
+    if (const auto& question = m_tls->check().refused()) {
+        // A data connection that made a full handshake, with a certificate not trusted.
+        m_control.close();
+        return UploadResult::failure(FailureKind::Refused, InternetError::UntrustedServer,
+                                     untrustedDescription(*question));
+    }
     // The server gave up the handshake: its reply (vsftpd's 522 for a session not resumed)
     // says why, where it comes at once. The control connection is given up either way.
     std::string why;
