@@ -493,19 +493,37 @@ UploadResult PipelinedFtpConnection::secureData(int socket, std::unique_ptr<FtpT
         return UploadResult::failure(FailureKind::Refused, InternetError::UntrustedServer,
                                      untrustedDescription(*question));
     }
-    // The server gave up the handshake: its reply (vsftpd's 522 for a session not resumed)
-    // says why, where it comes at once. The control connection is given up either way.
-    std::string why;
+    // The server gave up the handshake: its reply, where it comes at once, says why
+    // (vsftpd's 522 for a session not resumed, proftpd's 550 for a STOR it refused just
+    // after it began the handshake) and answers the command, which is left to read.
     FtpReply reply;
     while (m_control.reply(reply, control, std::chrono::seconds(1)).stored()) {
         if (!reply.preliminary()) {
-            why = reply.lastLine;
-            break;
+            if (reply.code < 400) {
+                break;  // not an answer to a transfer that never began
+            }
+            m_control.putBack(std::move(reply));
+            answered = true;
+            return UploadResult::success();
         }
     }
     m_control.close();
     return UploadResult::failure(FailureKind::Refused, InternetError::SecureChannelError,
-                                 "The server refused the secure data connection.", why);
+                                 "The server refused the secure data connection.");
+}
+
+bool PipelinedFtpConnection::finalReplySoon(TransferControl* control) {
+    const auto deadline =
+        std::chrono::steady_clock::now() +
+        std::min<std::chrono::milliseconds>(std::chrono::seconds(1), m_timeouts.response);
+    while (!m_control.finalReplyArrived()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !waitFor(m_control.socket(), POLLIN, control, left).stored()) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void PipelinedFtpConnection::goOneAtATime(UploadResult& result, const std::string& why) {
@@ -635,6 +653,21 @@ UploadResult PipelinedFtpConnection::putOne(const PutRequest& put, bool& passive
         }
     }
     if (UploadResult opened = openData(port, data.fd, control); !opened.stored()) {
+        if (pipelined && opened.status != UploadResult::Status::Stopped) {
+            // A server that refused the STOR may close its data port right behind the
+            // refusal (proftpd does): where that refusal comes at once, it is the file's
+            // answer, and the connection is still in step.
+            FtpReply refusal;
+            if (finalReplySoon(control) &&
+                m_control.reply(refusal, control, m_timeouts.response).stored()) {
+                while (refusal.preliminary() &&
+                       m_control.reply(refusal, control, m_timeouts.response).stored()) {
+                }
+                if (refusal.code >= 400) {
+                    return refusedBy(refusal);
+                }
+            }
+        }
         if (pipelined) {
             // The server waits for a data connection that will not come: the STOR's
             // answer is not worth waiting for, and the control connection is given up.

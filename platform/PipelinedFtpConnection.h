@@ -90,9 +90,12 @@ private:
     UploadResult openData(int port, int& socket, TransferControl* control);
     // Over TLS, the handshake of the data connection on `socket`, once the command that
     // uses it was sent, and `tls` its channel; nothing in clear text. `answered`: the
-    // server gave that command its final reply instead (a refusal), which is left to read.
+    // server gave that command a refusal instead of a secure data connection, which is
+    // left to read.
     UploadResult secureData(int socket, std::unique_ptr<FtpTlsChannel>& tls, bool& answered,
                             TransferControl* control);
+    // Whether a final reply has come, or comes within a second.
+    bool finalReplySoon(TransferControl* control);
     // One upload. `passiveAsked`: its EPSV is on the wire already (and is set when this
     // sends the next file's); `next`: whether a file follows, whose EPSV may go ahead.
     UploadResult putOne(const PutRequest& put, bool& passiveAsked, bool next, bool& again);

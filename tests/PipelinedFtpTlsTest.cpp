@@ -132,7 +132,8 @@ protected:
 // A batch of files of every size arrives byte for byte, each data connection secured and
 // resuming the control connection's session (vsftpd and proftpd refuse any that does not),
 // the record seeing exactly what was sent, and the commands still pipelined; a listing
-// comes over TLS too.
+// comes over TLS too. An upload the server refuses, whose data connection it then never
+// secures, fails alone.
 TEST_P(PipelinedTlsTest, BatchArrivesWhole) {
     RunningServer server = GetParam().start(TestCertificates::get().signedForLoopback());
     auto internet = session();
@@ -154,9 +155,16 @@ TEST_P(PipelinedTlsTest, BatchArrivesWhole) {
         controls.push_back(std::make_unique<Recording>());
         puts.push_back({local.file(name), "sub/" + name, controls.back().get()});
     }
+    constexpr std::size_t kRefused = 5;
+    puts[kRefused].remoteFile = "missing/f.bin";
     const std::vector<UploadResult> results = ftp->PutFiles(puts);
     ASSERT_EQ(results.size(), puts.size());
+    EXPECT_EQ(results[kRefused].kind, FailureKind::Refused) << results[kRefused].reason();
+    EXPECT_THAT(results[kRefused].serverReply, testing::StartsWith("55"));
     for (std::size_t i = 0; i < results.size(); ++i) {
+        if (i == kRefused) {
+            continue;
+        }
         EXPECT_TRUE(results[i].stored()) << i << ": " << results[i].reason();
         EXPECT_TRUE(readBytes(server.root / puts[i].remoteFile) == contents[i]) << i;
         EXPECT_TRUE(controls[i]->content == contents[i]) << i;
@@ -164,7 +172,7 @@ TEST_P(PipelinedTlsTest, BatchArrivesWhole) {
     std::vector<RemoteEntry> entries;
     const UploadResult listed = ftp->ListDirectory("sub", entries);
     EXPECT_TRUE(listed.stored()) << listed.reason();
-    EXPECT_EQ(entries.size(), static_cast<std::size_t>(kFiles));
+    EXPECT_EQ(entries.size(), static_cast<std::size_t>(kFiles) - 1);
     if (GetParam().inStep) {
         EXPECT_FALSE(ftp->oneAtATime());
     }
