@@ -22,16 +22,18 @@
 // next EPSV before the transfer's 226) turns the connection to one command at a time for
 // the rest of its life, and the file it happened to is sent again.
 //
-// A small file's data goes even before the server's go-ahead for its STOR, which saves one
-// more round trip; as a server may then keep less than was sent (pyftpdlib has kept such a
-// file empty), a SIZE sent right behind it must give the local size, or the file goes
-// again with its data after the go-ahead, as every later one on this connection.
+// In clear text, a small file's data goes even before the server's go-ahead for its STOR,
+// which saves one more round trip; as a server may then keep less than was sent
+// (pyftpdlib has kept such a file empty), a SIZE sent right behind it must give the local
+// size, or the file goes again with its data after the go-ahead, as every later one on
+// this connection.
 //
 // Over TLS ("ftpes://": AUTH TLS before the login; "ftps://": TLS from the first byte) the
 // certificate check decides every handshake and nothing is sent before it passes; after the
 // login, PBSZ 0 and PROT P protect every data connection, which resumes the control
 // connection's session. A data connection's handshake runs after its STOR or listing was
-// sent, since servers make it only once they have taken the command; its data ends with
+// sent, since servers make it only once they have taken the command, with the control
+// connection read meanwhile for a refusal that comes instead; its data ends with
 // close_notify, so that the server can tell the end of a file from a cut connection. A
 // refused TLS step fails with its reason, and nothing ever goes in clear text instead.
 //
