@@ -11,6 +11,7 @@
 #include <random>
 #include <thread>
 
+#include "platform/TrustStore.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FtpTestServer.h"
 #include "tests/support/MisbehavingFtpServer.h"
@@ -133,6 +134,22 @@ TEST_F(BatchPipelinedTest, OnVsftpdTheSiteArrivesWholeAndStaysInStep) {
     publishAndKeepInStep(server.authority(), server.user(), server.password(), server.root(),
                          [&] { return server.commandCount("STOR"); });
     EXPECT_EQ(server.commandCount("STOR"), 41);  // vsftpd keeps every reply in order
+}
+
+// The same over explicit TLS, the certificate trusted before: every data connection of the
+// three connections secured and resuming its own control connection's session.
+TEST_F(BatchPipelinedTest, OverTlsOnVsftpdTheSiteArrivesWholeAndStaysInStep) {
+    const auto running = vsftpd(VsftpdTestServer::Tls::Explicit);
+    if (!running) {
+        GTEST_SKIP() << *VsftpdTestServer::unavailable();
+    }
+    VsftpdTestServer& server = *running;
+    TrustStore(home.file("config/quarvel31"))
+        .remember(server.authority(),
+                  TestCertificates::fingerprint(TestCertificates::get().selfSigned().certificate));
+    publishAndKeepInStep(server.address(), server.user(), server.password(), server.root(),
+                         [&] { return server.commandCount("STOR"); });
+    EXPECT_EQ(server.commandCount("STOR"), 41);
 }
 
 // pyftpdlib answers a command sent during a transfer before the transfer itself, and may keep
