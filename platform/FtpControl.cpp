@@ -44,7 +44,14 @@ UploadResult ended() {
 
 UploadResult waitFor(int socket, short events, TransferControl* control,
                      std::chrono::milliseconds limit) {
+    bool otherReady = false;
+    return waitForEither(socket, events, -1, otherReady, control, limit);
+}
+
+UploadResult waitForEither(int socket, short events, int other, bool& otherReady,
+                           TransferControl* control, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
+    otherReady = false;
     for (;;) {
         if (control != nullptr && control->stopRequested()) {
             return UploadResult::stopped();
@@ -54,9 +61,10 @@ UploadResult waitFor(int socket, short events, TransferControl* control,
         if (left.count() <= 0) {
             return UploadResult::failure(InternetError::Timeout, "The operation timed out.");
         }
-        pollfd watched{socket, events, 0};
-        const int ready = poll(&watched, 1, static_cast<int>(std::min(left, kTick).count()));
+        pollfd watched[2] = {{socket, events, 0}, {other, POLLIN, 0}};
+        const int ready = poll(watched, 2, static_cast<int>(std::min(left, kTick).count()));
         if (ready > 0) {
+            otherReady = watched[1].revents != 0;
             return UploadResult::success();  // errors and hang-ups show in the next call
         }
         if (ready < 0 && errno != EINTR) {

@@ -70,3 +70,7 @@ private:
 // tenth of a second to look at the stop; the result's failure says why it is not ready.
 UploadResult waitFor(int socket, short events, TransferControl* control,
                      std::chrono::milliseconds limit);
+// As waitFor, and also ready when `other` (a socket, or -1 for none) has something to
+// read, which `otherReady` then says.
+UploadResult waitForEither(int socket, short events, int other, bool& otherReady,
+                           TransferControl* control, std::chrono::milliseconds limit);

@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr auto kTick = std::chrono::milliseconds(100);
-
 // The socket under a channel, as OpenSSL's BIO sees it.
 struct BioSocket {
     int fd;
@@ -176,25 +174,12 @@ UploadResult FtpTlsChannel::handshake(TransferControl* control, std::chrono::mil
                     ? std::string("A secure connection with the server could not be made.")
                     : "A secure connection with the server could not be made (" + m_problem + ").");
         }
-        for (;;) {
-            if (control != nullptr && control->stopRequested()) {
-                return UploadResult::stopped();
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                return UploadResult::failure(InternetError::Timeout, "The operation timed out.");
-            }
-            pollfd watched[2] = {{m_socket, m_events, 0}, {watching ? watch : -1, POLLIN, 0}};
-            const int ready = poll(watched, 2, static_cast<int>(std::min(left, kTick).count()));
-            if (ready < 0 && errno != EINTR) {
-                return UploadResult::failure(InternetError::ConnectionAborted,
-                                             "The connection with the server was ended.");
-            }
-            if (ready > 0) {
-                look = watched[1].revents != 0;
-                break;
-            }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (UploadResult ready = waitForEither(m_socket, m_events, watching ? watch : -1, look,
+                                               control, std::max(left, left.zero()));
+            !ready.stored()) {
+            return ready;
         }
     }
 }
