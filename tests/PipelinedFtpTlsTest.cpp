@@ -15,6 +15,7 @@
 #include "platform/PipelinedFtpConnection.h"
 #include "platform/TrustStore.h"
 #include "tests/support/FtpTestServer.h"
+#include "tests/support/MisbehavingFtpServer.h"
 #include "tests/support/ProftpdTestServer.h"
 #include "tests/support/PureFtpdTestServer.h"
 #include "tests/support/TempDir.h"
@@ -228,6 +229,21 @@ TEST_F(PipelinedTlsRefusalTest, ADataConnectionTheServerWillNotSecureFailsItsUpl
     EXPECT_TRUE(!fs::exists(server.root() / "page.htm") ||
                 fs::file_size(server.root() / "page.htm") == 0);
     EXPECT_FALSE(ftp->PutFile(local.file("page.htm"), "again.htm").stored());
+}
+
+// What a server sends in clear text behind its go-ahead for TLS is never read as if it
+// had come over TLS: the login fails before the account is sent.
+TEST_F(PipelinedTlsRefusalTest, ClearTextBehindTheGoAheadFailsTheLogin) {
+    MisbehavingFtpServer server(MisbehavingFtpServer::Mode::InjectAfterAuth);
+    try {
+        session()->GetFtpConnection("ftpes://" + server.address(), "user", "password");
+        ADD_FAILURE() << "logged in";
+    } catch (const CInternetException& e) {
+        EXPECT_EQ(e.code(), InternetError::SecureChannelError);
+        EXPECT_THAT(e.description().value_or(""), HasSubstr("sent more than its answer"));
+    }
+    EXPECT_TRUE(server.waitFor("<- AUTH TLS"));
+    EXPECT_EQ(occurrences(server.log(), "<- USER"), 0) << server.log();
 }
 
 class PipelinedTlsVsftpdTest : public TrustFixture {
