@@ -44,7 +44,8 @@ public:
     // the handshake may pass for protected.
     UploadResult startTls(std::unique_ptr<FtpTlsChannel> channel, TransferControl* control,
                           std::chrono::milliseconds limit);
-    bool secure() const { return m_tls != nullptr; }
+    // Over TLS, the channel; else null.
+    const FtpTlsChannel* tls() const { return m_tls.get(); }
     // Takes in what the server has sent so far, without waiting, and keeps its replies for
     // reply(): whether a final one (not a 1xx) is among them, or the connection is lost.
     bool finalReplyArrived();

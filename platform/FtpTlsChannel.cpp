@@ -220,3 +220,7 @@ UploadResult FtpTlsChannel::closeNotify(TransferControl* control, std::chrono::m
 bool FtpTlsChannel::resumed() const {
     return SSL_session_reused(m_ssl) == 1;
 }
+
+int FtpTlsChannel::group() const {
+    return SSL_get_negotiated_group(m_ssl);
+}

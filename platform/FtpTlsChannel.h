@@ -51,6 +51,8 @@ public:
 
     // Whether the handshake resumed the session it was offered.
     bool resumed() const;
+    // The key exchange group the handshake agreed on (OpenSSL's NID), or 0.
+    int group() const;
 
 private:
     // The outcome of an OpenSSL call that returned `result`: > 0 passes through; EAGAIN

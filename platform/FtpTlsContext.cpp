@@ -2,7 +2,10 @@
 #include "platform/FtpTlsContext.h"
 
 #include <arpa/inet.h>
+#include <openssl/obj_mac.h>
 #include <openssl/ssl.h>
+
+#include <utility>
 
 #include "platform/CInternetSession.h"
 #include "platform/CertificateCheck.h"
@@ -51,6 +54,26 @@ FtpTlsContext::FtpTlsContext(std::string host, std::shared_ptr<CertificateCheck>
 FtpTlsContext::~FtpTlsContext() {
     SSL_CTX_free(m_controlContext);
     SSL_CTX_free(m_dataContext);
+}
+
+void FtpTlsContext::preferGroup(int group) {
+    // OpenSSL's own groups for a client, in its order.
+    static const std::pair<int, const char*> kGroups[] = {{NID_X25519, "X25519"},
+                                                          {NID_X9_62_prime256v1, "P-256"},
+                                                          {NID_X448, "X448"},
+                                                          {NID_secp521r1, "P-521"},
+                                                          {NID_secp384r1, "P-384"}};
+    std::string first, rest;
+    for (const auto& [id, name] : kGroups) {
+        if (id == group) {
+            first = name;
+        } else {
+            rest += std::string(":") + name;
+        }
+    }
+    if (!first.empty()) {  // else OpenSSL's order stays
+        SSL_CTX_set1_groups_list(m_dataContext, (first + rest).c_str());
+    }
 }
 
 std::unique_ptr<FtpTlsChannel> FtpTlsContext::channel(SSL_CTX* context, int socket) {

@@ -31,6 +31,11 @@ public:
 
     CertificateCheck& check() { return *m_check; }
 
+    // Data connections offer their key share for `group` first, the one the control
+    // connection agreed on: a server that takes no other (vsftpd takes P-256 alone) would
+    // otherwise ask each data connection for it again, a round trip each time.
+    void preferGroup(int group);
+
 private:
     std::unique_ptr<FtpTlsChannel> channel(SSL_CTX* context, int socket);
 

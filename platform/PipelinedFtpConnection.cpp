@@ -202,6 +202,7 @@ void PipelinedFtpConnection::logIn(FtpSecurity security, const std::string& user
             throwIfRefused(m_tls->check().refused());
             raise(secured);
         }
+        m_tls->preferGroup(m_control.tls()->group());
     };
     if (security == FtpSecurity::ImplicitTls) {
         startTls();
