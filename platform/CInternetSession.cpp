@@ -94,9 +94,15 @@ std::unique_ptr<CFtpConnection> CInternetSession::connectTls(const FtpServerName
     for (const std::string& fingerprint : m_trusted) {
         check->accept(fingerprint);
     }
-    try {
+    const auto open = [&]() -> std::unique_ptr<CFtpConnection> {
+        if (m_ftpEngine == FtpEngine::Pipelined) {
+            return PipelinedFtpConnection::open(name, user, password, m_timeouts, control, check);
+        }
         return CurlFtpConnection::open(name, user, password, DataConnections::PassiveFirst,
                                        m_timeouts, check, control);
+    };
+    try {
+        return open();
     } catch (const CUntrustedServerException& e) {
         if (!m_ask || !m_ask(e.question())) {
             throw;
@@ -105,8 +111,7 @@ std::unique_ptr<CFtpConnection> CInternetSession::connectTls(const FtpServerName
         check->accept(e.fingerprint());
         check->clearRefused();
     }
-    return CurlFtpConnection::open(name, user, password, DataConnections::PassiveFirst, m_timeouts,
-                                   check, control);
+    return open();
 }
 
 // An unknown host key is put to the user between two connects, like a certificate; a key

@@ -11,9 +11,9 @@ class TransferControl;
 // Which way the data connections of plain FTP are tried first; see CInternetSession.h.
 enum class DataConnections;
 
-// Which client speaks plain FTP in passive mode: libcurl, or our own control connection
-// whose commands run ahead of their replies (PipelinedFtpConnection). Everything else
-// always goes over libcurl.
+// Which client speaks FTP (plain or over TLS) in passive mode: libcurl, or our own control
+// connection whose commands run ahead of their replies (PipelinedFtpConnection). Everything
+// else always goes over libcurl.
 enum class FtpEngine { Libcurl, Pipelined };
 
 // Where a publish run gets its connection. CInternetSession is the real one; a test about

@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include "platform/CInternetSession.h"
+#include "platform/FtpTlsChannel.h"
 #include "platform/TransferControl.h"
 
 namespace {
@@ -43,7 +44,14 @@ UploadResult ended() {
 
 UploadResult waitFor(int socket, short events, TransferControl* control,
                      std::chrono::milliseconds limit) {
+    bool otherReady = false;
+    return waitForEither(socket, events, -1, otherReady, control, limit);
+}
+
+UploadResult waitForEither(int socket, short events, int other, bool& otherReady,
+                           TransferControl* control, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
+    otherReady = false;
     for (;;) {
         if (control != nullptr && control->stopRequested()) {
             return UploadResult::stopped();
@@ -53,9 +61,10 @@ UploadResult waitFor(int socket, short events, TransferControl* control,
         if (left.count() <= 0) {
             return UploadResult::failure(InternetError::Timeout, "The operation timed out.");
         }
-        pollfd watched{socket, events, 0};
-        const int ready = poll(&watched, 1, static_cast<int>(std::min(left, kTick).count()));
+        pollfd watched[2] = {{socket, events, 0}, {other, POLLIN, 0}};
+        const int ready = poll(watched, 2, static_cast<int>(std::min(left, kTick).count()));
         if (ready > 0) {
+            otherReady = watched[1].revents != 0;
             return UploadResult::success();  // errors and hang-ups show in the next call
         }
         if (ready < 0 && errno != EINTR) {
@@ -71,6 +80,7 @@ FtpControl::~FtpControl() {
 }
 
 void FtpControl::close() {
+    m_tls.reset();
     if (m_socket >= 0) {
         ::close(m_socket);
         m_socket = -1;
@@ -91,7 +101,7 @@ UploadResult FtpControl::send(std::string_view command, TransferControl* control
     line += "\r\n";
     std::size_t at = 0;
     while (at < line.size()) {
-        const ssize_t n = ::send(m_socket, line.data() + at, line.size() - at, MSG_NOSIGNAL);
+        const ssize_t n = transmit(line.data() + at, line.size() - at);
         if (n > 0) {
             at += static_cast<std::size_t>(n);
             continue;
@@ -100,7 +110,7 @@ UploadResult FtpControl::send(std::string_view command, TransferControl* control
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            UploadResult ready = waitFor(m_socket, POLLOUT, control, limit);
+            UploadResult ready = waitFor(m_socket, events(POLLOUT), control, limit);
             if (!ready.stored()) {
                 return fail(ready);
             }
@@ -115,6 +125,11 @@ UploadResult FtpControl::reply(FtpReply& reply, TransferControl* control,
                                std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
+        if (!m_ready.empty()) {  // also when the server closed the connection after them
+            reply = std::move(m_ready.front());
+            m_ready.pop_front();
+            return UploadResult::success();
+        }
         if (lost()) {
             return ended();
         }
@@ -127,7 +142,7 @@ UploadResult FtpControl::reply(FtpReply& reply, TransferControl* control,
                                               "The server's reply could not be read."));
         }
         char buffer[16 * 1024];
-        const ssize_t n = recv(m_socket, buffer, sizeof buffer, 0);
+        const ssize_t n = receive(buffer, sizeof buffer);
         if (n > 0) {
             m_reader.append(buffer, static_cast<std::size_t>(n));
             continue;
@@ -143,9 +158,76 @@ UploadResult FtpControl::reply(FtpReply& reply, TransferControl* control,
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        UploadResult ready = waitFor(m_socket, POLLIN, control, std::max(left, kTick * 0));
+        UploadResult ready = waitFor(m_socket, events(POLLIN), control, std::max(left, kTick * 0));
         if (!ready.stored()) {
             return fail(ready);
         }
+    }
+}
+
+ssize_t FtpControl::transmit(const char* data, std::size_t size) {
+    return m_tls ? m_tls->send(data, size) : ::send(m_socket, data, size, MSG_NOSIGNAL);
+}
+
+ssize_t FtpControl::receive(char* data, std::size_t size) {
+    return m_tls ? m_tls->recv(data, size) : ::recv(m_socket, data, size, 0);
+}
+
+short FtpControl::events(short plain) const {
+    return m_tls ? m_tls->events() : plain;
+}
+
+UploadResult FtpControl::startTls(std::unique_ptr<FtpTlsChannel> channel, TransferControl* control,
+                                  std::chrono::milliseconds limit) {
+    if (lost()) {
+        return ended();
+    }
+    if (channel == nullptr) {
+        return fail(UploadResult::failure(InternetError::InternalError,
+                                          "The FTP client could not be set up."));
+    }
+    if (m_reader.pending() > 0 || !m_ready.empty()) {
+        return fail(UploadResult::failure(
+            InternetError::SecureChannelError,
+            "The server sent more than its answer before the secure connection began."));
+    }
+    UploadResult done = channel->handshake(control, limit);
+    if (!done.stored()) {
+        return fail(done);
+    }
+    m_tls = std::move(channel);
+    return done;
+}
+
+bool FtpControl::finalReplyArrived() {
+    for (;;) {
+        if (lost()) {
+            return true;
+        }
+        while (auto next = m_reader.next()) {
+            m_ready.push_back(std::move(*next));
+        }
+        for (const FtpReply& reply : m_ready) {
+            if (!reply.preliminary()) {
+                return true;
+            }
+        }
+        if (m_reader.broken()) {
+            return true;  // reply() says so
+        }
+        char buffer[16 * 1024];
+        const ssize_t n = receive(buffer, sizeof buffer);
+        if (n > 0) {
+            m_reader.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return false;
+        }
+        fail(ended());
+        return true;
     }
 }

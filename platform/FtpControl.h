@@ -1,21 +1,26 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/FtpReplyReader.h"
 #include "platform/UploadResult.h"
 
+class FtpTlsChannel;
 class TransferControl;
 
 // Our own FTP control connection on a socket that connectTcp opened: commands out, replies
-// in through one FtpReplyReader. Every wait wakes at least ten times a second, so a stop
-// asked for by the transfer's control ends it within a second. A failure (stopped, timed
-// out, the connection ended, a reply that cannot be read) leaves the connection lost: it
-// is closed, and every later call fails at once.
+// in through one FtpReplyReader, in clear text or, once startTls is done, over TLS. Every wait
+// wakes at least ten times a second, so a stop asked for by the transfer's control ends it within a
+// second. A failure (stopped, timed out, the connection ended, a reply that cannot be read) leaves
+// the connection lost: it is closed, and every later call fails at once.
 class FtpControl {
 public:
     explicit FtpControl(int socket);
@@ -32,16 +37,41 @@ public:
     void close();
     // The server's address as the control connection reached it, for the data connections.
     const std::string& peerHost() const { return m_peer; }
+    int socket() const { return m_socket; }
+
+    // Speaks TLS over `channel` from now on, once its handshake is done within `limit`.
+    // Refused while bytes the server sent in clear text wait unread: nothing from before
+    // the handshake may pass for protected.
+    UploadResult startTls(std::unique_ptr<FtpTlsChannel> channel, TransferControl* control,
+                          std::chrono::milliseconds limit);
+    // Over TLS, the channel; else null.
+    const FtpTlsChannel* tls() const { return m_tls.get(); }
+    // Takes in what the server has sent so far, without waiting, and keeps its replies for
+    // reply(): whether a final one (not a 1xx) is among them, or the connection is lost.
+    bool finalReplyArrived();
+    // A reply read too far, to be the next that reply() gives.
+    void putBack(FtpReply reply) { m_ready.push_front(std::move(reply)); }
 
 private:
     UploadResult fail(UploadResult result);
+    // As send(2) and recv(2) on the socket, through TLS once it is on.
+    ssize_t transmit(const char* data, std::size_t size);
+    ssize_t receive(char* data, std::size_t size);
+    // What to wait for after transmit or receive gave EAGAIN.
+    short events(short plain) const;
 
     int m_socket;
     std::string m_peer;
     FtpReplyReader m_reader;
+    std::deque<FtpReply> m_ready;  // read by finalReplyArrived, not yet by reply()
+    std::unique_ptr<FtpTlsChannel> m_tls;
 };
 
 // Waits until `socket` is ready for `events` (poll's) for at most `limit`, waking every
 // tenth of a second to look at the stop; the result's failure says why it is not ready.
 UploadResult waitFor(int socket, short events, TransferControl* control,
                      std::chrono::milliseconds limit);
+// As waitFor, and also ready when `other` (a socket, or -1 for none) has something to
+// read, which `otherReady` then says.
+UploadResult waitForEither(int socket, short events, int other, bool& otherReady,
+                           TransferControl* control, std::chrono::milliseconds limit);

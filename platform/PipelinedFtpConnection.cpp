@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "platform/CertificateCheck.h"
 #include "platform/CurlListing.h"
 #include "platform/CurlUpload.h"
 #include "platform/PrintableText.h"
@@ -20,6 +21,13 @@ constexpr std::size_t kPiece = 64 * 1024;
 constexpr std::int64_t kEarlyBytes = 16 * 1024;
 
 UploadResult refusedBy(const FtpReply& reply) {
+    if (reply.code == 522) {
+        // Where the server answers the failed handshake of a data connection, it answers
+        // with 522 (vsftpd when the session was not resumed, pyftpdlib).
+        return UploadResult::failure(FailureKind::Refused, InternetError::SecureChannelError,
+                                     "The server refused the secure data connection.",
+                                     reply.lastLine);
+    }
     if (reply.code == 421) {
         // The server is closing the connection: nothing was refused for its own sake, and
         // another connection may try again.
@@ -30,21 +38,43 @@ UploadResult refusedBy(const FtpReply& reply) {
                                  reply.lastLine);
 }
 
-// A data connection closed when this goes.
+// A data connection closed when this goes, in clear text or over TLS.
 struct DataSocket {
     int fd = -1;
+    std::unique_ptr<FtpTlsChannel> tls;
     ~DataSocket() { close(); }
     void close() {
+        tls.reset();
         if (fd >= 0) {
             ::close(fd);
             fd = -1;
         }
     }
+    // As send(2) and recv(2), and what to wait for after EAGAIN.
+    ssize_t send(const char* data, std::size_t size) {
+        return tls ? tls->send(data, size) : ::send(fd, data, size, MSG_NOSIGNAL);
+    }
+    ssize_t recv(char* data, std::size_t size) {
+        return tls ? tls->recv(data, size) : ::recv(fd, data, size, 0);
+    }
+    short events(short plain) const { return tls ? tls->events() : plain; }
+    // The end of an upload's data. Over TLS, close_notify and the end of our side; the
+    // socket stays open until the server's reply has been read, as closing it with the
+    // server's last records unread would reset the connection under the data.
+    UploadResult finish(TransferControl* control, std::chrono::milliseconds limit) {
+        if (!tls) {
+            close();
+            return UploadResult::success();
+        }
+        UploadResult ended = tls->closeNotify(control, limit);
+        ::shutdown(fd, SHUT_WR);
+        return ended;
+    }
 };
 
 // Sends the local file's `size` bytes on the data connection, each piece through the
 // control's hash and rate limit before it leaves.
-UploadResult sendData(int data, int file, std::uint64_t size, TransferControl* control,
+UploadResult sendData(DataSocket& data, int file, std::uint64_t size, TransferControl* control,
                       std::chrono::milliseconds stall) {
     std::vector<char> buffer(kPiece);
     std::uint64_t offset = 0;
@@ -68,8 +98,7 @@ UploadResult sendData(int data, int file, std::uint64_t size, TransferControl* c
         }
         std::size_t at = 0;
         while (at < static_cast<std::size_t>(n)) {
-            const ssize_t w =
-                ::send(data, buffer.data() + at, static_cast<std::size_t>(n) - at, MSG_NOSIGNAL);
+            const ssize_t w = data.send(buffer.data() + at, static_cast<std::size_t>(n) - at);
             if (w > 0) {
                 at += static_cast<std::size_t>(w);
                 continue;
@@ -78,7 +107,7 @@ UploadResult sendData(int data, int file, std::uint64_t size, TransferControl* c
                 continue;
             }
             if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                UploadResult ready = waitFor(data, POLLOUT, control, stall);
+                UploadResult ready = waitFor(data.fd, data.events(POLLOUT), control, stall);
                 if (!ready.stored()) {
                     return ready;
                 }
@@ -101,8 +130,14 @@ bool isStoreReply(const FtpReply& reply) {
 
 }  // namespace
 
-PipelinedFtpConnection::PipelinedFtpConnection(int socket, const InternetTimeouts& timeouts)
-    : m_control(socket), m_timeouts(timeouts) {}
+PipelinedFtpConnection::PipelinedFtpConnection(int socket, const InternetTimeouts& timeouts,
+                                               std::unique_ptr<FtpTlsContext> tls)
+    : m_tls(std::move(tls)), m_control(socket), m_timeouts(timeouts) {
+    // Over TLS the data can go only once the server has made the data connection's
+    // handshake, which it does after taking the STOR; a SIZE sent behind the data would
+    // meet a server such as proftpd still in the transfer, which refuses it.
+    m_early = m_tls == nullptr;
+}
 
 PipelinedFtpConnection::~PipelinedFtpConnection() {
     Close();
@@ -110,8 +145,18 @@ PipelinedFtpConnection::~PipelinedFtpConnection() {
 
 std::unique_ptr<PipelinedFtpConnection> PipelinedFtpConnection::open(
     const FtpServerName& server, const std::string& user, const std::string& password,
-    const InternetTimeouts& timeouts, TransferControl* control) {
+    const InternetTimeouts& timeouts, TransferControl* control,
+    std::shared_ptr<CertificateCheck> check) {
     checkSendable(user, password);
+    std::unique_ptr<FtpTlsContext> tls;
+    if (server.security == FtpSecurity::ExplicitTls ||
+        server.security == FtpSecurity::ImplicitTls) {
+        if (check == nullptr) {
+            check = std::make_shared<CertificateCheck>(server.host, server.authority(),
+                                                       std::string(), std::nullopt);
+        }
+        tls = std::make_unique<FtpTlsContext>(server.host, std::move(check));
+    }
     const TcpConnection tcp = connectTcp(server.host, server.port, timeouts.connect, control);
     switch (tcp.outcome) {
         case TcpConnection::Outcome::Connected:
@@ -128,13 +173,13 @@ std::unique_ptr<PipelinedFtpConnection> PipelinedFtpConnection::open(
                                      "The server could not be reached.");
     }
     std::unique_ptr<PipelinedFtpConnection> connection(
-        new PipelinedFtpConnection(tcp.socket, timeouts));
-    connection->logIn(user, password, control);
+        new PipelinedFtpConnection(tcp.socket, timeouts, std::move(tls)));
+    connection->logIn(server.security, user, password, control);
     return connection;
 }
 
-void PipelinedFtpConnection::logIn(const std::string& user, const std::string& password,
-                                   TransferControl* control) {
+void PipelinedFtpConnection::logIn(FtpSecurity security, const std::string& user,
+                                   const std::string& password, TransferControl* control) {
     // The whole login within the connect limit, each reply within the reply limit too.
     const auto deadline = std::chrono::steady_clock::now() + m_timeouts.connect;
     const auto left = [&] {
@@ -148,6 +193,20 @@ void PipelinedFtpConnection::logIn(const std::string& user, const std::string& p
         }
         throw CInternetException(failed.code, failed.description);
     };
+    // A handshake that failed on the certificate is the check's question to ask.
+    const auto startTls = [&] {
+        UploadResult secured =
+            m_control.startTls(m_tls->control(m_control.socket()), control, left());
+        if (!secured.stored()) {
+            m_control.close();
+            throwIfRefused(m_tls->check().refused());
+            raise(secured);
+        }
+        m_tls->preferGroup(m_control.tls()->group());
+    };
+    if (security == FtpSecurity::ImplicitTls) {
+        startTls();
+    }
     FtpReply reply;
     do {  // a "120 ready in a minute" comes before the greeting
         if (UploadResult r = m_control.reply(reply, control, left()); !r.stored()) {
@@ -156,6 +215,19 @@ void PipelinedFtpConnection::logIn(const std::string& user, const std::string& p
     } while (reply.preliminary());
     if (!reply.completed()) {
         raise(refusedBy(reply));
+    }
+    if (security == FtpSecurity::ExplicitTls) {
+        if (UploadResult r = m_control.send("AUTH TLS", control, left()); !r.stored()) {
+            raise(r);
+        }
+        if (UploadResult r = m_control.reply(reply, control, left()); !r.stored()) {
+            raise(r);
+        }
+        if (reply.code != 234) {
+            raise(UploadResult::failure(InternetError::SecureChannelError,
+                                        "The server does not offer FTP over TLS.", reply.lastLine));
+        }
+        startTls();
     }
     if (UploadResult r = m_control.send("USER " + user, control, left()); !r.stored()) {
         raise(r);
@@ -179,6 +251,18 @@ void PipelinedFtpConnection::logIn(const std::string& user, const std::string& p
     }
     if (control != nullptr) {
         control->loggedIn();
+    }
+    if (m_tls != nullptr) {
+        for (const char* line : {"PBSZ 0", "PROT P"}) {
+            if (UploadResult r = expect(line, '2', control); !r.stored()) {
+                raise(r.kind == FailureKind::Refused
+                          ? UploadResult::failure(
+                                InternetError::SecureChannelError,
+                                "The server would not secure the data connections (" +
+                                    r.serverReply + ").")
+                          : r);
+            }
+        }
     }
     if (UploadResult r = expect("TYPE I", '2', control); !r.stored()) {
         raise(r);
@@ -383,6 +467,66 @@ UploadResult PipelinedFtpConnection::openData(int port, int& socket, TransferCon
     }
 }
 
+UploadResult PipelinedFtpConnection::secureData(int socket, std::unique_ptr<FtpTlsChannel>& tls,
+                                                bool& answered, TransferControl* control) {
+    answered = false;
+    if (m_tls == nullptr) {
+        return UploadResult::success();
+    }
+    tls = m_tls->data(socket);
+    if (tls == nullptr) {
+        m_control.close();
+        return UploadResult::failure(InternetError::InternalError,
+                                     "The FTP client could not be set up.");
+    }
+    // The control connection's replies are taken in meanwhile: a server that refuses the
+    // command answers there and never makes the handshake.
+    UploadResult secured = tls->handshake(
+        control, m_timeouts.connect, m_control.socket(),
+        [this] { return m_control.finalReplyArrived(); }, &answered);
+    if (secured.stored() || secured.status == UploadResult::Status::Stopped ||
+        secured.kind == FailureKind::TimedOut) {
+        return secured;
+    }
+    if (const auto& question = m_tls->check().refused()) {
+        // A data connection that made a full handshake, with a certificate not trusted.
+        m_control.close();
+        return UploadResult::failure(FailureKind::Refused, InternetError::UntrustedServer,
+                                     untrustedDescription(*question));
+    }
+    // The server gave up the handshake: its reply, where it comes at once, says why
+    // (vsftpd's 522 for a session not resumed, proftpd's 550 for a STOR it refused just
+    // after it began the handshake) and answers the command, which is left to read.
+    FtpReply reply;
+    while (m_control.reply(reply, control, std::chrono::seconds(1)).stored()) {
+        if (!reply.preliminary()) {
+            if (reply.code < 400) {
+                break;  // not an answer to a transfer that never began
+            }
+            m_control.putBack(std::move(reply));
+            answered = true;
+            return UploadResult::success();
+        }
+    }
+    m_control.close();
+    return UploadResult::failure(FailureKind::Refused, InternetError::SecureChannelError,
+                                 "The server refused the secure data connection.");
+}
+
+bool PipelinedFtpConnection::finalReplySoon(TransferControl* control) {
+    const auto deadline =
+        std::chrono::steady_clock::now() +
+        std::min<std::chrono::milliseconds>(std::chrono::seconds(1), m_timeouts.response);
+    while (!m_control.finalReplyArrived()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !waitFor(m_control.socket(), POLLIN, control, left).stored()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void PipelinedFtpConnection::goOneAtATime(UploadResult& result, const std::string& why) {
     if (!m_oneAtATime) {
         result.note = "The server answered out of order (" + why +
@@ -510,6 +654,21 @@ UploadResult PipelinedFtpConnection::putOne(const PutRequest& put, bool& passive
         }
     }
     if (UploadResult opened = openData(port, data.fd, control); !opened.stored()) {
+        if (pipelined && opened.status != UploadResult::Status::Stopped) {
+            // A server that refused the STOR may close its data port right behind the
+            // refusal (proftpd does): where that refusal comes at once, it is the file's
+            // answer, and the connection is still in step.
+            FtpReply refusal;
+            if (finalReplySoon(control) &&
+                m_control.reply(refusal, control, m_timeouts.response).stored()) {
+                while (refusal.preliminary() &&
+                       m_control.reply(refusal, control, m_timeouts.response).stored()) {
+                }
+                if (refusal.code >= 400) {
+                    return refusedBy(refusal);
+                }
+            }
+        }
         if (pipelined) {
             // The server waits for a data connection that will not come: the STOR's
             // answer is not worth waiting for, and the control connection is given up.
@@ -525,15 +684,23 @@ UploadResult PipelinedFtpConnection::putOne(const PutRequest& put, bool& passive
             return sent;
         }
     }
+    bool answered = false;
+    if (UploadResult secured = secureData(data.fd, data.tls, answered, control);
+        !secured.stored()) {
+        m_control.close();  // the server waits on the handshake with the STOR taken
+        return secured;
+    }
     // A small file's data may go before the server has taken the STOR, if a SIZE behind it
     // shows that the server kept all of it.
-    const bool early = pipelined && m_early && file.size() <= kEarlyBytes;
+    const bool early = pipelined && m_early && !answered && file.size() <= kEarlyBytes;
     FtpReply reply;
     if (!early) {
-        if (UploadResult got = m_control.reply(reply, control, m_timeouts.response);
-            !got.stored()) {
-            return got;
-        }
+        do {  // where the STOR was refused during the handshake, past its 1xx to the refusal
+            if (UploadResult got = m_control.reply(reply, control, m_timeouts.response);
+                !got.stored()) {
+                return got;
+            }
+        } while (answered && reply.preliminary());
         if (!reply.preliminary()) {
             if (reply.code == 421) {
                 m_control.close();
@@ -552,8 +719,8 @@ UploadResult PipelinedFtpConnection::putOne(const PutRequest& put, bool& passive
     if (control != nullptr) {
         control->sent(0);
     }
-    UploadResult moved = sendData(data.fd, file.fd(), static_cast<std::uint64_t>(file.size()),
-                                  control, m_timeouts.stall);
+    UploadResult moved = sendData(data, file.fd(), static_cast<std::uint64_t>(file.size()), control,
+                                  m_timeouts.stall);
     if (!moved.stored()) {
         if (early || moved.status == UploadResult::Status::Stopped ||
             moved.kind == FailureKind::TimedOut || moved.kind == FailureKind::LocalFile) {
@@ -570,7 +737,11 @@ UploadResult PipelinedFtpConnection::putOne(const PutRequest& put, bool& passive
         }
         return reply.code >= 400 ? refusedBy(reply) : moved;
     }
-    data.close();
+    if (UploadResult ended = data.finish(control, m_timeouts.stall);
+        ended.status == UploadResult::Status::Stopped || ended.kind == FailureKind::TimedOut) {
+        m_control.close();  // as for a stop during the data
+        return ended;
+    }
     if (early) {
         if (UploadResult sent =
                 m_control.send("SIZE " + put.remoteFile, control, m_timeouts.response);
@@ -644,6 +815,23 @@ UploadResult PipelinedFtpConnection::putOne(const PutRequest& put, bool& passive
     if (!isStoreReply(reply) && passiveAsked) {
         return outOfStep(reply);
     }
+    if (passiveAsked && reply.code >= 400 && reply.code != 421) {
+        // proftpd refuses a command that comes during a transfer at once ("450 EPSV: data
+        // transfer in progress"), ahead of the transfer's own reply: the next reply tells
+        // whose this one is. A passive reply is the next file's, kept for it; any other
+        // is the upload's, and the passive request was the one refused.
+        FtpReply second;
+        if (UploadResult got = m_control.reply(second, control, m_timeouts.response);
+            !got.stored()) {
+            return got;
+        }
+        if (!isStoreReply(second)) {
+            m_control.putBack(std::move(second));
+            return refusedBy(reply);
+        }
+        passiveAsked = false;
+        reply = std::move(second);
+    }
     if (reply.code == 421) {
         m_control.close();
     }
@@ -673,16 +861,25 @@ UploadResult PipelinedFtpConnection::readListing(const std::string& line, std::s
     if (UploadResult sent = m_control.send(line, control, m_timeouts.response); !sent.stored()) {
         return sent;
     }
-    FtpReply reply;
-    if (UploadResult got = m_control.reply(reply, control, m_timeouts.response); !got.stored()) {
-        return got;
+    bool answered = false;
+    if (UploadResult secured = secureData(data.fd, data.tls, answered, control);
+        !secured.stored()) {
+        m_control.close();
+        return secured;
     }
+    FtpReply reply;
+    do {
+        if (UploadResult got = m_control.reply(reply, control, m_timeouts.response);
+            !got.stored()) {
+            return got;
+        }
+    } while (answered && reply.preliminary());
     if (!reply.preliminary()) {
         return refusedBy(reply);
     }
     char buffer[16 * 1024];
     for (;;) {
-        const ssize_t n = recv(data.fd, buffer, sizeof buffer, 0);
+        const ssize_t n = data.recv(buffer, sizeof buffer);
         if (n > 0) {
             body.append(buffer, static_cast<std::size_t>(n));
             continue;
@@ -698,7 +895,7 @@ UploadResult PipelinedFtpConnection::readListing(const std::string& line, std::s
             return UploadResult::failure(InternetError::ConnectionAborted,
                                          "The data connection was ended.");
         }
-        if (UploadResult ready = waitFor(data.fd, POLLIN, control, m_timeouts.stall);
+        if (UploadResult ready = waitFor(data.fd, data.events(POLLIN), control, m_timeouts.stall);
             !ready.stored()) {
             m_control.close();
             return ready;

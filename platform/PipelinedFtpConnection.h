@@ -10,6 +10,7 @@
 #include "platform/CInternetSession.h"
 #include "platform/FtpControl.h"
 #include "platform/FtpServerName.h"
+#include "platform/FtpTlsContext.h"
 
 // A CFtpConnection on a control connection of our own, for plain FTP with passive data
 // connections (EPSV, then PASV where the server refuses EPSV). Where libcurl waits for each
@@ -21,20 +22,31 @@
 // next EPSV before the transfer's 226) turns the connection to one command at a time for
 // the rest of its life, and the file it happened to is sent again.
 //
-// A small file's data goes even before the server's go-ahead for its STOR, which saves one
-// more round trip; as a server may then keep less than was sent (pyftpdlib has kept such a
-// file empty), a SIZE sent right behind it must give the local size, or the file goes
-// again with its data after the go-ahead, as every later one on this connection.
+// In clear text, a small file's data goes even before the server's go-ahead for its STOR,
+// which saves one more round trip; as a server may then keep less than was sent
+// (pyftpdlib has kept such a file empty), a SIZE sent right behind it must give the local
+// size, or the file goes again with its data after the go-ahead, as every later one on
+// this connection.
 //
-// Not done here, and left to the libcurl connection: TLS, active mode, proxies, resuming.
+// Over TLS ("ftpes://": AUTH TLS before the login; "ftps://": TLS from the first byte) the
+// certificate check decides every handshake and nothing is sent before it passes; after the
+// login, PBSZ 0 and PROT P protect every data connection, which resumes the control
+// connection's session. A data connection's handshake runs after its STOR or listing was
+// sent, since servers make it only once they have taken the command, with the control
+// connection read meanwhile for a refusal that comes instead; its data ends with
+// close_notify, so that the server can tell the end of a file from a cut connection. A
+// refused TLS step fails with its reason, and nothing ever goes in clear text instead.
+//
+// Not done here, and left to the libcurl connection: active mode, proxies, resuming.
 class PipelinedFtpConnection final : public CFtpConnection {
 public:
-    // Connects and logs in as CurlFtpConnection::open does; raises CInternetException.
-    static std::unique_ptr<PipelinedFtpConnection> open(const FtpServerName& server,
-                                                        const std::string& user,
-                                                        const std::string& password,
-                                                        const InternetTimeouts& timeouts,
-                                                        TransferControl* control = nullptr);
+    // Connects and logs in as CurlFtpConnection::open does; raises CInternetException, and
+    // CUntrustedServerException when the check refused the certificate (over TLS; without
+    // a check, one trusting the system's authorities alone is made).
+    static std::unique_ptr<PipelinedFtpConnection> open(
+        const FtpServerName& server, const std::string& user, const std::string& password,
+        const InternetTimeouts& timeouts, TransferControl* control = nullptr,
+        std::shared_ptr<CertificateCheck> check = {});
     ~PipelinedFtpConnection() override;
 
     bool GetCurrentDirectory(std::string& directory) override;
@@ -63,8 +75,10 @@ public:
     bool sendsAhead() const { return m_early && !m_oneAtATime; }
 
 private:
-    PipelinedFtpConnection(int socket, const InternetTimeouts& timeouts);
-    void logIn(const std::string& user, const std::string& password, TransferControl* control);
+    PipelinedFtpConnection(int socket, const InternetTimeouts& timeouts,
+                           std::unique_ptr<FtpTlsContext> tls);
+    void logIn(FtpSecurity security, const std::string& user, const std::string& password,
+               TransferControl* control);
 
     // One command, and its final reply (a 1xx before it is read past).
     UploadResult command(const std::string& line, FtpReply& reply, TransferControl* control);
@@ -76,6 +90,14 @@ private:
     UploadResult passivePort(int& port, bool& outOfOrder, TransferControl* control);
     // A data connection to the server's port.
     UploadResult openData(int port, int& socket, TransferControl* control);
+    // Over TLS, the handshake of the data connection on `socket`, once the command that
+    // uses it was sent, and `tls` its channel; nothing in clear text. `answered`: the
+    // server gave that command a refusal instead of a secure data connection, which is
+    // left to read.
+    UploadResult secureData(int socket, std::unique_ptr<FtpTlsChannel>& tls, bool& answered,
+                            TransferControl* control);
+    // Whether a final reply has come, or comes within a second.
+    bool finalReplySoon(TransferControl* control);
     // One upload. `passiveAsked`: its EPSV is on the wire already (and is set when this
     // sends the next file's); `next`: whether a file follows, whose EPSV may go ahead.
     UploadResult putOne(const PutRequest& put, bool& passiveAsked, bool next, bool& again);
@@ -89,6 +111,7 @@ private:
     // Whether `remoteDir` is a folder: CWD into it and back to the login directory.
     UploadResult enterFolder(const std::string& remoteDir, bool& entered, TransferControl* control);
 
+    std::unique_ptr<FtpTlsContext> m_tls;  // over TLS; goes after every channel it made
     FtpControl m_control;
     InternetTimeouts m_timeouts;
     std::string m_directory;

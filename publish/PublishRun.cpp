@@ -407,19 +407,19 @@ void PublishRun::tellDuplicates() {
     m_observer->notice(text);
 }
 
-// The pipelined engine speaks plain FTP in passive mode only; any other destination that
-// asks for it goes over libcurl, and the user hears so once.
+// The pipelined engine speaks FTP, plain or over TLS, in passive mode only; a destination
+// in active mode that asks for it goes over libcurl, and the user hears so once.
 void PublishRun::tellFtpEngine(const std::string& server) {
     const SiteSettings& settings = m_site->settings();
     const auto name = parseFtpServerName(server);
-    const bool fits = name && name->security == FtpSecurity::Plain && !settings.activeData;
+    const bool fits = name && name->security != FtpSecurity::Sftp && !settings.activeData;
     m_connector.useFtpEngine(settings.pipelinedFtp && fits ? FtpEngine::Pipelined
                                                            : FtpEngine::Libcurl);
     if (settings.pipelinedFtp && !fits && name && name->security != FtpSecurity::Sftp &&
         m_observer != nullptr) {
         m_observer->notice(
-            "The pipelined FTP engine takes plain FTP in passive mode only: this destination "
-            "is published over libcurl.");
+            "The pipelined FTP engine takes passive mode only: this destination is published "
+            "over libcurl.");
     }
 }
 

@@ -11,6 +11,7 @@
 #include <random>
 #include <thread>
 
+#include "platform/TrustStore.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FtpTestServer.h"
 #include "tests/support/MisbehavingFtpServer.h"
@@ -135,6 +136,22 @@ TEST_F(BatchPipelinedTest, OnVsftpdTheSiteArrivesWholeAndStaysInStep) {
     EXPECT_EQ(server.commandCount("STOR"), 41);  // vsftpd keeps every reply in order
 }
 
+// The same over explicit TLS, the certificate trusted before: every data connection of the
+// three connections secured and resuming its own control connection's session.
+TEST_F(BatchPipelinedTest, OverTlsOnVsftpdTheSiteArrivesWholeAndStaysInStep) {
+    const auto running = vsftpd(VsftpdTestServer::Tls::Explicit);
+    if (!running) {
+        GTEST_SKIP() << *VsftpdTestServer::unavailable();
+    }
+    VsftpdTestServer& server = *running;
+    TrustStore(home.file("config/quarvel31"))
+        .remember(server.authority(),
+                  TestCertificates::fingerprint(TestCertificates::get().selfSigned().certificate));
+    publishAndKeepInStep(server.address(), server.user(), server.password(), server.root(),
+                         [&] { return server.commandCount("STOR"); });
+    EXPECT_EQ(server.commandCount("STOR"), 41);
+}
+
 // pyftpdlib answers a command sent during a transfer before the transfer itself, and may keep
 // a file sent ahead of its go-ahead empty: every connection goes the safe way, and the site
 // still arrives whole and stays in step.
@@ -179,22 +196,35 @@ TEST_F(BatchPipelinedTest, TemporaryNamesAndTheSpeedLimitHold) {
     }
 }
 
-// Over TLS the pipelined engine does not apply: the run goes over libcurl and says so once.
-TEST_F(BatchPipelinedTest, WhereItDoesNotApplyTheRunGoesOverLibcurlAndSaysSo) {
-    const auto running = vsftpd(VsftpdTestServer::Tls::Explicit);
-    if (!running) {
+// Over TLS the run takes the pipelined engine as in clear text; in active mode, which the
+// engine does not speak, the run goes over libcurl and says so once.
+TEST_F(BatchPipelinedTest, OverTlsItAppliesAndInActiveModeTheRunGoesOverLibcurl) {
+    const auto secure = vsftpd(VsftpdTestServer::Tls::Explicit);
+    if (!secure) {
         GTEST_SKIP() << *VsftpdTestServer::unavailable();
     }
-    VsftpdTestServer& server = *running;
     makeSite(3);
-    writeSession(server.address(), server.user(), server.password());
-    const ProgramOutcome outcome =
+    writeSession(secure->address(), secure->user(), secure->password());
+    const ProgramOutcome overTls =
         run({"--ftp-engine", "pipelined", "--trust",
              TestCertificates::fingerprint(TestCertificates::get().selfSigned().certificate)});
-    ASSERT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_EQ(occurrences(outcome.err, "published over libcurl"), 1) << outcome.err;
+    ASSERT_EQ(overTls.status, 0) << overTls.err;
+    EXPECT_EQ(occurrences(overTls.err, "published over libcurl"), 0) << overTls.err;
     for (const std::string& name : names) {
-        EXPECT_TRUE(readBytes(server.root() / "www" / fs::path(name).filename()) ==
+        EXPECT_TRUE(readBytes(secure->root() / "www" / fs::path(name).filename()) ==
+                    readBytes(site / name))
+            << name;
+    }
+
+    const auto plain = vsftpd(VsftpdTestServer::Tls::None);
+    writeSession(plain->authority(), plain->user(), plain->password());
+    writeSettings(plain->authority(), plain->user(), "data_connections = \"active\"\n");
+    const ProgramOutcome active = run({"--ftp-engine", "pipelined"});
+    ASSERT_EQ(active.status, 0) << active.err;
+    EXPECT_EQ(occurrences(active.err, "published over libcurl"), 1) << active.err;
+    EXPECT_GE(plain->commandCount("EPRT") + plain->commandCount("PORT"), 1);
+    for (const std::string& name : names) {
+        EXPECT_TRUE(readBytes(plain->root() / "www" / fs::path(name).filename()) ==
                     readBytes(site / name))
             << name;
     }

@@ -57,10 +57,12 @@ TEST(BatchTrustTest, UnknownServerFailsUntilTrustedForTheRun) {
     EXPECT_EQ(runProgram(home, {"--publish", session, "--trust", "SHA256:other"}).status, 2);
 }
 
+class BatchCertificateTest : public testing::TestWithParam<const char*> {};
+
 // A certificate trusted before, replaced by another on the same address: the batch mode
 // warns that it changed, as the window does, and offers no --trust to get past it; a
-// first contact with the same server still gets the hint.
-TEST(BatchTrustTest, AChangedCertificateIsAWarningWithNoWayAroundIt) {
+// first contact with the same server still gets the hint. Over either FTP engine.
+TEST_P(BatchCertificateTest, AChangedCertificateIsAWarningWithNoWayAroundIt) {
     if (const auto why = VsftpdTestServer::unavailable()) {
         GTEST_SKIP() << *why;
     }
@@ -83,14 +85,16 @@ TEST(BatchTrustTest, AChangedCertificateIsAWarningWithNoWayAroundIt) {
             .remember(first.authority(),
                       TestCertificates::fingerprint(certificates.selfSigned().certificate));
         writeSession(first);
-        const ProgramOutcome trusted = runProgram(home, {"--publish", session});
+        const ProgramOutcome trusted =
+            runProgram(home, {"--publish", session, "--ftp-engine", GetParam()});
         EXPECT_EQ(trusted.status, 0) << trusted.err;
         EXPECT_EQ(readBytes(first.root() / "a.htm"), "<p>a</p>\r\n");
     }
 
     VsftpdTestServer second(Tls::Explicit, certificates.signedForOtherName(), 0, port);
     writeSession(second);
-    const ProgramOutcome changed = runProgram(home, {"--publish", session});
+    const ProgramOutcome changed =
+        runProgram(home, {"--publish", session, "--ftp-engine", GetParam()});
     EXPECT_EQ(changed.status, 2);
     EXPECT_NE(changed.err.find("WARNING: the certificate of the server " + second.authority() +
                                " has changed since you trusted it."),
@@ -109,12 +113,16 @@ TEST(BatchTrustTest, AChangedCertificateIsAWarningWithNoWayAroundIt) {
     EXPECT_FALSE(fs::exists(second.root() / "a.htm"));
 
     TempDir stranger;
-    const ProgramOutcome first = runProgram(stranger, {"--publish", session});
+    const ProgramOutcome first =
+        runProgram(stranger, {"--publish", session, "--ftp-engine", GetParam()});
     EXPECT_EQ(first.status, 2);
     EXPECT_NE(first.err.find("add --trust " + TestCertificates::fingerprint(
                                                   certificates.signedForOtherName().certificate)),
               std::string::npos)
         << first.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, BatchCertificateTest, testing::Values("libcurl", "pipelined"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

@@ -71,9 +71,10 @@ constexpr OptionRow kOptions[] = {
      "over the old one once it is complete",
      true},
     {"--ftp-engine", "ENGINE", Takes::Value,
-     "plain FTP over \"libcurl\" (the default) or \"pipelined\", our\n"
-     "own control connection that sends commands ahead of\n"
-     "their replies (passive mode only; others use libcurl)",
+     "FTP and FTPS over \"libcurl\" (the default) or\n"
+     "\"pipelined\", our own control connection that sends\n"
+     "commands ahead of their replies (passive mode only;\n"
+     "active mode uses libcurl)",
      true},
     {"--exclude", "PATTERN", Takes::EachValue,
      "never publish the files PATTERN matches (as in .gitignore:\n"

@@ -22,7 +22,7 @@ FtpTestServer::FtpTestServer(const Tls& tls, std::string user, std::string passw
     : m_user(std::move(user)),
       m_password(std::move(password)),
       m_process({debianPython(), "-u", std::string(QUARVEL_TEST_FIXTURES) + "/tls_ftp_server.py",
-                 m_root.path().string(), m_user, m_password, tls.certificate, tls.key},
+                 m_root.path().string(), m_user, m_password, tls.certificate, tls.key, tls.mode},
                 SIGTERM),
       m_tls(true) {
     waitForStart();

@@ -17,6 +17,8 @@ public:
     // presenting `certificate`: address() is then "ftpes://127.0.0.1:PORT".
     struct Tls {
         std::string certificate, key;  // PEM files
+        // How the server misbehaves on purpose (tls_ftp_server.py's MODE); empty: it does not.
+        std::string mode = {};
     };
     explicit FtpTestServer(const Tls& tls, std::string user = "tester",
                            std::string password = "secret");

@@ -58,6 +58,8 @@ const char* modeName(MisbehavingFtpServer::Mode mode) {
             return "keep-part";
         case Mode::HostileReplies:
             return "hostile-replies";
+        case Mode::InjectAfterAuth:
+            return "inject-after-auth";
     }
     return "";
 }

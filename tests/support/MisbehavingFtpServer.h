@@ -35,6 +35,7 @@ public:
         RefuseAfterData,     // takes upload n's data, keeps none of it and answers 451
         KeepPart,            // keeps only the first half of upload n and answers 226
         HostileReplies,      // escape sequences and a bare CR in the PWD reply and upload refusals
+        InjectAfterAuth,     // answers AUTH TLS with 234 and a clear-text 230 behind it
     };
 
     explicit MisbehavingFtpServer(Mode mode, int n = 1);

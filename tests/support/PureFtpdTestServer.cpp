@@ -43,6 +43,15 @@ unsigned PureFtpdTestServer::owner() {
 }
 
 PureFtpdTestServer::PureFtpdTestServer() : m_password(randomVirtualPassword()) {
+    start(nullptr);
+}
+
+PureFtpdTestServer::PureFtpdTestServer(const TestCertificates::Pair& certificate)
+    : m_tls(true), m_password(randomVirtualPassword()) {
+    start(&certificate);
+}
+
+void PureFtpdTestServer::start(const TestCertificates::Pair* certificate) {
     chmod(m_dir.path().c_str(), 0755);
     std::filesystem::create_directory(root());
     if (chown(root().c_str(), kOwner, kOwner) != 0) {
@@ -64,11 +73,24 @@ PureFtpdTestServer::PureFtpdTestServer() : m_password(randomVirtualPassword()) {
         m_port = freeLoopbackPort();
         // -E no anonymous logins, -H no name lookups, -A every session locked in, -u 1
         // any uid but root's may log in, -D dot files listed (our temporary names).
-        auto process = std::make_unique<ChildProcess>(
-            std::vector<std::string>{
-                program("/usr/sbin/pure-ftpd"), "-S", "127.0.0.1," + std::to_string(m_port), "-l",
-                "puredb:" + m_dir.file("pdb"), "-E", "-H", "-A", "-u", "1", "-D", "-4"},
-            SIGTERM);
+        std::vector<std::string> arguments{program("/usr/sbin/pure-ftpd"),
+                                           "-S",
+                                           "127.0.0.1," + std::to_string(m_port),
+                                           "-l",
+                                           "puredb:" + m_dir.file("pdb"),
+                                           "-E",
+                                           "-H",
+                                           "-A",
+                                           "-u",
+                                           "1",
+                                           "-D",
+                                           "-4"};
+        if (certificate != nullptr) {
+            // -Y 3: TLS for the login and every data connection, or no session.
+            arguments.insert(arguments.end(),
+                             {"-Y", "3", "-2", certificate->certificate + "," + certificate->key});
+        }
+        auto process = std::make_unique<ChildProcess>(arguments, SIGTERM);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline) {
             if (loopbackAccepts(m_port)) {
@@ -86,5 +108,5 @@ PureFtpdTestServer::PureFtpdTestServer() : m_password(randomVirtualPassword()) {
 PureFtpdTestServer::~PureFtpdTestServer() = default;
 
 std::string PureFtpdTestServer::address() const {
-    return "127.0.0.1:" + std::to_string(m_port);
+    return (m_tls ? "ftpes://127.0.0.1:" : "127.0.0.1:") + std::to_string(m_port);
 }

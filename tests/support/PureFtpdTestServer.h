@@ -8,6 +8,7 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestCertificates.h"
 
 // A real pure-ftpd (Debian's, unpacked by scripts/install-deps.sh) on 127.0.0.1 at a free
 // port, in clear text, with one virtual account of a random password in a database of its
@@ -20,11 +21,14 @@ public:
     static std::optional<std::string> unavailable();
 
     PureFtpdTestServer();
+    // With TLS required for the login and every data connection ("ftpes://"), presenting
+    // `certificate`.
+    explicit PureFtpdTestServer(const TestCertificates::Pair& certificate);
     ~PureFtpdTestServer();
     PureFtpdTestServer(const PureFtpdTestServer&) = delete;
     PureFtpdTestServer& operator=(const PureFtpdTestServer&) = delete;
 
-    // "127.0.0.1:PORT".
+    // "127.0.0.1:PORT", or "ftpes://127.0.0.1:PORT" with TLS.
     std::string address() const;
     const std::string& user() const { return m_user; }
     const std::string& password() const { return m_password; }
@@ -34,7 +38,10 @@ public:
     static unsigned owner();
 
 private:
+    void start(const TestCertificates::Pair* certificate);
+
     TempDir m_dir;
+    bool m_tls = false;
     std::string m_user = "quarvel";
     std::string m_password;
     int m_port = 0;
