@@ -27,8 +27,25 @@ constexpr std::size_t kLargestWriteSize = 255 * 1024;
 // Requests queued ahead of what libssh has taken: enough to keep it busy, few enough to
 // keep memory small while the channel's window is full.
 constexpr std::size_t kQueuedAhead = 4;
+// Folders open at once in listMany: enough to keep the server busy over a slow link.
+constexpr std::size_t kListsInFlight = 32;
 // The longest the loop sleeps before it looks at the stop request and the clock again.
 constexpr auto kWake = 50ms;
+
+void appendNames(sftp::Reply& reply, std::vector<RemoteEntry>& entries) {
+    for (sftp::NameEntry& name : reply.names) {
+        if (name.name == "." || name.name == "..") {
+            continue;
+        }
+        RemoteEntry entry;
+        entry.name = std::move(name.name);
+        entry.isFolder = name.attributes.isFolder();
+        if (!entry.isFolder) {
+            entry.size = name.attributes.size;
+        }
+        entries.push_back(std::move(entry));
+    }
+}
 
 }  // namespace
 
@@ -206,13 +223,17 @@ void SftpChannel::send(sftp::Request& request) {
     m_out.push_back(std::move(request).take());
 }
 
+void SftpChannel::sendCall(sftp::Request request, std::uint32_t id) {
+    send(request);
+    m_pending[id] = {Pending::Kind::Call};
+}
+
 UploadResult SftpChannel::call(sftp::Request request, std::uint32_t id, sftp::Reply& reply,
                                TransferControl* control) {
     if (m_lost) {
         return m_lostAs;
     }
-    send(request);
-    m_pending[id] = {Pending::Kind::Call};
+    sendCall(std::move(request), id);
     UploadResult result = pump([&] { return m_answers.count(id) != 0; }, control);
     if (!result.stored()) {
         return result;
@@ -338,18 +359,7 @@ UploadResult SftpChannel::list(const std::string& path, std::vector<RemoteEntry>
             listed = unexpectedAnswer();
             break;
         }
-        for (sftp::NameEntry& name : reply.names) {
-            if (name.name == "." || name.name == "..") {
-                continue;
-            }
-            RemoteEntry entry;
-            entry.name = std::move(name.name);
-            entry.isFolder = name.attributes.isFolder();
-            if (!entry.isFolder) {
-                entry.size = name.attributes.size;
-            }
-            entries.push_back(std::move(entry));
-        }
+        appendNames(reply, entries);
     }
     id = nextId();
     result =
@@ -361,6 +371,120 @@ UploadResult SftpChannel::list(const std::string& path, std::vector<RemoteEntry>
         entries.clear();
     }
     return listed;
+}
+
+std::vector<UploadResult> SftpChannel::listMany(const std::vector<std::string>& paths,
+                                                std::vector<std::vector<RemoteEntry>>& entries,
+                                                TransferControl* control) {
+    entries.assign(paths.size(), {});
+    std::vector<UploadResult> results(paths.size(), m_lostAs);
+    if (m_lost) {
+        return results;
+    }
+    enum class Phase { Opening, Reading, Closing };
+    struct Listing {
+        std::size_t path;
+        Phase phase = Phase::Opening;
+        std::string handle;
+        bool again = false;  // tried once more, with nothing else open
+        std::optional<UploadResult> failed;
+    };
+    std::unordered_map<std::uint32_t, Listing> open;  // by the id of its request under way
+    std::size_t next = 0;
+    std::deque<std::size_t> again;  // refused while others were open
+    const auto begin = [&](std::size_t path, bool onceMore) {
+        const std::uint32_t id = nextId();
+        sendCall(std::move(sftp::Request(sftp::Type::Opendir, id).string(paths[path])), id);
+        open.emplace(id, Listing{path, Phase::Opening, {}, onceMore, std::nullopt});
+    };
+    const auto ask = [&](Listing listing, sftp::Type type) {
+        const std::uint32_t id = nextId();
+        sendCall(std::move(sftp::Request(type, id).string(listing.handle)), id);
+        open.emplace(id, std::move(listing));
+    };
+    const auto end = [&](const Listing& listing, UploadResult result) {
+        if (!result.stored()) {
+            entries[listing.path].clear();
+        }
+        results[listing.path] = std::move(result);
+    };
+    for (;;) {
+        while (open.size() < kListsInFlight && next < paths.size()) {
+            begin(next++, false);
+        }
+        if (open.empty() && !again.empty()) {
+            begin(again.front(), true);
+            again.pop_front();
+        }
+        if (open.empty()) {
+            return results;
+        }
+        const UploadResult waited = pump(
+            [&] {
+                return std::any_of(m_answers.begin(), m_answers.end(),
+                                   [&](const auto& answer) { return open.count(answer.first); });
+            },
+            control);
+        if (!waited.stored()) {
+            for (const auto& [id, listing] : open) {
+                end(listing, waited);
+            }
+            for (const std::size_t path : again) {
+                results[path] = waited;
+            }
+            for (; next < paths.size(); ++next) {
+                results[next] = waited;
+            }
+            return results;
+        }
+        for (auto answer = m_answers.begin(); answer != m_answers.end();) {
+            const auto found = open.find(answer->first);
+            if (found == open.end()) {
+                ++answer;  // not one of these listings'
+                continue;
+            }
+            sftp::Reply reply = std::move(answer->second);
+            answer = m_answers.erase(answer);
+            Listing listing = std::move(found->second);
+            open.erase(found);
+            switch (listing.phase) {
+                case Phase::Opening:
+                    if (reply.type == sftp::Type::Handle) {
+                        listing.handle = std::move(reply.handle);
+                        listing.phase = Phase::Reading;
+                        ask(std::move(listing), sftp::Type::Readdir);
+                    } else if (reply.type == sftp::Type::Status &&
+                               reply.status == sftp::status::Failure && !listing.again &&
+                               paths.size() > 1) {
+                        // A server may take only so many open folders: this one waits
+                        // for the others to be done.
+                        again.push_back(listing.path);
+                    } else {
+                        end(listing, reply.type == sftp::Type::Status
+                                         ? statusResult(reply, Operation::List)
+                                         : unexpectedAnswer());
+                    }
+                    break;
+                case Phase::Reading:
+                    if (reply.type == sftp::Type::Name) {
+                        appendNames(reply, entries[listing.path]);
+                        ask(std::move(listing), sftp::Type::Readdir);
+                        break;
+                    }
+                    if (reply.type != sftp::Type::Status) {
+                        listing.failed = unexpectedAnswer();
+                    } else if (reply.status != sftp::status::Eof) {
+                        listing.failed = statusResult(reply, Operation::List);
+                    }
+                    listing.phase = Phase::Closing;
+                    ask(std::move(listing), sftp::Type::Close);
+                    break;
+                case Phase::Closing:
+                    end(listing, listing.failed ? *listing.failed : UploadResult::success());
+                    break;
+            }
+        }
+    }
 }
 
 UploadResult SftpChannel::read(const std::string& path, std::uint64_t from, std::size_t most,

@@ -71,6 +71,14 @@ public:
                              TransferControl* control);
     UploadResult list(const std::string& path, std::vector<RemoteEntry>& entries,
                       TransferControl* control);
+    // Each folder of `paths` as list() lists it, several open on the server at once, each
+    // with its next read outstanding, so that one folder's round trips overlap the others'.
+    // A folder the server would not open while others were open is tried again once the
+    // others are done, alone, and its answer then is the one given. `entries` takes one
+    // listing per path; the results in the order of `paths`.
+    std::vector<UploadResult> listMany(const std::vector<std::string>& paths,
+                                       std::vector<std::vector<RemoteEntry>>& entries,
+                                       TransferControl* control);
     // Up to `most` bytes of the file from `from` on; fewer where it ends first.
     UploadResult read(const std::string& path, std::uint64_t from, std::size_t most,
                       std::string& bytes, TransferControl* control);
@@ -100,6 +108,8 @@ private:
 
     std::uint32_t nextId() { return m_nextId++; }
     void send(sftp::Request& request);
+    // Sends a request whose answer pump() keeps in m_answers.
+    void sendCall(sftp::Request request, std::uint32_t id);
     // One request sent and waited for: its answer in `reply`.
     UploadResult call(sftp::Request request, std::uint32_t id, sftp::Reply& reply,
                       TransferControl* control);

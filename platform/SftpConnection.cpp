@@ -682,6 +682,36 @@ UploadResult SftpConnection::ListDirectory(const std::string& remoteDir,
     return m_channel->list(remoteDir.empty() ? "." : remoteDir, entries, control);
 }
 
+std::vector<UploadResult> SftpConnection::ListDirectories(
+    const std::vector<std::string>& folders, std::vector<std::vector<RemoteEntry>>& entries,
+    TransferControl* control) {
+    // Each path checked as ListDirectory checks it; only the others go to the server.
+    std::vector<UploadResult> results(folders.size(), UploadResult::success());
+    std::vector<std::string> paths;
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        if (folders[i].find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos) {
+            results[i] = unsendablePath();
+        } else if (!usable()) {
+            results[i] = lostConnection();
+        } else {
+            paths.push_back(folders[i].empty() ? "." : folders[i]);
+            at.push_back(i);
+        }
+    }
+    std::vector<std::vector<RemoteEntry>> listed;
+    std::vector<UploadResult> answers;
+    if (!paths.empty()) {
+        answers = m_channel->listMany(paths, listed, control);
+    }
+    entries.assign(folders.size(), {});
+    for (std::size_t n = 0; n < at.size(); ++n) {
+        results[at[n]] = std::move(answers[n]);
+        entries[at[n]] = std::move(listed[n]);
+    }
+    return results;
+}
+
 void SftpConnection::Close() {
     if (m_ssh == nullptr) {
         return;

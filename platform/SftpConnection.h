@@ -78,6 +78,10 @@ public:
                                TransferControl* control = nullptr) override;
     UploadResult ListDirectory(const std::string& remoteDir, std::vector<RemoteEntry>& entries,
                                TransferControl* control = nullptr) override;
+    // Up to 32 folders open on the server at once.
+    std::vector<UploadResult> ListDirectories(const std::vector<std::string>& folders,
+                                              std::vector<std::vector<RemoteEntry>>& entries,
+                                              TransferControl* control = nullptr) override;
     void Close() override;
     // Many small files in flight at once: opens, writes and closes of the files overlap
     // instead of following each other.

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 
 #include "platform/CInternetSession.h"
 #include "platform/SftpConnection.h"
@@ -192,6 +193,71 @@ TEST_F(SftpTransferTest, ListsAFolder) {
     EXPECT_TRUE(entries.empty());
     expectUpload(*ftp, "www/after.htm", server.root() / "www" / "after.htm", "after");
 }
+
+// Many folders listed side by side, more than are open at once: each listing is its own
+// folder's, whole, and a folder that is not there (or is a file) fails alone. A server that
+// takes only a few open folders refuses the others while they are open: those are listed
+// once the rest are done.
+class SftpManyListingsTest : public SftpTransferTest,
+                             public testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(SftpManyListingsTest, EachFolderGetsItsOwnListingAndAMissingOneFailsAlone) {
+    SftpTestServer server("tester", "secret", SftpTestServer::Login::Password, GetParam());
+    auto ftp = connect(server);
+    std::vector<std::string> folders;
+    for (int f = 0; f < 45; ++f) {
+        const std::string name = "f" + std::to_string(f);
+        folders.push_back("www/" + name);
+        if (f == 7 || f == 33) {
+            continue;  // not there
+        }
+        if (f == 20) {
+            writeBytes(server.root() / "www" / name, "a file");
+            continue;
+        }
+        fs::create_directories(server.root() / "www" / name);
+        // Enough names in some to take several reads.
+        for (int i = 0; i < (f % 3 == 0 ? 300 : 2); ++i) {
+            writeBytes(server.root() / "www" / name / (name + "-" + std::to_string(i) + ".htm"),
+                       std::string(static_cast<std::size_t>(f + i), 'x'));
+        }
+    }
+    std::vector<std::vector<RemoteEntry>> listings;
+    const std::vector<UploadResult> results = ftp->ListDirectories(folders, listings);
+    ASSERT_EQ(results.size(), folders.size());
+    ASSERT_EQ(listings.size(), folders.size());
+    for (int f = 0; f < 45; ++f) {
+        const std::string name = "f" + std::to_string(f);
+        SCOPED_TRACE(name);
+        if (f == 7 || f == 33 || f == 20) {
+            EXPECT_EQ(results[f].kind, FailureKind::Refused);
+            EXPECT_TRUE(listings[f].empty());
+            if (f != 20) {
+                EXPECT_EQ(results[f].description, "The remote folder does not exist.");
+            }
+            continue;
+        }
+        ASSERT_TRUE(results[f].stored()) << results[f].description;
+        std::map<std::string, std::uint64_t> seen;
+        for (const RemoteEntry& entry : listings[f]) {
+            EXPECT_FALSE(entry.isFolder);
+            seen[entry.name] = entry.size.value_or(~0ull);
+        }
+        const int count = f % 3 == 0 ? 300 : 2;
+        ASSERT_EQ(seen.size(), static_cast<std::size_t>(count));
+        EXPECT_EQ(listings[f].size(), seen.size()) << "each name once";
+        for (int i = 0; i < count; ++i) {
+            EXPECT_EQ(seen[name + "-" + std::to_string(i) + ".htm"],
+                      static_cast<std::uint64_t>(f + i));
+        }
+    }
+    // The connection is in step after them.
+    expectUpload(*ftp, "www/after.htm", server.root() / "www" / "after.htm", "after");
+}
+
+INSTANTIATE_TEST_SUITE_P(Listings, SftpManyListingsTest,
+                         testing::Values(std::vector<std::string>{},
+                                         std::vector<std::string>{"open-folders=3"}));
 
 // A file where the folder should be is not a folder made.
 TEST_F(SftpTransferTest, AFileInTheWayIsNotAFolderMade) {
