@@ -79,6 +79,18 @@ public:
     std::vector<UploadResult> listMany(const std::vector<std::string>& paths,
                                        std::vector<std::vector<RemoteEntry>>& entries,
                                        TransferControl* control);
+    // As listMany, the folders shared out over several channels of one session (the first
+    // one's and others opened beside it), each served apart by the server. A folder under
+    // way on a channel beside the first that is lost goes again on the others.
+    static std::vector<UploadResult> listAcross(const std::vector<SftpChannel*>& channels,
+                                                const std::vector<std::string>& paths,
+                                                std::vector<std::vector<RemoteEntry>>& entries,
+                                                TransferControl* control);
+    // A further SFTP channel on a session whose login is done and whose libssh no longer
+    // blocks; null where the server will not open one, or by the time limit.
+    static std::unique_ptr<SftpChannel> openBeside(ssh_session session,
+                                                   const InternetTimeouts& timeouts,
+                                                   TransferControl* control);
     // Up to `most` bytes of the file from `from` on; fewer where it ends first.
     UploadResult read(const std::string& path, std::uint64_t from, std::size_t most,
                       std::string& bytes, TransferControl* control);
@@ -119,6 +131,9 @@ private:
     // Runs the loop until `done` holds; a lost channel, a stop or a time-out is the result.
     template <typename Done>
     UploadResult pump(Done done, TransferControl* control);
+    template <typename Done>
+    static UploadResult pumpAll(SftpChannel* const* channels, std::size_t count, Done done,
+                                TransferControl* control);
     bool flushOutgoing();
     bool readIncoming();
     bool feedUploads();

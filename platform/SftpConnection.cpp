@@ -702,7 +702,26 @@ std::vector<UploadResult> SftpConnection::ListDirectories(
     std::vector<std::vector<RemoteEntry>> listed;
     std::vector<UploadResult> answers;
     if (!paths.empty()) {
-        answers = m_channel->listMany(paths, listed, control);
+        constexpr std::size_t kBesideFrom = 16;  // folders in one call
+        constexpr std::size_t kMostBeside = 3;
+        if (paths.size() >= kBesideFrom && !m_besideTried) {
+            m_besideTried = true;
+            while (m_beside.size() < kMostBeside) {
+                std::unique_ptr<SftpChannel> beside =
+                    SftpChannel::openBeside(m_ssh, m_timeouts, control);
+                if (!beside) {
+                    break;
+                }
+                m_beside.push_back(std::move(beside));
+            }
+        }
+        std::vector<SftpChannel*> channels{m_channel.get()};
+        for (const auto& beside : m_beside) {
+            if (!beside->isLost()) {
+                channels.push_back(beside.get());
+            }
+        }
+        answers = SftpChannel::listAcross(channels, paths, listed, control);
     }
     entries.assign(folders.size(), {});
     for (std::size_t n = 0; n < at.size(); ++n) {
@@ -720,6 +739,7 @@ void SftpConnection::Close() {
     // ssh_free closes the socket it was given. libssh's disconnect message is left out:
     // it would leave that socket open, and after a failure there is no safe way to tell
     // whether libssh has closed it already.
+    m_beside.clear();
     m_channel.reset();
     ssh_free(m_ssh);
     m_ssh = nullptr;

@@ -259,6 +259,62 @@ INSTANTIATE_TEST_SUITE_P(Listings, SftpManyListingsTest,
                          testing::Values(std::vector<std::string>{},
                                          std::vector<std::string>{"open-folders=3"}));
 
+// OpenSSH serves each SFTP channel with a process of its own: many folders are listed over
+// several channels of the one connection, or, where the server opens no second one
+// (MaxSessions 1), all on the first; either way each listing is whole and the connection
+// goes on.
+TEST(OpenSshListingsTest, ManyFoldersAreListedWithOrWithoutChannelsBeside) {
+    if (const auto why = OpenSshTestServer::unavailable(OpenSshTestServer::Login::KeysOnly)) {
+        GTEST_SKIP() << *why;
+    }
+    for (const std::string settings : {"", "MaxSessions 1\n"}) {
+        SCOPED_TRACE(settings);
+        OpenSshTestServer server({"ed25519"}, OpenSshTestServer::Login::KeysOnly, settings);
+        TempDir home;
+        runShell("mkdir -p '" + home.file("ssh") + "' && ssh-keygen -q -t ed25519 -N '' -f '" +
+                 home.file("ssh/id_ed25519") + "'");
+        server.authorize(readBytes(home.file("ssh/id_ed25519.pub")));
+        writeBytes(home.file("ssh/known_hosts"), server.knownHostsLine() + "\n");
+        CInternetSession session("quarvel31", {20'000ms, 5000ms, 5000ms, 2000ms},
+                                 {home.path().string(), "", home.file("ssh/known_hosts")});
+        SshLogin login;
+        login.sshFolder = home.file("ssh");
+        login.agentSocket = "";
+        session.setSshLogin(login);
+        auto ftp = session.GetFtpConnection(server.address(), server.user(), "");
+        std::vector<std::string> folders;
+        for (int f = 0; f < 40; ++f) {
+            folders.push_back("d" + std::to_string(f));
+            if (f != 5) {
+                fs::create_directories(server.root() / folders.back());
+                for (int i = 0; i <= f * 10; ++i) {
+                    writeBytes(server.root() / folders.back() / (std::to_string(i) + ".htm"),
+                               std::to_string(f));
+                }
+            }
+        }
+        for (int round = 0; round < 2; ++round) {
+            std::vector<std::vector<RemoteEntry>> listings;
+            const std::vector<UploadResult> results = ftp->ListDirectories(folders, listings);
+            ASSERT_EQ(results.size(), folders.size());
+            for (int f = 0; f < 40; ++f) {
+                if (f == 5) {
+                    EXPECT_EQ(results[f].description, "The remote folder does not exist.");
+                    continue;
+                }
+                ASSERT_TRUE(results[f].stored()) << f << ": " << results[f].reason();
+                ASSERT_EQ(listings[f].size(), static_cast<std::size_t>(f * 10 + 1)) << f;
+                for (const RemoteEntry& entry : listings[f]) {
+                    EXPECT_EQ(entry.size, std::to_string(f).size()) << f << "/" << entry.name;
+                }
+            }
+        }
+        writeBytes(home.file("after.htm"), "after");
+        EXPECT_TRUE(ftp->PutFile(home.file("after.htm"), "d0/after.htm").stored());
+        EXPECT_EQ(readBytes(server.root() / "d0" / "after.htm"), "after");
+    }
+}
+
 // A file where the folder should be is not a folder made.
 TEST_F(SftpTransferTest, AFileInTheWayIsNotAFolderMade) {
     SftpTestServer server;
