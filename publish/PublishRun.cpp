@@ -522,6 +522,10 @@ void PublishRun::uploadAll(UploadPool& pool, PublishResult& result) {
         }
         return m_site->upload(on, i, m_plan.jobs[i], control);
     };
+    // A file its folder's listing found on the server as recorded needs no connection.
+    batch.needless = [&](std::size_t k) {
+        return k >= lists && waitsForListing[k - lists] && !sendAfterAll[k - lists];
+    };
     // A connection that carries several uploads at once: the listings side by side, the
     // files found unchanged as above, the uploads all in flight together.
     batch.tasks = [&](const std::vector<std::size_t>& ks, CFtpConnection& on,

@@ -176,28 +176,43 @@ public:
                 return job;
             }
         }
-        std::size_t job = kNoJob;
-        if (!ready.empty()) {
-            job = ready.top();
-            ready.pop();
-        }
         const std::size_t count = ended.size();
-        while (job == kNoJob && next < count) {
-            const std::size_t candidate = next++;
-            if (handedOut[candidate] || batch->settled[candidate]) {
-                continue;
+        bool endedHere = false;
+        for (;;) {
+            std::size_t job = kNoJob;
+            if (!ready.empty()) {
+                job = ready.top();
+                ready.pop();
             }
-            if (!mayStart(candidate)) {
-                parked[*batch->after[candidate]].push_back(candidate);
-                continue;
+            while (job == kNoJob && next < count) {
+                const std::size_t candidate = next++;
+                if (handedOut[candidate] || batch->settled[candidate]) {
+                    continue;
+                }
+                if (!mayStart(candidate)) {
+                    parked[*batch->after[candidate]].push_back(candidate);
+                    continue;
+                }
+                job = candidate;
             }
-            job = candidate;
-        }
-        if (job != kNoJob) {
+            if (job == kNoJob) {
+                if (endedHere) {
+                    changed.notify_all();
+                }
+                return kNoJob;
+            }
             handedOut[job] = true;
             --neverHandedOut;
+            if (batch->needless && batch->needless(job)) {
+                finish(job, UploadResult::success());
+                endedHere = true;
+                continue;
+            }
+            if (endedHere) {
+                changed.notify_all();
+            }
+            return job;
         }
-        return job;
     }
 
     // `job` has its result: the jobs parked behind it may start.
