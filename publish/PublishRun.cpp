@@ -626,6 +626,9 @@ void PublishRun::uploadAll(UploadPool& pool, PublishResult& result) {
     };
     // The temporary names of the uploads to come go into the record ahead of them.
     noteAhead = [&] {
+        if (!m_site->notesAhead()) {
+            return;
+        }
         std::size_t reached = deliveredJobs;
         for (const UploadPool::UnderWay& going : pool.underWay()) {
             if (going.job >= lists) {

@@ -103,6 +103,8 @@ public:
     // Connections this one took the place of, closed: the run may still hold the first.
     std::vector<std::unique_ptr<CFtpConnection>> retired;
     std::vector<std::unique_ptr<Slot>> slots;
+    // The slots before it may hold a job; the others hold none.
+    std::atomic<std::size_t> slotsUsed{0};
 
 private:
     const std::atomic<bool>& m_stop;
@@ -421,6 +423,7 @@ bool UploadPool::connectAndWork(Worker& worker, std::chrono::steady_clock::durat
         std::vector<TransferControl*> controls;
         for (std::size_t k = 0; k < jobs.size(); ++k) {
             worker.slots[k]->begin(jobs[k]);
+            worker.slotsUsed.store(std::max(worker.slotsUsed.load(), k + 1));
             controls.push_back(worker.slots[k].get());
         }
         std::vector<UploadResult> results;
@@ -605,7 +608,9 @@ UploadPool::Outcome UploadPool::run(const Batch& batch) {
 std::vector<UploadPool::UnderWay> UploadPool::underWay() const {
     std::vector<UnderWay> jobs;
     for (const auto& worker : m_shared->workers) {
-        for (const auto& slot : worker->slots) {
+        const std::size_t used = std::min(worker->slotsUsed.load(), worker->slots.size());
+        for (std::size_t k = 0; k < used; ++k) {
+            const auto& slot = worker->slots[k];
             const std::size_t job = slot->job();
             if (job != kNoJob) {
                 jobs.push_back({job, slot->bytes()});
