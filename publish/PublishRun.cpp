@@ -58,6 +58,20 @@ void keepOnly(PublishPlan& plan, const std::vector<std::string>& remotePaths) {
     }
 }
 
+// The folders `paths` of jobs `jobs` listed side by side on one connection, each listing
+// into its job's place of `listings`.
+std::vector<UploadResult> listSideBySide(CFtpConnection& on, const std::vector<std::size_t>& jobs,
+                                         const std::vector<std::string>& paths,
+                                         std::vector<std::vector<RemoteEntry>>& listings,
+                                         TransferControl& control) {
+    std::vector<std::vector<RemoteEntry>> listed;
+    std::vector<UploadResult> results = on.ListDirectories(paths, listed, &control);
+    for (std::size_t n = 0; n < jobs.size() && n < listed.size(); ++n) {
+        listings[jobs[n]] = std::move(listed[n]);
+    }
+    return results;
+}
+
 }  // namespace
 
 const char* reasonText(PublishJob::SendReason reason) {
@@ -444,6 +458,14 @@ void PublishRun::checkServer(UploadPool& pool) {
     batch.task = [&](std::size_t i, CFtpConnection& on, TransferControl& control) {
         return on.ListDirectory(folders[i].folder, listings[i], &control);
     };
+    batch.tasks = [&](const std::vector<std::size_t>& is, CFtpConnection& on,
+                      const std::vector<TransferControl*>&, TransferControl& all) {
+        std::vector<std::string> paths;
+        for (const std::size_t i : is) {
+            paths.push_back(folders[i].folder);
+        }
+        return listSideBySide(on, is, paths, listings, all);
+    };
     batch.deliver = [&](std::size_t i, const UploadResult& listed) {
         m_site->listed(m_plan, folders[i], listed, listings[i]);
     };
@@ -704,6 +726,14 @@ std::vector<PublishRun::Removing> PublishRun::checkRemovals(UploadPool& pool,
     batch.settled.assign(folders.size(), std::nullopt);
     batch.task = [&](std::size_t i, CFtpConnection& on, TransferControl& control) {
         return on.ListDirectory(folders[i], listings[i], &control);
+    };
+    batch.tasks = [&](const std::vector<std::size_t>& is, CFtpConnection& on,
+                      const std::vector<TransferControl*>&, TransferControl& all) {
+        std::vector<std::string> paths;
+        for (const std::size_t i : is) {
+            paths.push_back(folders[i]);
+        }
+        return listSideBySide(on, is, paths, listings, all);
     };
     batch.deliver = [&](std::size_t i, const UploadResult& listed) { results[i] = listed; };
     batch.tick = [&] { follow(nullptr, false); };
