@@ -7,6 +7,8 @@
 // (user and system) and the peak memory of each. Goals: the republish at most 1.0 x
 // rsync's time, its CPU linear in the number of files; memory at most 0.4 KB a file beyond
 // the program's start, 70 MB at 100,000 files. The server runs as the user running this.
+// BENCH_REPUBLISH_BASELINE names another build of the program (an earlier one, say) to run
+// beside it on the same site and server, its figures printed next to this one's.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -146,7 +148,8 @@ public:
         return site;
     }
 
-    std::optional<Cost> quarvel(const fs::path& site, const std::string& remote) {
+    std::optional<Cost> quarvel(const fs::path& site, const std::string& remote,
+                                const std::string& program = QUARVEL_BINARY) {
         const std::string session = m_local.file(remote + ".wu");
         SessionState s;
         s.serverName = m_server.address();
@@ -163,7 +166,7 @@ public:
         fs::permissions(m_home.path() / "config" / "quarvel31" / "sites.toml",
                         fs::perms::owner_read | fs::perms::owner_write);
         return measure(
-            {QUARVEL_BINARY, "--publish", session, "--quiet", "--identity", m_home.file("key")},
+            {program, "--publish", session, "--quiet", "--identity", m_home.file("key")},
             {"HOME=" + m_home.path().string(), "XDG_CONFIG_HOME=" + m_home.file("config"),
              "XDG_STATE_HOME=" + m_home.file("state"), "SSH_AUTH_SOCK="});
     }
@@ -237,6 +240,7 @@ int main() {
             counts.push_back(n);
         }
     }
+    const char* const baseline = std::getenv("BENCH_REPUBLISH_BASELINE");
     Bench bench;
     bool ok = true;
     std::printf(
@@ -255,6 +259,18 @@ int main() {
                 "q" + std::to_string(count) + "-" + std::to_string(connections);
             bench.makeFolder(ours);
             bench.setConnections(connections);
+            if (baseline != nullptr && *baseline != '\0') {
+                const std::string before = "b" + ours;
+                bench.makeFolder(before);
+                const auto [bFirst, bAgain] =
+                    firstThenAgain([&] { return bench.quarvel(site, before, baseline); });
+                print("baseline, " + std::to_string(connections) + " conn.", bFirst, bAgain);
+                if (bAgain && rAgain) {
+                    std::printf("    baseline again / rsync's: %.2f; CPU %.1f us a file\n",
+                                bAgain->median.seconds / rAgain->median.seconds,
+                                bAgain->median.cpu / count * 1e6);
+                }
+            }
             const auto [qFirst, qAgain] = firstThenAgain([&] { return bench.quarvel(site, ours); });
             print("quarvel31, " + std::to_string(connections) + " conn.", qFirst, qAgain);
             if (!bench.holds(site, ours)) {

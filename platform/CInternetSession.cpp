@@ -163,6 +163,20 @@ UploadResult CFtpConnection::ListDirectory(const std::string&, std::vector<Remot
                                  "This connection cannot list folders on the server.");
 }
 
+std::vector<UploadResult> CFtpConnection::ListDirectories(
+    const std::vector<std::string>& folders, std::vector<std::vector<RemoteEntry>>& entries,
+    TransferControl* control) {
+    entries.assign(folders.size(), {});
+    std::vector<UploadResult> results;
+    results.reserve(folders.size());
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        results.push_back(control != nullptr && control->stopRequested()
+                              ? UploadResult::stopped()
+                              : ListDirectory(folders[i], entries[i], control));
+    }
+    return results;
+}
+
 std::vector<UploadResult> CFtpConnection::PutFiles(const std::vector<PutRequest>& puts,
                                                    TransferControl* control) {
     std::vector<UploadResult> results;

@@ -231,6 +231,12 @@ public:
     virtual UploadResult ListDirectory(const std::string& remoteDir,
                                        std::vector<RemoteEntry>& entries,
                                        TransferControl* control = nullptr);
+    // Each folder as ListDirectory lists it, into one listing per folder of `entries`; the
+    // results in the order of `folders`. A connection that can carry several requests at
+    // once lists the folders side by side; the default lists one after the other.
+    virtual std::vector<UploadResult> ListDirectories(
+        const std::vector<std::string>& folders, std::vector<std::vector<RemoteEntry>>& entries,
+        TransferControl* control = nullptr);
     // Ends the connection; every later call fails. Closing twice does nothing.
     virtual void Close() = 0;
 };

@@ -27,8 +27,26 @@ constexpr std::size_t kLargestWriteSize = 255 * 1024;
 // Requests queued ahead of what libssh has taken: enough to keep it busy, few enough to
 // keep memory small while the channel's window is full.
 constexpr std::size_t kQueuedAhead = 4;
+// Folders open at once in listMany: enough to keep the server busy over a slow link.
+constexpr std::size_t kListsInFlight = 32;
 // The longest the loop sleeps before it looks at the stop request and the clock again.
 constexpr auto kWake = 50ms;
+constexpr auto kWakeBeside = 2ms;
+
+void appendNames(sftp::Reply& reply, std::vector<RemoteEntry>& entries) {
+    for (sftp::NameEntry& name : reply.names) {
+        if (name.name == "." || name.name == "..") {
+            continue;
+        }
+        RemoteEntry entry;
+        entry.name = std::move(name.name);
+        entry.isFolder = name.attributes.isFolder();
+        if (!entry.isFolder) {
+            entry.size = name.attributes.size;
+        }
+        entries.push_back(std::move(entry));
+    }
+}
 
 }  // namespace
 
@@ -98,6 +116,70 @@ void SftpChannel::start() {
     }
     m_extensions = version->extensions;
     ssh_set_blocking(m_ssh, 0);
+}
+
+std::unique_ptr<SftpChannel> SftpChannel::openBeside(ssh_session session,
+                                                     const InternetTimeouts& timeouts,
+                                                     TransferControl* control) {
+    auto channel = std::make_unique<SftpChannel>(session, timeouts);
+    channel->m_channel = ssh_channel_new(session);
+    if (channel->m_channel == nullptr) {
+        return nullptr;
+    }
+    const auto deadline = Clock::now() + timeouts.response;
+    const auto wait = [&] {
+        if ((control != nullptr && control->stopRequested()) || Clock::now() >= deadline) {
+            return false;
+        }
+        pollfd ready{ssh_get_fd(session), POLLIN, 0};
+        if ((ssh_get_poll_flags(session) & SSH_WRITE_PENDING) != 0) {
+            ready.events |= POLLOUT;
+        }
+        ::poll(&ready, 1, static_cast<int>(kWake.count()));
+        return true;
+    };
+    int opened = SSH_AGAIN;
+    while ((opened = ssh_channel_open_session(channel->m_channel)) == SSH_AGAIN) {
+        if (!wait()) {
+            return nullptr;
+        }
+    }
+    if (opened != SSH_OK) {
+        return nullptr;
+    }
+    while ((opened = ssh_channel_request_subsystem(channel->m_channel, "sftp")) == SSH_AGAIN) {
+        if (!wait()) {
+            return nullptr;
+        }
+    }
+    if (opened != SSH_OK) {
+        return nullptr;
+    }
+    channel->m_out.push_back(sftp::Request::init().take());
+    for (;;) {
+        channel->flushOutgoing();
+        const int got = channel->m_lost
+                            ? -1
+                            : ssh_channel_read_nonblocking(
+                                  channel->m_channel, channel->m_readBuffer.data(),
+                                  static_cast<std::uint32_t>(channel->m_readBuffer.size()), 0);
+        if (got < 0) {
+            return nullptr;
+        }
+        channel->m_in.append(channel->m_readBuffer.data(), static_cast<std::size_t>(got));
+        if (const auto packet = channel->m_in.next()) {
+            const std::optional<sftp::ServerVersion> version = sftp::parseVersion(*packet);
+            if (!version || version->version < 3 || channel->m_in.next() ||
+                channel->m_in.broken()) {
+                return nullptr;
+            }
+            channel->m_extensions = version->extensions;
+            return channel;
+        }
+        if (channel->m_in.broken() || (got == 0 && !wait())) {
+            return nullptr;
+        }
+    }
 }
 
 void SftpChannel::learnLimits(TransferControl* control) {
@@ -206,13 +288,17 @@ void SftpChannel::send(sftp::Request& request) {
     m_out.push_back(std::move(request).take());
 }
 
+void SftpChannel::sendCall(sftp::Request request, std::uint32_t id) {
+    send(request);
+    m_pending[id] = {Pending::Kind::Call};
+}
+
 UploadResult SftpChannel::call(sftp::Request request, std::uint32_t id, sftp::Reply& reply,
                                TransferControl* control) {
     if (m_lost) {
         return m_lostAs;
     }
-    send(request);
-    m_pending[id] = {Pending::Kind::Call};
+    sendCall(std::move(request), id);
     UploadResult result = pump([&] { return m_answers.count(id) != 0; }, control);
     if (!result.stored()) {
         return result;
@@ -338,18 +424,7 @@ UploadResult SftpChannel::list(const std::string& path, std::vector<RemoteEntry>
             listed = unexpectedAnswer();
             break;
         }
-        for (sftp::NameEntry& name : reply.names) {
-            if (name.name == "." || name.name == "..") {
-                continue;
-            }
-            RemoteEntry entry;
-            entry.name = std::move(name.name);
-            entry.isFolder = name.attributes.isFolder();
-            if (!entry.isFolder) {
-                entry.size = name.attributes.size;
-            }
-            entries.push_back(std::move(entry));
-        }
+        appendNames(reply, entries);
     }
     id = nextId();
     result =
@@ -361,6 +436,175 @@ UploadResult SftpChannel::list(const std::string& path, std::vector<RemoteEntry>
         entries.clear();
     }
     return listed;
+}
+
+std::vector<UploadResult> SftpChannel::listMany(const std::vector<std::string>& paths,
+                                                std::vector<std::vector<RemoteEntry>>& entries,
+                                                TransferControl* control) {
+    return listAcross({this}, paths, entries, control);
+}
+
+std::vector<UploadResult> SftpChannel::listAcross(const std::vector<SftpChannel*>& channels,
+                                                  const std::vector<std::string>& paths,
+                                                  std::vector<std::vector<RemoteEntry>>& entries,
+                                                  TransferControl* control) {
+    SftpChannel& first = *channels.front();
+    entries.assign(paths.size(), {});
+    std::vector<UploadResult> results(paths.size(), first.m_lostAs);
+    if (first.m_lost) {
+        return results;
+    }
+    enum class Phase { Opening, Reading, Closing };
+    struct Listing {
+        std::size_t path;
+        Phase phase = Phase::Opening;
+        std::string handle;
+        bool again = false;  // tried once more, with nothing else open
+        std::optional<UploadResult> failed;
+    };
+    // Per channel: its listings, by the id of the request under way; whether it is still
+    // used (a channel beside the first that was lost is not, and its folders go elsewhere).
+    std::vector<std::unordered_map<std::uint32_t, Listing>> open(channels.size());
+    std::vector<bool> used(channels.size(), true);
+    std::deque<std::size_t> waiting;
+    for (std::size_t path = 0; path < paths.size(); ++path) {
+        waiting.push_back(path);
+    }
+    std::deque<std::size_t> again;  // refused while others were open
+    const std::size_t perChannel = std::max<std::size_t>(kListsInFlight / channels.size(), 4);
+    const auto begin = [&](std::size_t c, std::size_t path, bool onceMore) {
+        SftpChannel& channel = *channels[c];
+        const std::uint32_t id = channel.nextId();
+        channel.sendCall(std::move(sftp::Request(sftp::Type::Opendir, id).string(paths[path])), id);
+        open[c].emplace(id, Listing{path, Phase::Opening, {}, onceMore, std::nullopt});
+    };
+    const auto ask = [&](std::size_t c, Listing listing, sftp::Type type) {
+        SftpChannel& channel = *channels[c];
+        const std::uint32_t id = channel.nextId();
+        channel.sendCall(std::move(sftp::Request(type, id).string(listing.handle)), id);
+        open[c].emplace(id, std::move(listing));
+    };
+    const auto end = [&](const Listing& listing, UploadResult result) {
+        if (!result.stored()) {
+            entries[listing.path].clear();
+        }
+        results[listing.path] = std::move(result);
+    };
+    const auto answered = [&](std::size_t c) {
+        return std::any_of(channels[c]->m_answers.begin(), channels[c]->m_answers.end(),
+                           [&](const auto& answer) { return open[c].count(answer.first) != 0; });
+    };
+    const auto openCount = [&] {
+        std::size_t count = 0;
+        for (const auto& listings : open) {
+            count += listings.size();
+        }
+        return count;
+    };
+    for (;;) {
+        for (std::size_t c = 0; c < channels.size(); ++c) {
+            while (used[c] && open[c].size() < perChannel && !waiting.empty()) {
+                begin(c, waiting.front(), false);
+                waiting.pop_front();
+            }
+        }
+        if (openCount() == 0 && !again.empty()) {
+            begin(0, again.front(), true);
+            again.pop_front();
+        }
+        if (openCount() == 0) {
+            return results;
+        }
+        const UploadResult waited = pumpAll(
+            channels.data(), channels.size(),
+            [&] {
+                for (std::size_t c = 0; c < channels.size(); ++c) {
+                    if (used[c] && (answered(c) || (c > 0 && channels[c]->m_lost))) {
+                        return true;
+                    }
+                }
+                return false;
+            },
+            control);
+        if (!waited.stored()) {
+            for (const auto& listings : open) {
+                for (const auto& [id, listing] : listings) {
+                    end(listing, waited);
+                }
+            }
+            for (const std::size_t path : again) {
+                results[path] = waited;
+            }
+            for (const std::size_t path : waiting) {
+                results[path] = waited;
+            }
+            return results;
+        }
+        for (std::size_t c = 0; c < channels.size(); ++c) {
+            if (!used[c]) {
+                continue;
+            }
+            SftpChannel& channel = *channels[c];
+            if (c > 0 && channel.m_lost) {
+                // Listing changes nothing: what this channel had under way starts again
+                // on the others.
+                used[c] = false;
+                for (auto& [id, listing] : open[c]) {
+                    entries[listing.path].clear();
+                    waiting.push_front(listing.path);
+                }
+                open[c].clear();
+                continue;
+            }
+            for (auto answer = channel.m_answers.begin(); answer != channel.m_answers.end();) {
+                const auto found = open[c].find(answer->first);
+                if (found == open[c].end()) {
+                    ++answer;  // not one of these listings'
+                    continue;
+                }
+                sftp::Reply reply = std::move(answer->second);
+                answer = channel.m_answers.erase(answer);
+                Listing listing = std::move(found->second);
+                open[c].erase(found);
+                switch (listing.phase) {
+                    case Phase::Opening:
+                        if (reply.type == sftp::Type::Handle) {
+                            listing.handle = std::move(reply.handle);
+                            listing.phase = Phase::Reading;
+                            ask(c, std::move(listing), sftp::Type::Readdir);
+                        } else if (reply.type == sftp::Type::Status &&
+                                   reply.status == sftp::status::Failure && !listing.again &&
+                                   paths.size() > 1) {
+                            // A server may take only so many open folders: this one waits
+                            // for the others to be done.
+                            again.push_back(listing.path);
+                        } else {
+                            end(listing, reply.type == sftp::Type::Status
+                                             ? statusResult(reply, Operation::List)
+                                             : unexpectedAnswer());
+                        }
+                        break;
+                    case Phase::Reading:
+                        if (reply.type == sftp::Type::Name) {
+                            appendNames(reply, entries[listing.path]);
+                            ask(c, std::move(listing), sftp::Type::Readdir);
+                            break;
+                        }
+                        if (reply.type != sftp::Type::Status) {
+                            listing.failed = unexpectedAnswer();
+                        } else if (reply.status != sftp::status::Eof) {
+                            listing.failed = statusResult(reply, Operation::List);
+                        }
+                        listing.phase = Phase::Closing;
+                        ask(c, std::move(listing), sftp::Type::Close);
+                        break;
+                    case Phase::Closing:
+                        end(listing, listing.failed ? *listing.failed : UploadResult::success());
+                        break;
+                }
+            }
+        }
+    }
 }
 
 UploadResult SftpChannel::read(const std::string& path, std::uint64_t from, std::size_t most,
@@ -464,49 +708,74 @@ std::vector<SftpChannel::Finished> SftpChannel::poll(TransferControl* control) {
 
 template <typename Done>
 UploadResult SftpChannel::pump(Done done, TransferControl* control) {
+    SftpChannel* self = this;
+    return pumpAll(&self, 1, done, control);
+}
+
+// The one loop: every channel of the session is read and written each time round, as
+// libssh reads the packets of all of them from the one socket.
+template <typename Done>
+UploadResult SftpChannel::pumpAll(SftpChannel* const* channels, std::size_t count, Done done,
+                                  TransferControl* control) {
+    SftpChannel& first = *channels[0];
+    const auto loseAll = [&](const UploadResult& result) {
+        for (std::size_t c = 0; c < count; ++c) {
+            channels[c]->m_lost = true;
+            channels[c]->endAll(result);
+        }
+    };
     auto deadline = Clock::time_point::max();
     while (!done()) {
-        if (m_lost) {
-            return m_lostAs;
+        if (first.m_lost) {
+            return first.m_lostAs;
         }
         if (control != nullptr && control->stopRequested()) {
-            m_lost = true;
-            m_lostAs = lostConnection();
-            endAll(UploadResult::stopped());
+            loseAll(UploadResult::stopped());
+            first.m_lostAs = lostConnection();
             return UploadResult::stopped();
         }
         // Each step runs every time round, whatever the others did.
-        const bool read = readIncoming();
-        const bool fed = feedUploads();
-        const bool flushed = flushOutgoing();
-        const bool moved = read || fed || flushed;
-        if (m_lost) {
-            return m_lostAs;
+        bool moved = false;
+        bool writing = false;
+        for (std::size_t c = 0; c < count; ++c) {
+            SftpChannel& channel = *channels[c];
+            if (channel.m_lost) {
+                continue;
+            }
+            const bool read = channel.readIncoming();
+            const bool fed = channel.feedUploads();
+            const bool flushed = channel.flushOutgoing();
+            moved = moved || read || fed || flushed;
+            writing = writing || std::any_of(channel.m_uploads.begin(), channel.m_uploads.end(),
+                                             [](const auto& u) {
+                                                 return u.second->phase == Upload::Phase::Writing;
+                                             });
         }
-        const bool writing = std::any_of(m_uploads.begin(), m_uploads.end(), [](const auto& u) {
-            return u.second->phase == Upload::Phase::Writing;
-        });
+        if (first.m_lost) {
+            return first.m_lostAs;
+        }
         const auto now = Clock::now();
         if (moved || deadline == Clock::time_point::max()) {
-            deadline = now + (writing ? m_timeouts.stall : m_timeouts.response);
+            deadline = now + (writing ? first.m_timeouts.stall : first.m_timeouts.response);
             if (moved) {
                 continue;
             }
         }
         if (now >= deadline) {
-            m_lost = true;
             const UploadResult timedOut =
                 UploadResult::failure(InternetError::Timeout, "The operation timed out.");
-            endAll(timedOut);
+            loseAll(timedOut);
             return timedOut;
         }
-        pollfd wait{ssh_get_fd(m_ssh), POLLIN, 0};
-        if ((ssh_get_poll_flags(m_ssh) & SSH_WRITE_PENDING) != 0) {
+        pollfd wait{ssh_get_fd(first.m_ssh), POLLIN, 0};
+        if ((ssh_get_poll_flags(first.m_ssh) & SSH_WRITE_PENDING) != 0) {
             wait.events |= POLLOUT;
         }
+        // With several channels, reading one may take in packets of another, which the
+        // socket then no longer shows: the wait is short, so those are seen soon.
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-        ::poll(&wait, 1,
-               static_cast<int>(std::clamp(left, 1ms, std::chrono::milliseconds(kWake)).count()));
+        const auto wake = count > 1 ? kWakeBeside : std::chrono::milliseconds(kWake);
+        ::poll(&wait, 1, static_cast<int>(std::clamp(left, 1ms, wake).count()));
     }
     return UploadResult::success();
 }

@@ -71,6 +71,26 @@ public:
                              TransferControl* control);
     UploadResult list(const std::string& path, std::vector<RemoteEntry>& entries,
                       TransferControl* control);
+    // Each folder of `paths` as list() lists it, several open on the server at once, each
+    // with its next read outstanding, so that one folder's round trips overlap the others'.
+    // A folder the server would not open while others were open is tried again once the
+    // others are done, alone, and its answer then is the one given. `entries` takes one
+    // listing per path; the results in the order of `paths`.
+    std::vector<UploadResult> listMany(const std::vector<std::string>& paths,
+                                       std::vector<std::vector<RemoteEntry>>& entries,
+                                       TransferControl* control);
+    // As listMany, the folders shared out over several channels of one session (the first
+    // one's and others opened beside it), each served apart by the server. A folder under
+    // way on a channel beside the first that is lost goes again on the others.
+    static std::vector<UploadResult> listAcross(const std::vector<SftpChannel*>& channels,
+                                                const std::vector<std::string>& paths,
+                                                std::vector<std::vector<RemoteEntry>>& entries,
+                                                TransferControl* control);
+    // A further SFTP channel on a session whose login is done and whose libssh no longer
+    // blocks; null where the server will not open one, or by the time limit.
+    static std::unique_ptr<SftpChannel> openBeside(ssh_session session,
+                                                   const InternetTimeouts& timeouts,
+                                                   TransferControl* control);
     // Up to `most` bytes of the file from `from` on; fewer where it ends first.
     UploadResult read(const std::string& path, std::uint64_t from, std::size_t most,
                       std::string& bytes, TransferControl* control);
@@ -100,6 +120,8 @@ private:
 
     std::uint32_t nextId() { return m_nextId++; }
     void send(sftp::Request& request);
+    // Sends a request whose answer pump() keeps in m_answers.
+    void sendCall(sftp::Request request, std::uint32_t id);
     // One request sent and waited for: its answer in `reply`.
     UploadResult call(sftp::Request request, std::uint32_t id, sftp::Reply& reply,
                       TransferControl* control);
@@ -109,6 +131,9 @@ private:
     // Runs the loop until `done` holds; a lost channel, a stop or a time-out is the result.
     template <typename Done>
     UploadResult pump(Done done, TransferControl* control);
+    template <typename Done>
+    static UploadResult pumpAll(SftpChannel* const* channels, std::size_t count, Done done,
+                                TransferControl* control);
     bool flushOutgoing();
     bool readIncoming();
     bool feedUploads();

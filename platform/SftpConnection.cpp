@@ -682,6 +682,55 @@ UploadResult SftpConnection::ListDirectory(const std::string& remoteDir,
     return m_channel->list(remoteDir.empty() ? "." : remoteDir, entries, control);
 }
 
+std::vector<UploadResult> SftpConnection::ListDirectories(
+    const std::vector<std::string>& folders, std::vector<std::vector<RemoteEntry>>& entries,
+    TransferControl* control) {
+    // Each path checked as ListDirectory checks it; only the others go to the server.
+    std::vector<UploadResult> results(folders.size(), UploadResult::success());
+    std::vector<std::string> paths;
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        if (folders[i].find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos) {
+            results[i] = unsendablePath();
+        } else if (!usable()) {
+            results[i] = lostConnection();
+        } else {
+            paths.push_back(folders[i].empty() ? "." : folders[i]);
+            at.push_back(i);
+        }
+    }
+    std::vector<std::vector<RemoteEntry>> listed;
+    std::vector<UploadResult> answers;
+    if (!paths.empty()) {
+        constexpr std::size_t kBesideFrom = 16;  // folders in one call
+        constexpr std::size_t kMostBeside = 3;
+        if (paths.size() >= kBesideFrom && !m_besideTried) {
+            m_besideTried = true;
+            while (m_beside.size() < kMostBeside) {
+                std::unique_ptr<SftpChannel> beside =
+                    SftpChannel::openBeside(m_ssh, m_timeouts, control);
+                if (!beside) {
+                    break;
+                }
+                m_beside.push_back(std::move(beside));
+            }
+        }
+        std::vector<SftpChannel*> channels{m_channel.get()};
+        for (const auto& beside : m_beside) {
+            if (!beside->isLost()) {
+                channels.push_back(beside.get());
+            }
+        }
+        answers = SftpChannel::listAcross(channels, paths, listed, control);
+    }
+    entries.assign(folders.size(), {});
+    for (std::size_t n = 0; n < at.size(); ++n) {
+        results[at[n]] = std::move(answers[n]);
+        entries[at[n]] = std::move(listed[n]);
+    }
+    return results;
+}
+
 void SftpConnection::Close() {
     if (m_ssh == nullptr) {
         return;
@@ -690,6 +739,7 @@ void SftpConnection::Close() {
     // ssh_free closes the socket it was given. libssh's disconnect message is left out:
     // it would leave that socket open, and after a failure there is no safe way to tell
     // whether libssh has closed it already.
+    m_beside.clear();
     m_channel.reset();
     ssh_free(m_ssh);
     m_ssh = nullptr;

@@ -78,6 +78,14 @@ public:
                                TransferControl* control = nullptr) override;
     UploadResult ListDirectory(const std::string& remoteDir, std::vector<RemoteEntry>& entries,
                                TransferControl* control = nullptr) override;
+    // Up to 32 folders open on the server at once. A call with many folders opens up to
+    // three more SFTP channels on this one SSH connection, once, and shares the folders out
+    // over them: a server serves each channel apart (OpenSSH with a process of its own), so
+    // its work on the folders goes side by side. A server that opens none lists them all
+    // on the one channel.
+    std::vector<UploadResult> ListDirectories(const std::vector<std::string>& folders,
+                                              std::vector<std::vector<RemoteEntry>>& entries,
+                                              TransferControl* control = nullptr) override;
     void Close() override;
     // Many small files in flight at once: opens, writes and closes of the files overlap
     // instead of following each other.
@@ -119,6 +127,8 @@ private:
     ssh_callbacks_struct m_callbacks{};
     ssh_session m_ssh = nullptr;
     std::unique_ptr<SftpChannel> m_channel;
+    std::vector<std::unique_ptr<SftpChannel>> m_beside;  // for listings only
+    bool m_besideTried = false;
     std::unique_ptr<SocketWatchdog> m_watchdog;
     std::unique_ptr<SshProxyCommand> m_proxy;  // where ~/.ssh/config names a ProxyCommand
     std::string m_directory;

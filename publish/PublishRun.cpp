@@ -58,6 +58,20 @@ void keepOnly(PublishPlan& plan, const std::vector<std::string>& remotePaths) {
     }
 }
 
+// The folders `paths` of jobs `jobs` listed side by side on one connection, each listing
+// into its job's place of `listings`.
+std::vector<UploadResult> listSideBySide(CFtpConnection& on, const std::vector<std::size_t>& jobs,
+                                         const std::vector<std::string>& paths,
+                                         std::vector<std::vector<RemoteEntry>>& listings,
+                                         TransferControl& control) {
+    std::vector<std::vector<RemoteEntry>> listed;
+    std::vector<UploadResult> results = on.ListDirectories(paths, listed, &control);
+    for (std::size_t n = 0; n < jobs.size() && n < listed.size(); ++n) {
+        listings[jobs[n]] = std::move(listed[n]);
+    }
+    return results;
+}
+
 }  // namespace
 
 const char* reasonText(PublishJob::SendReason reason) {
@@ -444,6 +458,14 @@ void PublishRun::checkServer(UploadPool& pool) {
     batch.task = [&](std::size_t i, CFtpConnection& on, TransferControl& control) {
         return on.ListDirectory(folders[i].folder, listings[i], &control);
     };
+    batch.tasks = [&](const std::vector<std::size_t>& is, CFtpConnection& on,
+                      const std::vector<TransferControl*>&, TransferControl& all) {
+        std::vector<std::string> paths;
+        for (const std::size_t i : is) {
+            paths.push_back(folders[i].folder);
+        }
+        return listSideBySide(on, is, paths, listings, all);
+    };
     batch.deliver = [&](std::size_t i, const UploadResult& listed) {
         m_site->listed(m_plan, folders[i], listed, listings[i]);
     };
@@ -499,17 +521,21 @@ void PublishRun::uploadAll(UploadPool& pool, PublishResult& result) {
         }
     }
     earlierOfPath = {};
-    // On any of the pool's threads: only the job's own values are read here.
+    // On any of the pool's threads: only the job's own values are read here. A listing is
+    // needed only until its files are decided.
+    const auto decide = [&](std::size_t k, const UploadResult& listed,
+                            const std::vector<RemoteEntry>& listing) {
+        for (const auto& [i, reason] :
+             m_site->recheck(m_plan, folders[k].unchanged, folders[k].folder, listed, listing)) {
+            sendAfterAll[i] = reason;
+            m_site->forgetBeforeSending(i, m_plan.jobs[i]);
+        }
+    };
     batch.task = [&](std::size_t k, CFtpConnection& on, TransferControl& control) {
         if (k < lists) {
-            // A listing is needed only until its files are decided.
             std::vector<RemoteEntry> listing;
             const UploadResult listed = on.ListDirectory(folders[k].folder, listing, &control);
-            for (const auto& [i, reason] : m_site->recheck(m_plan, folders[k].unchanged,
-                                                           folders[k].folder, listed, listing)) {
-                sendAfterAll[i] = reason;
-                m_site->forgetBeforeSending(i, m_plan.jobs[i]);
-            }
+            decide(k, listed, listing);
             return listed;
         }
         const std::size_t i = k - lists;
@@ -518,17 +544,41 @@ void PublishRun::uploadAll(UploadPool& pool, PublishResult& result) {
         }
         return m_site->upload(on, i, m_plan.jobs[i], control);
     };
-    // A connection that carries several uploads at once: the listings and the files found
-    // unchanged go as above, the uploads all in flight together.
+    // A file its folder's listing found on the server as recorded needs no connection.
+    batch.needless = [&](std::size_t k) {
+        return k >= lists && waitsForListing[k - lists] && !sendAfterAll[k - lists];
+    };
+    // A connection that carries several uploads at once: the listings side by side, the
+    // files found unchanged as above, the uploads all in flight together.
     batch.tasks = [&](const std::vector<std::size_t>& ks, CFtpConnection& on,
                       const std::vector<TransferControl*>& controls, TransferControl& all) {
         std::vector<UploadResult> results(ks.size());
-        std::vector<std::size_t> indices, at;
+        std::vector<std::size_t> indices, at, listedAt;
         std::vector<const PublishJob*> jobs;
         std::vector<TransferControl*> holds;
+        std::vector<std::string> toList;
+        for (std::size_t n = 0; n < ks.size(); ++n) {
+            if (ks[n] < lists) {
+                toList.push_back(folders[ks[n]].folder);
+                listedAt.push_back(n);
+            }
+        }
+        if (!toList.empty()) {
+            std::vector<std::vector<RemoteEntry>> listings;
+            std::vector<UploadResult> listed = on.ListDirectories(toList, listings, &all);
+            for (std::size_t m = 0; m < listedAt.size(); ++m) {
+                const std::size_t n = listedAt[m];
+                decide(ks[n], listed[m], listings[m]);
+                listings[m] = {};
+                results[n] = std::move(listed[m]);
+            }
+        }
         for (std::size_t n = 0; n < ks.size(); ++n) {
             const std::size_t k = ks[n];
-            if (k < lists || (waitsForListing[k - lists] && !sendAfterAll[k - lists])) {
+            if (k < lists) {
+                continue;
+            }
+            if (waitsForListing[k - lists] && !sendAfterAll[k - lists]) {
                 results[n] = batch.task(k, on, *controls[n]);
                 continue;
             }
@@ -598,6 +648,9 @@ void PublishRun::uploadAll(UploadPool& pool, PublishResult& result) {
     };
     // The temporary names of the uploads to come go into the record ahead of them.
     noteAhead = [&] {
+        if (!m_site->notesAhead()) {
+            return;
+        }
         std::size_t reached = deliveredJobs;
         for (const UploadPool::UnderWay& going : pool.underWay()) {
             if (going.job >= lists) {
@@ -673,6 +726,14 @@ std::vector<PublishRun::Removing> PublishRun::checkRemovals(UploadPool& pool,
     batch.settled.assign(folders.size(), std::nullopt);
     batch.task = [&](std::size_t i, CFtpConnection& on, TransferControl& control) {
         return on.ListDirectory(folders[i], listings[i], &control);
+    };
+    batch.tasks = [&](const std::vector<std::size_t>& is, CFtpConnection& on,
+                      const std::vector<TransferControl*>&, TransferControl& all) {
+        std::vector<std::string> paths;
+        for (const std::size_t i : is) {
+            paths.push_back(folders[i]);
+        }
+        return listSideBySide(on, is, paths, listings, all);
     };
     batch.deliver = [&](std::size_t i, const UploadResult& listed) { results[i] = listed; };
     batch.tick = [&] { follow(nullptr, false); };

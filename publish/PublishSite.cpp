@@ -280,8 +280,9 @@ std::optional<OwnedFile> PublishSite::ownedAs(const std::string& remote) const {
 std::size_t PublishSite::publishedCount(const PublishPlan& plan) const {
     std::unordered_set<std::string_view> added;
     for (const PublishJob& job : plan.jobs) {
-        if (job.namesFile && !m_owned.contains(job.remotePath) &&
-            !m_recorded.contains(job.remotePath)) {
+        // A job found unchanged is recorded.
+        if (job.namesFile && job.action != PublishJob::Action::Unchanged &&
+            !m_owned.contains(job.remotePath) && !m_recorded.contains(job.remotePath)) {
             added.insert(job.remotePath);
         }
     }
@@ -540,17 +541,26 @@ std::vector<std::pair<std::size_t, PublishJob::SendReason>> PublishSite::recheck
     if (missing) {
         m_remoteFolders->gone(folder);
     }
-    std::unordered_map<std::string, const RemoteEntry*> byName;
+    // The listing's names point into `entries`, which outlive this call.
+    std::unordered_map<std::string_view, const RemoteEntry*> byName;
+    byName.reserve(entries.size());
     for (const RemoteEntry& entry : entries) {
         byName.emplace(entry.name, &entry);
     }
     for (const std::size_t index : unchanged) {
         const PublishJob& job = plan.jobs[index];
-        const auto found = byName.find(nameOf(job.remotePath));
-        const RecordedFile* recorded = m_recorded.find(job.remotePath);
-        const bool asRecorded =
-            found != byName.end() && !found->second->isFolder && recorded != nullptr &&
-            (!found->second->size || *found->second->size == recorded->stamp.size);
+        const std::string_view path = job.remotePath;
+        const auto found = byName.find(path.substr(path.rfind('/') + 1));
+        // A job found unchanged has the recorded size as its own: the record's is looked up
+        // only where the job has none.
+        std::optional<std::uint64_t> recordedSize;
+        if (job.action == PublishJob::Action::Unchanged && job.stamp) {
+            recordedSize = job.stamp->size;
+        } else if (const RecordedFile* recorded = m_recorded.find(job.remotePath)) {
+            recordedSize = recorded->stamp.size;
+        }
+        const bool asRecorded = found != byName.end() && !found->second->isFolder && recordedSize &&
+                                (!found->second->size || *found->second->size == *recordedSize);
         if (!asRecorded) {
             send.emplace_back(index, found == byName.end() ? PublishJob::SendReason::MissingOnServer
                                                            : PublishJob::SendReason::OtherOnServer);

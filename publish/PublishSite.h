@@ -96,6 +96,8 @@ public:
     // On the run's thread while the uploads go: the temporary names of the jobs after
     // `reached` (the furthest one under way) go into the record ahead of their uploads.
     void noteAhead(const PublishPlan& plan, std::size_t reached);
+    // Whether noteAhead has anything to do in this run.
+    bool notesAhead() const { return recording() && m_settings.temporaryNames; }
 
     // A file of ours on the server that no job of the plan goes to.
     struct Removal {

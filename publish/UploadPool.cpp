@@ -103,6 +103,8 @@ public:
     // Connections this one took the place of, closed: the run may still hold the first.
     std::vector<std::unique_ptr<CFtpConnection>> retired;
     std::vector<std::unique_ptr<Slot>> slots;
+    // The slots before it may hold a job; the others hold none.
+    std::atomic<std::size_t> slotsUsed{0};
 
 private:
     const std::atomic<bool>& m_stop;
@@ -176,28 +178,43 @@ public:
                 return job;
             }
         }
-        std::size_t job = kNoJob;
-        if (!ready.empty()) {
-            job = ready.top();
-            ready.pop();
-        }
         const std::size_t count = ended.size();
-        while (job == kNoJob && next < count) {
-            const std::size_t candidate = next++;
-            if (handedOut[candidate] || batch->settled[candidate]) {
-                continue;
+        bool endedHere = false;
+        for (;;) {
+            std::size_t job = kNoJob;
+            if (!ready.empty()) {
+                job = ready.top();
+                ready.pop();
             }
-            if (!mayStart(candidate)) {
-                parked[*batch->after[candidate]].push_back(candidate);
-                continue;
+            while (job == kNoJob && next < count) {
+                const std::size_t candidate = next++;
+                if (handedOut[candidate] || batch->settled[candidate]) {
+                    continue;
+                }
+                if (!mayStart(candidate)) {
+                    parked[*batch->after[candidate]].push_back(candidate);
+                    continue;
+                }
+                job = candidate;
             }
-            job = candidate;
-        }
-        if (job != kNoJob) {
+            if (job == kNoJob) {
+                if (endedHere) {
+                    changed.notify_all();
+                }
+                return kNoJob;
+            }
             handedOut[job] = true;
             --neverHandedOut;
+            if (batch->needless && batch->needless(job)) {
+                finish(job, UploadResult::success());
+                endedHere = true;
+                continue;
+            }
+            if (endedHere) {
+                changed.notify_all();
+            }
+            return job;
         }
-        return job;
     }
 
     // `job` has its result: the jobs parked behind it may start.
@@ -406,6 +423,7 @@ bool UploadPool::connectAndWork(Worker& worker, std::chrono::steady_clock::durat
         std::vector<TransferControl*> controls;
         for (std::size_t k = 0; k < jobs.size(); ++k) {
             worker.slots[k]->begin(jobs[k]);
+            worker.slotsUsed.store(std::max(worker.slotsUsed.load(), k + 1));
             controls.push_back(worker.slots[k].get());
         }
         std::vector<UploadResult> results;
@@ -590,7 +608,9 @@ UploadPool::Outcome UploadPool::run(const Batch& batch) {
 std::vector<UploadPool::UnderWay> UploadPool::underWay() const {
     std::vector<UnderWay> jobs;
     for (const auto& worker : m_shared->workers) {
-        for (const auto& slot : worker->slots) {
+        const std::size_t used = std::min(worker->slotsUsed.load(), worker->slots.size());
+        for (std::size_t k = 0; k < used; ++k) {
+            const auto& slot = worker->slots[k];
             const std::size_t job = slot->job();
             if (job != kNoJob) {
                 jobs.push_back({job, slot->bytes()});

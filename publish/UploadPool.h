@@ -73,6 +73,10 @@ public:
         // When given, a connection that carries several uploads at once takes several jobs.
         Tasks tasks;
         Deliver deliver;
+        // When given: whether a job whose earlier job (`after`) has ended needs no connection
+        // after all; it then ends at once with success, never handed to a connection. Called
+        // on any of the pool's threads, once that earlier job's task has returned.
+        std::function<bool(std::size_t job)> needless;
         // Called on the calling thread at least ten times a second while it waits.
         std::function<void()> tick;
     };

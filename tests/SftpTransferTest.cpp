@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 
 #include "platform/CInternetSession.h"
 #include "platform/SftpConnection.h"
@@ -191,6 +192,127 @@ TEST_F(SftpTransferTest, ListsAFolder) {
     EXPECT_FALSE(missing.serverReply.empty());
     EXPECT_TRUE(entries.empty());
     expectUpload(*ftp, "www/after.htm", server.root() / "www" / "after.htm", "after");
+}
+
+// Many folders listed side by side, more than are open at once: each listing is its own
+// folder's, whole, and a folder that is not there (or is a file) fails alone. A server that
+// takes only a few open folders refuses the others while they are open: those are listed
+// once the rest are done.
+class SftpManyListingsTest : public SftpTransferTest,
+                             public testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(SftpManyListingsTest, EachFolderGetsItsOwnListingAndAMissingOneFailsAlone) {
+    SftpTestServer server("tester", "secret", SftpTestServer::Login::Password, GetParam());
+    auto ftp = connect(server);
+    std::vector<std::string> folders;
+    for (int f = 0; f < 45; ++f) {
+        const std::string name = "f" + std::to_string(f);
+        folders.push_back("www/" + name);
+        if (f == 7 || f == 33) {
+            continue;  // not there
+        }
+        if (f == 20) {
+            writeBytes(server.root() / "www" / name, "a file");
+            continue;
+        }
+        fs::create_directories(server.root() / "www" / name);
+        // Enough names in some to take several reads.
+        for (int i = 0; i < (f % 3 == 0 ? 300 : 2); ++i) {
+            writeBytes(server.root() / "www" / name / (name + "-" + std::to_string(i) + ".htm"),
+                       std::string(static_cast<std::size_t>(f + i), 'x'));
+        }
+    }
+    std::vector<std::vector<RemoteEntry>> listings;
+    const std::vector<UploadResult> results = ftp->ListDirectories(folders, listings);
+    ASSERT_EQ(results.size(), folders.size());
+    ASSERT_EQ(listings.size(), folders.size());
+    for (int f = 0; f < 45; ++f) {
+        const std::string name = "f" + std::to_string(f);
+        SCOPED_TRACE(name);
+        if (f == 7 || f == 33 || f == 20) {
+            EXPECT_EQ(results[f].kind, FailureKind::Refused);
+            EXPECT_TRUE(listings[f].empty());
+            if (f != 20) {
+                EXPECT_EQ(results[f].description, "The remote folder does not exist.");
+            }
+            continue;
+        }
+        ASSERT_TRUE(results[f].stored()) << results[f].description;
+        std::map<std::string, std::uint64_t> seen;
+        for (const RemoteEntry& entry : listings[f]) {
+            EXPECT_FALSE(entry.isFolder);
+            seen[entry.name] = entry.size.value_or(~0ull);
+        }
+        const int count = f % 3 == 0 ? 300 : 2;
+        ASSERT_EQ(seen.size(), static_cast<std::size_t>(count));
+        EXPECT_EQ(listings[f].size(), seen.size()) << "each name once";
+        for (int i = 0; i < count; ++i) {
+            EXPECT_EQ(seen[name + "-" + std::to_string(i) + ".htm"],
+                      static_cast<std::uint64_t>(f + i));
+        }
+    }
+    // The connection is in step after them.
+    expectUpload(*ftp, "www/after.htm", server.root() / "www" / "after.htm", "after");
+}
+
+INSTANTIATE_TEST_SUITE_P(Listings, SftpManyListingsTest,
+                         testing::Values(std::vector<std::string>{},
+                                         std::vector<std::string>{"open-folders=3"}));
+
+// OpenSSH serves each SFTP channel with a process of its own: many folders are listed over
+// several channels of the one connection, or, where the server opens no second one
+// (MaxSessions 1), all on the first; either way each listing is whole and the connection
+// goes on.
+TEST(OpenSshListingsTest, ManyFoldersAreListedWithOrWithoutChannelsBeside) {
+    if (const auto why = OpenSshTestServer::unavailable(OpenSshTestServer::Login::KeysOnly)) {
+        GTEST_SKIP() << *why;
+    }
+    for (const std::string settings : {"", "MaxSessions 1\n"}) {
+        SCOPED_TRACE(settings);
+        OpenSshTestServer server({"ed25519"}, OpenSshTestServer::Login::KeysOnly, settings);
+        TempDir home;
+        runShell("mkdir -p '" + home.file("ssh") + "' && ssh-keygen -q -t ed25519 -N '' -f '" +
+                 home.file("ssh/id_ed25519") + "'");
+        server.authorize(readBytes(home.file("ssh/id_ed25519.pub")));
+        writeBytes(home.file("ssh/known_hosts"), server.knownHostsLine() + "\n");
+        CInternetSession session("quarvel31", {20'000ms, 5000ms, 5000ms, 2000ms},
+                                 {home.path().string(), "", home.file("ssh/known_hosts")});
+        SshLogin login;
+        login.sshFolder = home.file("ssh");
+        login.agentSocket = "";
+        session.setSshLogin(login);
+        auto ftp = session.GetFtpConnection(server.address(), server.user(), "");
+        std::vector<std::string> folders;
+        for (int f = 0; f < 40; ++f) {
+            folders.push_back("d" + std::to_string(f));
+            if (f != 5) {
+                fs::create_directories(server.root() / folders.back());
+                for (int i = 0; i <= f * 10; ++i) {
+                    writeBytes(server.root() / folders.back() / (std::to_string(i) + ".htm"),
+                               std::to_string(f));
+                }
+            }
+        }
+        for (int round = 0; round < 2; ++round) {
+            std::vector<std::vector<RemoteEntry>> listings;
+            const std::vector<UploadResult> results = ftp->ListDirectories(folders, listings);
+            ASSERT_EQ(results.size(), folders.size());
+            for (int f = 0; f < 40; ++f) {
+                if (f == 5) {
+                    EXPECT_EQ(results[f].description, "The remote folder does not exist.");
+                    continue;
+                }
+                ASSERT_TRUE(results[f].stored()) << f << ": " << results[f].reason();
+                ASSERT_EQ(listings[f].size(), static_cast<std::size_t>(f * 10 + 1)) << f;
+                for (const RemoteEntry& entry : listings[f]) {
+                    EXPECT_EQ(entry.size, std::to_string(f).size()) << f << "/" << entry.name;
+                }
+            }
+        }
+        writeBytes(home.file("after.htm"), "after");
+        EXPECT_TRUE(ftp->PutFile(home.file("after.htm"), "d0/after.htm").stored());
+        EXPECT_EQ(readBytes(server.root() / "d0" / "after.htm"), "after");
+    }
 }
 
 // A file where the folder should be is not a folder made.

@@ -230,6 +230,37 @@ TEST_F(UploadPoolTest, JobsOfOnePathNeverRunAtOnceAndKeepTheirOrder) {
     }
 }
 
+// Jobs that wait for an earlier one (a folder's listing) and then turn out to need no
+// connection end with success without one, in list order among the rest, whether the
+// earlier job ends before or after they come up; the others still run once, after it.
+TEST_F(UploadPoolTest, JobsFoundNeedlessEndWithoutAConnection) {
+    for (const int connections : {1, 3}) {
+        SCOPED_TRACE(connections);
+        seen.clear();
+        std::atomic<bool> listed{false};
+        UploadPool::Batch batch =
+            batchOf(40, [&](std::size_t job, PoolConnection&, TransferControl&) {
+                if (job < 2) {
+                    std::this_thread::sleep_for(job == 0 ? 20ms : 1ms);
+                    listed.store(true);
+                } else {
+                    EXPECT_TRUE(listed.load()) << job;
+                }
+                return UploadResult::success();
+            });
+        batch.after.resize(40);
+        for (std::size_t job = 2; job < 40; ++job) {
+            batch.after[job] = job % 2;  // two "listings", each before half the files
+        }
+        batch.needless = [](std::size_t job) { return job >= 2 && job % 3 != 0; };
+        EXPECT_EQ(run(connections, batch).delivered, 40u);
+        expectAllInOrder(40);
+        for (std::size_t job = 0; job < 40; ++job) {
+            EXPECT_EQ(seen.connectionsOf.count(job), job < 2 || job % 3 == 0 ? 1u : 0u) << job;
+        }
+    }
+}
+
 // After a stop, every job that began is delivered with what became of it, and so are the
 // jobs settled without a connection before it; only the jobs never begun are untried.
 TEST_F(UploadPoolTest, AStopDeliversEveryJobThatBeganAndLeavesTheRestUntried) {
