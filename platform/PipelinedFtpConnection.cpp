@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <functional>
 
 #include "platform/CurlListing.h"
 #include "platform/CurlUpload.h"
@@ -15,9 +17,11 @@
 namespace {
 
 constexpr std::size_t kPiece = 64 * 1024;
-// Files up to this size may go before the server's go-ahead: they fit in the socket's
-// buffers, so a server that refuses the upload cannot hold the data up.
-constexpr std::int64_t kEarlyBytes = 16 * 1024;
+// Files up to this size may go before the server's go-ahead. A server that refuses the
+// upload meanwhile says so on the control connection, which the send watches while the
+// data connection is full; one that drops what came early costs one such file again.
+constexpr std::int64_t kEarlyBytes = 4 * 1024 * 1024;
+constexpr auto kTick = std::chrono::milliseconds(100);
 
 UploadResult refusedBy(const FtpReply& reply) {
     if (reply.code == 421) {
@@ -42,10 +46,43 @@ struct DataSocket {
     }
 };
 
+// Waits until the data connection takes more, or until a reply arrives on `watch` (when it
+// is a socket: `replied` is set then), for at most `limit`.
+UploadResult waitToSend(int data, int watch, bool& replied, TransferControl* control,
+                        std::chrono::milliseconds limit) {
+    if (watch < 0) {
+        return waitFor(data, POLLOUT, control, limit);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (control != nullptr && control->stopRequested()) {
+            return UploadResult::stopped();
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return UploadResult::failure(InternetError::Timeout, "The operation timed out.");
+        }
+        pollfd watched[2] = {{data, POLLOUT, 0}, {watch, POLLIN, 0}};
+        const int ready = poll(watched, 2, static_cast<int>(std::min(left, kTick).count()));
+        if (ready > 0) {
+            replied = watched[1].revents != 0;
+            return UploadResult::success();  // errors and hang-ups show in the next call
+        }
+        if (ready < 0 && errno != EINTR) {
+            return UploadResult::failure(InternetError::ConnectionAborted,
+                                         "The data connection was ended.");
+        }
+    }
+}
+
 // Sends the local file's `size` bytes on the data connection, each piece through the
-// control's hash and rate limit before it leaves.
+// control's hash and rate limit before it leaves. With `watch`, the control connection: a
+// reply that arrives there while the data connection is full is handed to `onReply`, once,
+// which says whether to go on.
 UploadResult sendData(int data, int file, std::uint64_t size, TransferControl* control,
-                      std::chrono::milliseconds stall) {
+                      std::chrono::milliseconds stall, int watch = -1,
+                      const std::function<UploadResult()>& onReply = {}) {
     std::vector<char> buffer(kPiece);
     std::uint64_t offset = 0;
     while (offset < size) {
@@ -78,9 +115,16 @@ UploadResult sendData(int data, int file, std::uint64_t size, TransferControl* c
                 continue;
             }
             if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                UploadResult ready = waitFor(data, POLLOUT, control, stall);
+                bool replied = false;
+                UploadResult ready = waitToSend(data, watch, replied, control, stall);
                 if (!ready.stored()) {
                     return ready;
+                }
+                if (replied) {
+                    watch = -1;
+                    if (UploadResult goOn = onReply(); !goOn.stored()) {
+                        return goOn;
+                    }
                 }
                 continue;
             }
@@ -102,7 +146,10 @@ bool isStoreReply(const FtpReply& reply) {
 }  // namespace
 
 PipelinedFtpConnection::PipelinedFtpConnection(int socket, const InternetTimeouts& timeouts)
-    : m_control(socket), m_timeouts(timeouts) {}
+    : m_control(socket), m_timeouts(timeouts) {
+    // For measuring the way every file goes on a server that drops data sent ahead.
+    m_early = std::getenv("QUARVEL_FTP_NO_EARLY_DATA") == nullptr;
+}
 
 PipelinedFtpConnection::~PipelinedFtpConnection() {
     Close();
@@ -552,9 +599,34 @@ UploadResult PipelinedFtpConnection::putOne(const PutRequest& put, bool& passive
     if (control != nullptr) {
         control->sent(0);
     }
-    UploadResult moved = sendData(data.fd, file.fd(), static_cast<std::uint64_t>(file.size()),
-                                  control, m_timeouts.stall);
+    // Data sent ahead may meet the STOR's answer while it waits for room: a go-ahead lets it
+    // go on; a refusal ends it with the connection still in step, as nothing went behind the
+    // STOR yet.
+    bool refusedAhead = false;
+    const auto onReply = [&]() -> UploadResult {
+        FtpReply answer;
+        if (UploadResult got = m_control.reply(answer, control, m_timeouts.response);
+            !got.stored()) {
+            return got;
+        }
+        if (answer.preliminary()) {
+            return UploadResult::success();
+        }
+        if (answer.code >= 400) {
+            refusedAhead = answer.code != 421;
+            return refusedBy(answer);
+        }
+        return UploadResult::failure(InternetError::ConnectionAborted,
+                                     "The server ended the upload before all of it was sent.",
+                                     answer.lastLine);
+    };
+    UploadResult moved =
+        sendData(data.fd, file.fd(), static_cast<std::uint64_t>(file.size()), control,
+                 m_timeouts.stall, early ? m_control.socket() : -1, onReply);
     if (!moved.stored()) {
+        if (refusedAhead) {
+            return moved;
+        }
         if (early || moved.status == UploadResult::Status::Stopped ||
             moved.kind == FailureKind::TimedOut || moved.kind == FailureKind::LocalFile) {
             // The server cannot tell a cut file from a whole one by the close: this
