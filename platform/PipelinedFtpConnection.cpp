@@ -360,6 +360,9 @@ UploadResult PipelinedFtpConnection::MakeDirectory(const std::string& remoteDir,
         return unsendablePath();
     }
     FtpReply reply;
+    if (!m_oneAtATime && !m_directory.empty() && !m_control.lost()) {
+        return makeAndEnter(remoteDir, control);
+    }
     UploadResult result = command("MKD " + remoteDir, reply, control);
     if (!result.stored() || reply.completed()) {
         return result;
@@ -377,6 +380,46 @@ UploadResult PipelinedFtpConnection::MakeDirectory(const std::string& remoteDir,
     return UploadResult::failure(FailureKind::Refused, InternetError::ExtendedError,
                                  "The folder " + printableText(remoteDir) + " could not be made.",
                                  reply.lastLine);
+}
+
+// MakeDirectory in one round trip: the MKD, and the CWD into the folder and back behind it,
+// whose answers tell a folder that was there already from one that cannot be made.
+UploadResult PipelinedFtpConnection::makeAndEnter(const std::string& remoteDir,
+                                                  TransferControl* control) {
+    for (const std::string& line : {"MKD " + remoteDir, "CWD " + remoteDir, "CWD " + m_directory}) {
+        if (UploadResult sent = m_control.send(line, control, m_timeouts.response);
+            !sent.stored()) {
+            return sent;
+        }
+    }
+    FtpReply replies[3];
+    for (FtpReply& reply : replies) {
+        do {
+            if (UploadResult got = m_control.reply(reply, control, m_timeouts.response);
+                !got.stored()) {
+                return got;
+            }
+        } while (reply.preliminary());
+        if (reply.code == 421) {
+            m_control.close();
+            return refusedBy(reply);
+        }
+    }
+    if (!replies[2].completed()) {
+        m_control.close();  // in another directory than the uploads' paths assume
+        return lost();
+    }
+    if (replies[0].completed()) {
+        return UploadResult::success();
+    }
+    if (replies[1].completed()) {
+        UploadResult there = UploadResult::success();
+        there.existed = true;
+        return there;
+    }
+    return UploadResult::failure(FailureKind::Refused, InternetError::ExtendedError,
+                                 "The folder " + printableText(remoteDir) + " could not be made.",
+                                 replies[0].lastLine);
 }
 
 UploadResult PipelinedFtpConnection::askPassive(TransferControl* control) {

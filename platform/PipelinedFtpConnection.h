@@ -88,6 +88,7 @@ private:
     UploadResult lost();
     // Whether `remoteDir` is a folder: CWD into it and back to the login directory.
     UploadResult enterFolder(const std::string& remoteDir, bool& entered, TransferControl* control);
+    UploadResult makeAndEnter(const std::string& remoteDir, TransferControl* control);
 
     FtpControl m_control;
     InternetTimeouts m_timeouts;

@@ -154,6 +154,7 @@ TEST(PipelinedFtpTest, BatchArrivesWholeOnVsftpd) {
     EXPECT_TRUE(ftp->GetCurrentDirectory(directory));
     ASSERT_TRUE(ftp->MakeDirectory("sub").stored());
     EXPECT_TRUE(ftp->MakeDirectory("sub").existed);
+    EXPECT_EQ(ftp->MakeDirectory("missing/deeper").kind, FailureKind::Refused);
     Batch batch(20, "sub/");
     const std::vector<UploadResult> results = ftp->PutFiles(batch.puts);
     ASSERT_EQ(results.size(), batch.puts.size());
