@@ -227,11 +227,17 @@ void PipelinedFtpConnection::logIn(const std::string& user, const std::string& p
     if (control != nullptr) {
         control->loggedIn();
     }
-    if (UploadResult r = expect("TYPE I", '2', control); !r.stored()) {
+    // TYPE and PWD in one round trip; each answer still comes in its turn.
+    for (const char* line : {"TYPE I", "PWD"}) {
+        if (UploadResult r = m_control.send(line, control, left()); !r.stored()) {
+            raise(r);
+        }
+    }
+    if (UploadResult r = m_control.reply(reply, control, left()); !r.stored()) {
         raise(r);
     }
-    if (UploadResult r = m_control.send("PWD", control, left()); !r.stored()) {
-        raise(r);
+    if (!reply.completed()) {
+        raise(refusedBy(reply));
     }
     if (UploadResult r = m_control.reply(reply, control, left()); !r.stored()) {
         raise(r);
