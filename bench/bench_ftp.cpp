@@ -10,7 +10,8 @@
 //    its source byte for byte (goals: at most curl's wall time for both, and at most its
 //    CPU for the large file). BENCH_FTP_OTHER=PATH measures another build of quarvel31 (the
 //    main branch's, say) beside them in the same run.
-// BENCH_FTP_PARTS picks parts by name ("tls", "clear", "pipelined"; all of them unless set).
+// BENCH_FTP_PARTS picks parts by name ("tls", "clear", "pipelined"; all of them unless set);
+// BENCH_FTP_ROUNDS sets the rounds of the pipelined part (3).
 // vsftpd logs in a local account of the test's own, so this needs root; without it the
 // benchmark says so and ends.
 #include <sys/resource.h>
@@ -332,6 +333,8 @@ bool pipelinedBesideCurl(const TestCertificates::Pair& certificate, const fs::pa
         std::vector<std::string> files;
         bool cpuGoal;
     };
+    const char* roundsWanted = std::getenv("BENCH_FTP_ROUNDS");
+    const int rounds = roundsWanted != nullptr ? std::max(1, std::atoi(roundsWanted)) : kRounds;
     const Job jobs[] = {
         {"1000 x 4 KiB", makeFiles(scratch / "pipelined-small", 1000, 4096), false},
         {"1 x 1 GiB", {makeLargeFile(scratch / "pipelined-large", std::size_t{1} << 30)}, true},
@@ -339,12 +342,12 @@ bool pipelinedBesideCurl(const TestCertificates::Pair& certificate, const fs::pa
     std::printf(
         "clear-text FTP to vsftpd on 127.0.0.1, one connection, the pipelined engine beside curl,\n"
         "medians of %d rounds (lowest-highest)\n",
-        kRounds);
+        rounds);
     std::printf("%-14s%-26s%24s%26s\n", "", "", "wall", "CPU (user+system)");
     bool ok = true;
     for (const Job& job : jobs) {
         std::vector<std::vector<std::optional<Cost>>> runs(tools.size());
-        for (int round = 0; round < kRounds; ++round) {
+        for (int round = 0; round < rounds; ++round) {
             for (std::size_t t = 0; t < tools.size(); ++t) {
                 // Each round in another order, so that no tool always goes first.
                 const std::size_t k = (t + static_cast<std::size_t>(round)) % tools.size();
