@@ -21,10 +21,13 @@
 // next EPSV before the transfer's 226) turns the connection to one command at a time for
 // the rest of its life, and the file it happened to is sent again.
 //
-// A small file's data goes even before the server's go-ahead for its STOR, which saves one
-// more round trip; as a server may then keep less than was sent (pyftpdlib has kept such a
-// file empty), a SIZE sent right behind it must give the local size, or the file goes
-// again with its data after the go-ahead, as every later one on this connection.
+// A file's data (up to 4 MiB) goes even before the server's go-ahead for its STOR, which
+// saves one more round trip; a refusal that comes while the data waits for room ends it
+// there. As a server may keep less than was sent so (pyftpdlib has kept such a file
+// empty), a SIZE sent right behind it must give the local size, or the file goes again
+// with its data after the go-ahead, as every later one on this connection.
+// QUARVEL_FTP_NO_EARLY_DATA in the environment makes every connection go that way from
+// the start, to measure it on a server that keeps what comes early.
 //
 // Not done here, and left to the libcurl connection: TLS, active mode, proxies, resuming.
 class PipelinedFtpConnection final : public CFtpConnection {
