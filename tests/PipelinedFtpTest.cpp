@@ -185,6 +185,30 @@ TEST(PipelinedFtpTest, BatchArrivesWholeOnVsftpd) {
     EXPECT_EQ(server.commandCount("SIZE"), 20 + 2);  // each file sent ahead, and the two asked
 }
 
+// With data sent ahead turned off, each file's data waits for its STOR's go-ahead while the
+// next file's EPSV still goes behind it: every file arrives whole, and no SIZE checks any.
+TEST(PipelinedFtpTest, WithoutDataAheadEveryFileWaitsForItsGoAhead) {
+    if (const auto why = VsftpdTestServer::unavailable()) {
+        GTEST_SKIP() << *why;
+    }
+    VsftpdTestServer server(VsftpdTestServer::Tls::None, TestCertificates::get().selfSigned());
+    setenv("QUARVEL_FTP_NO_EARLY_DATA", "1", 1);
+    auto ftp = openAt(server.authority(), server.user(), server.password());
+    unsetenv("QUARVEL_FTP_NO_EARLY_DATA");
+    EXPECT_FALSE(ftp->sendsAhead());
+    Batch batch(7);
+    const std::vector<UploadResult> results = ftp->PutFiles(batch.puts);
+    ASSERT_EQ(results.size(), batch.puts.size());
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        EXPECT_TRUE(results[i].stored()) << i << ": " << results[i].reason();
+        EXPECT_TRUE(readBytes(server.root() / batch.puts[i].remoteFile) == batch.contents[i]) << i;
+    }
+    EXPECT_FALSE(ftp->oneAtATime());
+    ftp->Close();
+    EXPECT_EQ(server.commandCount("EPSV"), 7);
+    EXPECT_EQ(server.commandCount("SIZE"), 0);
+}
+
 // A file larger than the sockets hold goes ahead of the go-ahead, and vsftpd refuses it
 // without reading any: the refusal is seen while the data waits, that file alone fails with
 // it, and the connection goes on in step, still sending ahead.
