@@ -3,7 +3,9 @@
 # Many small files on one connection over a link with 50 ms of round trip, with the shared
 # wan tool (vsftpd behind a delayed link between two network namespaces): 200 files of
 # 4 KiB, sent by quarvel31 over the libcurl engine, over the pipelined engine
-# (--ftp-engine pipelined), and by lftp `mput`, in turns, several rounds, medians side by
+# (--ftp-engine pipelined), over the pipelined engine the way it goes on a server that drops
+# data sent ahead of its go-ahead ("safe": QUARVEL_FTP_NO_EARLY_DATA=1, every file's data
+# after the STOR's 150), and by lftp `mput`, in turns, several rounds, medians side by
 # side. Every upload goes to a fresh folder and is compared with the source byte for byte.
 #
 #   sudo bench/wan-pipeline.sh [BUILD]      (root: the tool makes namespaces)
@@ -31,18 +33,19 @@ fresh() {
     chown --reference="$upload_root" "$upload_root/$1"
 }
 quarvel() { # quarvel ENGINE TAG
-    local session=$work/$2.wu
+    local session=$work/$2.wu early=()
+    [[ $1 == safe ]] && early=(QUARVEL_FTP_NO_EARLY_DATA=1)
     {
         printf '%s\r\n' "$server:$port" "$user" "PASSWORD NOT SAVED" "" "up/$2" "" "FALSE" \
             WEB_FILE_HEADER PUBLISH_LIST_HEADER
         find "$site" -type f | sort | while read -r f; do printf '%s\r\n' "$f"; done
     } >"$session"
-    ip netns exec qvcli env XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state" \
-        "$bin" --publish "$session" --password-stdin --quiet --ftp-engine "$1" \
-        <"$password_file" >/dev/null
+    ip netns exec qvcli env HOME="$work" XDG_CONFIG_HOME="$work/config" \
+        XDG_STATE_HOME="$work/state" "${early[@]}" "$bin" --publish "$session" \
+        --password-stdin --quiet --ftp-engine "${1/safe/pipelined}" <"$password_file" >/dev/null
 }
 lftp_mput() { # lftp_mput TAG
-    ip netns exec qvcli lftp -c "set ftp:passive-mode true; set ftp:ssl-allow false;
+    ip netns exec qvcli env HOME="$work" lftp -c "set ftp:passive-mode true; set ftp:ssl-allow false;
         set net:max-retries 1; set cmd:fail-exit true;
         open -u $user,$(cat "$password_file") ftp://$server:$port;
         cd up/$1; mput $site/*" </dev/null >/dev/null
@@ -54,7 +57,7 @@ commands() { # commands FROM VERB : how often the server's log shows VERB after 
 same_tree() { diff -r "$site" "$upload_root/$1" >/dev/null && echo ok || echo MISMATCH; }
 
 declare -A times
-tools="libcurl pipelined lftp"
+tools="libcurl pipelined safe lftp"
 printf '%s files of 4 KiB on one connection, rtt %s ms\n' "$files" "$rtt"
 printf '%-7s %-10s %10s %8s %6s %6s %6s\n' round tool time rtt/file STOR EPSV tree
 for r in $(seq 1 "$rounds"); do
@@ -76,15 +79,19 @@ for r in $(seq 1 "$rounds"); do
             "$(commands "$off" STOR)" "$(commands "$off" EPSV)" "$(same_tree "$tag")"
     done
     # The next round starts with another tool, so no tool is always first.
-    tools="$(echo $tools | awk '{ print $2, $3, $1 }')"
+    tools="$(echo $tools | awk '{ print $2, $3, $4, $1 }')"
 done
-printf '\nmedians of %s:' "$rounds"
-for tool in libcurl pipelined lftp; do
+spread() { printf '%s\n' "$@" | sort -n | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.2f-%.2f", lo, hi }'; }
+printf '\nmedians of %s rounds (lowest-highest):\n' "$rounds"
+for tool in libcurl pipelined safe lftp; do
     # shellcheck disable=SC2086
     m=$(median ${times[$tool]})
-    printf '  %s %.2f s' "$tool" "$m"
+    # shellcheck disable=SC2086
+    printf '  %-10s %6.2f s (%s)\n' "$tool" "$m" "$(spread ${times[$tool]})"
     eval "m_$tool=$m"
 done
-printf '\npipelined / libcurl %.2f, pipelined / lftp %.2f (goal: at most 0.65 each)\n' \
-    "$(awk -v a="$m_pipelined" -v b="$m_libcurl" 'BEGIN { print a / b }')" \
-    "$(awk -v a="$m_pipelined" -v b="$m_lftp" 'BEGIN { print a / b }')"
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+printf 'pipelined / libcurl %s, pipelined / lftp %s (goal: at most 0.65 each)\n' \
+    "$(ratio "$m_pipelined" "$m_libcurl")" "$(ratio "$m_pipelined" "$m_lftp")"
+printf 'safe / libcurl %s, safe / lftp %s (goal: at most 0.82)\n' \
+    "$(ratio "$m_safe" "$m_libcurl")" "$(ratio "$m_safe" "$m_lftp")"

@@ -34,10 +34,11 @@ public:
     // The next reply of the server, whichever command it answers, within `limit`.
     UploadResult reply(FtpReply& reply, TransferControl* control, std::chrono::milliseconds limit);
     bool lost() const { return m_socket < 0; }
+    // The socket, to wait on beside another (-1 once lost); replies are read with reply().
+    int socket() const { return m_socket; }
     void close();
     // The server's address as the control connection reached it, for the data connections.
     const std::string& peerHost() const { return m_peer; }
-    int socket() const { return m_socket; }
 
     // Speaks TLS over `channel` from now on, once its handshake is done within `limit`.
     // Refused while bytes the server sent in clear text wait unread: nothing from before

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <functional>
 
 #include "platform/CertificateCheck.h"
 #include "platform/CurlListing.h"
@@ -16,9 +18,11 @@
 namespace {
 
 constexpr std::size_t kPiece = 64 * 1024;
-// Files up to this size may go before the server's go-ahead: they fit in the socket's
-// buffers, so a server that refuses the upload cannot hold the data up.
-constexpr std::int64_t kEarlyBytes = 16 * 1024;
+// Files up to this size may go before the server's go-ahead. A server that refuses the
+// upload meanwhile says so on the control connection, which the send watches while the
+// data connection is full; one that drops what came early costs one such file again.
+constexpr std::int64_t kEarlyBytes = 4 * 1024 * 1024;
+constexpr auto kTick = std::chrono::milliseconds(100);
 
 UploadResult refusedBy(const FtpReply& reply) {
     if (reply.code == 522) {
@@ -72,10 +76,43 @@ struct DataSocket {
     }
 };
 
+// Waits until the data connection takes more, or until a reply arrives on `watch` (when it
+// is a socket: `replied` is set then), for at most `limit`.
+UploadResult waitToSend(int data, int watch, bool& replied, TransferControl* control,
+                        std::chrono::milliseconds limit) {
+    if (watch < 0) {
+        return waitFor(data, POLLOUT, control, limit);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (control != nullptr && control->stopRequested()) {
+            return UploadResult::stopped();
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return UploadResult::failure(InternetError::Timeout, "The operation timed out.");
+        }
+        pollfd watched[2] = {{data, POLLOUT, 0}, {watch, POLLIN, 0}};
+        const int ready = poll(watched, 2, static_cast<int>(std::min(left, kTick).count()));
+        if (ready > 0) {
+            replied = watched[1].revents != 0;
+            return UploadResult::success();  // errors and hang-ups show in the next call
+        }
+        if (ready < 0 && errno != EINTR) {
+            return UploadResult::failure(InternetError::ConnectionAborted,
+                                         "The data connection was ended.");
+        }
+    }
+}
+
 // Sends the local file's `size` bytes on the data connection, each piece through the
-// control's hash and rate limit before it leaves.
+// control's hash and rate limit before it leaves. With `watch`, the control connection: a
+// reply that arrives there while the data connection is full is handed to `onReply`, once,
+// which says whether to go on.
 UploadResult sendData(DataSocket& data, int file, std::uint64_t size, TransferControl* control,
-                      std::chrono::milliseconds stall) {
+                      std::chrono::milliseconds stall, int watch = -1,
+                      const std::function<UploadResult()>& onReply = {}) {
     std::vector<char> buffer(kPiece);
     std::uint64_t offset = 0;
     while (offset < size) {
@@ -107,9 +144,18 @@ UploadResult sendData(DataSocket& data, int file, std::uint64_t size, TransferCo
                 continue;
             }
             if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                UploadResult ready = waitFor(data.fd, data.events(POLLOUT), control, stall);
+                bool replied = false;
+                UploadResult ready = watch < 0
+                                         ? waitFor(data.fd, data.events(POLLOUT), control, stall)
+                                         : waitToSend(data.fd, watch, replied, control, stall);
                 if (!ready.stored()) {
                     return ready;
+                }
+                if (replied) {
+                    watch = -1;
+                    if (UploadResult goOn = onReply(); !goOn.stored()) {
+                        return goOn;
+                    }
                 }
                 continue;
             }
@@ -135,8 +181,9 @@ PipelinedFtpConnection::PipelinedFtpConnection(int socket, const InternetTimeout
     : m_tls(std::move(tls)), m_control(socket), m_timeouts(timeouts) {
     // Over TLS the data can go only once the server has made the data connection's
     // handshake, which it does after taking the STOR; a SIZE sent behind the data would
-    // meet a server such as proftpd still in the transfer, which refuses it.
-    m_early = m_tls == nullptr;
+    // meet a server such as proftpd still in the transfer, which refuses it. The variable
+    // is for measuring the way every file goes on a server that drops data sent ahead.
+    m_early = m_tls == nullptr && std::getenv("QUARVEL_FTP_NO_EARLY_DATA") == nullptr;
 }
 
 PipelinedFtpConnection::~PipelinedFtpConnection() {
@@ -264,11 +311,17 @@ void PipelinedFtpConnection::logIn(FtpSecurity security, const std::string& user
             }
         }
     }
-    if (UploadResult r = expect("TYPE I", '2', control); !r.stored()) {
+    // TYPE and PWD in one round trip; each answer still comes in its turn.
+    for (const char* line : {"TYPE I", "PWD"}) {
+        if (UploadResult r = m_control.send(line, control, left()); !r.stored()) {
+            raise(r);
+        }
+    }
+    if (UploadResult r = m_control.reply(reply, control, left()); !r.stored()) {
         raise(r);
     }
-    if (UploadResult r = m_control.send("PWD", control, left()); !r.stored()) {
-        raise(r);
+    if (!reply.completed()) {
+        raise(refusedBy(reply));
     }
     if (UploadResult r = m_control.reply(reply, control, left()); !r.stored()) {
         raise(r);
@@ -397,6 +450,9 @@ UploadResult PipelinedFtpConnection::MakeDirectory(const std::string& remoteDir,
         return unsendablePath();
     }
     FtpReply reply;
+    if (!m_oneAtATime && !m_directory.empty() && !m_control.lost()) {
+        return makeAndEnter(remoteDir, control);
+    }
     UploadResult result = command("MKD " + remoteDir, reply, control);
     if (!result.stored() || reply.completed()) {
         return result;
@@ -414,6 +470,46 @@ UploadResult PipelinedFtpConnection::MakeDirectory(const std::string& remoteDir,
     return UploadResult::failure(FailureKind::Refused, InternetError::ExtendedError,
                                  "The folder " + printableText(remoteDir) + " could not be made.",
                                  reply.lastLine);
+}
+
+// MakeDirectory in one round trip: the MKD, and the CWD into the folder and back behind it,
+// whose answers tell a folder that was there already from one that cannot be made.
+UploadResult PipelinedFtpConnection::makeAndEnter(const std::string& remoteDir,
+                                                  TransferControl* control) {
+    for (const std::string& line : {"MKD " + remoteDir, "CWD " + remoteDir, "CWD " + m_directory}) {
+        if (UploadResult sent = m_control.send(line, control, m_timeouts.response);
+            !sent.stored()) {
+            return sent;
+        }
+    }
+    FtpReply replies[3];
+    for (FtpReply& reply : replies) {
+        do {
+            if (UploadResult got = m_control.reply(reply, control, m_timeouts.response);
+                !got.stored()) {
+                return got;
+            }
+        } while (reply.preliminary());
+        if (reply.code == 421) {
+            m_control.close();
+            return refusedBy(reply);
+        }
+    }
+    if (!replies[2].completed()) {
+        m_control.close();  // in another directory than the uploads' paths assume
+        return lost();
+    }
+    if (replies[0].completed()) {
+        return UploadResult::success();
+    }
+    if (replies[1].completed()) {
+        UploadResult there = UploadResult::success();
+        there.existed = true;
+        return there;
+    }
+    return UploadResult::failure(FailureKind::Refused, InternetError::ExtendedError,
+                                 "The folder " + printableText(remoteDir) + " could not be made.",
+                                 replies[0].lastLine);
 }
 
 UploadResult PipelinedFtpConnection::askPassive(TransferControl* control) {
@@ -719,9 +815,33 @@ UploadResult PipelinedFtpConnection::putOne(const PutRequest& put, bool& passive
     if (control != nullptr) {
         control->sent(0);
     }
+    // Data sent ahead may meet the STOR's answer while it waits for room: a go-ahead lets it
+    // go on; a refusal ends it with the connection still in step, as nothing went behind the
+    // STOR yet.
+    bool refusedAhead = false;
+    const auto onReply = [&]() -> UploadResult {
+        FtpReply answer;
+        if (UploadResult got = m_control.reply(answer, control, m_timeouts.response);
+            !got.stored()) {
+            return got;
+        }
+        if (answer.preliminary()) {
+            return UploadResult::success();
+        }
+        if (answer.code >= 400) {
+            refusedAhead = answer.code != 421;
+            return refusedBy(answer);
+        }
+        return UploadResult::failure(InternetError::ConnectionAborted,
+                                     "The server ended the upload before all of it was sent.",
+                                     answer.lastLine);
+    };
     UploadResult moved = sendData(data, file.fd(), static_cast<std::uint64_t>(file.size()), control,
-                                  m_timeouts.stall);
+                                  m_timeouts.stall, early ? m_control.socket() : -1, onReply);
     if (!moved.stored()) {
+        if (refusedAhead) {
+            return moved;
+        }
         if (early || moved.status == UploadResult::Status::Stopped ||
             moved.kind == FailureKind::TimedOut || moved.kind == FailureKind::LocalFile) {
             // The server cannot tell a cut file from a whole one by the close: this

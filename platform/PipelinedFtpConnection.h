@@ -22,11 +22,13 @@
 // next EPSV before the transfer's 226) turns the connection to one command at a time for
 // the rest of its life, and the file it happened to is sent again.
 //
-// In clear text, a small file's data goes even before the server's go-ahead for its STOR,
-// which saves one more round trip; as a server may then keep less than was sent
-// (pyftpdlib has kept such a file empty), a SIZE sent right behind it must give the local
-// size, or the file goes again with its data after the go-ahead, as every later one on
-// this connection.
+// In clear text, a file's data (up to 4 MiB) goes even before the server's go-ahead for
+// its STOR, which saves one more round trip; a refusal that comes while the data waits for
+// room ends it there. As a server may keep less than was sent so (pyftpdlib has kept such a
+// file empty), a SIZE sent right behind it must give the local size, or the file goes again
+// with its data after the go-ahead, as every later one on this connection.
+// QUARVEL_FTP_NO_EARLY_DATA in the environment makes every connection go that way from
+// the start, to measure it on a server that keeps what comes early.
 //
 // Over TLS ("ftpes://": AUTH TLS before the login; "ftps://": TLS from the first byte) the
 // certificate check decides every handshake and nothing is sent before it passes; after the
@@ -110,6 +112,7 @@ private:
     UploadResult lost();
     // Whether `remoteDir` is a folder: CWD into it and back to the login directory.
     UploadResult enterFolder(const std::string& remoteDir, bool& entered, TransferControl* control);
+    UploadResult makeAndEnter(const std::string& remoteDir, TransferControl* control);
 
     std::unique_ptr<FtpTlsContext> m_tls;  // over TLS; goes after every channel it made
     FtpControl m_control;

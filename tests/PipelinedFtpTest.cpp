@@ -154,6 +154,7 @@ TEST(PipelinedFtpTest, BatchArrivesWholeOnVsftpd) {
     EXPECT_TRUE(ftp->GetCurrentDirectory(directory));
     ASSERT_TRUE(ftp->MakeDirectory("sub").stored());
     EXPECT_TRUE(ftp->MakeDirectory("sub").existed);
+    EXPECT_EQ(ftp->MakeDirectory("missing/deeper").kind, FailureKind::Refused);
     Batch batch(20, "sub/");
     const std::vector<UploadResult> results = ftp->PutFiles(batch.puts);
     ASSERT_EQ(results.size(), batch.puts.size());
@@ -181,7 +182,56 @@ TEST(PipelinedFtpTest, BatchArrivesWholeOnVsftpd) {
     ftp->Close();
     EXPECT_EQ(server.commandCount("STOR"), 20);
     EXPECT_EQ(server.commandCount("EPSV"), 20 + 2);  // and the two listings
-    EXPECT_EQ(server.commandCount("SIZE"), 13 + 2);  // each small file, and the two asked
+    EXPECT_EQ(server.commandCount("SIZE"), 20 + 2);  // each file sent ahead, and the two asked
+}
+
+// With data sent ahead turned off, each file's data waits for its STOR's go-ahead while the
+// next file's EPSV still goes behind it: every file arrives whole, and no SIZE checks any.
+TEST(PipelinedFtpTest, WithoutDataAheadEveryFileWaitsForItsGoAhead) {
+    if (const auto why = VsftpdTestServer::unavailable()) {
+        GTEST_SKIP() << *why;
+    }
+    VsftpdTestServer server(VsftpdTestServer::Tls::None, TestCertificates::get().selfSigned());
+    setenv("QUARVEL_FTP_NO_EARLY_DATA", "1", 1);
+    auto ftp = openAt(server.authority(), server.user(), server.password());
+    unsetenv("QUARVEL_FTP_NO_EARLY_DATA");
+    EXPECT_FALSE(ftp->sendsAhead());
+    Batch batch(7);
+    const std::vector<UploadResult> results = ftp->PutFiles(batch.puts);
+    ASSERT_EQ(results.size(), batch.puts.size());
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        EXPECT_TRUE(results[i].stored()) << i << ": " << results[i].reason();
+        EXPECT_TRUE(readBytes(server.root() / batch.puts[i].remoteFile) == batch.contents[i]) << i;
+    }
+    EXPECT_FALSE(ftp->oneAtATime());
+    ftp->Close();
+    EXPECT_EQ(server.commandCount("EPSV"), 7);
+    EXPECT_EQ(server.commandCount("SIZE"), 0);
+}
+
+// A file larger than the sockets hold goes ahead of the go-ahead, and vsftpd refuses it
+// without reading any: the refusal is seen while the data waits, that file alone fails with
+// it, and the connection goes on in step, still sending ahead.
+TEST(PipelinedFtpTest, LargeFileRefusedWhileItsDataWaitsFailsAlone) {
+    if (const auto why = VsftpdTestServer::unavailable()) {
+        GTEST_SKIP() << *why;
+    }
+    VsftpdTestServer server(VsftpdTestServer::Tls::None, TestCertificates::get().selfSigned());
+    auto ftp =
+        openAt(server.authority(), server.user(), server.password(), nullptr, {5s, 5s, 3s, 1s});
+    Batch batch(2);
+    batch.contents[0] = randomBytes(4 << 20, 5);
+    writeBytes(batch.puts[0].localFile, batch.contents[0]);
+    batch.puts[0].remoteFile = "missing/f0.bin";
+    const std::vector<UploadResult> results = ftp->PutFiles(batch.puts);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].kind, FailureKind::Refused) << results[0].reason();
+    EXPECT_TRUE(results[0].serverReply.starts_with("553")) << results[0].reason();
+    EXPECT_TRUE(results[1].stored()) << results[1].reason();
+    EXPECT_TRUE(readBytes(server.root() / "f1.bin") == batch.contents[1]);
+    EXPECT_TRUE(ftp->sendsAhead());
+    EXPECT_FALSE(ftp->oneAtATime());
+    ftp->Close();
 }
 
 // pyftpdlib answers an EPSV sent during a transfer before the transfer's 226: the connection
