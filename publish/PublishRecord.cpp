@@ -132,6 +132,10 @@ std::unique_ptr<PublishRecord> PublishRecord::open(const std::string& folder, st
         return nullptr;
     }
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    // The last to close the record leaves its write-ahead log for the next run to go on
+    // with: folding it into the file and removing it at each close would cost a small run
+    // three syncs and two files made and removed. SQLite folds it in once it has grown.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     sqlite3_stmt* version = record->statement("PRAGMA user_version");
     int found = -1;
     if (version != nullptr) {

@@ -187,14 +187,22 @@ bool PublishSite::open(const Destination& destination, UiServices& ui) {
     }
     PublishRecord::Folders folders, found;
     RecordedFiles recorded;
+    // What an earlier run left on the server is read here too, on the run's own thread,
+    // before the writer has the record: the run holds the destination's lock meanwhile.
     if (!record->files(destination, recorded) ||
         !record->ownedWithoutContent(destination, m_owned) ||
-        !record->folders(destination, folders) || !record->foundFolders(destination, found)) {
+        !record->folders(destination, folders) || !record->foundFolders(destination, found) ||
+        !record->asides(destination, m_leftAsides) ||
+        !record->temporaries(destination, m_leftTemporaries) ||
+        !record->partials(destination, m_leftPartials)) {
         m_problem = record->lastError() + kNothingMoreRecorded;
         recorded.clear();
         m_owned.clear();
         folders.clear();
         found.clear();
+        m_leftAsides.clear();
+        m_leftTemporaries.clear();
+        m_leftPartials.clear();
     } else if (!m_readOnly) {  // a dry run reads the record and writes nothing
         m_writer = std::make_unique<RecordWriter>(std::move(record));
     }
@@ -379,13 +387,12 @@ void PublishSite::removeLeftTemporaries(const PublishPlan& plan, CFtpConnection&
     if (!putBackAsides(connection, control)) {
         return;
     }
-    std::vector<std::string> left;
-    std::vector<PartialUpload> partials;
-    const bool resumes = m_settings.temporaryNames && connection.canResume();
-    if (!recording() || !m_writer->run([&](PublishRecord& r) {
-            return r.temporaries(m_destination, left) &&
-                   (!resumes || r.partials(m_destination, partials));
-        })) {
+    const std::vector<std::string> left = std::exchange(m_leftTemporaries, {});
+    std::vector<PartialUpload> partials = std::exchange(m_leftPartials, {});
+    if (!m_settings.temporaryNames || !connection.canResume()) {
+        partials.clear();
+    }
+    if (!recording()) {
         return;
     }
     // A partial upload goes on where its file is sent again with the stamp it had: in the
@@ -454,9 +461,8 @@ private:
 // where a file is there, the aside copy is removed. A copy no longer of the size it had
 // is left alone.
 bool PublishSite::putBackAsides(CFtpConnection& connection, TransferControl& control) {
-    std::vector<AsideCopy> copies;
-    if (!recording() ||
-        !m_writer->run([&](PublishRecord& r) { return r.asides(m_destination, copies); })) {
+    const std::vector<AsideCopy> copies = std::exchange(m_leftAsides, {});
+    if (!recording()) {
         return true;
     }
     const auto cutOff = [](const UploadResult& result) {

@@ -228,6 +228,11 @@ private:
     // upload did not end well. Few, so that knowing what is ours costs next to nothing.
     OwnedFiles m_owned;
     PublishRecord::Folders m_recordedFolders;  // made by our MKD
+    // What an earlier run left on the server, as the record had it when the run began:
+    // taken by removeLeftTemporaries.
+    std::vector<AsideCopy> m_leftAsides;
+    std::vector<std::string> m_leftTemporaries;
+    std::vector<PartialUpload> m_leftPartials;
     // Ours from the first byte: the marks go into the record a batch at a time ahead of the
     // uploads, taken from the plan as they go, and each upload waits for its own. A path
     // whose upload sent nothing is put back as it was ours before the run. Per job: whether
