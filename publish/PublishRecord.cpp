@@ -23,6 +23,9 @@ constexpr int kSchemaVersion = 1;
 // Another run may hold the write lock for one short transaction at a time; waiting this
 // long for it covers even a slow disk.
 constexpr int kBusyTimeoutMs = 15'000;
+// Pages of the write-ahead log before they are folded into the record (SQLite's default is
+// 1,000): a small run writes a few.
+constexpr int kLogPages = 64;
 
 constexpr char kSchema[] =
     "CREATE TABLE IF NOT EXISTS destinations("
@@ -134,8 +137,11 @@ std::unique_ptr<PublishRecord> PublishRecord::open(const std::string& folder, st
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     // The last to close the record leaves its write-ahead log for the next run to go on
     // with: folding it into the file and removing it at each close would cost a small run
-    // three syncs and two files made and removed. SQLite folds it in once it has grown.
+    // four syncs and two files made and removed. SQLite folds it in once it has grown to
+    // kLogPages (a write then pays the syncs), kept small because each run that opens the
+    // record first reads the whole log back.
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_wal_autocheckpoint(db, kLogPages);
     sqlite3_stmt* version = record->statement("PRAGMA user_version");
     int found = -1;
     if (version != nullptr) {
