@@ -701,11 +701,13 @@ void PublishSite::startSending(const PublishPlan& plan) {
         forget.push_back(job.remotePath);
         m_forgotten.emplace(job.remotePath, *earlier);
     }
-    // The run's own thread waits for the forgets, before any upload: the one wait a record
-    // that another program holds locked costs the run.
-    if (!forget.empty() &&
-        !m_writer->run([&](PublishRecord& r) { return r.forgetFiles(m_destination, forget); })) {
-        m_forgotten.clear();
+    // Every upload waits for the forgets before its first byte (see awaitMark): the one
+    // wait a record that another program holds locked costs the run. Should they fail,
+    // nothing more is written, the records put back at the end included.
+    m_forgetTicket = 0;
+    if (!forget.empty()) {
+        m_forgetTicket = m_writer->post([d = m_destination, forget = std::move(forget)](
+                                            PublishRecord& r) { return r.forgetFiles(d, forget); });
     }
     {
         // The first job of a path to be sent marks it; a plan of many files keeps a bit a
@@ -767,6 +769,9 @@ void PublishSite::markUpTo(std::size_t end) {
 }
 
 void PublishSite::awaitMark(std::size_t index) {
+    if (m_writer && m_forgetTicket != 0) {
+        m_writer->wait(m_forgetTicket);
+    }
     if (!recording()) {
         return;
     }
@@ -1145,6 +1150,10 @@ void PublishSite::delivered(std::size_t index, const PublishJob& job, const Uplo
     }
     if (upload.stored() && sentAs && index < m_lastOfPath.size() && m_lastOfPath[index]) {
         record(job.remotePath, *sentAs);
+        // The run's last file goes in at once, while its connection says goodbye.
+        if (index + 1 == m_lastOfPath.size()) {
+            flush();
+        }
     }
     // Once the path's last job is done: uploads that sent nothing to the path left the
     // server's file as it was, and it is ours exactly as much as before.

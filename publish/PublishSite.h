@@ -196,7 +196,8 @@ private:
     // Before job `index` sends a byte: its record, where a listing had it forgotten, is gone.
     void awaitForget(std::size_t index);
     // Hands the marks of the jobs before `end` to the writer, under m_markMutex; before job
-    // `index` sends a byte, its mark is in the record (unless the writer stalls).
+    // `index` sends a byte, the forgotten records are out of the record and its mark is in
+    // (unless the writer stalls on it).
     void markUpTo(std::size_t end);
     void awaitMark(std::size_t index);
     void temporaryGone(const std::string& temporary);
@@ -245,6 +246,8 @@ private:
     std::size_t m_markedUpTo = 0;  // the jobs before it were looked at for marking
     // By batch: the job it ends before, and the ticket its upload waits for.
     std::vector<std::pair<std::size_t, RecordWriter::Ticket>> m_markTickets;
+    // The records of the files to be sent, forgotten before any upload; set before them.
+    RecordWriter::Ticket m_forgetTicket = 0;
     std::vector<std::pair<std::string, std::optional<OwnedFile>>> m_pendingOwned;
     // Per job: whether its upload sent any byte to the remote path (written by the job's
     // upload, read once the run has its result), and the job before it of the same path.
