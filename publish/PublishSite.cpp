@@ -288,14 +288,20 @@ std::optional<OwnedFile> PublishSite::ownedAs(const std::string& remote) const {
 }
 
 std::size_t PublishSite::publishedCount(const PublishPlan& plan) const {
-    std::unordered_set<std::string_view> added;
-    for (const PublishJob& job : plan.jobs) {
-        if (job.namesFile && !m_owned.contains(job.remotePath) &&
-            !m_recorded.contains(job.remotePath)) {
-            added.insert(job.remotePath);
-        }
+    // Each new path once, at its first job: a few bytes a job, where a set of the paths
+    // would be the largest thing a first publish of a large site holds.
+    std::vector<bool> added(plan.jobs.size(), false);
+    for (std::size_t i = 0; i < plan.jobs.size(); ++i) {
+        const PublishJob& job = plan.jobs[i];
+        added[i] = job.namesFile && !m_owned.contains(job.remotePath) &&
+                   !m_recorded.contains(job.remotePath);
     }
-    return m_recorded.size() + m_owned.size() + added.size();
+    const std::vector<std::size_t> earlier = earlierOfSamePath(plan.jobs, added);
+    std::size_t count = m_recorded.size() + m_owned.size();
+    for (std::size_t i = 0; i < plan.jobs.size(); ++i) {
+        count += added[i] && earlier[i] == kNoEarlierJob ? 1 : 0;
+    }
+    return count;
 }
 
 PublishSite::OnServer PublishSite::onServer(const Removal& removal,
