@@ -71,6 +71,12 @@ int main() {
         std::printf("bench_startup left out: curl is not installed\n");
         return 0;
     }
+    // Other work on the machine moves both figures; the ratio is what counts.
+    if (std::ifstream load("/proc/loadavg"); load) {
+        std::string one, five, fifteen;
+        load >> one >> five >> fifteen;
+        std::printf("load average %s %s %s\n", one.c_str(), five.c_str(), fifteen.c_str());
+    }
     bool ok = compare(
         "--version:",
         [] {

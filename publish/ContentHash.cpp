@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <sodium.h>
+// Inlined here: one hash function is not worth a shared library at every start.
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 
 #include <algorithm>

@@ -23,6 +23,12 @@ constexpr int kSchemaVersion = 1;
 // Another run may hold the write lock for one short transaction at a time; waiting this
 // long for it covers even a slow disk.
 constexpr int kBusyTimeoutMs = 15'000;
+// Pages of the write-ahead log: folded into the record during a run once it holds kFoldAt
+// (SQLite's own figure), and at the close once it holds more than kLeaveAtClose, which the
+// next run to open the record then reads back. A small run writes a few.
+constexpr int kFoldAt = 1000;
+constexpr int kLeaveAtClose = 64;
+constexpr int kCloseBusyMs = 100;
 
 constexpr char kSchema[] =
     "CREATE TABLE IF NOT EXISTS destinations("
@@ -132,6 +138,11 @@ std::unique_ptr<PublishRecord> PublishRecord::open(const std::string& folder, st
         return nullptr;
     }
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    // The last to close the record leaves a short write-ahead log for the next run to go on
+    // with: folding it into the file and removing it at each close would cost a small run
+    // four syncs and two files made and removed.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_wal_hook(db, &PublishRecord::logWritten, record.get());
     sqlite3_stmt* version = record->statement("PRAGMA user_version");
     int found = -1;
     if (version != nullptr) {
@@ -211,7 +222,22 @@ PublishRecord::~PublishRecord() {
     for (auto& [sql, s] : m_statements) {
         sqlite3_finalize(s);
     }
+    // A long log would cost every later run its reading: it is folded in and cut to
+    // nothing, unless another run holds the record for longer than a moment (it is then
+    // left for a later close).
+    if (m_logPages > kLeaveAtClose) {
+        sqlite3_busy_timeout(m_db, kCloseBusyMs);
+        sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    }
     sqlite3_close(m_db);
+}
+
+int PublishRecord::logWritten(void* record, sqlite3* db, const char* name, int pages) {
+    static_cast<PublishRecord*>(record)->m_logPages = pages;
+    if (pages >= kFoldAt) {
+        sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
+    return SQLITE_OK;
 }
 
 bool PublishRecord::fail() {

@@ -133,12 +133,15 @@ private:
               const std::function<void(sqlite3_stmt*)>& each);
     bool addRemote(const Destination& destination, const char* sql, const std::string& remote);
     bool dropRemote(const Destination& destination, const char* sql, const std::string& remote);
+    // After each commit: the pages the write-ahead log holds; folds them in past a limit.
+    static int logWritten(void* record, sqlite3* db, const char* name, int pages);
 
     sqlite3* m_db;
     std::string m_path;
     std::string m_error;
     std::unordered_map<std::string, sqlite3_stmt*> m_statements;   // by SQL text
     std::optional<std::pair<Destination, sqlite3_int64>> m_known;  // the last one looked up
+    int m_logPages = 0;  // in the write-ahead log after this connection's last commit
 };
 
 // The Forget command: clears what was recorded for the destination in the record kept in

@@ -22,6 +22,8 @@ constexpr auto kBatchTime = std::chrono::milliseconds(500);
 // that an upload never waits for its own, few enough that a killed run leaves its successor
 // little to look for.
 constexpr std::size_t kAhead = 64;
+// Marks of ownership go to the writer this many at a time, well ahead of their uploads.
+constexpr std::size_t kMarkBatch = 512;
 // An upload waits no longer than this for a note it can do without.
 constexpr auto kStalled = std::chrono::milliseconds(200);
 // One failure is enough: another write would wait out the same lock or fail the same way,
@@ -185,14 +187,22 @@ bool PublishSite::open(const Destination& destination, UiServices& ui) {
     }
     PublishRecord::Folders folders, found;
     RecordedFiles recorded;
+    // What an earlier run left on the server is read here too, on the run's own thread,
+    // before the writer has the record: the run holds the destination's lock meanwhile.
     if (!record->files(destination, recorded) ||
         !record->ownedWithoutContent(destination, m_owned) ||
-        !record->folders(destination, folders) || !record->foundFolders(destination, found)) {
+        !record->folders(destination, folders) || !record->foundFolders(destination, found) ||
+        !record->asides(destination, m_leftAsides) ||
+        !record->temporaries(destination, m_leftTemporaries) ||
+        !record->partials(destination, m_leftPartials)) {
         m_problem = record->lastError() + kNothingMoreRecorded;
         recorded.clear();
         m_owned.clear();
         folders.clear();
         found.clear();
+        m_leftAsides.clear();
+        m_leftTemporaries.clear();
+        m_leftPartials.clear();
     } else if (!m_readOnly) {  // a dry run reads the record and writes nothing
         m_writer = std::make_unique<RecordWriter>(std::move(record));
     }
@@ -278,15 +288,21 @@ std::optional<OwnedFile> PublishSite::ownedAs(const std::string& remote) const {
 }
 
 std::size_t PublishSite::publishedCount(const PublishPlan& plan) const {
-    std::unordered_set<std::string_view> added;
-    for (const PublishJob& job : plan.jobs) {
+    // Each new path once, at its first job: a few bytes a job, where a set of the paths
+    // would be the largest thing a first publish of a large site holds.
+    std::vector<bool> added(plan.jobs.size(), false);
+    for (std::size_t i = 0; i < plan.jobs.size(); ++i) {
+        const PublishJob& job = plan.jobs[i];
         // A job found unchanged is recorded.
-        if (job.namesFile && job.action != PublishJob::Action::Unchanged &&
-            !m_owned.contains(job.remotePath) && !m_recorded.contains(job.remotePath)) {
-            added.insert(job.remotePath);
-        }
+        added[i] = job.namesFile && job.action != PublishJob::Action::Unchanged &&
+                   !m_owned.contains(job.remotePath) && !m_recorded.contains(job.remotePath);
     }
-    return m_recorded.size() + m_owned.size() + added.size();
+    const std::vector<std::size_t> earlier = earlierOfSamePath(plan.jobs, added);
+    std::size_t count = m_recorded.size() + m_owned.size();
+    for (std::size_t i = 0; i < plan.jobs.size(); ++i) {
+        count += added[i] && earlier[i] == kNoEarlierJob ? 1 : 0;
+    }
+    return count;
 }
 
 PublishSite::OnServer PublishSite::onServer(const Removal& removal,
@@ -378,13 +394,12 @@ void PublishSite::removeLeftTemporaries(const PublishPlan& plan, CFtpConnection&
     if (!putBackAsides(connection, control)) {
         return;
     }
-    std::vector<std::string> left;
-    std::vector<PartialUpload> partials;
-    const bool resumes = m_settings.temporaryNames && connection.canResume();
-    if (!recording() || !m_writer->run([&](PublishRecord& r) {
-            return r.temporaries(m_destination, left) &&
-                   (!resumes || r.partials(m_destination, partials));
-        })) {
+    const std::vector<std::string> left = std::exchange(m_leftTemporaries, {});
+    std::vector<PartialUpload> partials = std::exchange(m_leftPartials, {});
+    if (!m_settings.temporaryNames || !connection.canResume()) {
+        partials.clear();
+    }
+    if (!recording()) {
         return;
     }
     // A partial upload goes on where its file is sent again with the stamp it had: in the
@@ -453,9 +468,8 @@ private:
 // where a file is there, the aside copy is removed. A copy no longer of the size it had
 // is left alone.
 bool PublishSite::putBackAsides(CFtpConnection& connection, TransferControl& control) {
-    std::vector<AsideCopy> copies;
-    if (!recording() ||
-        !m_writer->run([&](PublishRecord& r) { return r.asides(m_destination, copies); })) {
+    const std::vector<AsideCopy> copies = std::exchange(m_leftAsides, {});
+    if (!recording()) {
         return true;
     }
     const auto cutOff = [](const UploadResult& result) {
@@ -620,6 +634,12 @@ RecordWriter::Ticket PublishSite::noteTemporaryName(const std::string& temporary
 }
 
 void PublishSite::noteAhead(const PublishPlan& plan, std::size_t reached) {
+    if (recording()) {
+        const std::lock_guard lock(m_markMutex);
+        if (m_markedUpTo < reached + kMarkBatch) {
+            markUpTo(reached + 2 * kMarkBatch);
+        }
+    }
     if (!recording() || !m_settings.temporaryNames) {
         return;
     }
@@ -660,8 +680,9 @@ void PublishSite::startSending(const PublishPlan& plan) {
     }
     m_touched.assign(plan.jobs.size(), 0);
     // Unchanged files too: the server's listing may yet send them.
-    const std::vector<std::size_t> earlier =
+    m_earlierOfPath =
         earlierOfSamePath(plan.jobs, [](const PublishJob& job) { return job.namesFile; });
+    const std::vector<std::size_t>& earlier = m_earlierOfPath;
     m_lastOfPath.assign(plan.jobs.size(), false);
     for (std::size_t i = 0; i < plan.jobs.size(); ++i) {
         m_lastOfPath[i] = plan.jobs[i].namesFile;
@@ -696,15 +717,51 @@ void PublishSite::startSending(const PublishPlan& plan) {
         forget.push_back(job.remotePath);
         m_forgotten.emplace(job.remotePath, *earlier);
     }
-    // Ours from the first byte: as cut off, at most the larger of the two files.
+    // Every upload waits for the forgets before its first byte (see awaitMark): the one
+    // wait a record that another program holds locked costs the run. Should they fail,
+    // nothing more is written, the records put back at the end included.
+    m_forgetTicket = 0;
+    if (!forget.empty()) {
+        m_forgetTicket = m_writer->post([d = m_destination, forget = std::move(forget)](
+                                            PublishRecord& r) { return r.forgetFiles(d, forget); });
+    }
+    {
+        // The first job of a path to be sent marks it; a plan of many files keeps a bit a
+        // job for it, and the marks themselves only while they wait for the writer.
+        const std::lock_guard lock(m_markMutex);
+        m_markPlan = &plan;
+        m_marks.assign(plan.jobs.size(), false);
+        m_marked.assign(plan.jobs.size(), false);
+        m_markedUpTo = 0;
+        m_markTickets.clear();
+        std::vector<bool> sentBefore(plan.jobs.size(), false);  // an earlier job of the path
+        for (std::size_t i = 0; i < plan.jobs.size(); ++i) {
+            const PublishJob& job = plan.jobs[i];
+            const bool sent = job.action == PublishJob::Action::Send && job.namesFile;
+            if (const std::size_t e = m_earlierOfPath[i]; e != kNoEarlierJob) {
+                sentBefore[i] = sentBefore[e] || (plan.jobs[e].action == PublishJob::Action::Send &&
+                                                  plan.jobs[e].namesFile);
+            }
+            m_marks[i] = sent && !sentBefore[i];
+        }
+        markUpTo(2 * kMarkBatch);
+    }
+    noteAhead(plan, 0);
+}
+
+void PublishSite::markUpTo(std::size_t end) {
+    end = std::min(end, m_marks.size());
+    if (m_markedUpTo >= end || m_markPlan == nullptr) {
+        return;
+    }
     std::vector<std::pair<std::string, std::optional<OwnedFile>>> marks;
-    for (const PublishJob& job : plan.jobs) {
-        if (job.action != PublishJob::Action::Send || !job.namesFile ||
-            m_ownedBefore.contains(job.remotePath)) {
+    for (; m_markedUpTo < end; ++m_markedUpTo) {
+        if (!m_marks[m_markedUpTo]) {
             continue;
         }
+        m_marked[m_markedUpTo] = true;
+        const PublishJob& job = m_markPlan->jobs[m_markedUpTo];
         const std::optional<OwnedFile> before = ownedAs(job.remotePath);
-        m_ownedBefore.emplace(job.remotePath, before);
         // Under a temporary name the path changes only with the rename, confirmed before it
         // is ours anew: until then it is ours as before, or not at all, also where the run
         // is killed.
@@ -714,23 +771,49 @@ void PublishSite::startSending(const PublishPlan& plan) {
             }
             continue;
         }
+        // Else as cut off, at most the larger of the two files.
         marks.emplace_back(job.remotePath,
                            OwnedFile{std::max(before ? before->size : 0, job.size), true});
     }
-    // The run's own thread waits for the forgets, before any upload: the one wait a record
-    // that another program holds locked costs the run. The marks of ownership are only
-    // queued: one written late leaves a file of ours unknown as ours, which no removal then
-    // touches.
-    if (!forget.empty() &&
-        !m_writer->run([&](PublishRecord& r) { return r.forgetFiles(m_destination, forget); })) {
-        m_forgotten.clear();
-    }
-    if (!marks.empty()) {
-        write([d = m_destination, marks = std::move(marks)](PublishRecord& r) {
+    RecordWriter::Ticket ticket = m_markTickets.empty() ? 0 : m_markTickets.back().second;
+    if (!marks.empty() && recording()) {
+        ticket = m_writer->post([d = m_destination, marks = std::move(marks)](PublishRecord& r) {
             return r.recordOwned(d, marks);
         });
     }
-    noteAhead(plan, 0);
+    m_markTickets.emplace_back(end, ticket);
+}
+
+void PublishSite::awaitMark(std::size_t index) {
+    if (m_writer && m_forgetTicket != 0) {
+        m_writer->wait(m_forgetTicket);
+    }
+    if (!recording()) {
+        return;
+    }
+    RecordWriter::Ticket ticket = 0;
+    {
+        const std::lock_guard lock(m_markMutex);
+        if (index >= m_marks.size()) {
+            return;
+        }
+        // An upload ahead of the marks (noted on the run's thread as the uploads go) hands
+        // in its batch itself.
+        if (index >= m_markedUpTo) {
+            markUpTo(index + kMarkBatch);
+        }
+        const auto batch =
+            std::upper_bound(m_markTickets.begin(), m_markTickets.end(), index,
+                             [](std::size_t i, const auto& entry) { return i < entry.first; });
+        if (batch != m_markTickets.end()) {
+            ticket = batch->second;
+        }
+    }
+    // One that waits longer (another program holds the record) leaves a file of ours
+    // unknown as ours for a while, which no removal touches meanwhile.
+    if (ticket != 0) {
+        m_writer->waitUnlessStalled(ticket, kStalled);
+    }
 }
 
 UploadResult PublishSite::send(CFtpConnection& connection, std::size_t index, const PublishJob& job,
@@ -894,6 +977,7 @@ UploadResult PublishSite::upload(CFtpConnection& connection, std::size_t index,
         }
     }
     awaitForget(index);
+    awaitMark(index);
     HashingControl hashing(*this, control, m_rateLimit.get());
     return finish(connection, index, job, send(connection, index, job, hashing), hashing, control);
 }
@@ -994,6 +1078,7 @@ std::vector<UploadResult> PublishSite::uploadMany(CFtpConnection& connection,
             }
         }
         awaitForget(indices[k]);
+        awaitMark(indices[k]);
         hashing[k] = std::make_unique<HashingControl>(*this, *controls[k], m_rateLimit.get());
         std::string target = job.remotePath;
         if (m_settings.temporaryNames) {
@@ -1081,18 +1166,31 @@ void PublishSite::delivered(std::size_t index, const PublishJob& job, const Uplo
     }
     if (upload.stored() && sentAs && index < m_lastOfPath.size() && m_lastOfPath[index]) {
         record(job.remotePath, *sentAs);
-    }
-    // An upload that sent nothing to the path left the server's file as it was, and it is
-    // ours exactly as much as before.
-    if (index < m_touched.size() && m_touched[index] != 0) {
-        m_touchedPaths.insert(job.remotePath);
-    }
-    const auto before = m_ownedBefore.find(job.remotePath);
-    if (before != m_ownedBefore.end() && index < m_lastOfPath.size() && m_lastOfPath[index]) {
-        if (!m_touchedPaths.contains(job.remotePath) && recording()) {
-            m_pendingOwned.emplace_back(before->first, before->second);
+        // The run's last file goes in at once, while its connection says goodbye.
+        if (index + 1 == m_lastOfPath.size()) {
+            flush();
         }
-        m_ownedBefore.erase(before);
+    }
+    // Once the path's last job is done: uploads that sent nothing to the path left the
+    // server's file as it was, and it is ours exactly as much as before.
+    if (index >= m_lastOfPath.size() || !m_lastOfPath[index] || index >= m_earlierOfPath.size()) {
+        return;
+    }
+    bool marked = false;
+    bool touched = false;
+    {
+        const std::lock_guard lock(m_markMutex);
+        for (std::size_t j = index; j != kNoEarlierJob && j < m_marked.size();
+             j = m_earlierOfPath[j]) {
+            touched = touched || m_touched[j] != 0;
+            if (m_marked[j]) {
+                m_marked[j] = false;
+                marked = true;
+            }
+        }
+    }
+    if (marked && !touched && recording()) {
+        m_pendingOwned.emplace_back(job.remotePath, ownedAs(job.remotePath));
     }
 }
 
@@ -1105,12 +1203,21 @@ void PublishSite::unchanged(const PublishJob& job) {
 void PublishSite::finish() {
     writeFolderChanges();
     // Files never tried: the server's copy is as before, and so is what we know of it.
-    if (recording()) {
-        for (const auto& [remote, before] : m_ownedBefore) {
-            m_pendingOwned.emplace_back(remote, before);
+    {
+        const std::lock_guard lock(m_markMutex);
+        for (std::size_t j = 0; j < m_marked.size() && m_markPlan != nullptr; ++j) {
+            if (m_marked[j] && recording()) {
+                const std::string& remote = m_markPlan->jobs[j].remotePath;
+                m_pendingOwned.emplace_back(remote, ownedAs(remote));
+                if (m_pendingOwned.size() >= kMarkBatch) {
+                    flush();
+                }
+            }
         }
+        m_marked.clear();
+        m_marks.clear();
+        m_markPlan = nullptr;
     }
-    m_ownedBefore.clear();
     for (const auto& [remote, file] : m_forgotten) {
         m_pending.emplace_back(remote, file);
     }

@@ -138,7 +138,8 @@ public:
 
     // Before the first upload: the record of every file about to be sent goes, since the
     // server's copy is replaced from then on, whether or not the upload ends well; the file
-    // is ours from then on, as cut off, until the server confirms it (or nothing was sent).
+    // is ours, as cut off, from before its first byte until the server confirms it (or
+    // nothing was sent).
     void startSending(const PublishPlan& plan);
 
     // Job `index` of the plan on `connection`: its remote folder and the folder's parents
@@ -196,6 +197,11 @@ private:
     RecordWriter::Ticket noteTemporaryName(const std::string& temporary);
     // Before job `index` sends a byte: its record, where a listing had it forgotten, is gone.
     void awaitForget(std::size_t index);
+    // Hands the marks of the jobs before `end` to the writer, under m_markMutex; before job
+    // `index` sends a byte, the forgotten records are out of the record and its mark is in
+    // (unless the writer stalls on it).
+    void markUpTo(std::size_t end);
+    void awaitMark(std::size_t index);
     void temporaryGone(const std::string& temporary);
     // Old files an earlier run moved aside and left there: put back or removed; false when
     // the connection failed meanwhile. The notes of asides come from any thread.
@@ -225,14 +231,30 @@ private:
     // upload did not end well. Few, so that knowing what is ours costs next to nothing.
     OwnedFiles m_owned;
     PublishRecord::Folders m_recordedFolders;  // made by our MKD
-    // How the files about to be sent were ours before the run (nothing: not ours), put back
-    // for a file whose upload sent nothing; written on the run's thread.
-    std::unordered_map<std::string, std::optional<OwnedFile>> m_ownedBefore;
+    // What an earlier run left on the server, as the record had it when the run began:
+    // taken by removeLeftTemporaries.
+    std::vector<AsideCopy> m_leftAsides;
+    std::vector<std::string> m_leftTemporaries;
+    std::vector<PartialUpload> m_leftPartials;
+    // Ours from the first byte: the marks go into the record a batch at a time ahead of the
+    // uploads, taken from the plan as they go, and each upload waits for its own. A path
+    // whose upload sent nothing is put back as it was ours before the run. Per job: whether
+    // it marks its path (the first of the path to be sent, fixed before the uploads), and,
+    // under m_markMutex, whether its mark was handed to the writer and is not yet settled.
+    std::mutex m_markMutex;
+    const PublishPlan* m_markPlan = nullptr;
+    std::vector<bool> m_marks;
+    std::vector<bool> m_marked;
+    std::size_t m_markedUpTo = 0;  // the jobs before it were looked at for marking
+    // By batch: the job it ends before, and the ticket its upload waits for.
+    std::vector<std::pair<std::size_t, RecordWriter::Ticket>> m_markTickets;
+    // The records of the files to be sent, forgotten before any upload; set before them.
+    RecordWriter::Ticket m_forgetTicket = 0;
     std::vector<std::pair<std::string, std::optional<OwnedFile>>> m_pendingOwned;
     // Per job: whether its upload sent any byte to the remote path (written by the job's
-    // upload, read once the run has its result).
+    // upload, read once the run has its result), and the job before it of the same path.
     std::vector<std::uint8_t> m_touched;
-    std::unordered_set<std::string> m_touchedPaths;  // on the run's thread
+    std::vector<std::size_t> m_earlierOfPath;
     std::optional<std::string> m_problem;
     // Confirmed files not yet written: a few go in one transaction, so that keeping the
     // record costs an upload next to nothing; a crash loses at most these, which are then

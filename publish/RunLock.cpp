@@ -15,6 +15,10 @@
 
 namespace {
 
+// Wider than any process number (at most 2^22 on Linux), and than what a run of an earlier
+// version wrote.
+constexpr std::size_t kPidWidth = 24;
+
 std::string lockFileOf(const std::string& stateFolder, const Destination& destination) {
     const Destination d = normalised(destination);
     ContentHasher hasher;
@@ -76,9 +80,12 @@ RunLock::Attempt RunLock::tryTake(const std::string& stateFolder, const Destinat
     }
     // The holder's process, for the run that finds the lock taken. Written in place: the
     // file is only ever read under a failed attempt, and a short read names no process.
-    const std::string pid = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(fd, 0) != 0 ||
-        ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+    // Padded to one width, so that it covers any number an earlier run left there: cutting
+    // the file short first costs a journal commit on ext4, longer than the rest of taking it.
+    std::string pid = std::to_string(::getpid());
+    pid.resize(kPidWidth - 1, ' ');
+    pid += '\n';
+    if (::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
         failed("written");
         ::close(fd);
         return attempt;

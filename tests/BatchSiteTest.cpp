@@ -10,6 +10,7 @@
 #include <functional>
 #include <thread>
 
+#include "publish/PublishRecord.h"
 #include "tests/support/FtpTestServer.h"
 #include "tests/support/RunQuarvel.h"
 #include "tests/support/RunningQuarvel.h"
@@ -306,6 +307,64 @@ TEST_F(BatchSiteTest, AKilledUploadUnderATemporaryNameMakesNothingElseOurs) {
     EXPECT_EQ(readBytes(www / "old.bin"), "a stranger's file") << o.out;
     EXPECT_EQ(readBytes(www / "new.bin"), "another stranger's file") << o.out;
     EXPECT_EQ(o.out.find("removed"), std::string::npos) << o.out;
+}
+
+// A large first publish marks its files as ours a batch at a time ahead of the uploads:
+// killed far into the site, every file it had begun on the server, finished or not, is
+// ours in the record, and none it had not begun is.
+TEST_F(BatchSiteTest, AKilledFirstPublishLeavesEveryFileItBeganOurs) {
+    constexpr int kFiles = 3000;
+    std::string list = readBytes(session);
+    for (int i = 0; i < kFiles; ++i) {
+        const fs::path file = site / "many" / ("p" + std::to_string(i) + ".htm");
+        fs::create_directories(file.parent_path());
+        writeBytes(file, std::string(512 + i % 7, static_cast<char>('a' + i % 26)));
+        list += file.string() + "\r\n";
+    }
+    writeBytes(session, list);
+    const fs::path many = server.root() / "www" / "many";
+    const auto begun = [&] {
+        std::error_code error;
+        return std::distance(fs::directory_iterator(many, error), fs::directory_iterator());
+    };
+    {
+        RunningQuarvel killed(
+            {"--publish", session, "--site-folder", site.string(), "--connections", "2",
+             "--limit-rate", "200K", "--quiet"},
+            {"HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + home.file("config"),
+             "XDG_STATE_HOME=" + home.file("state")},
+            home.file("out1"), home.file("err1"));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (begun() < 1300 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        killed.signal(SIGKILL);
+        killed.wait(std::chrono::seconds(10));
+    }
+    ASSERT_GE(begun(), 1300);
+    ASSERT_LT(begun(), kFiles) << "the run ended before it was killed";
+
+    std::string error;
+    const auto record = PublishRecord::open(home.file("state") + "/quarvel31", error);
+    ASSERT_NE(record, nullptr) << error;
+    OwnedFiles owned;
+    ASSERT_TRUE(record->owned({server.address(), server.user(), "www"}, owned))
+        << record->lastError();
+    int onServer = 0;
+    for (const auto& e : fs::directory_iterator(many)) {
+        ++onServer;
+        const std::string remote = "www/many/" + e.path().filename().string();
+        const auto found = owned.find(remote);
+        ASSERT_NE(found, owned.end()) << remote << " is on the server but not ours";
+        EXPECT_GE(found->second.size, e.file_size()) << remote;
+    }
+    int ownedHere = 0;
+    for (const auto& [remote, left] : owned) {
+        ownedHere += remote.starts_with("www/many/") ? 1 : 0;
+    }
+    // Marked just ahead of the uploads: some more than were begun, not the whole site.
+    EXPECT_GE(ownedHere, onServer);
+    EXPECT_LT(ownedHere, kFiles);
 }
 
 TEST_F(BatchSiteTest, FlagsThatCannotGoTogetherAreRefused) {
