@@ -1,0 +1,183 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The pipelined FTP engine on real servers with files of a few MiB, some of them into a
+// folder the account may not write to: the refused files fail with the server's reason,
+// and every other file arrives whole, in clear text and over TLS.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+
+#include "tests/support/FtpTestServer.h"
+#include "tests/support/ProftpdTestServer.h"
+#include "tests/support/RunQuarvel.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestCertificates.h"
+#include "tests/support/VsftpdTestServer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class PipelinedRefusedFolderTest : public testing::Test {
+protected:
+    TempDir home, local;
+    fs::path site = local.path() / "site";
+    std::string session = local.file("site.wu");
+    std::vector<std::string> names;
+    std::vector<std::string> trust;  // over TLS: the server's certificate, for every run
+
+    // Files around the size that still goes ahead of the go-ahead, in "open" and in
+    // "locked", taking turns so that refusals come between accepted uploads.
+    void makeSite(bool withLocked = true) {
+        std::mt19937 generator(11);
+        const std::int64_t sizes[] = {
+            4 * 1024 * 1024, 4 * 1024 * 1024 - 1, 3'000'000, 5000, 4 * 1024 * 1024 + 1, 1'500'000};
+        int i = 0;
+        for (const std::int64_t size : sizes) {
+            for (const char* folder : {"open", "locked"}) {
+                if (!withLocked && std::string(folder) == "locked") {
+                    continue;
+                }
+                const std::string name = std::string(folder) + "/f" + std::to_string(i++) + ".bin";
+                std::string bytes(static_cast<std::size_t>(size), '\0');
+                for (auto& b : bytes) {
+                    b = static_cast<char>(generator());
+                }
+                fs::create_directories((site / name).parent_path());
+                writeBytes(site / name, bytes);
+                names.push_back(name);
+            }
+        }
+    }
+    void writeSession(const std::string& server, const std::string& user,
+                      const std::string& password) {
+        std::string text;
+        for (const std::string& line :
+             {server, user, password, std::string("/local"), std::string("www"), std::string(),
+              std::string("FALSE"), std::string("WEB_FILE_HEADER"),
+              std::string("PUBLISH_LIST_HEADER")}) {
+            text += line + "\r\n";
+        }
+        for (const std::string& name : names) {
+            text += (site / name).string() + "\r\n";
+        }
+        writeBytes(session, text);
+        const fs::path folder = home.path() / "config" / "quarvel31";
+        fs::create_directories(folder);
+        writeBytes(folder / "sites.toml",
+                   "[[site]]\nserver = \"" + server + "\"\nuser = \"" + user +
+                       "\"\ndirectory = \"www\"\nkeep_folders = true\n"
+                       "site_folder = \"" +
+                       site.string() + "\"\nconnections = 2\nftp_engine = \"pipelined\"\n");
+        fs::permissions(folder / "sites.toml", fs::perms::owner_read | fs::perms::owner_write);
+    }
+    ProgramOutcome run(std::vector<std::string> flags = {}) {
+        flags.insert(flags.begin(), {"--publish", session});
+        flags.insert(flags.end(), trust.begin(), trust.end());
+        return runQuarvel(
+            home, flags,
+            {"XDG_CONFIG_HOME=" + home.file("config"), "XDG_STATE_HOME=" + home.file("state")});
+    }
+    // The server's "www/open" takes files, its "www/locked" refuses them.
+    static void prepare(const fs::path& root) {
+        fs::create_directories(root / "www" / "open");
+        fs::create_directories(root / "www" / "locked");
+        fs::permissions(root / "www", fs::perms::all);
+        fs::permissions(root / "www" / "open", fs::perms::all);
+        fs::permissions(root / "www" / "locked", fs::perms::owner_read | fs::perms::owner_exec |
+                                                     fs::perms::group_read | fs::perms::group_exec |
+                                                     fs::perms::others_read |
+                                                     fs::perms::others_exec);
+    }
+    void expectOutcome(const ProgramOutcome& outcome, const fs::path& root) {
+        EXPECT_EQ(outcome.status, 1) << outcome.out << outcome.err;
+        for (const std::string& name : names) {
+            const std::string remote = "www/" + name;
+            const bool refused = name.rfind("locked/", 0) == 0;
+            EXPECT_EQ(outcome.out.find("File: " + remote + " successfully transfered.") ==
+                          std::string::npos,
+                      refused)
+                << remote << "\n"
+                << outcome.out << outcome.err;
+            if (refused) {
+                EXPECT_FALSE(fs::exists(root / remote)) << remote;
+                EXPECT_NE(outcome.err.find(fs::path(name).filename().string()), std::string::npos)
+                    << remote << "\n"
+                    << outcome.err;
+            } else {
+                EXPECT_TRUE(readBytes(root / remote) == readBytes(site / name)) << remote;
+            }
+        }
+        // The second run sends the refused files alone again, and they fail again.
+        const ProgramOutcome again = run({"--changed-only"});
+        EXPECT_EQ(again.status, 1) << again.out << again.err;
+        for (const std::string& name : names) {
+            const bool refused = name.rfind("locked/", 0) == 0;
+            EXPECT_EQ(again.out.find("File: www/" + name + " successfully transfered.") ==
+                          std::string::npos,
+                      true)
+                << name << "\n"
+                << again.out;
+            if (!refused) {
+                EXPECT_TRUE(readBytes(root / "www" / name) == readBytes(site / name)) << name;
+            }
+        }
+    }
+};
+
+TEST_F(PipelinedRefusedFolderTest, OnVsftpdInClearText) {
+    if (const auto why = VsftpdTestServer::unavailable()) {
+        GTEST_SKIP() << *why;
+    }
+    VsftpdTestServer server(VsftpdTestServer::Tls::None, TestCertificates::get().selfSigned());
+    prepare(server.root());
+    makeSite();
+    writeSession(server.authority(), server.user(), server.password());
+    expectOutcome(run(), server.root());
+}
+
+TEST_F(PipelinedRefusedFolderTest, OnVsftpdOverTls) {
+    if (const auto why = VsftpdTestServer::unavailable()) {
+        GTEST_SKIP() << *why;
+    }
+    VsftpdTestServer server(VsftpdTestServer::Tls::Explicit, TestCertificates::get().selfSigned());
+    prepare(server.root());
+    trust = {"--trust",
+             TestCertificates::fingerprint(TestCertificates::get().selfSigned().certificate)};
+    makeSite();
+    writeSession(server.address(), server.user(), server.password());
+    expectOutcome(run(), server.root());
+}
+
+TEST_F(PipelinedRefusedFolderTest, OnProftpdOverTls13) {
+    if (const auto why = ProftpdTestServer::unavailable()) {
+        GTEST_SKIP() << *why;
+    }
+    ProftpdTestServer server(TestCertificates::get().selfSigned(), "TLSv1.3");
+    prepare(server.root());
+    trust = {"--trust",
+             TestCertificates::fingerprint(TestCertificates::get().selfSigned().certificate)};
+    makeSite();
+    writeSession(server.address(), server.user(), server.password());
+    expectOutcome(run(), server.root());
+}
+
+// pyftpdlib may keep less of what came ahead of its go-ahead: each such file goes again,
+// and the site still arrives whole.
+TEST_F(PipelinedRefusedFolderTest, OnPyftpdlibEveryFileArrivesWhole) {
+    FtpTestServer server;
+    fs::create_directories(server.root() / "www" / "open");
+    makeSite(false);
+    writeSession(server.address(), server.user(), server.password());
+    const ProgramOutcome outcome = run();
+    EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+    for (const std::string& name : names) {
+        EXPECT_TRUE(readBytes(server.root() / "www" / name) == readBytes(site / name)) << name;
+    }
+    const ProgramOutcome again = run({"--changed-only"});
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+}
+
+}  // namespace
