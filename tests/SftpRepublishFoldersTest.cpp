@@ -1,0 +1,125 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Republishing a site of many folders to OpenSSH's sshd, whose listings go side by side,
+// after the server's folders were changed behind the record's back: a folder removed and
+// one the account may no longer read.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/OpenSshTestServer.h"
+#include "tests/support/RunQuarvel.h"
+#include "tests/support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct SshdCase {
+    const char* name;
+    const char* settings;  // sshd_config lines
+    int connections;
+};
+
+void PrintTo(const SshdCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SftpRepublishFoldersTest : public testing::TestWithParam<SshdCase> {
+protected:
+    void SetUp() override {
+        if (const auto why = OpenSshTestServer::unavailable()) {
+            GTEST_SKIP() << *why;
+        }
+        server = std::make_unique<OpenSshTestServer>(std::vector<std::string>{"rsa"},
+                                                     OpenSshTestServer::Login::Password,
+                                                     GetParam().settings);
+        server->makeFolder("www");
+        fs::create_directories(home.path() / ".ssh");
+        writeBytes(home.file(".ssh/known_hosts"), server->knownHostsLine() + "\n");
+        for (int f = 0; f < 60; ++f) {
+            for (int i = 0; i < 2; ++i) {
+                const std::string name =
+                    "d" + std::to_string(f) + "/p" + std::to_string(i) + ".htm";
+                fs::create_directories((site / name).parent_path());
+                writeBytes(site / name, "page " + name);
+                names.push_back(name);
+            }
+        }
+        std::string text;
+        for (const std::string& line :
+             {server->address(), server->user(), server->password(), std::string("/local"),
+              std::string("www"), std::string(), std::string("FALSE"),
+              std::string("WEB_FILE_HEADER"), std::string("PUBLISH_LIST_HEADER")}) {
+            text += line + "\r\n";
+        }
+        for (const std::string& name : names) {
+            text += (site / name).string() + "\r\n";
+        }
+        writeBytes(session, text);
+        const fs::path folder = home.path() / "config" / "quarvel31";
+        fs::create_directories(folder);
+        writeBytes(folder / "sites.toml",
+                   "[[site]]\nserver = \"" + server->address() + "\"\nuser = \"" + server->user() +
+                       "\"\ndirectory = \"www\"\nkeep_folders = true\nsite_folder = \"" +
+                       site.string() + "\"\nchanged_only = true\nconnections = " +
+                       std::to_string(GetParam().connections) + "\n");
+        fs::permissions(folder / "sites.toml", fs::perms::owner_read | fs::perms::owner_write);
+    }
+    ProgramOutcome run(std::vector<std::string> flags = {}) {
+        flags.insert(flags.begin(), {"--publish", session});
+        return runQuarvel(home, flags,
+                          {"HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + home.file("config"),
+                           "XDG_STATE_HOME=" + home.file("state"), "SSH_AUTH_SOCK="});
+    }
+    fs::path remote(const std::string& name) const { return server->root() / "www" / name; }
+
+    TempDir home, local;
+    fs::path site = local.path() / "site";
+    std::string session = local.file("site.wu");
+    std::vector<std::string> names;
+    std::unique_ptr<OpenSshTestServer> server;
+};
+
+// A removed folder's files are sent again; the files of a folder the server will not list
+// are not taken for unchanged: the run fails for them with the server's reason, and sends
+// every other file once only.
+TEST_P(SftpRepublishFoldersTest, AChangedFolderIsNeverTakenAsRecorded) {
+    const ProgramOutcome first = run();
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    for (const std::string& name : names) {
+        ASSERT_EQ(readBytes(remote(name)), "page " + name) << name;
+    }
+
+    fs::remove_all(remote("d3"));
+    fs::permissions(remote("d7"), fs::perms::none);
+    writeBytes(site / "d9/p0.htm", "changed");
+    const ProgramOutcome second = run();
+    fs::permissions(remote("d7"), fs::perms::owner_all);
+    EXPECT_EQ(second.status, 1) << second.out << second.err;
+    for (const std::string& name : names) {
+        const bool sent = name.rfind("d3/", 0) == 0 || name == "d9/p0.htm";
+        const bool unreadable = name.rfind("d7/", 0) == 0;
+        EXPECT_EQ(
+            second.out.find("File: www/" + name + " successfully transfered.") != std::string::npos,
+            sent)
+            << name << "\n"
+            << second.out;
+        if (unreadable) {
+            EXPECT_NE(second.err.find(name), std::string::npos) << name << "\n" << second.err;
+        }
+        EXPECT_EQ(readBytes(remote(name)), readBytes(site / name)) << name;
+    }
+    const ProgramOutcome third = run();
+    EXPECT_EQ(third.status, 0) << third.out << third.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sshd, SftpRepublishFoldersTest,
+                         testing::Values(SshdCase{"OneConnection", "", 1},
+                                         SshdCase{"SeveralConnections", "", 3},
+                                         SshdCase{"OneSessionEach", "MaxSessions 1\n", 2},
+                                         SshdCase{"FewStartups", "MaxStartups 1:100:1\n", 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
