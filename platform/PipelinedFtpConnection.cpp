@@ -840,6 +840,7 @@ UploadResult PipelinedFtpConnection::putOne(const PutRequest& put, bool& passive
                                   m_timeouts.stall, early ? m_control.socket() : -1, onReply);
     if (!moved.stored()) {
         if (refusedAhead) {
+            moved.untouched = true;
             return moved;
         }
         if (early || moved.status == UploadResult::Status::Stopped ||
@@ -892,6 +893,7 @@ UploadResult PipelinedFtpConnection::putOne(const PutRequest& put, bool& passive
         return got;
     }
     if (early) {
+        const bool goAhead = reply.preliminary();
         if (reply.preliminary()) {
             if (UploadResult got = m_control.reply(reply, control, m_timeouts.response);
                 !got.stored()) {
@@ -913,7 +915,9 @@ UploadResult PipelinedFtpConnection::putOne(const PutRequest& put, bool& passive
             m_control.close();
         }
         if (!reply.completed()) {
-            return refusedBy(reply);
+            UploadResult refused = refusedBy(reply);
+            refused.untouched = !goAhead;
+            return refused;
         }
         if (sizeOf(size.lastLine) != static_cast<std::uint64_t>(file.size())) {
             // Not all of what went ahead was kept: the file again, its data after the

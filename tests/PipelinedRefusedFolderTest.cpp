@@ -180,4 +180,40 @@ TEST_F(PipelinedRefusedFolderTest, OnPyftpdlibEveryFileArrivesWhole) {
     EXPECT_EQ(again.status, 0) << again.out << again.err;
 }
 
+// A stranger's file that the server will not let us replace stays the stranger's: when it
+// leaves the publish list, --delete leaves it on the server.
+class StrangersFileTest : public PipelinedRefusedFolderTest,
+                          public testing::WithParamInterface<const char*> {};
+
+TEST_P(StrangersFileTest, ARefusedUploadMakesNoFileOurs) {
+    if (const auto why = VsftpdTestServer::unavailable()) {
+        GTEST_SKIP() << *why;
+    }
+    VsftpdTestServer server(VsftpdTestServer::Tls::None, TestCertificates::get().selfSigned());
+    fs::create_directories(server.root() / "www" / "open");
+    fs::permissions(server.root() / "www", fs::perms::all);
+    fs::permissions(server.root() / "www" / "open", fs::perms::all);
+    const fs::path strangers = server.root() / "www" / "open" / "s.htm";
+    writeBytes(strangers, "stranger");
+    fs::permissions(strangers,
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    names = {"open/s.htm", "open/a.htm"};
+    fs::create_directories(site / "open");
+    writeBytes(site / "open/s.htm", "ours, and longer than the stranger's");
+    writeBytes(site / "open/a.htm", "ours");
+    writeSession(server.authority(), server.user(), server.password());
+    const ProgramOutcome first = run({"--ftp-engine", GetParam()});
+    EXPECT_EQ(first.status, 1) << first.out << first.err;
+    EXPECT_EQ(readBytes(strangers), "stranger");
+
+    names = {"open/a.htm"};
+    fs::remove(site / "open/s.htm");
+    writeSession(server.authority(), server.user(), server.password());
+    const ProgramOutcome second = run({"--ftp-engine", GetParam(), "--delete"});
+    EXPECT_EQ(readBytes(strangers), "stranger") << second.out << second.err;
+    EXPECT_EQ(readBytes(server.root() / "www" / "open" / "a.htm"), "ours");
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, StrangersFileTest, testing::Values("libcurl", "pipelined"));
+
 }  // namespace
