@@ -182,8 +182,19 @@ TEST_F(PipelinedRefusedFolderTest, OnPyftpdlibEveryFileArrivesWhole) {
 
 // A stranger's file that the server will not let us replace stays the stranger's: when it
 // leaves the publish list, --delete leaves it on the server.
+// Ours small (its data all ahead of the refusal) or of a few MiB (waiting for room when the
+// refusal comes).
+struct Upload {
+    const char* engine;
+    std::size_t size;
+};
+
+void PrintTo(const Upload& u, std::ostream* os) {
+    *os << u.engine << " " << u.size;
+}
+
 class StrangersFileTest : public PipelinedRefusedFolderTest,
-                          public testing::WithParamInterface<const char*> {};
+                          public testing::WithParamInterface<Upload> {};
 
 TEST_P(StrangersFileTest, ARefusedUploadMakesNoFileOurs) {
     if (const auto why = VsftpdTestServer::unavailable()) {
@@ -199,21 +210,23 @@ TEST_P(StrangersFileTest, ARefusedUploadMakesNoFileOurs) {
                     fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     names = {"open/s.htm", "open/a.htm"};
     fs::create_directories(site / "open");
-    writeBytes(site / "open/s.htm", "ours, and longer than the stranger's");
+    writeBytes(site / "open/s.htm", std::string(GetParam().size, 'o'));
     writeBytes(site / "open/a.htm", "ours");
     writeSession(server.authority(), server.user(), server.password());
-    const ProgramOutcome first = run({"--ftp-engine", GetParam()});
+    const ProgramOutcome first = run({"--ftp-engine", GetParam().engine});
     EXPECT_EQ(first.status, 1) << first.out << first.err;
     EXPECT_EQ(readBytes(strangers), "stranger");
 
     names = {"open/a.htm"};
     fs::remove(site / "open/s.htm");
     writeSession(server.authority(), server.user(), server.password());
-    const ProgramOutcome second = run({"--ftp-engine", GetParam(), "--delete"});
+    const ProgramOutcome second = run({"--ftp-engine", GetParam().engine, "--delete"});
     EXPECT_EQ(readBytes(strangers), "stranger") << second.out << second.err;
     EXPECT_EQ(readBytes(server.root() / "www" / "open" / "a.htm"), "ours");
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, StrangersFileTest, testing::Values("libcurl", "pipelined"));
+INSTANTIATE_TEST_SUITE_P(Engines, StrangersFileTest,
+                         testing::Values(Upload{"libcurl", 40}, Upload{"pipelined", 40},
+                                         Upload{"pipelined", 4 * 1024 * 1024}));
 
 }  // namespace
