@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "tests/support/ChildProcess.h"
@@ -95,6 +96,20 @@ TEST_P(SftpRepublishFoldersTest, AChangedFolderIsNeverTakenAsRecorded) {
     fs::remove_all(remote("d3"));
     fs::permissions(remote("d7"), fs::perms::none);
     writeBytes(site / "d9/p0.htm", "changed");
+    // A dry run that would remove files changes nothing on the server nor in the record.
+    fs::remove(site / "d11/p1.htm");
+    const auto serverTree = [&] {
+        std::map<std::string, std::string> tree;
+        for (const auto& entry : fs::recursive_directory_iterator(server->root())) {
+            tree[entry.path().string()] = entry.is_regular_file() ? readBytes(entry.path()) : "";
+        }
+        return tree;
+    };
+    const auto before = serverTree();
+    const ProgramOutcome dry = run({"--dry-run", "--delete"});
+    EXPECT_EQ(serverTree(), before) << dry.out << dry.err;
+    EXPECT_NE(dry.out.find("d11/p1.htm"), std::string::npos) << dry.out;
+    writeBytes(site / "d11/p1.htm", "page d11/p1.htm");
     const ProgramOutcome second = run();
     fs::permissions(remote("d7"), fs::perms::owner_all);
     EXPECT_EQ(second.status, 1) << second.out << second.err;
