@@ -130,6 +130,30 @@ TEST_P(SftpRepublishFoldersTest, AChangedFolderIsNeverTakenAsRecorded) {
     EXPECT_EQ(third.status, 0) << third.out << third.err;
 }
 
+// A stranger's file where our folder was fails the folder's files with the server's reason;
+// when they leave the list, --delete leaves the stranger's file alone.
+TEST_P(SftpRepublishFoldersTest, AFileInPlaceOfOurFolderStaysTheStrangers) {
+    const ProgramOutcome first = run();
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    fs::remove_all(remote("d5"));
+    writeBytes(remote("d5"), "stranger");
+    writeBytes(site / "d5/p0.htm", "changed");
+    const ProgramOutcome second = run();
+    EXPECT_EQ(second.status, 1) << second.out << second.err;
+    EXPECT_EQ(readBytes(remote("d5")), "stranger");
+
+    fs::remove_all(site / "d5");
+    std::string text = readBytes(session);
+    for (const char* name : {"d5/p0.htm", "d5/p1.htm"}) {
+        const std::string line = (site / name).string() + "\r\n";
+        text.erase(text.find(line), line.size());
+    }
+    writeBytes(session, text);
+    const ProgramOutcome third = run({"--delete"});
+    EXPECT_EQ(third.status, 0) << third.out << third.err;
+    EXPECT_EQ(readBytes(remote("d5")), "stranger") << third.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Sshd, SftpRepublishFoldersTest,
                          testing::Values(SshdCase{"OneConnection", "", 1},
                                          SshdCase{"SeveralConnections", "", 3},
