@@ -11,6 +11,7 @@
 
 #include "tests/support/FtpTestServer.h"
 #include "tests/support/ProftpdTestServer.h"
+#include "tests/support/PureFtpdTestServer.h"
 #include "tests/support/RunQuarvel.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
@@ -164,6 +165,17 @@ TEST_F(PipelinedRefusedFolderTest, OnProftpdOverTls13) {
     expectOutcome(run(), server.root());
 }
 
+TEST_F(PipelinedRefusedFolderTest, OnPureFtpdInClearText) {
+    if (const auto why = PureFtpdTestServer::unavailable()) {
+        GTEST_SKIP() << *why;
+    }
+    PureFtpdTestServer server;
+    prepare(server.root());
+    makeSite();
+    writeSession(server.address(), server.user(), server.password());
+    expectOutcome(run(), server.root());
+}
+
 // pyftpdlib may keep less of what came ahead of its go-ahead: each such file goes again,
 // and the site still arrives whole.
 TEST_F(PipelinedRefusedFolderTest, OnPyftpdlibEveryFileArrivesWhole) {
@@ -185,26 +197,47 @@ TEST_F(PipelinedRefusedFolderTest, OnPyftpdlibEveryFileArrivesWhole) {
 // Ours small (its data all ahead of the refusal) or of a few MiB (waiting for room when the
 // refusal comes).
 struct Upload {
+    const char* server;  // "vsftpd" or "pure-ftpd"
     const char* engine;
     std::size_t size;
 };
 
 void PrintTo(const Upload& u, std::ostream* os) {
-    *os << u.engine << " " << u.size;
+    *os << u.server << " " << u.engine << " " << u.size;
 }
 
 class StrangersFileTest : public PipelinedRefusedFolderTest,
                           public testing::WithParamInterface<Upload> {};
 
 TEST_P(StrangersFileTest, ARefusedUploadMakesNoFileOurs) {
-    if (const auto why = VsftpdTestServer::unavailable()) {
-        GTEST_SKIP() << *why;
+    std::unique_ptr<VsftpdTestServer> vsftpd;
+    std::unique_ptr<PureFtpdTestServer> pureFtpd;
+    fs::path root;
+    std::string address, user, password;
+    if (std::string(GetParam().server) == "vsftpd") {
+        if (const auto why = VsftpdTestServer::unavailable()) {
+            GTEST_SKIP() << *why;
+        }
+        vsftpd = std::make_unique<VsftpdTestServer>(VsftpdTestServer::Tls::None,
+                                                    TestCertificates::get().selfSigned());
+        root = vsftpd->root();
+        address = vsftpd->authority();
+        user = vsftpd->user();
+        password = vsftpd->password();
+    } else {
+        if (const auto why = PureFtpdTestServer::unavailable()) {
+            GTEST_SKIP() << *why;
+        }
+        pureFtpd = std::make_unique<PureFtpdTestServer>();
+        root = pureFtpd->root();
+        address = pureFtpd->address();
+        user = pureFtpd->user();
+        password = pureFtpd->password();
     }
-    VsftpdTestServer server(VsftpdTestServer::Tls::None, TestCertificates::get().selfSigned());
-    fs::create_directories(server.root() / "www" / "open");
-    fs::permissions(server.root() / "www", fs::perms::all);
-    fs::permissions(server.root() / "www" / "open", fs::perms::all);
-    const fs::path strangers = server.root() / "www" / "open" / "s.htm";
+    fs::create_directories(root / "www" / "open");
+    fs::permissions(root / "www", fs::perms::all);
+    fs::permissions(root / "www" / "open", fs::perms::all);
+    const fs::path strangers = root / "www" / "open" / "s.htm";
     writeBytes(strangers, "stranger");
     fs::permissions(strangers,
                     fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
@@ -212,21 +245,25 @@ TEST_P(StrangersFileTest, ARefusedUploadMakesNoFileOurs) {
     fs::create_directories(site / "open");
     writeBytes(site / "open/s.htm", std::string(GetParam().size, 'o'));
     writeBytes(site / "open/a.htm", "ours");
-    writeSession(server.authority(), server.user(), server.password());
+    writeSession(address, user, password);
     const ProgramOutcome first = run({"--ftp-engine", GetParam().engine});
     EXPECT_EQ(first.status, 1) << first.out << first.err;
     EXPECT_EQ(readBytes(strangers), "stranger");
 
     names = {"open/a.htm"};
     fs::remove(site / "open/s.htm");
-    writeSession(server.authority(), server.user(), server.password());
+    writeSession(address, user, password);
     const ProgramOutcome second = run({"--ftp-engine", GetParam().engine, "--delete"});
     EXPECT_EQ(readBytes(strangers), "stranger") << second.out << second.err;
-    EXPECT_EQ(readBytes(server.root() / "www" / "open" / "a.htm"), "ours");
+    EXPECT_EQ(readBytes(root / "www" / "open" / "a.htm"), "ours");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, StrangersFileTest,
-                         testing::Values(Upload{"libcurl", 40}, Upload{"pipelined", 40},
-                                         Upload{"pipelined", 4 * 1024 * 1024}));
+                         testing::Values(Upload{"vsftpd", "libcurl", 40},
+                                         Upload{"vsftpd", "pipelined", 40},
+                                         Upload{"vsftpd", "pipelined", 4 * 1024 * 1024},
+                                         Upload{"pure-ftpd", "libcurl", 40},
+                                         Upload{"pure-ftpd", "pipelined", 40},
+                                         Upload{"pure-ftpd", "pipelined", 4 * 1024 * 1024}));
 
 }  // namespace
