@@ -819,6 +819,7 @@ UploadResult PipelinedFtpConnection::putOne(const PutRequest& put, bool& passive
     // go on; a refusal ends it with the connection still in step, as nothing went behind the
     // STOR yet.
     bool refusedAhead = false;
+    bool goneAhead = false;  // the server's go-ahead came while the data waited
     const auto onReply = [&]() -> UploadResult {
         FtpReply answer;
         if (UploadResult got = m_control.reply(answer, control, m_timeouts.response);
@@ -826,6 +827,7 @@ UploadResult PipelinedFtpConnection::putOne(const PutRequest& put, bool& passive
             return got;
         }
         if (answer.preliminary()) {
+            goneAhead = true;
             return UploadResult::success();
         }
         if (answer.code >= 400) {
@@ -893,7 +895,7 @@ UploadResult PipelinedFtpConnection::putOne(const PutRequest& put, bool& passive
         return got;
     }
     if (early) {
-        const bool goAhead = reply.preliminary();
+        const bool goAhead = goneAhead || reply.preliminary();
         if (reply.preliminary()) {
             if (UploadResult got = m_control.reply(reply, control, m_timeouts.response);
                 !got.stored()) {

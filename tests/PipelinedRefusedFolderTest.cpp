@@ -9,7 +9,9 @@
 #include <memory>
 #include <random>
 
+#include "publish/PublishRecord.h"
 #include "tests/support/FtpTestServer.h"
+#include "tests/support/MisbehavingFtpServer.h"
 #include "tests/support/ProftpdTestServer.h"
 #include "tests/support/PureFtpdTestServer.h"
 #include "tests/support/RunQuarvel.h"
@@ -53,7 +55,7 @@ protected:
         }
     }
     void writeSession(const std::string& server, const std::string& user,
-                      const std::string& password) {
+                      const std::string& password, bool keepFolders = true) {
         std::string text;
         for (const std::string& line :
              {server, user, password, std::string("/local"), std::string("www"), std::string(),
@@ -67,11 +69,13 @@ protected:
         writeBytes(session, text);
         const fs::path folder = home.path() / "config" / "quarvel31";
         fs::create_directories(folder);
-        writeBytes(folder / "sites.toml",
-                   "[[site]]\nserver = \"" + server + "\"\nuser = \"" + user +
-                       "\"\ndirectory = \"www\"\nkeep_folders = true\n"
-                       "site_folder = \"" +
-                       site.string() + "\"\nconnections = 2\nftp_engine = \"pipelined\"\n");
+        writeBytes(
+            folder / "sites.toml",
+            "[[site]]\nserver = \"" + server + "\"\nuser = \"" + user +
+                "\"\ndirectory = \"www\"\nkeep_folders = " + (keepFolders ? "true" : "false") +
+                "\n"
+                "site_folder = \"" +
+                site.string() + "\"\nconnections = 2\nftp_engine = \"pipelined\"\n");
         fs::permissions(folder / "sites.toml", fs::perms::owner_read | fs::perms::owner_write);
     }
     ProgramOutcome run(std::vector<std::string> flags = {}) {
@@ -190,6 +194,25 @@ TEST_F(PipelinedRefusedFolderTest, OnPyftpdlibEveryFileArrivesWhole) {
     }
     const ProgramOutcome again = run({"--changed-only"});
     EXPECT_EQ(again.status, 0) << again.out << again.err;
+}
+
+// A refusal that comes after the server's go-ahead, while a file sent ahead waits for room,
+// may follow a file the server cut short: that file stays ours, to be replaced or removed.
+TEST_F(PipelinedRefusedFolderTest, ARefusalAfterTheGoAheadKeepsTheFileOurs) {
+    MisbehavingFtpServer server(MisbehavingFtpServer::Mode::RefuseAfterData, 1);
+    names = {"big.bin"};
+    fs::create_directories(site);
+    writeBytes(site / "big.bin", std::string(4 * 1024 * 1024, 'b'));
+    writeSession(server.address(), "user", "password", false);
+    const ProgramOutcome outcome = run();
+    EXPECT_EQ(outcome.status, 1) << outcome.out << outcome.err;
+    EXPECT_NE(outcome.err.find("451 Local"), std::string::npos) << outcome.err;
+    std::string error;
+    const auto record = PublishRecord::open(home.file("state") + "/quarvel31", error);
+    ASSERT_NE(record, nullptr) << error;
+    OwnedFiles owned;
+    ASSERT_TRUE(record->owned({server.address(), "user", "www"}, owned)) << record->lastError();
+    EXPECT_EQ(owned.count("www/big.bin"), 1u) << outcome.out << server.log();
 }
 
 // A stranger's file that the server will not let us replace stays the stranger's: when it
