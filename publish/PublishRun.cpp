@@ -722,10 +722,34 @@ std::vector<PublishRun::Removing> PublishRun::checkRemovals(UploadPool& pool,
     }
     std::vector<std::vector<RemoteEntry>> listings(folders.size());
     std::vector<UploadResult> results(folders.size(), UploadResult::stopped());
+    // A folder the server refuses to list is gone only where its parent no longer shows
+    // it: one we may no longer read (SFTP's permission denied) still holds its files.
+    std::vector<std::uint8_t> stillThere(folders.size(), 0);
+    const auto confirmGone = [&](std::size_t i, const UploadResult& listed, CFtpConnection& on,
+                                 TransferControl& control) {
+        if (listed.status != UploadResult::Status::Failed || listed.kind != FailureKind::Refused) {
+            return;
+        }
+        const std::string& folder = folders[i];
+        const auto slash = folder.rfind('/');
+        const std::string name = slash == std::string::npos ? folder : folder.substr(slash + 1);
+        std::vector<RemoteEntry> entries;
+        const UploadResult parent = on.ListDirectory(
+            slash == std::string::npos ? std::string(".") : folder.substr(0, slash), entries,
+            &control);
+        const bool shown = std::any_of(
+            entries.begin(), entries.end(),
+            [&](const RemoteEntry& entry) { return entry.isFolder && entry.name == name; });
+        if (parent.stored() ? shown : parent.kind != FailureKind::Refused) {
+            stillThere[i] = 1;
+        }
+    };
     UploadPool::Batch batch;
     batch.settled.assign(folders.size(), std::nullopt);
     batch.task = [&](std::size_t i, CFtpConnection& on, TransferControl& control) {
-        return on.ListDirectory(folders[i], listings[i], &control);
+        UploadResult listed = on.ListDirectory(folders[i], listings[i], &control);
+        confirmGone(i, listed, on, control);
+        return listed;
     };
     batch.tasks = [&](const std::vector<std::size_t>& is, CFtpConnection& on,
                       const std::vector<TransferControl*>&, TransferControl& all) {
@@ -733,7 +757,11 @@ std::vector<PublishRun::Removing> PublishRun::checkRemovals(UploadPool& pool,
         for (const std::size_t i : is) {
             paths.push_back(folders[i]);
         }
-        return listSideBySide(on, is, paths, listings, all);
+        std::vector<UploadResult> listed = listSideBySide(on, is, paths, listings, all);
+        for (std::size_t n = 0; n < is.size() && n < listed.size(); ++n) {
+            confirmGone(is[n], listed[n], on, all);
+        }
+        return listed;
     };
     batch.deliver = [&](std::size_t i, const UploadResult& listed) { results[i] = listed; };
     batch.tick = [&] { follow(nullptr, false); };
@@ -741,7 +769,8 @@ std::vector<PublishRun::Removing> PublishRun::checkRemovals(UploadPool& pool,
     for (std::size_t n = 0; n < removing.size(); ++n) {
         Removing& r = removing[n];
         const UploadResult& listed = results[folderOfFile[n]];
-        if (listed.status == UploadResult::Status::Failed && listed.kind == FailureKind::Refused) {
+        if (listed.status == UploadResult::Status::Failed && listed.kind == FailureKind::Refused &&
+            stillThere[folderOfFile[n]] == 0) {
             r.state = Removing::State::Gone;  // its folder is not there
         } else if (!listed.stored()) {
             r.state = Removing::State::Unchecked;

@@ -154,6 +154,32 @@ TEST_P(SftpRepublishFoldersTest, AFileInPlaceOfOurFolderStaysTheStrangers) {
     EXPECT_EQ(readBytes(remote("d5")), "stranger") << third.out;
 }
 
+// Files to remove in a folder the server will not list are not taken as gone: the run says
+// why they stay, and removes them once the folder can be read again.
+TEST_P(SftpRepublishFoldersTest, FilesInAnUnreadableFolderAreNotTakenAsRemoved) {
+    const ProgramOutcome first = run();
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    fs::remove_all(site / "d7");
+    std::string text = readBytes(session);
+    for (const char* name : {"d7/p0.htm", "d7/p1.htm"}) {
+        const std::string line = (site / name).string() + "\r\n";
+        text.erase(text.find(line), line.size());
+    }
+    writeBytes(session, text);
+    fs::permissions(remote("d7"), fs::perms::none);
+    const ProgramOutcome held = run({"--delete"});
+    fs::permissions(remote("d7"), fs::perms::owner_all);
+    EXPECT_EQ(held.status, 1) << held.out << held.err;
+    EXPECT_EQ(held.out.find("File: www/d7/p0.htm removed."), std::string::npos) << held.out;
+    EXPECT_NE(held.err.find("d7/p0.htm"), std::string::npos) << held.err;
+    EXPECT_TRUE(fs::exists(remote("d7/p0.htm")));
+
+    const ProgramOutcome later = run({"--delete"});
+    EXPECT_EQ(later.status, 0) << later.out << later.err;
+    EXPECT_FALSE(fs::exists(remote("d7/p0.htm"))) << later.out;
+    EXPECT_FALSE(fs::exists(remote("d7/p1.htm"))) << later.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Sshd, SftpRepublishFoldersTest,
                          testing::Values(SshdCase{"OneConnection", "", 1},
                                          SshdCase{"SeveralConnections", "", 3},
