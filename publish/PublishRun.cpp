@@ -723,11 +723,35 @@ std::vector<PublishRun::Removing> PublishRun::checkRemovals(UploadPool& pool,
     std::vector<std::vector<RemoteEntry>> listings(folders.size());
     std::vector<UploadResult> results(folders.size(), UploadResult::stopped());
     // A folder the server refuses to list is gone only where its parent no longer shows
-    // it: one we may no longer read (SFTP's permission denied) still holds its files.
-    std::vector<std::uint8_t> stillThere(folders.size(), 0);
+    // it: one we may no longer read (SFTP's permission denied) still holds its files. A
+    // listing without the first of a folder's files to remove is believed only where that
+    // file is not there either: vsftpd lists a folder it may not read as the folder alone.
+    // Such a folder's files stay unchecked, for the reason set here.
+    std::vector<std::string> firstRemoval(folders.size());
+    for (std::size_t n = 0; n < removing.size(); ++n) {
+        if (firstRemoval[folderOfFile[n]].empty()) {
+            firstRemoval[folderOfFile[n]] = removing[n].removal.remote;
+        }
+    }
+    std::vector<std::optional<UploadResult>> unlisted(folders.size());
     const auto confirmGone = [&](std::size_t i, const UploadResult& listed, CFtpConnection& on,
                                  TransferControl& control) {
-        if (listed.status != UploadResult::Status::Failed || listed.kind != FailureKind::Refused) {
+        if (listed.stored()) {
+            const std::string& first = firstRemoval[i];
+            const std::string_view name = std::string_view(first).substr(first.rfind('/') + 1);
+            const bool listedThere =
+                std::any_of(listings[i].begin(), listings[i].end(),
+                            [&](const RemoteEntry& e) { return e.name == name; });
+            std::uint64_t size = 0;
+            if (!listedThere && on.FileSize(first, size, &control).stored()) {
+                unlisted[i] =
+                    UploadResult::failure(FailureKind::Refused, InternetError::ExtendedError,
+                                          "The server's listing of the folder leaves out " +
+                                              printableText(first) + ", which is there.");
+            }
+            return;
+        }
+        if (listed.kind != FailureKind::Refused) {
             return;
         }
         const std::string& folder = folders[i];
@@ -737,11 +761,11 @@ std::vector<PublishRun::Removing> PublishRun::checkRemovals(UploadPool& pool,
         const UploadResult parent = on.ListDirectory(
             slash == std::string::npos ? std::string(".") : folder.substr(0, slash), entries,
             &control);
-        const bool shown = std::any_of(
-            entries.begin(), entries.end(),
-            [&](const RemoteEntry& entry) { return entry.isFolder && entry.name == name; });
+        const bool shown = std::any_of(entries.begin(), entries.end(), [&](const RemoteEntry& e) {
+            return e.isFolder && e.name == name;
+        });
         if (parent.stored() ? shown : parent.kind != FailureKind::Refused) {
-            stillThere[i] = 1;
+            unlisted[i] = listed;
         }
     };
     UploadPool::Batch batch;
@@ -769,8 +793,11 @@ std::vector<PublishRun::Removing> PublishRun::checkRemovals(UploadPool& pool,
     for (std::size_t n = 0; n < removing.size(); ++n) {
         Removing& r = removing[n];
         const UploadResult& listed = results[folderOfFile[n]];
-        if (listed.status == UploadResult::Status::Failed && listed.kind == FailureKind::Refused &&
-            stillThere[folderOfFile[n]] == 0) {
+        if (const auto& why = unlisted[folderOfFile[n]]) {
+            r.state = Removing::State::Unchecked;
+            r.listing = *why;
+        } else if (listed.status == UploadResult::Status::Failed &&
+                   listed.kind == FailureKind::Refused) {
             r.state = Removing::State::Gone;  // its folder is not there
         } else if (!listed.stored()) {
             r.state = Removing::State::Unchecked;
