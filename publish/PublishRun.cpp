@@ -739,15 +739,23 @@ std::vector<PublishRun::Removing> PublishRun::checkRemovals(UploadPool& pool,
         if (listed.stored()) {
             const std::string& first = firstRemoval[i];
             const std::string_view name = std::string_view(first).substr(first.rfind('/') + 1);
+            const std::string_view self =
+                std::string_view(folders[i]).substr(folders[i].rfind('/') + 1);
+            const std::vector<RemoteEntry>& entries = listings[i];
             const bool listedThere =
-                std::any_of(listings[i].begin(), listings[i].end(),
+                std::any_of(entries.begin(), entries.end(),
                             [&](const RemoteEntry& e) { return e.name == name; });
+            // The folder alone, under its own name, is what vsftpd lists where it may not
+            // even look inside.
+            const bool itselfAlone =
+                entries.size() == 1 && entries[0].isFolder && entries[0].name == self;
             std::uint64_t size = 0;
-            if (!listedThere && on.FileSize(first, size, &control).stored()) {
-                unlisted[i] =
-                    UploadResult::failure(FailureKind::Refused, InternetError::ExtendedError,
-                                          "The server's listing of the folder leaves out " +
-                                              printableText(first) + ", which is there.");
+            if (itselfAlone || (!listedThere && on.FileSize(first, size, &control).stored())) {
+                unlisted[i] = UploadResult::failure(
+                    FailureKind::Refused, InternetError::ExtendedError,
+                    itselfAlone ? "The server lists the folder as itself alone: it may not be read."
+                                : "The server's listing of the folder leaves out " +
+                                      printableText(first) + ", which is there.");
             }
             return;
         }

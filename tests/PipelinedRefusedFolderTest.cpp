@@ -283,8 +283,18 @@ TEST_P(StrangersFileTest, ARefusedUploadMakesNoFileOurs) {
 
 // vsftpd lists a folder it may not open as empty, with a 226: the files to remove in it
 // are not taken as gone.
+// The folder may be entered but not read, or neither.
+struct Unreadable {
+    const char* engine;
+    fs::perms perms;
+};
+
+void PrintTo(const Unreadable& u, std::ostream* os) {
+    *os << u.engine << " " << static_cast<int>(u.perms);
+}
+
 class UnreadableFolderTest : public PipelinedRefusedFolderTest,
-                             public testing::WithParamInterface<const char*> {};
+                             public testing::WithParamInterface<Unreadable> {};
 
 TEST_P(UnreadableFolderTest, FilesInItAreNotTakenAsRemoved) {
     if (const auto why = VsftpdTestServer::unavailable()) {
@@ -293,27 +303,33 @@ TEST_P(UnreadableFolderTest, FilesInItAreNotTakenAsRemoved) {
     VsftpdTestServer server(VsftpdTestServer::Tls::None, TestCertificates::get().selfSigned());
     fs::create_directories(server.root() / "www");
     fs::permissions(server.root() / "www", fs::perms::all);
-    names = {"open/a.htm", "open/b.htm"};
+    names = {"a.htm", "open/b.htm"};
     fs::create_directories(site / "open");
-    writeBytes(site / "open/a.htm", "a");
+    writeBytes(site / "a.htm", "a");
     writeBytes(site / "open/b.htm", "b");
     writeSession(server.authority(), server.user(), server.password());
-    const ProgramOutcome first = run({"--ftp-engine", GetParam()});
+    const ProgramOutcome first = run({"--ftp-engine", GetParam().engine});
     ASSERT_EQ(first.status, 0) << first.out << first.err;
-    names = {"open/a.htm"};
+    names = {"a.htm"};
     writeSession(server.authority(), server.user(), server.password());
-    fs::permissions(server.root() / "www" / "open",
-                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
-    const ProgramOutcome held = run({"--ftp-engine", GetParam(), "--delete"});
+    fs::permissions(server.root() / "www" / "open", GetParam().perms);
+    const ProgramOutcome held = run({"--ftp-engine", GetParam().engine, "--delete"});
     fs::permissions(server.root() / "www" / "open", fs::perms::all);
     EXPECT_EQ(held.status, 1) << held.out << held.err;
     EXPECT_EQ(held.out.find("open/b.htm removed"), std::string::npos) << held.out << held.err;
     EXPECT_NE(held.err.find("open/b.htm"), std::string::npos) << held.err;
-    const ProgramOutcome later = run({"--ftp-engine", GetParam(), "--delete"});
+    const ProgramOutcome later = run({"--ftp-engine", GetParam().engine, "--delete"});
     EXPECT_FALSE(fs::exists(server.root() / "www" / "open" / "b.htm")) << later.out << later.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, UnreadableFolderTest, testing::Values("libcurl", "pipelined"));
+constexpr fs::perms kEnterOnly =
+    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+
+INSTANTIATE_TEST_SUITE_P(Engines, UnreadableFolderTest,
+                         testing::Values(Unreadable{"libcurl", kEnterOnly},
+                                         Unreadable{"pipelined", kEnterOnly},
+                                         Unreadable{"libcurl", fs::perms::none},
+                                         Unreadable{"pipelined", fs::perms::none}));
 
 INSTANTIATE_TEST_SUITE_P(Engines, StrangersFileTest,
                          testing::Values(Upload{"vsftpd", "libcurl", 40},
