@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "platform/CurlListing.h"
 #include "platform/CurlUpload.h"
@@ -94,6 +95,22 @@ UploadResult sendData(int data, int file, std::uint64_t size, TransferControl* c
     }
     return UploadResult::success();
 }
+
+// The hold on an append from `from`: the data sent counts from the start of the file, and
+// so do the pieces read.
+class FromOffset final : public TransferControl {
+public:
+    FromOffset(TransferControl* inner, std::uint64_t from) : m_inner(inner), m_from(from) {}
+    bool stopRequested() const override { return m_inner->stopRequested(); }
+    void sent(std::uint64_t bytes) override { m_inner->sent(m_from + bytes); }
+    void contentRead(std::uint64_t offset, const void* data, std::size_t size) override {
+        m_inner->contentRead(m_from + offset, data, size);
+    }
+
+private:
+    TransferControl* m_inner;
+    std::uint64_t m_from;
+};
 
 bool isStoreReply(const FtpReply& reply) {
     return reply.code != 227 && reply.code != 229;
@@ -267,6 +284,26 @@ UploadResult PipelinedFtpConnection::FileSize(const std::string& remoteFile, std
     return result;
 }
 
+UploadResult PipelinedFtpConnection::ReadFile(const std::string& remoteFile, std::uint64_t from,
+                                              std::size_t most, std::string& bytes,
+                                              TransferControl* control) {
+    bytes.clear();
+    if (m_control.lost()) {
+        return lost();
+    }
+    if (!isStorablePath(remoteFile)) {
+        return unsendablePath();
+    }
+    if (most == 0) {
+        return UploadResult::success();
+    }
+    UploadResult read = receive("RETR " + remoteFile, from, most, bytes, control);
+    if (!read.stored()) {
+        bytes.clear();
+    }
+    return read;
+}
+
 UploadResult PipelinedFtpConnection::RenameFile(const std::string& from, const std::string& to,
                                                 TransferControl* control) {
     if (!isStorablePath(from) || !isStorablePath(to)) {
@@ -340,8 +377,10 @@ UploadResult PipelinedFtpConnection::passivePort(int& port, bool& outOfOrder,
                                                  TransferControl* control) {
     outOfOrder = false;
     FtpReply reply;
-    UploadResult got = m_control.reply(reply, control, m_timeouts.response);
-    if (!got.stored()) {
+    if (m_passiveReply) {  // read already, behind a refused upload's answer
+        reply = *std::exchange(m_passiveReply, std::nullopt);
+    } else if (UploadResult got = m_control.reply(reply, control, m_timeouts.response);
+               !got.stored()) {
         return got;
     }
     if (reply.code == 421) {
@@ -394,6 +433,7 @@ void PipelinedFtpConnection::goOneAtATime(UploadResult& result, const std::strin
 // A NOOP, whose answer comes after any that the commands before it still get, and every
 // reply up to it read past: the connection is in step again.
 UploadResult PipelinedFtpConnection::resync(TransferControl* control) {
+    m_passiveReply.reset();
     if (UploadResult sent = m_control.send("NOOP", control, m_timeouts.response); !sent.stored()) {
         return sent;
     }
@@ -647,28 +687,139 @@ UploadResult PipelinedFtpConnection::putOne(const PutRequest& put, bool& passive
     if (reply.code == 421) {
         m_control.close();
     }
+    if (!reply.completed() && passiveAsked && !m_control.lost()) {
+        // A server that answers commands during a transfer (proftpd) refuses the passive
+        // request that went behind the data ("450 EPSV: data transfer in progress") before
+        // it answers the upload: the reply after it tells whose refusal this was.
+        FtpReply after;
+        if (UploadResult got = m_control.reply(after, control, m_timeouts.response);
+            !got.stored()) {
+            return got;
+        }
+        if (!isStoreReply(after)) {
+            m_passiveReply = after;  // the next file's data connection
+        } else if (after.completed()) {
+            return outOfStep(reply);
+        } else {
+            passiveAsked = false;  // both refused: the next file asks again
+            if (after.code == 421) {
+                m_control.close();
+            }
+        }
+    }
     if (!reply.completed()) {
         return refusedBy(reply);
     }
     return UploadResult::success();
 }
 
+// APPE of what follows `from`, one command at a time: nothing else is due meanwhile.
+UploadResult PipelinedFtpConnection::ResumeFile(const std::string& localFile,
+                                                const std::string& remoteFile, std::uint64_t from,
+                                                TransferControl* control) {
+    if (m_control.lost()) {
+        return lost();
+    }
+    if (!isStorablePath(remoteFile)) {
+        return unsendablePath();
+    }
+    LocalFile file(localFile);
+    const auto start = static_cast<off_t>(from);
+    if (!file.isRegular() || file.size() < start || ::lseek(file.fd(), start, SEEK_SET) != start) {
+        return unreadableFile();
+    }
+    int port = 0;
+    if (UploadResult passive = passiveNow(port, control); !passive.stored()) {
+        return passive;
+    }
+    DataSocket data;
+    if (UploadResult opened = openData(port, data.fd, control); !opened.stored()) {
+        return opened;
+    }
+    if (UploadResult sent = m_control.send("APPE " + remoteFile, control, m_timeouts.response);
+        !sent.stored()) {
+        return sent;
+    }
+    FtpReply reply;
+    if (UploadResult got = m_control.reply(reply, control, m_timeouts.response); !got.stored()) {
+        return got;
+    }
+    if (!reply.preliminary()) {
+        if (reply.code == 421) {
+            m_control.close();
+        }
+        return refusedBy(reply);
+    }
+    FromOffset counted(control, from);
+    if (control != nullptr) {
+        control->sent(from);
+    }
+    UploadResult moved =
+        sendData(data.fd, file.fd(), static_cast<std::uint64_t>(file.size() - start),
+                 control != nullptr ? &counted : nullptr, m_timeouts.stall);
+    if (!moved.stored()) {
+        if (moved.status == UploadResult::Status::Stopped || moved.kind == FailureKind::TimedOut ||
+            moved.kind == FailureKind::LocalFile) {
+            m_control.close();  // a cut append must never be answered with a 226 we take
+            return moved;
+        }
+        data.close();
+        if (UploadResult got = m_control.reply(reply, control, m_timeouts.response);
+            !got.stored()) {
+            return got;
+        }
+        return reply.code >= 400 ? refusedBy(reply) : moved;
+    }
+    data.close();
+    if (UploadResult got = m_control.reply(reply, control, m_timeouts.response); !got.stored()) {
+        return got;
+    }
+    if (reply.code == 421) {
+        m_control.close();
+    }
+    return reply.completed() ? UploadResult::success() : refusedBy(reply);
+}
+
 UploadResult PipelinedFtpConnection::readListing(const std::string& line, std::string& body,
                                                  TransferControl* control) {
+    return receive(line, 0, 0, body, control);
+}
+
+UploadResult PipelinedFtpConnection::passiveNow(int& port, TransferControl* control) {
     if (m_control.lost()) {
         return lost();
     }
     if (UploadResult sent = askPassive(control); !sent.stored()) {
         return sent;
     }
-    int port = 0;
     bool outOfOrder = false;
-    if (UploadResult passive = passivePort(port, outOfOrder, control); !passive.stored()) {
+    UploadResult passive = passivePort(port, outOfOrder, control);
+    if (outOfOrder) {
+        // Nothing else was due: a server out of step is not talked to any further.
+        m_control.close();
+        passive.kind = FailureKind::ConnectionLost;
+    }
+    return passive;
+}
+
+UploadResult PipelinedFtpConnection::receive(const std::string& line, std::uint64_t from,
+                                             std::size_t most, std::string& body,
+                                             TransferControl* control) {
+    int port = 0;
+    if (UploadResult passive = passiveNow(port, control); !passive.stored()) {
         return passive;
     }
     DataSocket data;
     if (UploadResult opened = openData(port, data.fd, control); !opened.stored()) {
         return opened;
+    }
+    // The REST right before its transfer: a restart point left behind by a refused one
+    // would otherwise start a later upload in the middle of its file.
+    if (from > 0) {
+        if (UploadResult rest = expect("REST " + std::to_string(from), '3', control);
+            !rest.stored()) {
+            return rest;
+        }
     }
     if (UploadResult sent = m_control.send(line, control, m_timeouts.response); !sent.stored()) {
         return sent;
@@ -678,11 +829,21 @@ UploadResult PipelinedFtpConnection::readListing(const std::string& line, std::s
         return got;
     }
     if (!reply.preliminary()) {
+        if (reply.code == 421) {
+            m_control.close();
+        } else if (from > 0) {
+            expect("REST 0", '3', control);  // a server may keep the restart point
+        }
         return refusedBy(reply);
     }
     char buffer[16 * 1024];
     for (;;) {
-        const ssize_t n = recv(data.fd, buffer, sizeof buffer, 0);
+        if (most != 0 && body.size() >= most) {
+            break;  // read as far as asked: the rest is not wanted
+        }
+        const std::size_t wanted =
+            most == 0 ? sizeof buffer : std::min(sizeof buffer, most - body.size());
+        const ssize_t n = recv(data.fd, buffer, wanted, 0);
         if (n > 0) {
             body.append(buffer, static_cast<std::size_t>(n));
             continue;
@@ -704,9 +865,18 @@ UploadResult PipelinedFtpConnection::readListing(const std::string& line, std::s
             return ready;
         }
     }
+    // Closed where the reading stopped: a server with more to send answers the cut transfer
+    // (426, or 226 where all of it had left already), which is read past all the same.
+    const bool cut = most != 0 && body.size() >= most;
     data.close();
     if (UploadResult got = m_control.reply(reply, control, m_timeouts.response); !got.stored()) {
         return got;
+    }
+    if (cut) {
+        if (reply.code == 421) {
+            m_control.close();
+        }
+        return UploadResult::success();
     }
     return reply.completed() ? UploadResult::success() : refusedBy(reply);
 }
