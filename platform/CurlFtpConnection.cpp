@@ -694,14 +694,6 @@ std::optional<CURLcode> CurlFtpConnection::statListing(const std::string& remote
     return CURLE_OK;
 }
 
-// Whether FTP servers that read a listing's argument as ls reads its own could take
-// `path` for something else than one folder's name: a blank splits it, a pattern or a
-// leading "-" changes what is listed.
-bool CurlFtpConnection::lsMayMisread(const std::string& path) {
-    return path.front() == '-' || path.find_first_of(" \t*?[]{}~\\") != std::string::npos ||
-           path.find("/-") != std::string::npos;
-}
-
 // Whether the server offers MLSD, asked once per connection with FEAT (RFC 3659 names it
 // with the MLST feature). A server that refuses FEAT offers nothing.
 bool CurlFtpConnection::offersMlsd(TransferControl* control) {

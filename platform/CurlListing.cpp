@@ -183,3 +183,8 @@ void readUnixListing(std::string_view body, std::vector<RemoteEntry>& entries) {
         }
     });
 }
+
+bool lsMayMisread(std::string_view path) {
+    return path.starts_with('-') || path.find_first_of(" \t*?[]{}~\\") != std::string_view::npos ||
+           path.find("/-") != std::string_view::npos;
+}

@@ -22,3 +22,8 @@ void readMlsdListing(std::string_view body, std::vector<RemoteEntry>& entries);
 // date; a symbolic link's " -> target" is dropped. "total N" and lines of any other form
 // are skipped.
 void readUnixListing(std::string_view body, std::vector<RemoteEntry>& entries);
+
+// Whether FTP servers that read a listing's argument as ls reads its own could take `path`
+// for something else than one folder's name: a blank splits it, a pattern or a leading "-"
+// changes what is listed. Such a folder is listed from inside it.
+bool lsMayMisread(std::string_view path);

@@ -29,6 +29,8 @@ public:
     // The next reply of the server, whichever command it answers, within `limit`.
     UploadResult reply(FtpReply& reply, TransferControl* control, std::chrono::milliseconds limit);
     bool lost() const { return m_socket < 0; }
+    // See FtpReplyReader::keepLines.
+    void keepLines(bool keep) { m_reader.keepLines(keep); }
     void close();
     // The server's address as the control connection reached it, for the data connections.
     const std::string& peerHost() const { return m_peer; }

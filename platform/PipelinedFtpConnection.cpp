@@ -10,6 +10,7 @@
 
 #include "platform/CurlListing.h"
 #include "platform/CurlUpload.h"
+#include "platform/FtpReplies.h"
 #include "platform/PrintableText.h"
 #include "platform/TcpConnect.h"
 
@@ -323,7 +324,7 @@ UploadResult PipelinedFtpConnection::RemoveDirectory(const std::string& remoteDi
 }
 
 UploadResult PipelinedFtpConnection::enterFolder(const std::string& remoteDir, bool& entered,
-                                                 TransferControl* control) {
+                                                 TransferControl* control, std::string* refusal) {
     entered = false;
     if (m_directory.empty()) {
         return UploadResult::success();
@@ -331,6 +332,9 @@ UploadResult PipelinedFtpConnection::enterFolder(const std::string& remoteDir, b
     FtpReply reply;
     UploadResult result = command("CWD " + remoteDir, reply, control);
     if (!result.stored() || !reply.completed()) {
+        if (refusal != nullptr) {
+            *refusal = reply.lastLine;
+        }
         return result;
     }
     result = expect("CWD " + m_directory, '2', control);
@@ -881,43 +885,151 @@ UploadResult PipelinedFtpConnection::receive(const std::string& line, std::uint6
     return reply.completed() ? UploadResult::success() : refusedBy(reply);
 }
 
+// A folder's listing in reply to "STAT path", with a TYPE I sent behind it, whose "200"
+// every server gives: any other reply, or a line of no reply, between the two shows that a
+// name in the listing held a line end and a reply code, which ended the listing early; its
+// rest is read past, up to that 200, and the connection lists the other way from then on.
+// Nothing when the server gave no listing (or such a broken one): then a LIST or MLSD is
+// made instead.
+std::optional<UploadResult> PipelinedFtpConnection::statListing(const std::string& path,
+                                                                std::string& body,
+                                                                TransferControl* control) {
+    if (m_statRefused || path.empty() || lsMayMisread(path)) {
+        return std::nullopt;
+    }
+    if (UploadResult sent =
+            m_control.send("STAT " + path + "\r\nTYPE I", control, m_timeouts.response);
+        !sent.stored()) {
+        return sent;
+    }
+    FtpReply stat, after;
+    bool cut = false;  // the listing's rest came after its reply
+    m_control.keepLines(true);
+    UploadResult got = m_control.reply(stat, control, m_timeouts.response);
+    while (got.stored() && stat.code != 421) {
+        got = m_control.reply(after, control, m_timeouts.response);
+        if (after.code == 200 || after.code == 421) {
+            break;
+        }
+        cut = true;
+    }
+    m_control.keepLines(false);
+    if (!got.stored()) {
+        return got;
+    }
+    if (stat.code == 421 || after.code == 421) {
+        m_control.close();
+        return refusedBy(stat.code == 421 ? stat : after);
+    }
+    std::optional<std::string> listing =
+        !cut && stat.code / 10 == 21 ? statListingBody(stat.lines) : std::nullopt;
+    if (!listing) {
+        m_statRefused = true;  // a server without STAT of a folder: listed otherwise
+        return std::nullopt;
+    }
+    body += *listing;
+    return UploadResult::success();
+}
+
+// Whether the server offers MLSD, asked once per connection with FEAT (RFC 3659 names it
+// with the MLST feature). A server that refuses FEAT offers nothing.
+UploadResult PipelinedFtpConnection::askFeatures(TransferControl* control) {
+    if (m_mlsd) {
+        return UploadResult::success();
+    }
+    if (UploadResult sent = m_control.send("FEAT", control, m_timeouts.response); !sent.stored()) {
+        return sent;
+    }
+    FtpReply reply;
+    m_control.keepLines(true);
+    UploadResult got = m_control.reply(reply, control, m_timeouts.response);
+    m_control.keepLines(false);
+    if (!got.stored()) {
+        return got;
+    }
+    m_mlsd = reply.completed() && featOffersMlsd(reply.lines);
+    return UploadResult::success();
+}
+
+// As the libcurl connection lists: STAT where the server answers it with a listing, else
+// MLSD where FEAT offers MLST, else LIST; a path that ls would take apart from inside the
+// folder, and the way back is the login directory.
 UploadResult PipelinedFtpConnection::ListDirectory(const std::string& remoteDir,
                                                    std::vector<RemoteEntry>& entries,
                                                    TransferControl* control) {
+    entries.clear();
+    if (m_control.lost()) {
+        return lost();
+    }
     if (!remoteDir.empty() && !isStorablePath(remoteDir)) {
         return unsendablePath();
     }
-    if (!m_mlsd) {
+    const bool inside = !remoteDir.empty() && !m_directory.empty() && lsMayMisread(remoteDir);
+    if (inside) {
         FtpReply reply;
-        UploadResult feat = command("FEAT", reply, control);
-        if (!feat.stored()) {
-            return feat;
+        if (UploadResult entered = command("CWD " + remoteDir, reply, control); !entered.stored()) {
+            return entered;
         }
-        m_mlsd = reply.completed() && (reply.text.find("\n MLST") != std::string::npos ||
-                                       reply.text.find("\nMLST") != std::string::npos);
+        if (!reply.completed()) {
+            return UploadResult::failure(
+                FailureKind::Refused, InternetError::ExtendedError,
+                "The folder " + printableText(remoteDir) + " does not exist on the server.",
+                reply.lastLine);
+        }
     }
     std::string body;
-    const std::size_t before = entries.size();
-    const std::string folder = remoteDir.empty() ? std::string() : " " + remoteDir;
-    UploadResult result = readListing((*m_mlsd ? "MLSD" : "LIST") + folder, body, control);
+    bool mlsd = false;
+    UploadResult result = UploadResult::success();
+    if (std::optional<UploadResult> stated =
+            statListing(inside ? std::string(".") : remoteDir, body, control)) {
+        result = *stated;
+    } else {
+        result = askFeatures(control);
+        mlsd = m_mlsd.value_or(false);
+        if (result.stored()) {
+            const std::string folder =
+                inside || remoteDir.empty() ? std::string() : " " + remoteDir;
+            result = readListing((mlsd ? "MLSD" : "LIST") + folder, body, control);
+        }
+    }
+    if (inside && !m_control.lost()) {
+        if (UploadResult back = expect("CWD " + m_directory, '2', control); !back.stored()) {
+            m_control.close();  // in another directory than the uploads' paths assume
+            if (result.stored()) {
+                result = back.kind == FailureKind::Stopped ? back : lost();
+            }
+        }
+    }
     if (!result.stored()) {
+        if (result.kind == FailureKind::Refused && !result.serverReply.empty()) {
+            result.description = "The folder " + printableText(remoteDir) + " could not be listed.";
+        }
         return result;
     }
-    if (*m_mlsd) {
+    if (mlsd) {
         readMlsdListing(body, entries);
-    } else {
-        readUnixListing(body, entries);
-        // vsftpd lists a missing folder as an empty one.
-        bool entered = true;
-        if (entries.size() == before && !remoteDir.empty()) {
-            if (UploadResult check = enterFolder(remoteDir, entered, control); !check.stored()) {
-                return check;
-            }
-            if (!entered && !m_directory.empty()) {
-                return UploadResult::failure(
-                    FailureKind::Refused, InternetError::ExtendedError,
-                    "The folder " + printableText(remoteDir) + " is not on the server.");
-            }
+        return result;
+    }
+    readUnixListing(body, entries);
+    // A LIST or STAT that shows nothing, or only a file of the folder's own name, may have
+    // been given for something other than a folder (vsftpd lists a missing one as empty).
+    const std::string_view last =
+        std::string_view(remoteDir).substr(remoteDir.find_last_of('/') + 1);
+    const bool doubtful =
+        entries.empty() || (entries.size() == 1 && !entries[0].isFolder && entries[0].name == last);
+    if (!remoteDir.empty() && !inside && doubtful) {
+        bool entered = false;
+        std::string refusal;
+        if (UploadResult check = enterFolder(remoteDir, entered, control, &refusal);
+            !check.stored()) {
+            return check;
+        }
+        if (!entered && !m_directory.empty()) {
+            entries.clear();
+            return UploadResult::failure(
+                FailureKind::Refused, InternetError::ExtendedError,
+                "The folder " + printableText(remoteDir) + " does not exist on the server.",
+                refusal);
         }
     }
     return result;

@@ -103,8 +103,15 @@ private:
     // The rest of the run one command at a time, said once in the note of `result`.
     void goOneAtATime(UploadResult& result, const std::string& why);
     UploadResult lost();
+    // A folder's listing in reply to STAT; nothing where the server gives none.
+    std::optional<UploadResult> statListing(const std::string& path, std::string& body,
+                                            TransferControl* control);
+    // FEAT, once per connection, for m_mlsd.
+    UploadResult askFeatures(TransferControl* control);
     // Whether `remoteDir` is a folder: CWD into it and back to the login directory.
-    UploadResult enterFolder(const std::string& remoteDir, bool& entered, TransferControl* control);
+    // `refusal`, where given, takes the server's reply to a CWD refused.
+    UploadResult enterFolder(const std::string& remoteDir, bool& entered, TransferControl* control,
+                             std::string* refusal = nullptr);
 
     FtpControl m_control;
     InternetTimeouts m_timeouts;
@@ -114,6 +121,7 @@ private:
     // Small files' data goes before the STOR's go-ahead, checked with a SIZE behind it.
     bool m_early = true;
     std::optional<bool> m_mlsd;  // whether FEAT offers MLST, once asked
+    bool m_statRefused = false;  // the server gives no listing in reply to STAT
     // The answer to a passive request sent ahead, read while telling whose a refusal was.
     std::optional<FtpReply> m_passiveReply;
 };

@@ -122,6 +122,33 @@ TEST(FtpReplyReaderTest, WhatIsNoReplyBreaksTheStreamForGood) {
     EXPECT_EQ(reply->lastLine.find('\x1b'), std::string::npos);
 }
 
+// While a listing is read on the control connection, its lines come as they were sent,
+// longer than any other reply may be, and the rest of a listing that a name cut short comes
+// line by line instead of breaking the stream; afterwards such a line breaks it again.
+TEST(FtpReplyReaderTest, KeptLinesComeAsTheyWereSent) {
+    FtpReplyReader reader;
+    reader.keepLines(true);
+    std::string listing = "213-Status:\r\n";
+    while (listing.size() <= FtpReplyReader::kMaxReply) {
+        listing += " -rw-r--r-- 1 u g 5 Jan 1 00:00 \x1b\xc3\xbc name\r\n";
+    }
+    listing += "213 End\r\n -rw-r--r-- rest\r\n200 ok\r\n";
+    reader.append(listing.data(), listing.size());
+    const auto stat = reader.next();
+    ASSERT_TRUE(stat.has_value());
+    EXPECT_EQ(stat->code, 213);
+    EXPECT_EQ(stat->lines[1], " -rw-r--r-- 1 u g 5 Jan 1 00:00 \x1b\xc3\xbc name");
+    const auto stray = reader.next();
+    ASSERT_TRUE(stray.has_value());
+    EXPECT_EQ(stray->code, 0);
+    EXPECT_EQ(stray->lines, std::vector<std::string>{" -rw-r--r-- rest"});
+    EXPECT_EQ(reader.next()->code, 200);
+    reader.keepLines(false);
+    reader.append(" stray\r\n", 8);
+    EXPECT_FALSE(reader.next().has_value());
+    EXPECT_TRUE(reader.broken());
+}
+
 TEST(FtpReplyReaderTest, ReadsThePortsFolderAndSize) {
     EXPECT_EQ(epsvPort("229 Entering Extended Passive Mode (|||6446|)"), 6446);
     EXPECT_EQ(epsvPort("229 ok (!!!21!)"), 21);
@@ -180,7 +207,8 @@ TEST(PipelinedFtpTest, BatchArrivesWholeOnVsftpd) {
     EXPECT_FALSE(std::filesystem::exists(server.root() / "sub/f2.bin"));
     ftp->Close();
     EXPECT_EQ(server.commandCount("STOR"), 20);
-    EXPECT_EQ(server.commandCount("EPSV"), 20 + 2);  // and the two listings
+    EXPECT_EQ(server.commandCount("EPSV"), 20);  // the listings come in reply to STAT
+    EXPECT_EQ(server.commandCount("STAT"), 2);
     EXPECT_EQ(server.commandCount("SIZE"), 13 + 2);  // each small file, and the two asked
 }
 
