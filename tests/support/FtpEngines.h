@@ -12,6 +12,11 @@ inline const char* nameOf(FtpEngine engine) {
     return engine == FtpEngine::Pipelined ? "Pipelined" : "Libcurl";
 }
 
+// As --ftp-engine and sites.toml's ftp_engine take it.
+inline const char* flagOf(FtpEngine engine) {
+    return engine == FtpEngine::Pipelined ? "pipelined" : "libcurl";
+}
+
 inline void PrintTo(FtpEngine engine, std::ostream* out) {
     *out << nameOf(engine);
 }
