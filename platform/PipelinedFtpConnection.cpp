@@ -28,8 +28,9 @@ UploadResult refusedBy(const FtpReply& reply) {
         return UploadResult::failure(FailureKind::ConnectionLost, InternetError::ConnectionAborted,
                                      reply.lastLine, reply.lastLine);
     }
-    return UploadResult::failure(FailureKind::Refused, InternetError::ExtendedError, reply.lastLine,
-                                 reply.lastLine);
+    // A 4xx is for now, as over libcurl: another connection may try again.
+    return UploadResult::failure(failureKindOf(InternetError::ExtendedError, reply.lastLine),
+                                 InternetError::ExtendedError, reply.lastLine, reply.lastLine);
 }
 
 // A data connection closed when this goes.

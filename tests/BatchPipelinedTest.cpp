@@ -240,6 +240,7 @@ struct RunCase {
     int n;
     const char* reason;  // of the first file that fails
     bool onlyOne;        // the file of upload n fails, and no other; else every file after it
+    bool sentAgain;      // the file of upload n goes again on another connection, and arrives
 };
 
 void PrintTo(const RunCase& c, std::ostream* os) {
@@ -250,15 +251,18 @@ class BatchPipelinedRefusalTest : public BatchPipelinedTest,
                                   public testing::WithParamInterface<RunCase> {};
 
 // A refusal in the middle of the pipeline fails that one file with its reason, and nothing
-// sent after it is taken for success; a server that closes the connection, on every
-// connection opened again after it, fails the files not yet sent, and none before.
+// sent after it is taken for success (a refusal for now, 4xx, sends it again on another
+// connection, as over libcurl); a server that closes the connection, on every connection
+// opened again after it, fails the files not yet sent, and none before.
 TEST_P(BatchPipelinedRefusalTest, TheRightFileFails) {
     MisbehavingFtpServer server(GetParam().mode, GetParam().n);
     makeSite(6);
     writeSession(server.address(), "user", "password");
     const ProgramOutcome outcome = run({"--ftp-engine", "pipelined"});
-    EXPECT_EQ(outcome.status, 1) << outcome.out << outcome.err;
-    if (GetParam().onlyOne) {
+    EXPECT_EQ(outcome.status, GetParam().sentAgain ? 0 : 1) << outcome.out << outcome.err;
+    if (GetParam().sentAgain) {
+        EXPECT_EQ(occurrences(outcome.err, GetParam().reason), 0) << outcome.err;
+    } else if (GetParam().onlyOne) {
         EXPECT_EQ(occurrences(outcome.err, GetParam().reason), 1) << outcome.err;
     } else {
         EXPECT_GE(occurrences(outcome.err, GetParam().reason), 1) << outcome.err;
@@ -276,7 +280,9 @@ TEST_P(BatchPipelinedRefusalTest, TheRightFileFails) {
     for (const std::string& name : names) {
         const std::string remote = "www/" + fs::path(name).filename().string();
         const int at = position(remote);
-        const bool failed = GetParam().onlyOne ? at == GetParam().n : at > GetParam().n;
+        const bool failed = GetParam().sentAgain ? false
+                            : GetParam().onlyOne ? at == GetParam().n
+                                                 : at > GetParam().n;
         EXPECT_EQ(
             outcome.out.find("File: " + remote + " successfully transfered.") == std::string::npos,
             failed)
@@ -293,9 +299,9 @@ TEST_P(BatchPipelinedRefusalTest, TheRightFileFails) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BatchPipelinedRefusalTest,
-    testing::Values(RunCase{"StoreRefused", Mode::RefuseStore, 3, "553 Could not", true},
-                    RunCase{"RefusedAfterData", Mode::RefuseAfterData, 4, "451 Local", true},
-                    RunCase{"PassiveClosed", Mode::PassiveClosed, 2, "421 Service", false}),
+    testing::Values(RunCase{"StoreRefused", Mode::RefuseStore, 3, "553 Could not", true, false},
+                    RunCase{"RefusedAfterData", Mode::RefuseAfterData, 4, "451 Local", true, true},
+                    RunCase{"PassiveClosed", Mode::PassiveClosed, 2, "421 Service", false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
