@@ -948,6 +948,10 @@ UploadResult PipelinedFtpConnection::askFeatures(TransferControl* control) {
     if (!got.stored()) {
         return got;
     }
+    if (reply.code == 0) {
+        m_control.close();  // a line of no reply: the server is out of step
+        return lost();
+    }
     m_mlsd = reply.completed() && featOffersMlsd(reply.lines);
     return UploadResult::success();
 }
