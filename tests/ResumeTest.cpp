@@ -24,6 +24,7 @@
 #include "tests/support/FtpEngines.h"
 #include "tests/support/LimitedFtpServer.h"
 #include "tests/support/ProftpdTestServer.h"
+#include "tests/support/PureFtpdTestServer.h"
 #include "tests/support/RunningQuarvel.h"
 #include "tests/support/ScriptedServices.h"
 #include "tests/support/SftpTestServer.h"
@@ -40,7 +41,8 @@ const Clock kClock = [] { return std::int64_t{1234567890}; };
 constexpr std::size_t kBig = 64 * 1024 * 1024;
 constexpr std::uint64_t kSlow = 16 * 1024 * 1024;  // bytes a second: four seconds for kBig
 
-enum class Protocol { Ftp, Ftps, Sftp, Proftpd, ProftpdPlain };
+// Ftp is pyftpdlib, Ftps and VsftpdPlain vsftpd, Proftpd over TLS.
+enum class Protocol { Ftp, Ftps, Sftp, Proftpd, ProftpdPlain, VsftpdPlain, PureFtpd };
 
 // The size of our temporary file for `name` in `folder` on the server's disk; 0 when
 // there is none.
@@ -100,6 +102,7 @@ protected:
     std::unique_ptr<SftpTestServer> sftp;
     std::unique_ptr<VsftpdTestServer> ftps;
     std::unique_ptr<ProftpdTestServer> proftpd;
+    std::unique_ptr<PureFtpdTestServer> pureFtpd;
     std::unique_ptr<CInternetSession> internet;
     std::string address, user, password;
     fs::path root;
@@ -120,6 +123,16 @@ protected:
             ftp = std::make_unique<LimitedFtpServer>(std::move(limits));
             use(*ftp);
             internet = std::make_unique<CInternetSession>();
+        } else if (protocol == Protocol::VsftpdPlain) {
+            ftps = std::make_unique<VsftpdTestServer>(VsftpdTestServer::Tls::None,
+                                                      TestCertificates::get().selfSigned());
+            use(*ftps);
+            address = ftps->authority();
+            internet = std::make_unique<CInternetSession>("quarvel31", timeouts);
+        } else if (protocol == Protocol::PureFtpd) {
+            pureFtpd = std::make_unique<PureFtpdTestServer>();
+            use(*pureFtpd);
+            internet = std::make_unique<CInternetSession>("quarvel31", timeouts);
         } else if (protocol == Protocol::Ftps || protocol == Protocol::Proftpd ||
                    protocol == Protocol::ProftpdPlain) {
             if (protocol == Protocol::Ftps) {
@@ -251,6 +264,10 @@ const char* nameOf(Protocol protocol) {
             return "Proftpd";
         case Protocol::ProftpdPlain:
             return "ProftpdPlain";
+        case Protocol::VsftpdPlain:
+            return "VsftpdPlain";
+        case Protocol::PureFtpd:
+            return "PureFtpd";
     }
     return "";
 }
@@ -266,8 +283,13 @@ class StoppedUploadTest : public ResumeTest, public testing::WithParamInterface<
 // and sends only what follows. The start of the server's copy is spoilt between the runs:
 // it is still spoilt afterwards, which shows that it was not sent again.
 TEST_P(StoppedUploadTest, GoesOnFromWhatTheServerHolds) {
-    if (GetParam().protocol == Protocol::Ftps) {
+    if (GetParam().protocol == Protocol::Ftps || GetParam().protocol == Protocol::VsftpdPlain) {
         if (const auto why = VsftpdTestServer::unavailable()) {
+            GTEST_SKIP() << *why;
+        }
+    }
+    if (GetParam().protocol == Protocol::PureFtpd) {
+        if (const auto why = PureFtpdTestServer::unavailable()) {
             GTEST_SKIP() << *why;
         }
     }
@@ -335,6 +357,10 @@ INSTANTIATE_TEST_SUITE_P(Servers, StoppedUploadTest,
                          testing::Values(Case{Protocol::Ftp, 1}, Case{Protocol::Ftp, 4},
                                          Case{Protocol::Ftp, 1, FtpEngine::Pipelined},
                                          Case{Protocol::Ftp, 4, FtpEngine::Pipelined},
+                                         Case{Protocol::VsftpdPlain, 1},
+                                         Case{Protocol::VsftpdPlain, 1, FtpEngine::Pipelined},
+                                         Case{Protocol::PureFtpd, 1},
+                                         Case{Protocol::PureFtpd, 1, FtpEngine::Pipelined},
                                          Case{Protocol::Ftps, 1}, Case{Protocol::Ftps, 4},
                                          Case{Protocol::Sftp, 1}, Case{Protocol::Sftp, 4}),
                          [](const auto& info) {
