@@ -555,6 +555,15 @@ UploadResult PipelinedFtpConnection::putOne(const PutRequest& put, bool& passive
         }
     }
     if (UploadResult opened = openData(port, data.fd, control); !opened.stored()) {
+        if (pipelined && opened.code == InternetError::CannotConnect) {
+            // Nobody listens on the data port: a server that refused the STOR at once
+            // (proftpd) has closed it already, and its refusal is all that is due.
+            FtpReply refusal;
+            if (m_control.reply(refusal, control, m_timeouts.connect).stored() &&
+                refusal.code >= 400 && refusal.code != 421) {
+                return refusedBy(refusal);
+            }
+        }
         if (pipelined) {
             // The server waits for a data connection that will not come: the STOR's
             // answer is not worth waiting for, and the control connection is given up.

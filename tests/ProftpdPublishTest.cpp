@@ -105,7 +105,8 @@ class ProftpdRefusalTest : public ProftpdFixture, public testing::WithParamInter
 // upload), answers with a PASV of its own, and from then on reads each reply as the answer
 // to the command after; the connection is then opened again, and the transcript says so.
 // In clear text, the pipelined engine finds that proftpd answers commands sent during a
-// transfer at once, and says that it goes one command at a time.
+// transfer at once, and says that it goes one command at a time; a refused upload whose data
+// connection proftpd closed before it was made costs no login.
 TEST_P(ProftpdRefusalTest, RefusedFilesFailAloneAndTheRunSaysWhy) {
     start(GetParam().protocols);
     fs::create_directory(server->root() / "www");
@@ -161,13 +162,7 @@ TEST_P(ProftpdRefusalTest, RefusedFilesFailAloneAndTheRunSaysWhy) {
                   i % 2 == 1 ? "kept" : "<p>" + names[i] + "</p>");
     }
     EXPECT_EQ(s.transcript, expected + "Connection Closed\r\n");
-    if (GetParam().engine == FtpEngine::Pipelined) {
-        // proftpd resets the data connection of a refused upload whose data went ahead of
-        // its go-ahead: that connection is given up, and the file refused again on another.
-        EXPECT_GE(server->loginCount(), 1) << server->log();
-    } else {
-        EXPECT_EQ(server->loginCount(), 1 + notes) << server->log();
-    }
+    EXPECT_EQ(server->loginCount(), 1 + notes) << server->log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ProftpdRefusalTest,
