@@ -832,13 +832,7 @@ UploadResult CurlFtpConnection::ListDirectory(const std::string& remoteDir,
         return UploadResult::success();
     }
     readUnixListing(body, entries);
-    // A LIST that shows nothing, or only a file of the folder's own name, may have been
-    // given for something other than a folder.
-    const std::string_view last =
-        std::string_view(remoteDir).substr(remoteDir.find_last_of('/') + 1);
-    const bool doubtful =
-        entries.empty() || (entries.size() == 1 && !entries[0].isFolder && entries[0].name == last);
-    if (!remoteDir.empty() && !inside && doubtful) {
+    if (!remoteDir.empty() && !inside && mayNotBeTheFolder(remoteDir, entries)) {
         const std::string reply = m_lastReply;
         bool entered = false;
         result = enterFolder(remoteDir, control, entered);

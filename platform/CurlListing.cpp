@@ -188,3 +188,9 @@ bool lsMayMisread(std::string_view path) {
     return path.starts_with('-') || path.find_first_of(" \t*?[]{}~\\") != std::string_view::npos ||
            path.find("/-") != std::string_view::npos;
 }
+
+bool mayNotBeTheFolder(std::string_view folder, const std::vector<RemoteEntry>& entries) {
+    const std::string_view last = folder.substr(folder.find_last_of('/') + 1);
+    return entries.empty() ||
+           (entries.size() == 1 && !entries[0].isFolder && entries[0].name == last);
+}

@@ -27,3 +27,8 @@ void readUnixListing(std::string_view body, std::vector<RemoteEntry>& entries);
 // for something else than one folder's name: a blank splits it, a pattern or a leading "-"
 // changes what is listed. Such a folder is listed from inside it.
 bool lsMayMisread(std::string_view path);
+
+// Whether a LIST (or STAT) of `folder` that gave `entries` may have been given for something
+// other than a folder: nothing in it (vsftpd lists a missing folder as empty), or only a
+// file of the folder's own name (a file listed in its place). Entering the folder tells.
+bool mayNotBeTheFolder(std::string_view folder, const std::vector<RemoteEntry>& entries);

@@ -1025,13 +1025,7 @@ UploadResult PipelinedFtpConnection::ListDirectory(const std::string& remoteDir,
         return result;
     }
     readUnixListing(body, entries);
-    // A LIST or STAT that shows nothing, or only a file of the folder's own name, may have
-    // been given for something other than a folder (vsftpd lists a missing one as empty).
-    const std::string_view last =
-        std::string_view(remoteDir).substr(remoteDir.find_last_of('/') + 1);
-    const bool doubtful =
-        entries.empty() || (entries.size() == 1 && !entries[0].isFolder && entries[0].name == last);
-    if (!remoteDir.empty() && !inside && doubtful) {
+    if (!remoteDir.empty() && !inside && mayNotBeTheFolder(remoteDir, entries)) {
         bool entered = false;
         std::string refusal;
         if (UploadResult check = enterFolder(remoteDir, entered, control, &refusal);
