@@ -694,14 +694,6 @@ std::optional<CURLcode> CurlFtpConnection::statListing(const std::string& remote
     return CURLE_OK;
 }
 
-// Whether FTP servers that read a listing's argument as ls reads its own could take
-// `path` for something else than one folder's name: a blank splits it, a pattern or a
-// leading "-" changes what is listed.
-bool CurlFtpConnection::lsMayMisread(const std::string& path) {
-    return path.front() == '-' || path.find_first_of(" \t*?[]{}~\\") != std::string::npos ||
-           path.find("/-") != std::string::npos;
-}
-
 // Whether the server offers MLSD, asked once per connection with FEAT (RFC 3659 names it
 // with the MLST feature). A server that refuses FEAT offers nothing.
 bool CurlFtpConnection::offersMlsd(TransferControl* control) {
@@ -840,13 +832,7 @@ UploadResult CurlFtpConnection::ListDirectory(const std::string& remoteDir,
         return UploadResult::success();
     }
     readUnixListing(body, entries);
-    // A LIST that shows nothing, or only a file of the folder's own name, may have been
-    // given for something other than a folder.
-    const std::string_view last =
-        std::string_view(remoteDir).substr(remoteDir.find_last_of('/') + 1);
-    const bool doubtful =
-        entries.empty() || (entries.size() == 1 && !entries[0].isFolder && entries[0].name == last);
-    if (!remoteDir.empty() && !inside && doubtful) {
+    if (!remoteDir.empty() && !inside && mayNotBeTheFolder(remoteDir, entries)) {
         const std::string reply = m_lastReply;
         bool entered = false;
         result = enterFolder(remoteDir, control, entered);

@@ -153,7 +153,6 @@ private:
     // server gave none (then a LIST or MLSD is made instead).
     std::optional<CURLcode> statListing(const std::string& remoteDir, std::string& body,
                                         bool& reopened, TransferControl* control);
-    static bool lsMayMisread(const std::string& path);
     // What the request now running has done; libcurl tells of each command it sends.
     bool m_storSent = false;         // the upload (or listing) was asked for
     bool m_outOfStep = false;        // a command was sent while the upload's reply was due

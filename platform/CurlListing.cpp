@@ -183,3 +183,14 @@ void readUnixListing(std::string_view body, std::vector<RemoteEntry>& entries) {
         }
     });
 }
+
+bool lsMayMisread(std::string_view path) {
+    return path.starts_with('-') || path.find_first_of(" \t*?[]{}~\\") != std::string_view::npos ||
+           path.find("/-") != std::string_view::npos;
+}
+
+bool mayNotBeTheFolder(std::string_view folder, const std::vector<RemoteEntry>& entries) {
+    const std::string_view last = folder.substr(folder.find_last_of('/') + 1);
+    return entries.empty() ||
+           (entries.size() == 1 && !entries[0].isFolder && entries[0].name == last);
+}

@@ -22,3 +22,13 @@ void readMlsdListing(std::string_view body, std::vector<RemoteEntry>& entries);
 // date; a symbolic link's " -> target" is dropped. "total N" and lines of any other form
 // are skipped.
 void readUnixListing(std::string_view body, std::vector<RemoteEntry>& entries);
+
+// Whether FTP servers that read a listing's argument as ls reads its own could take `path`
+// for something else than one folder's name: a blank splits it, a pattern or a leading "-"
+// changes what is listed. Such a folder is listed from inside it.
+bool lsMayMisread(std::string_view path);
+
+// Whether a LIST (or STAT) of `folder` that gave `entries` may have been given for something
+// other than a folder: nothing in it (vsftpd lists a missing folder as empty), or only a
+// file of the folder's own name (a file listed in its place). Entering the folder tells.
+bool mayNotBeTheFolder(std::string_view folder, const std::vector<RemoteEntry>& entries);

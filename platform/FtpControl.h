@@ -36,6 +36,8 @@ public:
     bool lost() const { return m_socket < 0; }
     // The socket, to wait on beside another (-1 once lost); replies are read with reply().
     int socket() const { return m_socket; }
+    // See FtpReplyReader::keepLines.
+    void keepLines(bool keep) { m_reader.keepLines(keep); }
     void close();
     // The server's address as the control connection reached it, for the data connections.
     const std::string& peerHost() const { return m_peer; }

@@ -42,13 +42,14 @@ std::optional<FtpReply> FtpReplyReader::next() {
     if (m_broken) {
         return std::nullopt;
     }
+    const std::size_t most = m_keepLines ? kMaxKeptReply : kMaxReply;
     FtpReply reply;
     int first = 0;
     std::size_t at = m_at;
     for (;;) {
         const std::size_t end = m_buffer.find('\n', at);
         if (end == std::string::npos) {
-            if (m_buffer.size() - at > kMaxLine || m_buffer.size() - m_at > kMaxReply) {
+            if (m_buffer.size() - at > kMaxLine || m_buffer.size() - m_at > most) {
                 m_broken = true;
             }
             return std::nullopt;
@@ -57,7 +58,7 @@ std::optional<FtpReply> FtpReplyReader::next() {
         if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }
-        if (line.size() > kMaxLine || end - m_at > kMaxReply) {
+        if (line.size() > kMaxLine || end - m_at > most) {
             m_broken = true;
             return std::nullopt;
         }
@@ -66,16 +67,28 @@ std::optional<FtpReply> FtpReplyReader::next() {
         const bool more = line.size() > 3 && line[3] == '-';
         const bool closes = code != 0 && (line.size() == 3 || line[3] == ' ');
         if (first == 0) {
+            if ((code == 0 || (!more && !closes)) && m_keepLines) {
+                // A line of no reply, such as the rest of a listing that a name cut short:
+                // told as one of code 0, and the stream goes on.
+                reply.lines.emplace_back(line);
+                reply.lastLine = printableText(line);
+                m_at = at;
+                return reply;
+            }
             if (code == 0 || (!more && !closes)) {
                 m_broken = true;
                 return std::nullopt;
             }
             first = code;
         }
-        if (!reply.text.empty()) {
-            reply.text += '\n';
+        if (m_keepLines) {
+            reply.lines.emplace_back(line);
+        } else {
+            if (!reply.text.empty()) {
+                reply.text += '\n';
+            }
+            reply.text += printableText(line);
         }
-        reply.text += printableText(line);
         // Inside a multi-line reply any line may follow, until the one with the same code
         // and a blank.
         if (closes && code == first) {

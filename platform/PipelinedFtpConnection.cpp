@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
+#include <utility>
 
 #include "platform/CertificateCheck.h"
 #include "platform/CurlListing.h"
 #include "platform/CurlUpload.h"
+#include "platform/FtpReplies.h"
 #include "platform/PrintableText.h"
 #include "platform/TcpConnect.h"
 
@@ -38,8 +40,9 @@ UploadResult refusedBy(const FtpReply& reply) {
         return UploadResult::failure(FailureKind::ConnectionLost, InternetError::ConnectionAborted,
                                      reply.lastLine, reply.lastLine);
     }
-    return UploadResult::failure(FailureKind::Refused, InternetError::ExtendedError, reply.lastLine,
-                                 reply.lastLine);
+    // A 4xx is for now, as over libcurl: another connection may try again.
+    return UploadResult::failure(failureKindOf(InternetError::ExtendedError, reply.lastLine),
+                                 InternetError::ExtendedError, reply.lastLine, reply.lastLine);
 }
 
 // A data connection closed when this goes, in clear text or over TLS.
@@ -169,6 +172,22 @@ UploadResult sendData(DataSocket& data, int file, std::uint64_t size, TransferCo
     }
     return UploadResult::success();
 }
+
+// The hold on an append from `from`: the data sent counts from the start of the file, and
+// so do the pieces read.
+class FromOffset final : public TransferControl {
+public:
+    FromOffset(TransferControl* inner, std::uint64_t from) : m_inner(inner), m_from(from) {}
+    bool stopRequested() const override { return m_inner->stopRequested(); }
+    void sent(std::uint64_t bytes) override { m_inner->sent(m_from + bytes); }
+    void contentRead(std::uint64_t offset, const void* data, std::size_t size) override {
+        m_inner->contentRead(m_from + offset, data, size);
+    }
+
+private:
+    TransferControl* m_inner;
+    std::uint64_t m_from;
+};
 
 bool isStoreReply(const FtpReply& reply) {
     return reply.code != 227 && reply.code != 229;
@@ -404,6 +423,26 @@ UploadResult PipelinedFtpConnection::FileSize(const std::string& remoteFile, std
     return result;
 }
 
+UploadResult PipelinedFtpConnection::ReadFile(const std::string& remoteFile, std::uint64_t from,
+                                              std::size_t most, std::string& bytes,
+                                              TransferControl* control) {
+    bytes.clear();
+    if (m_control.lost()) {
+        return lost();
+    }
+    if (!isStorablePath(remoteFile)) {
+        return unsendablePath();
+    }
+    if (most == 0) {
+        return UploadResult::success();
+    }
+    UploadResult read = receive("RETR " + remoteFile, from, most, bytes, control);
+    if (!read.stored()) {
+        bytes.clear();
+    }
+    return read;
+}
+
 UploadResult PipelinedFtpConnection::RenameFile(const std::string& from, const std::string& to,
                                                 TransferControl* control) {
     if (!isStorablePath(from) || !isStorablePath(to)) {
@@ -423,7 +462,7 @@ UploadResult PipelinedFtpConnection::RemoveDirectory(const std::string& remoteDi
 }
 
 UploadResult PipelinedFtpConnection::enterFolder(const std::string& remoteDir, bool& entered,
-                                                 TransferControl* control) {
+                                                 TransferControl* control, std::string* refusal) {
     entered = false;
     if (m_directory.empty()) {
         return UploadResult::success();
@@ -431,6 +470,9 @@ UploadResult PipelinedFtpConnection::enterFolder(const std::string& remoteDir, b
     FtpReply reply;
     UploadResult result = command("CWD " + remoteDir, reply, control);
     if (!result.stored() || !reply.completed()) {
+        if (refusal != nullptr) {
+            *refusal = reply.lastLine;
+        }
         return result;
     }
     result = expect("CWD " + m_directory, '2', control);
@@ -520,8 +562,10 @@ UploadResult PipelinedFtpConnection::passivePort(int& port, bool& outOfOrder,
                                                  TransferControl* control) {
     outOfOrder = false;
     FtpReply reply;
-    UploadResult got = m_control.reply(reply, control, m_timeouts.response);
-    if (!got.stored()) {
+    if (m_passiveReply) {  // read already, behind a refused upload's answer
+        reply = *std::exchange(m_passiveReply, std::nullopt);
+    } else if (UploadResult got = m_control.reply(reply, control, m_timeouts.response);
+               !got.stored()) {
         return got;
     }
     if (reply.code == 421) {
@@ -634,6 +678,7 @@ void PipelinedFtpConnection::goOneAtATime(UploadResult& result, const std::strin
 // A NOOP, whose answer comes after any that the commands before it still get, and every
 // reply up to it read past: the connection is in step again.
 UploadResult PipelinedFtpConnection::resync(TransferControl* control) {
+    m_passiveReply.reset();
     if (UploadResult sent = m_control.send("NOOP", control, m_timeouts.response); !sent.stored()) {
         return sent;
     }
@@ -760,7 +805,7 @@ UploadResult PipelinedFtpConnection::putOne(const PutRequest& put, bool& passive
                 while (refusal.preliminary() &&
                        m_control.reply(refusal, control, m_timeouts.response).stored()) {
                 }
-                if (refusal.code >= 400) {
+                if (refusal.code >= 400 && refusal.code != 421) {
                     return refusedBy(refusal);
                 }
             }
@@ -961,28 +1006,152 @@ UploadResult PipelinedFtpConnection::putOne(const PutRequest& put, bool& passive
     if (reply.code == 421) {
         m_control.close();
     }
+    if (!reply.completed() && passiveAsked && !m_control.lost()) {
+        // A server that answers commands during a transfer (proftpd) refuses the passive
+        // request that went behind the data ("450 EPSV: data transfer in progress") before
+        // it answers the upload: the reply after it tells whose refusal this was.
+        FtpReply after;
+        if (UploadResult got = m_control.reply(after, control, m_timeouts.response);
+            !got.stored()) {
+            return got;
+        }
+        if (!isStoreReply(after)) {
+            m_passiveReply = after;  // the next file's data connection
+        } else if (after.completed()) {
+            return outOfStep(reply);
+        } else {
+            passiveAsked = false;  // both refused: the next file asks again
+            if (after.code == 421) {
+                m_control.close();
+            }
+        }
+    }
     if (!reply.completed()) {
         return refusedBy(reply);
     }
     return UploadResult::success();
 }
 
+// APPE of what follows `from`, one command at a time: nothing else is due meanwhile.
+UploadResult PipelinedFtpConnection::ResumeFile(const std::string& localFile,
+                                                const std::string& remoteFile, std::uint64_t from,
+                                                TransferControl* control) {
+    if (m_control.lost()) {
+        return lost();
+    }
+    if (!isStorablePath(remoteFile)) {
+        return unsendablePath();
+    }
+    LocalFile file(localFile);
+    const auto start = static_cast<off_t>(from);
+    if (!file.isRegular() || file.size() < start || ::lseek(file.fd(), start, SEEK_SET) != start) {
+        return unreadableFile();
+    }
+    int port = 0;
+    if (UploadResult passive = passiveNow(port, control); !passive.stored()) {
+        return passive;
+    }
+    DataSocket data;
+    if (UploadResult opened = openData(port, data.fd, control); !opened.stored()) {
+        return opened;
+    }
+    if (UploadResult sent = m_control.send("APPE " + remoteFile, control, m_timeouts.response);
+        !sent.stored()) {
+        return sent;
+    }
+    bool answered = false;
+    if (UploadResult secured = secureData(data.fd, data.tls, answered, control);
+        !secured.stored()) {
+        m_control.close();  // the server waits on the handshake with the APPE taken
+        return secured;
+    }
+    FtpReply reply;
+    do {
+        if (UploadResult got = m_control.reply(reply, control, m_timeouts.response);
+            !got.stored()) {
+            return got;
+        }
+    } while (answered && reply.preliminary());
+    if (!reply.preliminary()) {
+        if (reply.code == 421) {
+            m_control.close();
+        }
+        return refusedBy(reply);
+    }
+    FromOffset counted(control, from);
+    if (control != nullptr) {
+        control->sent(from);
+    }
+    UploadResult moved = sendData(data, file.fd(), static_cast<std::uint64_t>(file.size() - start),
+                                  control != nullptr ? &counted : nullptr, m_timeouts.stall);
+    if (!moved.stored()) {
+        if (moved.status == UploadResult::Status::Stopped || moved.kind == FailureKind::TimedOut ||
+            moved.kind == FailureKind::LocalFile) {
+            m_control.close();  // a cut append must never be answered with a 226 we take
+            return moved;
+        }
+        data.close();
+        if (UploadResult got = m_control.reply(reply, control, m_timeouts.response);
+            !got.stored()) {
+            return got;
+        }
+        return reply.code >= 400 ? refusedBy(reply) : moved;
+    }
+    if (UploadResult ended = data.finish(control, m_timeouts.stall);
+        ended.status == UploadResult::Status::Stopped || ended.kind == FailureKind::TimedOut) {
+        m_control.close();  // as for a stop during the data
+        return ended;
+    }
+    if (UploadResult got = m_control.reply(reply, control, m_timeouts.response); !got.stored()) {
+        return got;
+    }
+    data.close();
+    if (reply.code == 421) {
+        m_control.close();
+    }
+    return reply.completed() ? UploadResult::success() : refusedBy(reply);
+}
+
 UploadResult PipelinedFtpConnection::readListing(const std::string& line, std::string& body,
                                                  TransferControl* control) {
+    return receive(line, 0, 0, body, control);
+}
+
+UploadResult PipelinedFtpConnection::passiveNow(int& port, TransferControl* control) {
     if (m_control.lost()) {
         return lost();
     }
     if (UploadResult sent = askPassive(control); !sent.stored()) {
         return sent;
     }
-    int port = 0;
     bool outOfOrder = false;
-    if (UploadResult passive = passivePort(port, outOfOrder, control); !passive.stored()) {
+    UploadResult passive = passivePort(port, outOfOrder, control);
+    if (outOfOrder) {
+        // Nothing else was due: a server out of step is not talked to any further.
+        m_control.close();
+        passive.kind = FailureKind::ConnectionLost;
+    }
+    return passive;
+}
+
+UploadResult PipelinedFtpConnection::receive(const std::string& line, std::uint64_t from,
+                                             std::size_t most, std::string& body,
+                                             TransferControl* control) {
+    int port = 0;
+    if (UploadResult passive = passiveNow(port, control); !passive.stored()) {
         return passive;
     }
     DataSocket data;
     if (UploadResult opened = openData(port, data.fd, control); !opened.stored()) {
         return opened;
+    }
+    // The REST right before its transfer: a restart point left behind by a refused one
+    // would otherwise start a later upload in the middle of its file.
+    if (from > 0) {
+        if (UploadResult rest = expect("REST " + std::to_string(from), '3', control);
+            !rest.stored()) {
+            return rest;
+        }
     }
     if (UploadResult sent = m_control.send(line, control, m_timeouts.response); !sent.stored()) {
         return sent;
@@ -1001,11 +1170,21 @@ UploadResult PipelinedFtpConnection::readListing(const std::string& line, std::s
         }
     } while (answered && reply.preliminary());
     if (!reply.preliminary()) {
+        if (reply.code == 421) {
+            m_control.close();
+        } else if (from > 0) {
+            expect("REST 0", '3', control);  // a server may keep the restart point
+        }
         return refusedBy(reply);
     }
     char buffer[16 * 1024];
     for (;;) {
-        const ssize_t n = data.recv(buffer, sizeof buffer);
+        if (most != 0 && body.size() >= most) {
+            break;  // read as far as asked: the rest is not wanted
+        }
+        const std::size_t wanted =
+            most == 0 ? sizeof buffer : std::min(sizeof buffer, most - body.size());
+        const ssize_t n = data.recv(buffer, wanted);
         if (n > 0) {
             body.append(buffer, static_cast<std::size_t>(n));
             continue;
@@ -1027,50 +1206,165 @@ UploadResult PipelinedFtpConnection::readListing(const std::string& line, std::s
             return ready;
         }
     }
+    // Closed where the reading stopped: a server with more to send answers the cut transfer
+    // (426, or 226 where all of it had left already), which is read past all the same.
+    const bool cut = most != 0 && body.size() >= most;
     data.close();
     if (UploadResult got = m_control.reply(reply, control, m_timeouts.response); !got.stored()) {
         return got;
     }
+    if (cut) {
+        if (reply.code == 421) {
+            m_control.close();
+        }
+        return UploadResult::success();
+    }
     return reply.completed() ? UploadResult::success() : refusedBy(reply);
 }
 
+// A folder's listing in reply to "STAT path", with a TYPE I sent behind it, whose "200"
+// every server gives: any other reply, or a line of no reply, between the two shows that a
+// name in the listing held a line end and a reply code, which ended the listing early; its
+// rest is read past, up to that 200, and the connection lists the other way from then on.
+// Nothing when the server gave no listing (or such a broken one): then a LIST or MLSD is
+// made instead.
+std::optional<UploadResult> PipelinedFtpConnection::statListing(const std::string& path,
+                                                                std::string& body,
+                                                                TransferControl* control) {
+    if (m_statRefused || path.empty() || lsMayMisread(path)) {
+        return std::nullopt;
+    }
+    if (UploadResult sent =
+            m_control.send("STAT " + path + "\r\nTYPE I", control, m_timeouts.response);
+        !sent.stored()) {
+        return sent;
+    }
+    FtpReply stat, after;
+    bool cut = false;  // the listing's rest came after its reply
+    m_control.keepLines(true);
+    UploadResult got = m_control.reply(stat, control, m_timeouts.response);
+    while (got.stored() && stat.code != 421) {
+        got = m_control.reply(after, control, m_timeouts.response);
+        if (after.code == 200 || after.code == 421) {
+            break;
+        }
+        cut = true;
+    }
+    m_control.keepLines(false);
+    if (!got.stored()) {
+        return got;
+    }
+    if (stat.code == 421 || after.code == 421) {
+        m_control.close();
+        return refusedBy(stat.code == 421 ? stat : after);
+    }
+    std::optional<std::string> listing =
+        !cut && stat.code / 10 == 21 ? statListingBody(stat.lines) : std::nullopt;
+    if (!listing) {
+        m_statRefused = true;  // a server without STAT of a folder: listed otherwise
+        return std::nullopt;
+    }
+    body += *listing;
+    return UploadResult::success();
+}
+
+// Whether the server offers MLSD, asked once per connection with FEAT (RFC 3659 names it
+// with the MLST feature). A server that refuses FEAT offers nothing.
+UploadResult PipelinedFtpConnection::askFeatures(TransferControl* control) {
+    if (m_mlsd) {
+        return UploadResult::success();
+    }
+    if (UploadResult sent = m_control.send("FEAT", control, m_timeouts.response); !sent.stored()) {
+        return sent;
+    }
+    FtpReply reply;
+    m_control.keepLines(true);
+    UploadResult got = m_control.reply(reply, control, m_timeouts.response);
+    m_control.keepLines(false);
+    if (!got.stored()) {
+        return got;
+    }
+    if (reply.code == 0) {
+        m_control.close();  // a line of no reply: the server is out of step
+        return lost();
+    }
+    m_mlsd = reply.completed() && featOffersMlsd(reply.lines);
+    return UploadResult::success();
+}
+
+// As the libcurl connection lists: STAT where the server answers it with a listing, else
+// MLSD where FEAT offers MLST, else LIST; a path that ls would take apart from inside the
+// folder, and the way back is the login directory.
 UploadResult PipelinedFtpConnection::ListDirectory(const std::string& remoteDir,
                                                    std::vector<RemoteEntry>& entries,
                                                    TransferControl* control) {
+    entries.clear();
+    if (m_control.lost()) {
+        return lost();
+    }
     if (!remoteDir.empty() && !isStorablePath(remoteDir)) {
         return unsendablePath();
     }
-    if (!m_mlsd) {
+    const bool inside = !remoteDir.empty() && !m_directory.empty() && lsMayMisread(remoteDir);
+    if (inside) {
         FtpReply reply;
-        UploadResult feat = command("FEAT", reply, control);
-        if (!feat.stored()) {
-            return feat;
+        if (UploadResult entered = command("CWD " + remoteDir, reply, control); !entered.stored()) {
+            return entered;
         }
-        m_mlsd = reply.completed() && (reply.text.find("\n MLST") != std::string::npos ||
-                                       reply.text.find("\nMLST") != std::string::npos);
+        if (!reply.completed()) {
+            return UploadResult::failure(
+                FailureKind::Refused, InternetError::ExtendedError,
+                "The folder " + printableText(remoteDir) + " does not exist on the server.",
+                reply.lastLine);
+        }
     }
     std::string body;
-    const std::size_t before = entries.size();
-    const std::string folder = remoteDir.empty() ? std::string() : " " + remoteDir;
-    UploadResult result = readListing((*m_mlsd ? "MLSD" : "LIST") + folder, body, control);
+    bool mlsd = false;
+    UploadResult result = UploadResult::success();
+    if (std::optional<UploadResult> stated =
+            statListing(inside ? std::string(".") : remoteDir, body, control)) {
+        result = *stated;
+    } else {
+        result = askFeatures(control);
+        mlsd = m_mlsd.value_or(false);
+        if (result.stored()) {
+            const std::string folder =
+                inside || remoteDir.empty() ? std::string() : " " + remoteDir;
+            result = readListing((mlsd ? "MLSD" : "LIST") + folder, body, control);
+        }
+    }
+    if (inside && !m_control.lost()) {
+        if (UploadResult back = expect("CWD " + m_directory, '2', control); !back.stored()) {
+            m_control.close();  // in another directory than the uploads' paths assume
+            if (result.stored()) {
+                result = back.kind == FailureKind::Stopped ? back : lost();
+            }
+        }
+    }
     if (!result.stored()) {
+        if (result.kind == FailureKind::Refused && !result.serverReply.empty()) {
+            result.description = "The folder " + printableText(remoteDir) + " could not be listed.";
+        }
         return result;
     }
-    if (*m_mlsd) {
+    if (mlsd) {
         readMlsdListing(body, entries);
-    } else {
-        readUnixListing(body, entries);
-        // vsftpd lists a missing folder as an empty one.
-        bool entered = true;
-        if (entries.size() == before && !remoteDir.empty()) {
-            if (UploadResult check = enterFolder(remoteDir, entered, control); !check.stored()) {
-                return check;
-            }
-            if (!entered && !m_directory.empty()) {
-                return UploadResult::failure(
-                    FailureKind::Refused, InternetError::ExtendedError,
-                    "The folder " + printableText(remoteDir) + " is not on the server.");
-            }
+        return result;
+    }
+    readUnixListing(body, entries);
+    if (!remoteDir.empty() && !inside && mayNotBeTheFolder(remoteDir, entries)) {
+        bool entered = false;
+        std::string refusal;
+        if (UploadResult check = enterFolder(remoteDir, entered, control, &refusal);
+            !check.stored()) {
+            return check;
+        }
+        if (!entered && !m_directory.empty()) {
+            entries.clear();
+            return UploadResult::failure(
+                FailureKind::Refused, InternetError::ExtendedError,
+                "The folder " + printableText(remoteDir) + " does not exist on the server.",
+                refusal);
         }
     }
     return result;

@@ -39,7 +39,10 @@
 // close_notify, so that the server can tell the end of a file from a cut connection. A
 // refused TLS step fails with its reason, and nothing ever goes in clear text instead.
 //
-// Not done here, and left to the libcurl connection: active mode, proxies, resuming.
+// An upload cut off earlier goes on with APPE of the rest, and what it builds on is read
+// back with REST and RETR, both one command at a time, as the libcurl connection does them.
+//
+// Not done here, and left to the libcurl connection: active mode, proxies.
 class PipelinedFtpConnection final : public CFtpConnection {
 public:
     // Connects and logs in as CurlFtpConnection::open does; raises CInternetException, and
@@ -58,8 +61,16 @@ public:
     std::size_t uploadsAtOnce() const override { return 16; }
     std::vector<UploadResult> PutFiles(const std::vector<PutRequest>& puts,
                                        TransferControl* control = nullptr) override;
+    // APPE of the rest of the file.
+    bool canResume() const override { return true; }
+    UploadResult ResumeFile(const std::string& localFile, const std::string& remoteFile,
+                            std::uint64_t from, TransferControl* control = nullptr) override;
     UploadResult FileSize(const std::string& remoteFile, std::uint64_t& size,
                           TransferControl* control = nullptr) override;
+    // REST and RETR. Where the file holds more than `most` bytes from `from` on, the data
+    // connection is closed there, and the server's answer to the cut transfer read past.
+    UploadResult ReadFile(const std::string& remoteFile, std::uint64_t from, std::size_t most,
+                          std::string& bytes, TransferControl* control = nullptr) override;
     UploadResult MakeDirectory(const std::string& remoteDir,
                                TransferControl* control = nullptr) override;
     UploadResult RenameFile(const std::string& from, const std::string& to,
@@ -105,13 +116,26 @@ private:
     UploadResult putOne(const PutRequest& put, bool& passiveAsked, bool next, bool& again);
     // A listing's body over a data connection.
     UploadResult readListing(const std::string& line, std::string& body, TransferControl* control);
+    // What the server sends over a data connection in answer to `line` (after a REST to
+    // `from` where that is not 0), up to `most` bytes (0: all of it).
+    UploadResult receive(const std::string& line, std::uint64_t from, std::size_t most,
+                         std::string& body, TransferControl* control);
+    // The port of a data connection asked for now, nothing else being due.
+    UploadResult passiveNow(int& port, TransferControl* control);
     // Reads past every reply still due, up to a NOOP's.
     UploadResult resync(TransferControl* control);
     // The rest of the run one command at a time, said once in the note of `result`.
     void goOneAtATime(UploadResult& result, const std::string& why);
     UploadResult lost();
+    // A folder's listing in reply to STAT; nothing where the server gives none.
+    std::optional<UploadResult> statListing(const std::string& path, std::string& body,
+                                            TransferControl* control);
+    // FEAT, once per connection, for m_mlsd.
+    UploadResult askFeatures(TransferControl* control);
     // Whether `remoteDir` is a folder: CWD into it and back to the login directory.
-    UploadResult enterFolder(const std::string& remoteDir, bool& entered, TransferControl* control);
+    // `refusal`, where given, takes the server's reply to a CWD refused.
+    UploadResult enterFolder(const std::string& remoteDir, bool& entered, TransferControl* control,
+                             std::string* refusal = nullptr);
     UploadResult makeAndEnter(const std::string& remoteDir, TransferControl* control);
 
     std::unique_ptr<FtpTlsContext> m_tls;  // over TLS; goes after every channel it made
@@ -123,4 +147,7 @@ private:
     // Small files' data goes before the STOR's go-ahead, checked with a SIZE behind it.
     bool m_early = true;
     std::optional<bool> m_mlsd;  // whether FEAT offers MLST, once asked
+    bool m_statRefused = false;  // the server gives no listing in reply to STAT
+    // The answer to a passive request sent ahead, read while telling whose a refusal was.
+    std::optional<FtpReply> m_passiveReply;
 };

@@ -164,8 +164,11 @@ SshProxyCommand::SshProxyCommand(const std::string& command, const std::string& 
                 : "The ProxyCommand's program " + program + " is not installed.");
     }
     // Everything the child needs is made before fork: after it, only async-signal-safe
-    // calls.
-    const char* argv[] = {"/bin/sh", "-c", line.c_str(), nullptr};
+    // calls. The shell becomes the command itself, as ssh has it, so that the command is
+    // the child we end with the connection: dash would otherwise wait for it as its own
+    // child, and the command would outlive the connection.
+    const std::string execLine = "exec " + line;
+    const char* argv[] = {"/bin/sh", "-c", execLine.c_str(), nullptr};
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (::dup2(pair[1], STDIN_FILENO) < 0 || ::dup2(pair[1], STDOUT_FILENO) < 0) {

@@ -2,6 +2,7 @@
 // Whole runs of the batch mode over the pipelined FTP engine: chosen in the destination's
 // settings or for one run, with the publish scenarios the libcurl engine has.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +16,8 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FtpTestServer.h"
 #include "tests/support/MisbehavingFtpServer.h"
+#include "tests/support/ProftpdTestServer.h"
+#include "tests/support/PureFtpdTestServer.h"
 #include "tests/support/RunQuarvel.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
@@ -94,7 +97,7 @@ protected:
 
     // Set in sites.toml: the site arrives whole over several connections, a second run with
     // the server check sends nothing, a changed file goes again and a removed one is
-    // deleted. `stored` counts the uploads the server has seen.
+    // deleted. `stored`, where the server logs them, counts the uploads it has seen.
     void publishAndKeepInStep(const std::string& address, const std::string& user,
                               const std::string& password, const fs::path& root,
                               const std::function<int()>& stored) {
@@ -106,12 +109,15 @@ protected:
         const ProgramOutcome first = run({});
         ASSERT_EQ(first.status, 0) << first.out << first.err;
         expectWhole(root, "www");
-        const int sent = stored();
+        const int sent = stored ? stored() : 40;
         EXPECT_GE(sent, 40);  // and the files a server out of step made us send again
 
         const ProgramOutcome second = run({});
         EXPECT_EQ(second.status, 0) << second.err;
-        EXPECT_EQ(stored(), sent) << second.out;
+        EXPECT_EQ(occurrences(second.out, "successfully transfered"), 0) << second.out;
+        if (stored) {
+            EXPECT_EQ(stored(), sent) << second.out;
+        }
 
         writeBytes(site / names[4], "changed");
         fs::remove(site / names[5]);
@@ -119,7 +125,10 @@ protected:
         writeSession(address, user, password);
         const ProgramOutcome third = run({"--delete"});
         EXPECT_EQ(third.status, 0) << third.out << third.err;
-        EXPECT_GE(stored(), sent + 1);
+        EXPECT_EQ(occurrences(third.out, "successfully transfered"), 1) << third.out;
+        if (stored) {
+            EXPECT_GE(stored(), sent + 1);
+        }
         expectWhole(root, "www");
         EXPECT_FALSE(fs::exists(root / "www" / "d2/f5.bin"));
     }
@@ -161,6 +170,31 @@ TEST_F(BatchPipelinedTest, OnPyftpdlibTheSiteArrivesWholeAndStaysInStep) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // it logs a moment late
         return occurrences(server.log(), "<- STOR ");
     });
+}
+
+// proftpd answers commands during a transfer at once (SIZE with the size so far, EPSV with
+// "450 data transfer in progress"): each connection goes the safe way after its first file.
+TEST_F(BatchPipelinedTest, OnProftpdTheSiteArrivesWholeAndStaysInStep) {
+    if (const auto why = ProftpdTestServer::unavailable()) {
+        GTEST_SKIP() << *why;
+    }
+    ProftpdTestServer server(TestCertificates::get().selfSigned(), "");
+    fs::create_directories(server.root() / "www");
+    ASSERT_EQ(::chown((server.root() / "www").c_str(), server.owner(), server.owner()), 0);
+    publishAndKeepInStep(server.address(), server.user(), server.password(), server.root(),
+                         [&] { return server.commandCount("STOR"); });
+}
+
+TEST_F(BatchPipelinedTest, OnPureFtpdTheSiteArrivesWholeAndStaysInStep) {
+    if (const auto why = PureFtpdTestServer::unavailable()) {
+        GTEST_SKIP() << *why;
+    }
+    PureFtpdTestServer server;
+    fs::create_directories(server.root() / "www");
+    ASSERT_EQ(::chown((server.root() / "www").c_str(), PureFtpdTestServer::owner(),
+                      PureFtpdTestServer::owner()),
+              0);
+    publishAndKeepInStep(server.address(), server.user(), server.password(), server.root(), {});
 }
 
 // Temporary names (STOR under another name, then RNFR and RNTO) and the run's speed limit
@@ -236,6 +270,7 @@ struct RunCase {
     int n;
     const char* reason;  // of the first file that fails
     bool onlyOne;        // the file of upload n fails, and no other; else every file after it
+    bool sentAgain;      // the file of upload n goes again on another connection, and arrives
 };
 
 void PrintTo(const RunCase& c, std::ostream* os) {
@@ -246,15 +281,18 @@ class BatchPipelinedRefusalTest : public BatchPipelinedTest,
                                   public testing::WithParamInterface<RunCase> {};
 
 // A refusal in the middle of the pipeline fails that one file with its reason, and nothing
-// sent after it is taken for success; a server that closes the connection, on every
-// connection opened again after it, fails the files not yet sent, and none before.
+// sent after it is taken for success (a refusal for now, 4xx, sends it again on another
+// connection, as over libcurl); a server that closes the connection, on every connection
+// opened again after it, fails the files not yet sent, and none before.
 TEST_P(BatchPipelinedRefusalTest, TheRightFileFails) {
     MisbehavingFtpServer server(GetParam().mode, GetParam().n);
     makeSite(6);
     writeSession(server.address(), "user", "password");
     const ProgramOutcome outcome = run({"--ftp-engine", "pipelined"});
-    EXPECT_EQ(outcome.status, 1) << outcome.out << outcome.err;
-    if (GetParam().onlyOne) {
+    EXPECT_EQ(outcome.status, GetParam().sentAgain ? 0 : 1) << outcome.out << outcome.err;
+    if (GetParam().sentAgain) {
+        EXPECT_EQ(occurrences(outcome.err, GetParam().reason), 0) << outcome.err;
+    } else if (GetParam().onlyOne) {
         EXPECT_EQ(occurrences(outcome.err, GetParam().reason), 1) << outcome.err;
     } else {
         EXPECT_GE(occurrences(outcome.err, GetParam().reason), 1) << outcome.err;
@@ -272,7 +310,9 @@ TEST_P(BatchPipelinedRefusalTest, TheRightFileFails) {
     for (const std::string& name : names) {
         const std::string remote = "www/" + fs::path(name).filename().string();
         const int at = position(remote);
-        const bool failed = GetParam().onlyOne ? at == GetParam().n : at > GetParam().n;
+        const bool failed = GetParam().sentAgain ? false
+                            : GetParam().onlyOne ? at == GetParam().n
+                                                 : at > GetParam().n;
         EXPECT_EQ(
             outcome.out.find("File: " + remote + " successfully transfered.") == std::string::npos,
             failed)
@@ -289,9 +329,9 @@ TEST_P(BatchPipelinedRefusalTest, TheRightFileFails) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BatchPipelinedRefusalTest,
-    testing::Values(RunCase{"StoreRefused", Mode::RefuseStore, 3, "553 Could not", true},
-                    RunCase{"RefusedAfterData", Mode::RefuseAfterData, 4, "451 Local", true},
-                    RunCase{"PassiveClosed", Mode::PassiveClosed, 2, "421 Service", false}),
+    testing::Values(RunCase{"StoreRefused", Mode::RefuseStore, 3, "553 Could not", true, false},
+                    RunCase{"RefusedAfterData", Mode::RefuseAfterData, 4, "451 Local", true, true},
+                    RunCase{"PassiveClosed", Mode::PassiveClosed, 2, "421 Service", false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

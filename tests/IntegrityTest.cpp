@@ -15,6 +15,7 @@
 #include "publish/PublishRecord.h"
 #include "publish/PublishRun.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FtpEngines.h"
 #include "tests/support/LimitedFtpServer.h"
 #include "tests/support/RunningQuarvel.h"
 #include "tests/support/ScriptedServices.h"
@@ -27,8 +28,9 @@ namespace {
 
 const Clock kClock = [] { return std::int64_t{1234567890}; };
 
-class IntegrityTest : public testing::Test {
+class IntegrityFixture : public testing::Test {
 protected:
+    FtpEngine engine = FtpEngine::Libcurl;  // what plain FTP goes over
     TempDir local, config, state;
     fs::path site = local.path() / "site";
     PathList list;
@@ -80,9 +82,10 @@ protected:
         done.preview = notices.preview;
         return done;
     }
-    static SiteOverrides settings(bool keepFolders, bool changedOnly, int connections,
-                                  bool temporaryNames = false) {
+    SiteOverrides settings(bool keepFolders, bool changedOnly, int connections,
+                           bool temporaryNames = false) const {
         SiteOverrides overrides;
+        overrides.pipelinedFtp = engine == FtpEngine::Pipelined;
         if (keepFolders) {
             overrides.siteFolder = std::string();
         }
@@ -106,6 +109,12 @@ protected:
     }
 };
 
+// Every scenario over either engine of plain FTP.
+class IntegrityTest : public IntegrityFixture, public testing::WithParamInterface<FtpEngine> {
+protected:
+    void SetUp() override { engine = GetParam(); }
+};
+
 int lines(const std::string& text, const std::string& needle) {
     return occurrences(text, needle);
 }
@@ -113,7 +122,7 @@ int lines(const std::string& text, const std::string& needle) {
 // Eight entries that all go to www/index.htm: whatever the number of connections, they go
 // one after the other in list order, so the server keeps the last one and the record holds
 // its content. The race this guards against showed in some runs only: twenty of each.
-TEST_F(IntegrityTest, EntriesOfOneRemotePathEndAsTheLastOneEveryTime) {
+TEST_P(IntegrityTest, EntriesOfOneRemotePathEndAsTheLastOneEveryTime) {
     LimitedFtpServer server({});
     for (int i = 1; i <= 8; ++i) {
         add("d" + std::to_string(i) + "/index.htm", randomBytes(20'000 + 1000 * i, i));
@@ -130,17 +139,24 @@ TEST_F(IntegrityTest, EntriesOfOneRemotePathEndAsTheLastOneEveryTime) {
         EXPECT_EQ(run.notices,
                   std::vector<std::string>{"Several entries go to www/index.htm: the last entry "
                                            "in the list is the one that stays there."});
+        // Where the server answers out of order (pyftpdlib, to the pipelined engine), the
+        // file after which that is said depends on the server's timing, not on the order.
+        std::string transcript = run.transcript;
+        if (const auto at = transcript.find("The server answered out of order");
+            at != std::string::npos) {
+            transcript.erase(at, transcript.find("\r\n", at) + 2 - at);
+        }
         if (round == 0) {
-            oneConnection = run.transcript;
+            oneConnection = transcript;
         } else {
-            EXPECT_EQ(run.transcript, oneConnection);
+            EXPECT_EQ(transcript, oneConnection);
         }
     }
 }
 
 // A host that allows two logins per address: the run's own login comes first, the extra
 // ones it refuses are given up, and every file arrives.
-TEST_F(IntegrityTest, ALoginLimitPerAddressLeavesTheRunItsOwnLogin) {
+TEST_P(IntegrityTest, ALoginLimitPerAddressLeavesTheRunItsOwnLogin) {
     LimitedFtpServer server({.maxPerAddress = 2});
     for (int i = 0; i < 24; ++i) {
         add("f" + std::to_string(i) + ".htm", randomBytes(3000, i));
@@ -160,7 +176,7 @@ TEST_F(IntegrityTest, ALoginLimitPerAddressLeavesTheRunItsOwnLogin) {
 
 // A wrong password is tried once, whatever the number of connections: the others log in
 // only once the run's own login is done (this server, as many, waits before it refuses).
-TEST_F(IntegrityTest, AWrongPasswordIsTriedOnce) {
+TEST_P(IntegrityTest, AWrongPasswordIsTriedOnce) {
     LimitedFtpServer server({});
     add("a.htm", "a");
     SessionState s;
@@ -186,7 +202,7 @@ TEST_F(IntegrityTest, AWrongPasswordIsTriedOnce) {
 
 // A name as long as a folder entry may be still goes under a temporary name: a short one
 // of the same pattern.
-TEST_F(IntegrityTest, ALongNameGoesUnderATemporaryNameToo) {
+TEST_P(IntegrityTest, ALongNameGoesUnderATemporaryNameToo) {
     LimitedFtpServer server({});
     const std::string name = std::string(250, 'n') + ".htm";
     add(name, "long");
@@ -198,7 +214,7 @@ TEST_F(IntegrityTest, ALongNameGoesUnderATemporaryNameToo) {
 
 // A temporary file that a killed run left is removed by the next run to that destination;
 // one that looks the same but is not in the record is somebody else's and stays.
-TEST_F(IntegrityTest, TheNextRunRemovesTheTemporaryFilesOfAKilledOneAndNoOthers) {
+TEST_P(IntegrityTest, TheNextRunRemovesTheTemporaryFilesOfAKilledOneAndNoOthers) {
     LimitedFtpServer server({});
     add("a.htm", "a");
     publish(server, settings(false, false, 1, true));
@@ -225,7 +241,7 @@ TEST_F(IntegrityTest, TheNextRunRemovesTheTemporaryFilesOfAKilledOneAndNoOthers)
 
 // Changed files only reads the server's listing: a file deleted there, or replaced by one
 // of another size, is sent again although the record calls it unchanged.
-TEST_F(IntegrityTest, ChangedOnlySendsAgainWhatTheServerLost) {
+TEST_P(IntegrityTest, ChangedOnlySendsAgainWhatTheServerLost) {
     LimitedFtpServer server({});
     add("keep.htm", "keep");
     add("sub/gone.htm", "gone");
@@ -253,7 +269,7 @@ TEST_F(IntegrityTest, ChangedOnlySendsAgainWhatTheServerLost) {
 
 // A folder removed on the server while the record says it exists: the first refused store
 // makes it again, once, while the other connections wait for it, and every file arrives.
-TEST_F(IntegrityTest, AFolderRemovedBehindTheRecordIsMadeAgainOnceForEveryConnection) {
+TEST_P(IntegrityTest, AFolderRemovedBehindTheRecordIsMadeAgainOnceForEveryConnection) {
     LimitedFtpServer server({});
     add("index.htm", "home");
     for (int i = 0; i < 16; ++i) {
@@ -277,7 +293,7 @@ TEST_F(IntegrityTest, AFolderRemovedBehindTheRecordIsMadeAgainOnceForEveryConnec
 // Pages removed from the site go from the server once every upload went well, with the
 // folder that held only them; another person's file stays. A dry run first tells it and
 // changes nothing.
-TEST_F(IntegrityTest, RemovedPagesGoFromTheServerAndNothingElseDoes) {
+TEST_P(IntegrityTest, RemovedPagesGoFromTheServerAndNothingElseDoes) {
     LimitedFtpServer server({});
     add("index.htm", "home");
     add("old/x.htm", "x");
@@ -319,7 +335,8 @@ TEST_F(IntegrityTest, RemovedPagesGoFromTheServerAndNothingElseDoes) {
 // A run killed while it overwrites a file, then the file put back as it was when it was
 // last sent: the record no longer vouches for the server's copy, so the next changed-only
 // run sends it, and the server ends with the file's content byte for byte.
-class KilledUploadTest : public IntegrityTest, public testing::WithParamInterface<int> {};
+class KilledUploadTest : public IntegrityFixture,
+                         public testing::WithParamInterface<std::tuple<int, FtpEngine>> {};
 
 TEST_P(KilledUploadTest, AFileCutOffIsSentAgainWhenItGoesBackToItsRecordedContent) {
     LimitedFtpServer server({.readLimit = 256 * 1024});
@@ -341,7 +358,9 @@ TEST_P(KilledUploadTest, AFileCutOffIsSentAgainWhenItGoesBackToItsRecordedConten
     const std::vector<std::string> environment{"XDG_CONFIG_HOME=" + home.file("config"),
                                                "XDG_STATE_HOME=" + home.file("state")};
     const auto publishing = [&] {
-        return std::vector<std::string>{"--publish", session, "--changed-only", "--quiet"};
+        return std::vector<std::string>{"--publish",      session,
+                                        "--changed-only", "--quiet",
+                                        "--ftp-engine",   flagOf(std::get<FtpEngine>(GetParam()))};
     };
     {
         RunningQuarvel first(publishing(), environment, home.file("out1"), home.file("err1"));
@@ -358,7 +377,7 @@ TEST_P(KilledUploadTest, AFileCutOffIsSentAgainWhenItGoesBackToItsRecordedConten
                std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(20ms);
         }
-        killed.signal(GetParam());
+        killed.signal(std::get<int>(GetParam()));
         killed.wait(20s);
     }
     ASSERT_FALSE(readBytes(server.root() / "www/a.bin") == v1);
@@ -371,9 +390,14 @@ TEST_P(KilledUploadTest, AFileCutOffIsSentAgainWhenItGoesBackToItsRecordedConten
     EXPECT_TRUE(readBytes(server.root() / "www/a.bin") == v1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, KilledUploadTest, testing::Values(SIGKILL, SIGINT),
+INSTANTIATE_TEST_SUITE_P(Signals, KilledUploadTest,
+                         testing::Combine(testing::Values(SIGKILL, SIGINT), bothFtpEngines()),
                          [](const auto& info) {
-                             return std::string(info.param == SIGKILL ? "SIGKILL" : "SIGINT");
+                             return std::string(std::get<int>(info.param) == SIGKILL ? "SIGKILL"
+                                                                                     : "SIGINT") +
+                                    nameOf(std::get<FtpEngine>(info.param));
                          });
+
+INSTANTIATE_TEST_SUITE_P(Engines, IntegrityTest, bothFtpEngines(), EngineName());
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "platform/CInternetSession.h"
 #include "platform/CurlListing.h"
+#include "tests/support/FtpEngines.h"
 #include "tests/support/FtpTestServer.h"
 #include "tests/support/ProftpdTestServer.h"
 #include "tests/support/TestCertificates.h"
@@ -82,16 +83,50 @@ protected:
     }
 };
 
-TEST_F(ListDirectoryTest, Pyftpdlib) {
+class PlainListingTest : public ListDirectoryTest, public testing::WithParamInterface<FtpEngine> {
+protected:
+    std::unique_ptr<CFtpConnection> connect(const std::string& address, const std::string& user,
+                                            const std::string& password) {
+        session = askingSession(kTimeouts, "", "", false);
+        session->useFtpEngine(GetParam());
+        return session->GetFtpConnection(address, user, password);
+    }
+    std::unique_ptr<CInternetSession> session;
+};
+
+TEST_P(PlainListingTest, Pyftpdlib) {
     FtpTestServer server;
-    auto session = askingSession(kTimeouts, "", "", false);
-    auto ftp = session->GetFtpConnection(server.address(), server.user(), server.password());
+    auto ftp = connect(server.address(), server.user(), server.password());
     listsFolders(*ftp, server.root());
     ftp->Close();
     EXPECT_TRUE(server.waitFor("FTP session closed"));
     EXPECT_EQ(occurrences(server.log(), "<- FEAT"), 1);
     EXPECT_EQ(occurrences(server.log(), "<- LIST"), 0);
 }
+
+TEST_P(PlainListingTest, Vsftpd) {
+    if (const auto why = VsftpdTestServer::unavailable()) {
+        GTEST_SKIP() << *why;
+    }
+    VsftpdTestServer server(VsftpdTestServer::Tls::None, TestCertificates::get().selfSigned());
+    auto ftp = connect(server.authority(), server.user(), server.password());
+    listsFolders(*ftp, server.root());
+    EXPECT_EQ(server.commandCount("MLSD"), 0);
+    EXPECT_GT(server.commandCount("STAT"), 0);
+}
+
+TEST_P(PlainListingTest, Proftpd) {
+    if (const auto why = ProftpdTestServer::unavailable()) {
+        GTEST_SKIP() << *why;
+    }
+    ProftpdTestServer server(TestCertificates::get().selfSigned(), "");
+    auto ftp = connect(server.address(), server.user(), server.password());
+    listsFolders(*ftp, server.root());
+    EXPECT_GT(server.commandCount("MLSD"), 0);
+    EXPECT_EQ(server.commandCount("LIST"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, PlainListingTest, bothFtpEngines(), EngineName());
 
 TEST_F(ListDirectoryTest, VsftpdOverTls) {
     if (const auto why = VsftpdTestServer::unavailable()) {

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <random>
@@ -122,6 +124,33 @@ TEST(FtpReplyReaderTest, WhatIsNoReplyBreaksTheStreamForGood) {
     EXPECT_EQ(reply->lastLine.find('\x1b'), std::string::npos);
 }
 
+// While a listing is read on the control connection, its lines come as they were sent,
+// longer than any other reply may be, and the rest of a listing that a name cut short comes
+// line by line instead of breaking the stream; afterwards such a line breaks it again.
+TEST(FtpReplyReaderTest, KeptLinesComeAsTheyWereSent) {
+    FtpReplyReader reader;
+    reader.keepLines(true);
+    std::string listing = "213-Status:\r\n";
+    while (listing.size() <= FtpReplyReader::kMaxReply) {
+        listing += " -rw-r--r-- 1 u g 5 Jan 1 00:00 \x1b\xc3\xbc name\r\n";
+    }
+    listing += "213 End\r\n -rw-r--r-- rest\r\n200 ok\r\n";
+    reader.append(listing.data(), listing.size());
+    const auto stat = reader.next();
+    ASSERT_TRUE(stat.has_value());
+    EXPECT_EQ(stat->code, 213);
+    EXPECT_EQ(stat->lines[1], " -rw-r--r-- 1 u g 5 Jan 1 00:00 \x1b\xc3\xbc name");
+    const auto stray = reader.next();
+    ASSERT_TRUE(stray.has_value());
+    EXPECT_EQ(stray->code, 0);
+    EXPECT_EQ(stray->lines, std::vector<std::string>{" -rw-r--r-- rest"});
+    EXPECT_EQ(reader.next()->code, 200);
+    reader.keepLines(false);
+    reader.append(" stray\r\n", 8);
+    EXPECT_FALSE(reader.next().has_value());
+    EXPECT_TRUE(reader.broken());
+}
+
 TEST(FtpReplyReaderTest, ReadsThePortsFolderAndSize) {
     EXPECT_EQ(epsvPort("229 Entering Extended Passive Mode (|||6446|)"), 6446);
     EXPECT_EQ(epsvPort("229 ok (!!!21!)"), 21);
@@ -181,7 +210,8 @@ TEST(PipelinedFtpTest, BatchArrivesWholeOnVsftpd) {
     EXPECT_FALSE(std::filesystem::exists(server.root() / "sub/f2.bin"));
     ftp->Close();
     EXPECT_EQ(server.commandCount("STOR"), 20);
-    EXPECT_EQ(server.commandCount("EPSV"), 20 + 2);  // and the two listings
+    EXPECT_EQ(server.commandCount("EPSV"), 20);  // the listings come in reply to STAT
+    EXPECT_EQ(server.commandCount("STAT"), 2);
     EXPECT_EQ(server.commandCount("SIZE"), 20 + 2);  // each file sent ahead, and the two asked
 }
 
@@ -232,6 +262,70 @@ TEST(PipelinedFtpTest, LargeFileRefusedWhileItsDataWaitsFailsAlone) {
     EXPECT_TRUE(ftp->sendsAhead());
     EXPECT_FALSE(ftp->oneAtATime());
     ftp->Close();
+}
+
+// A read back from any point, cut off where asked, and an append: on real servers, the
+// connection stays in step after each (a cut transfer's answer read past, no restart point
+// left for the uploads after a refused read), and what the append hears counts from the
+// start of the file.
+TEST(PipelinedFtpTest, ReadsBackAndAppendsInStep) {
+    std::unique_ptr<VsftpdTestServer> vsftpd;
+    if (!VsftpdTestServer::unavailable()) {
+        vsftpd = std::make_unique<VsftpdTestServer>(VsftpdTestServer::Tls::None,
+                                                    TestCertificates::get().selfSigned());
+    }
+    FtpTestServer pyftpdlib;
+    struct Server {
+        const char* name;
+        std::string address, user, password;
+        std::filesystem::path root;
+    };
+    std::vector<Server> servers{{"pyftpdlib", pyftpdlib.address(), pyftpdlib.user(),
+                                 pyftpdlib.password(), pyftpdlib.root()}};
+    if (vsftpd) {
+        servers.push_back(
+            {"vsftpd", vsftpd->authority(), vsftpd->user(), vsftpd->password(), vsftpd->root()});
+    }
+    for (const Server& server : servers) {
+        SCOPED_TRACE(server.name);
+        TempDir local;
+        const std::string whole = randomBytes(300'000, 3);
+        writeBytes(server.root / "held.bin", whole);
+        writeBytes(local.file("whole.bin"), whole);
+        auto ftp = openAt(server.address, server.user, server.password);
+        ASSERT_TRUE(ftp->canResume());
+        std::string bytes;
+        ASSERT_TRUE(ftp->ReadFile("held.bin", 1000, 64, bytes).stored());
+        EXPECT_EQ(bytes, whole.substr(1000, 64));  // cut off: the rest is never waited for
+        ASSERT_TRUE(ftp->ReadFile("held.bin", 299'990, 100, bytes).stored());
+        EXPECT_EQ(bytes, whole.substr(299'990));  // the file ends first
+        const UploadResult missing = ftp->ReadFile("none.bin", 5, 10, bytes);
+        EXPECT_EQ(missing.kind, FailureKind::Refused) << missing.reason();
+        EXPECT_TRUE(bytes.empty());
+        // An upload after the refused read begins at its first byte.
+        writeBytes(local.file("small.htm"), "small");
+        ASSERT_TRUE(ftp->PutFile(local.file("small.htm"), "small.htm").stored());
+        EXPECT_EQ(readBytes(server.root / "small.htm"), "small");
+
+        writeBytes(server.root / "part.bin", whole.substr(0, 100'000));
+        struct stat owner {};  // the copy belongs to whoever the server writes as
+        ASSERT_EQ(::stat(server.root.c_str(), &owner), 0);
+        ASSERT_EQ(::chown((server.root / "part.bin").c_str(), owner.st_uid, owner.st_gid), 0);
+        Recording appending;
+        const UploadResult appended =
+            ftp->ResumeFile(local.file("whole.bin"), "part.bin", 100'000, &appending);
+        ASSERT_TRUE(appended.stored()) << appended.reason();
+        EXPECT_TRUE(readBytes(server.root / "part.bin") == whole);
+        EXPECT_EQ(appending.lastSent, whole.size());
+        std::uint64_t size = 0;
+        ASSERT_TRUE(ftp->FileSize("part.bin", size).stored());
+        EXPECT_EQ(size, whole.size());
+        // A local file shorter than the point to go on from touches nothing.
+        EXPECT_EQ(ftp->ResumeFile(local.file("small.htm"), "part.bin", 100).kind,
+                  FailureKind::LocalFile);
+        EXPECT_TRUE(readBytes(server.root / "part.bin") == whole);
+        ftp->Close();
+    }
 }
 
 // pyftpdlib answers an EPSV sent during a transfer before the transfer's 226: the connection

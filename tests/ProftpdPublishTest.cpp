@@ -8,6 +8,7 @@
 
 #include "platform/CInternetSession.h"
 #include "publish/PublishRun.h"
+#include "tests/support/FtpEngines.h"
 #include "tests/support/ProftpdTestServer.h"
 #include "tests/support/ScriptedServices.h"
 #include "tests/support/TempDir.h"
@@ -87,12 +88,27 @@ INSTANTIATE_TEST_SUITE_P(Servers, ProftpdTlsTest,
                                          Protocols{"Tls12Only", "TLSv1.2", "TLSv1.2"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct Refusing {
+    const char* name;
+    const char* protocols;  // "": clear text
+    FtpEngine engine;
+};
+
+void PrintTo(const Refusing& r, std::ostream* os) {
+    *os << r.name;
+}
+
+class ProftpdRefusalTest : public ProftpdFixture, public testing::WithParamInterface<Refusing> {};
+
 // Files the server refuses fail alone. This libcurl, when the server closes the data
-// connection of a refused upload before it has read the refusal (a race on every such
+// connection of a refused TLS upload before it has read the refusal (a race on every such
 // upload), answers with a PASV of its own, and from then on reads each reply as the answer
 // to the command after; the connection is then opened again, and the transcript says so.
-TEST_F(ProftpdFixture, RefusedFilesFailAloneAndTheRunSaysWhyItLoggedInAgain) {
-    start("TLSv1.2 TLSv1.3");
+// In clear text, the pipelined engine finds that proftpd answers commands sent during a
+// transfer at once, and says that it goes one command at a time; a refused upload whose data
+// connection proftpd closed before it was made costs no login.
+TEST_P(ProftpdRefusalTest, RefusedFilesFailAloneAndTheRunSaysWhy) {
+    start(GetParam().protocols);
     fs::create_directory(server->root() / "www");
     if (geteuid() == 0) {
         ASSERT_EQ(chown((server->root() / "www").c_str(), server->owner(), server->owner()), 0);
@@ -112,10 +128,15 @@ TEST_F(ProftpdFixture, RefusedFilesFailAloneAndTheRunSaysWhyItLoggedInAgain) {
             chmod((server->root() / "www" / names[i]).c_str(), 0444);
         }
     }
-    runPublish(s, ui, internet, [] { return std::int64_t{1}; });
+    PublishRun run(s, ui, internet, [] { return std::int64_t{1}; });
+    SiteOverrides overrides;
+    overrides.pipelinedFtp = GetParam().engine == FtpEngine::Pipelined;
+    run.useSite({config.path().string(), local.file("state")}, overrides);
+    run.run();
 
     const std::string note =
         "The connection was out of step after the refusal and was opened again.\r\n";
+    const std::string oneAtATime = "The server answered out of order (";
     std::string expected =
         "Connection Established\r\nCurrent Directory " + server->loginDirectory() + "\r\n";
     std::size_t at = expected.size();
@@ -132,12 +153,23 @@ TEST_F(ProftpdFixture, RefusedFilesFailAloneAndTheRunSaysWhyItLoggedInAgain) {
             expected += note;
             at += note.size();
             ++notes;
+        } else if (s.transcript.compare(at, oneAtATime.size(), oneAtATime) == 0) {
+            const std::size_t end = s.transcript.find("\r\n", at) + 2;
+            expected += s.transcript.substr(at, end - at);
+            at = end;
         }
         EXPECT_EQ(readBytes(server->root() / "www" / names[i]),
                   i % 2 == 1 ? "kept" : "<p>" + names[i] + "</p>");
     }
     EXPECT_EQ(s.transcript, expected + "Connection Closed\r\n");
-    EXPECT_EQ(server->loginCount(), 1 + notes);
+    EXPECT_EQ(server->loginCount(), 1 + notes) << server->log();
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, ProftpdRefusalTest,
+                         testing::Values(Refusing{"TlsLibcurl", "TLSv1.2 TLSv1.3",
+                                                  FtpEngine::Libcurl},
+                                         Refusing{"PlainLibcurl", "", FtpEngine::Libcurl},
+                                         Refusing{"PlainPipelined", "", FtpEngine::Pipelined}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -46,7 +46,7 @@ public:
     }
 };
 
-enum class Over { Ftp, Sftp };
+enum class Over { Ftp, FtpPipelined, Sftp };  // plain FTP over either engine, and SFTP
 
 class RemovalTest : public testing::TestWithParam<Over> {
 protected:
@@ -118,6 +118,7 @@ protected:
         s.transcript.clear();
         PublishRun run(s, ui, *session, kClock, options);
         run.setObserver(&preview);
+        overrides.pipelinedFtp = GetParam() == Over::FtpPipelined;
         run.useSite({config.path().string(), state.path().string()}, std::move(overrides));
         return run.run();
     }
@@ -340,9 +341,12 @@ TEST_P(RemovalTest, ThePreviewSaysWhatTheRunWillDo) {
         << preview.failures[0];
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, RemovalTest, testing::Values(Over::Ftp, Over::Sftp),
+INSTANTIATE_TEST_SUITE_P(Servers, RemovalTest,
+                         testing::Values(Over::Ftp, Over::FtpPipelined, Over::Sftp),
                          [](const testing::TestParamInfo<Over>& info) {
-                             return info.param == Over::Ftp ? "Ftp" : "Sftp";
+                             return info.param == Over::Ftp            ? "Ftp"
+                                    : info.param == Over::FtpPipelined ? "FtpPipelined"
+                                                                       : "Sftp";
                          });
 
 }  // namespace

@@ -21,8 +21,10 @@
 #include "publish/PublishRecord.h"
 #include "publish/PublishRun.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FtpEngines.h"
 #include "tests/support/LimitedFtpServer.h"
 #include "tests/support/ProftpdTestServer.h"
+#include "tests/support/PureFtpdTestServer.h"
 #include "tests/support/RunningQuarvel.h"
 #include "tests/support/ScriptedServices.h"
 #include "tests/support/SftpTestServer.h"
@@ -39,7 +41,8 @@ const Clock kClock = [] { return std::int64_t{1234567890}; };
 constexpr std::size_t kBig = 64 * 1024 * 1024;
 constexpr std::uint64_t kSlow = 16 * 1024 * 1024;  // bytes a second: four seconds for kBig
 
-enum class Protocol { Ftp, Ftps, Sftp, Proftpd };
+// Ftp is pyftpdlib, Ftps and VsftpdPlain vsftpd, Proftpd over TLS.
+enum class Protocol { Ftp, Ftps, Sftp, Proftpd, ProftpdPlain, VsftpdPlain, PureFtpd };
 
 // The size of our temporary file for `name` in `folder` on the server's disk; 0 when
 // there is none.
@@ -99,9 +102,11 @@ protected:
     std::unique_ptr<SftpTestServer> sftp;
     std::unique_ptr<VsftpdTestServer> ftps;
     std::unique_ptr<ProftpdTestServer> proftpd;
+    std::unique_ptr<PureFtpdTestServer> pureFtpd;
     std::unique_ptr<CInternetSession> internet;
     std::string address, user, password;
     fs::path root;
+    FtpEngine engine = FtpEngine::Libcurl;  // what plain FTP goes over
 
     // The account and folder of the server just started.
     template <typename Server>
@@ -118,13 +123,26 @@ protected:
             ftp = std::make_unique<LimitedFtpServer>(std::move(limits));
             use(*ftp);
             internet = std::make_unique<CInternetSession>();
-        } else if (protocol == Protocol::Ftps || protocol == Protocol::Proftpd) {
+        } else if (protocol == Protocol::VsftpdPlain) {
+            ftps = std::make_unique<VsftpdTestServer>(VsftpdTestServer::Tls::None,
+                                                      TestCertificates::get().selfSigned());
+            use(*ftps);
+            address = ftps->authority();
+            internet = std::make_unique<CInternetSession>("quarvel31", timeouts);
+        } else if (protocol == Protocol::PureFtpd) {
+            pureFtpd = std::make_unique<PureFtpdTestServer>();
+            use(*pureFtpd);
+            internet = std::make_unique<CInternetSession>("quarvel31", timeouts);
+        } else if (protocol == Protocol::Ftps || protocol == Protocol::Proftpd ||
+                   protocol == Protocol::ProftpdPlain) {
             if (protocol == Protocol::Ftps) {
                 ftps = std::make_unique<VsftpdTestServer>(VsftpdTestServer::Tls::Explicit,
                                                           TestCertificates::get().selfSigned());
                 use(*ftps);
             } else {
-                proftpd = std::make_unique<ProftpdTestServer>(TestCertificates::get().selfSigned());
+                proftpd = std::make_unique<ProftpdTestServer>(
+                    TestCertificates::get().selfSigned(),
+                    protocol == Protocol::Proftpd ? "TLSv1.2 TLSv1.3" : "");
                 use(*proftpd);
             }
             internet = std::make_unique<CInternetSession>(
@@ -173,6 +191,7 @@ protected:
         overrides.connections = connections;
         overrides.temporaryNames = true;
         overrides.changedOnly = true;
+        overrides.pipelinedFtp = engine == FtpEngine::Pipelined;
         if (stopAt > 0) {
             overrides.limitRate = kSlow;
         }
@@ -230,6 +249,7 @@ protected:
 struct Case {
     Protocol protocol;
     int connections;
+    FtpEngine engine = FtpEngine::Libcurl;
 };
 
 const char* nameOf(Protocol protocol) {
@@ -242,13 +262,19 @@ const char* nameOf(Protocol protocol) {
             return "Sftp";
         case Protocol::Proftpd:
             return "Proftpd";
+        case Protocol::ProftpdPlain:
+            return "ProftpdPlain";
+        case Protocol::VsftpdPlain:
+            return "VsftpdPlain";
+        case Protocol::PureFtpd:
+            return "PureFtpd";
     }
     return "";
 }
 
 void PrintTo(const Case& c, std::ostream* out) {
     *out << nameOf(c.protocol) << " with " << c.connections << " connection"
-         << (c.connections == 1 ? "" : "s");
+         << (c.connections == 1 ? "" : "s") << " over " << nameOf(c.engine);
 }
 
 class StoppedUploadTest : public ResumeTest, public testing::WithParamInterface<Case> {};
@@ -257,11 +283,17 @@ class StoppedUploadTest : public ResumeTest, public testing::WithParamInterface<
 // and sends only what follows. The start of the server's copy is spoilt between the runs:
 // it is still spoilt afterwards, which shows that it was not sent again.
 TEST_P(StoppedUploadTest, GoesOnFromWhatTheServerHolds) {
-    if (GetParam().protocol == Protocol::Ftps) {
+    if (GetParam().protocol == Protocol::Ftps || GetParam().protocol == Protocol::VsftpdPlain) {
         if (const auto why = VsftpdTestServer::unavailable()) {
             GTEST_SKIP() << *why;
         }
     }
+    if (GetParam().protocol == Protocol::PureFtpd) {
+        if (const auto why = PureFtpdTestServer::unavailable()) {
+            GTEST_SKIP() << *why;
+        }
+    }
+    engine = GetParam().engine;
     start(GetParam().protocol);
     const int connections = GetParam().connections;
     const std::string big = add("big.bin", randomBytes(kBig, 1));
@@ -323,17 +355,31 @@ TEST_P(StoppedUploadTest, GoesOnFromWhatTheServerHolds) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, StoppedUploadTest,
                          testing::Values(Case{Protocol::Ftp, 1}, Case{Protocol::Ftp, 4},
+                                         Case{Protocol::Ftp, 1, FtpEngine::Pipelined},
+                                         Case{Protocol::Ftp, 4, FtpEngine::Pipelined},
+                                         Case{Protocol::VsftpdPlain, 1},
+                                         Case{Protocol::VsftpdPlain, 1, FtpEngine::Pipelined},
+                                         Case{Protocol::PureFtpd, 1},
+                                         Case{Protocol::PureFtpd, 1, FtpEngine::Pipelined},
                                          Case{Protocol::Ftps, 1}, Case{Protocol::Ftps, 4},
+                                         Case{Protocol::Ftps, 1, FtpEngine::Pipelined},
                                          Case{Protocol::Sftp, 1}, Case{Protocol::Sftp, 4}),
                          [](const auto& info) {
                              return std::string(nameOf(info.param.protocol)) +
-                                    std::to_string(info.param.connections);
+                                    std::to_string(info.param.connections) +
+                                    (info.param.engine == FtpEngine::Pipelined ? "Pipelined" : "");
                          });
+
+// The scenarios of plain FTP that hold over either engine.
+class ResumeEngineTest : public ResumeTest, public testing::WithParamInterface<FtpEngine> {
+protected:
+    void SetUp() override { engine = GetParam(); }
+};
 
 // A local file that is no longer what was being sent is sent whole: one with new content
 // and a new time, and one whose start changed with its time put back (only the content's
 // hash tells that one).
-TEST_F(ResumeTest, AFileThatChangedSinceIsSentWhole) {
+TEST_P(ResumeEngineTest, AFileThatChangedSinceIsSentWhole) {
     struct Change {
         const char* what;
         bool timePutBack;
@@ -366,7 +412,7 @@ TEST_F(ResumeTest, AFileThatChangedSinceIsSentWhole) {
 }
 
 // A server that refuses APPE gets the whole file in the same run, not a failure.
-TEST_F(ResumeTest, AServerThatDoesNotAppendGetsTheWholeFile) {
+TEST_P(ResumeEngineTest, AServerThatDoesNotAppendGetsTheWholeFile) {
     const std::string refuse = local.file("refuse-append");
     start(Protocol::Ftp, {.refuseAppendWhile = refuse});
     const std::string big = add("big.bin", randomBytes(kBig, 5));
@@ -381,6 +427,8 @@ TEST_F(ResumeTest, AServerThatDoesNotAppendGetsTheWholeFile) {
     EXPECT_FALSE(temporariesLeft(root / "www"));
 }
 
+INSTANTIATE_TEST_SUITE_P(Engines, ResumeEngineTest, bothFtpEngines(), EngineName());
+
 // A partial copy that is not what the server says it is, or not what was sent, or an
 // appended copy that did not come out whole: the whole file goes in the same run, the
 // transcript says why, and the next run finds it unchanged.
@@ -389,11 +437,13 @@ struct UntrustedCopy {
     Protocol protocol;
     LimitedFtpServer::Limits limits;
     bool spoilEnd;  // 16 bytes near the end of the partial copy overwritten, its size kept
+    FtpEngine engine = FtpEngine::Libcurl;
 };
 
 class UntrustedCopyTest : public ResumeTest, public testing::WithParamInterface<UntrustedCopy> {};
 
 TEST_P(UntrustedCopyTest, IsReplacedByTheWholeFile) {
+    engine = GetParam().engine;
     start(GetParam().protocol, GetParam().limits);
     const std::string big = add("big.bin", randomBytes(kBig, 7));
     ASSERT_TRUE(publish(1, 24 * 1024 * 1024).result.stopped);
@@ -427,16 +477,40 @@ INSTANTIATE_TEST_SUITE_P(
         UntrustedCopy{"SizeWithTrailingText", Protocol::Ftp, {.sizeLie = "5 bytes"}, false},
         UntrustedCopy{"AppendLosesItsEnd", Protocol::Ftp, {.appendShortBy = 1000}, false},
         UntrustedCopy{"EndChangedFtp", Protocol::Ftp, {}, true},
+        UntrustedCopy{"SizeFarTooSmallPipelined",
+                      Protocol::Ftp,
+                      {.sizeLie = "5"},
+                      false,
+                      FtpEngine::Pipelined},
+        UntrustedCopy{"SizeTooLargePipelined",
+                      Protocol::Ftp,
+                      {.sizeLie = "41943040"},
+                      false,
+                      FtpEngine::Pipelined},
+        UntrustedCopy{"SizeWithTrailingTextPipelined",
+                      Protocol::Ftp,
+                      {.sizeLie = "5 bytes"},
+                      false,
+                      FtpEngine::Pipelined},
+        UntrustedCopy{"AppendLosesItsEndPipelined",
+                      Protocol::Ftp,
+                      {.appendShortBy = 1000},
+                      false,
+                      FtpEngine::Pipelined},
+        UntrustedCopy{"EndChangedPipelined", Protocol::Ftp, {}, true, FtpEngine::Pipelined},
         UntrustedCopy{"EndChangedSftp", Protocol::Sftp, {}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// proftpd over TLS takes no APPE by default (AllowStoreRestart off): the file goes whole
-// in the same run, and the transcript names the refusal; a later run finds it in place.
-TEST_F(ResumeTest, ProftpdOverTlsRefusingToAppendGetsTheWholeFile) {
+// proftpd takes no APPE by default (AllowStoreRestart off): the file goes whole in the same
+// run, and the transcript names the refusal; a later run finds it in place.
+class ProftpdResumeTest : public ResumeTest, public testing::WithParamInterface<Case> {};
+
+TEST_P(ProftpdResumeTest, RefusingToAppendGetsTheWholeFile) {
     if (const auto why = ProftpdTestServer::unavailable()) {
         GTEST_SKIP() << *why;
     }
-    start(Protocol::Proftpd);
+    engine = GetParam().engine;
+    start(GetParam().protocol);
     const std::string big = add("big.bin", randomBytes(kBig, 6));
     add("after.htm", "after");
     const Run stopped = publish(1, 24 * 1024 * 1024);
@@ -445,7 +519,11 @@ TEST_F(ResumeTest, ProftpdOverTlsRefusingToAppendGetsTheWholeFile) {
 
     const Run run = publish(1);
     EXPECT_EQ(run.result.failed, 0) << run.transcript;
-    EXPECT_EQ(run.result.transferred, 2) << run.transcript << proftpd->log();
+    // A connection that carries several uploads at once may have been stopped before the
+    // small one was renamed into place: it goes again.
+    const bool afterSent =
+        stopped.transcript.find("File: www/after.htm successfully") != std::string::npos;
+    EXPECT_EQ(run.result.transferred, afterSent ? 2 : 3) << run.transcript << proftpd->log();
     EXPECT_EQ(resumedFrom(run.transcript), 0u) << run.transcript;
     EXPECT_NE(run.transcript.find("did not take the rest of the copy an earlier run left"),
               std::string::npos)
@@ -456,6 +534,15 @@ TEST_F(ResumeTest, ProftpdOverTlsRefusingToAppendGetsTheWholeFile) {
     EXPECT_FALSE(temporariesLeft(root / "www")) << proftpd->log();
     EXPECT_EQ(publish(1).result.unchanged, 3);
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, ProftpdResumeTest,
+                         testing::Values(Case{Protocol::Proftpd, 1},
+                                         Case{Protocol::ProftpdPlain, 1},
+                                         Case{Protocol::ProftpdPlain, 1, FtpEngine::Pipelined}),
+                         [](const auto& info) {
+                             return std::string(nameOf(info.param.protocol)) +
+                                    nameOf(info.param.engine);
+                         });
 
 // A killed run writes nothing at its end: what the next one has to go on with is the last
 // note it made on the way (every 16 MiB). The batch program is killed once the server holds

@@ -14,6 +14,7 @@
 
 #include "platform/CInternetSession.h"
 #include "publish/PublishRun.h"
+#include "tests/support/FtpEngines.h"
 #include "tests/support/LimitedFtpServer.h"
 #include "tests/support/PureFtpdTestServer.h"
 #include "tests/support/ScriptedServices.h"
@@ -27,7 +28,7 @@ const Clock kClock = [] { return std::int64_t{1234567890}; };
 
 enum class Server { Pyftpdlib, PureFtpd };
 
-class ServerListingTest : public testing::TestWithParam<Server> {
+class ServerListingTest : public testing::TestWithParam<std::tuple<Server, FtpEngine>> {
 protected:
     TempDir local, config, state;
     fs::path site = local.path() / "site";
@@ -39,7 +40,7 @@ protected:
     fs::path root;
 
     void SetUp() override {
-        if (GetParam() == Server::PureFtpd) {
+        if (std::get<Server>(GetParam()) == Server::PureFtpd) {
             if (const auto why = PureFtpdTestServer::unavailable()) {
                 GTEST_SKIP() << *why;
             }
@@ -90,6 +91,7 @@ protected:
         SiteOverrides overrides;
         overrides.siteFolder = site.string();
         overrides.changedOnly = true;
+        overrides.pipelinedFtp = std::get<FtpEngine>(GetParam()) == FtpEngine::Pipelined;
         run.useSite({config.path().string(), state.path().string()}, overrides);
         Run done{run.run(), {}};
         done.transcript = s.transcript;
@@ -150,9 +152,13 @@ TEST_P(ServerListingTest, ANameWithALineEndDoesNotBreakTheConnection) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServerListingTest,
-                         testing::Values(Server::Pyftpdlib, Server::PureFtpd),
+                         testing::Combine(testing::Values(Server::Pyftpdlib, Server::PureFtpd),
+                                          bothFtpEngines()),
                          [](const auto& info) {
-                             return info.param == Server::PureFtpd ? "PureFtpd" : "Pyftpdlib";
+                             return std::string(std::get<Server>(info.param) == Server::PureFtpd
+                                                    ? "PureFtpd"
+                                                    : "Pyftpdlib") +
+                                    nameOf(std::get<FtpEngine>(info.param));
                          });
 
 }  // namespace

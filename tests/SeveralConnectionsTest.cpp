@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "publish/PublishRun.h"
+#include "tests/support/FtpEngines.h"
 #include "tests/support/MisbehavingFtpServer.h"
 #include "tests/support/ScriptedServices.h"
 #include "tests/support/TempDir.h"
@@ -47,6 +48,16 @@ protected:
         return names;
     }
 
+    // The run's files go over `connections` logins and the engine asked for, with the
+    // destination's record in a folder of the test's own.
+    TempDir state;
+    void over(PublishRun& run, int connections, FtpEngine engine) {
+        SiteOverrides overrides;
+        overrides.connections = connections;
+        overrides.pipelinedFtp = engine == FtpEngine::Pipelined;
+        run.useSite({config.path().string(), state.path().string()}, overrides);
+    }
+
     // The transcript a run of these names writes when every file is stored.
     static std::string allStored(const std::vector<std::string>& names,
                                  const std::string& directory, const std::string& prefix = "www/") {
@@ -82,12 +93,39 @@ TEST_F(SeveralConnectionsTest, AServerThatAllowsFewerGetsTheWholeTreeAndOneQuest
     }
 }
 
-TEST_F(SeveralConnectionsTest, AJobOfADroppedConnectionIsSentByAnother) {
+// The scenarios of plain FTP over either engine.
+class PlainConnectionsTest : public SeveralConnectionsTest,
+                             public testing::WithParamInterface<FtpEngine> {};
+
+// A host that allows three logins per address gets every file over the three.
+TEST_P(PlainConnectionsTest, AServerThatAllowsFewerGetsTheWholeTree) {
+    if (const auto why = VsftpdTestServer::unavailable()) {
+        GTEST_SKIP() << *why;
+    }
+    VsftpdTestServer server(VsftpdTestServer::Tls::None, TestCertificates::get().selfSigned(), 3);
+    account(server.authority(), server.user(), server.password(), "");
+    const auto names = files(30);
+    CInternetSession internet;
+    PublishRun run(s, ui, internet, kClock);
+    over(run, 8, GetParam());
+    const PublishResult result = run.run();
+    EXPECT_EQ(result.transferred, 30);
+    EXPECT_EQ(s.transcript, allStored(names, server.root().string(), ""));
+    EXPECT_LE(server.loginCount(), 3);  // fewer where the first ones were quick enough
+    for (int i = 0; i < 30; ++i) {
+        EXPECT_TRUE(readBytes(server.root() / names[i]) ==
+                    randomBytes(static_cast<std::size_t>(i + 1) * 1000, i))
+            << names[i];
+    }
+}
+
+TEST_P(PlainConnectionsTest, AJobOfADroppedConnectionIsSentByAnother) {
     MisbehavingFtpServer server(MisbehavingFtpServer::Mode::DropAfterUpload, 3);
     account(server.address(), "u", "p");
     const auto names = files(12);
     CInternetSession internet;
-    PublishRun run(s, ui, internet, kClock, PublishOptions{4});
+    PublishRun run(s, ui, internet, kClock);
+    over(run, 4, GetParam());
     const PublishResult result = run.run();
     EXPECT_EQ(result.transferred, 12);
     EXPECT_EQ(s.transcript, allStored(names, "/home/pub"));
@@ -98,13 +136,14 @@ TEST_F(SeveralConnectionsTest, AJobOfADroppedConnectionIsSentByAnother) {
     EXPECT_EQ(server.loginCount(), 5);
 }
 
-TEST_F(SeveralConnectionsTest, AStopEndsEightTransfersAtOnce) {
+TEST_P(PlainConnectionsTest, AStopEndsEightTransfersAtOnce) {
     MisbehavingFtpServer server(MisbehavingFtpServer::Mode::StallEveryUpload);
     account(server.address(), "u", "p");
     files(20, 2000);  // 2 MB and more each: more than the sockets hold
     s.logFilePath = local.file("publish.log");
     CInternetSession internet;
-    PublishRun run(s, ui, internet, kClock, PublishOptions{8});
+    PublishRun run(s, ui, internet, kClock);
+    over(run, 8, GetParam());
     std::atomic<std::chrono::steady_clock::time_point> asked{};
     std::thread stopper([&] {
         const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -120,16 +159,21 @@ TEST_F(SeveralConnectionsTest, AStopEndsEightTransfersAtOnce) {
     const auto took = std::chrono::steady_clock::now() - asked.load();
     stopper.join();
     EXPECT_TRUE(result.stopped);
-    EXPECT_EQ(result.failed, 8);
-    EXPECT_EQ(result.notTried, 12);
+    // A connection that carries several uploads at once fails those it was handed and had
+    // not begun yet, where one upload at a time leaves them not tried.
+    EXPECT_EQ(result.failed + result.notTried, 20);
+    if (GetParam() == FtpEngine::Libcurl) {
+        EXPECT_EQ(result.failed, 8);
+    }
+    EXPECT_GE(result.failed, 8);
     EXPECT_LT(took, 1s) << std::chrono::duration<double>(took).count() << " s";
     EXPECT_EQ(occurrences(server.log(), "<- STOR "), 8);
-    EXPECT_TRUE(
-        s.transcript.ends_with("Connection Closed\r\nPublishing stopped: 12 entries not "
-                               "tried.\r\n"))
-        << s.transcript;
-    EXPECT_NE(readBytes(s.logFilePath).find("Publishing stopped: 12 entries not tried."),
-              std::string::npos);
+    const std::string stopped =
+        "Publishing stopped: " + std::to_string(result.notTried) + " entries not tried.";
+    EXPECT_TRUE(s.transcript.ends_with("Connection Closed\r\n" + stopped + "\r\n")) << s.transcript;
+    EXPECT_NE(readBytes(s.logFilePath).find(stopped), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, PlainConnectionsTest, bothFtpEngines(), EngineName());
 
 }  // namespace

@@ -186,13 +186,14 @@ TEST_F(SftpKeyLoginTest, ConfigAlias) {
     EXPECT_TRUE(questions.empty()) << "the host key is known under its host name";
 }
 
-// A ProxyCommand of ~/.ssh/config carries the connection: here a relay that says it ran.
+// A ProxyCommand of ~/.ssh/config carries the connection: here a relay that says it ran,
+// and that is gone once the connection is, as no shell stands between it and us.
 TEST_F(SftpKeyLoginTest, ProxyCommand) {
     const std::string key = sshFolder() + "/id_ed25519";
     server->authorize(makeKey(key, "ed25519"));
     writeBytes(local.file("relay.py"),
-               "import socket, sys, threading\n"
-               "open(sys.argv[3], 'w').write('relayed')\n"
+               "import os, socket, sys, threading\n"
+               "open(sys.argv[3], 'w').write(str(os.getpid()))\n"
                "s = socket.create_connection((sys.argv[1], int(sys.argv[2])))\n"
                "def up():\n"
                "    while (b := sys.stdin.buffer.raw.read(65536)):\n"
@@ -207,7 +208,9 @@ TEST_F(SftpKeyLoginTest, ProxyCommand) {
                    local.file("ran") + "\n");
     auto s = session();
     logsInAndUploads(*s, "sftp://viaproxy", server->user());
-    EXPECT_EQ(readBytes(local.file("ran")), "relayed");
+    const pid_t relay = std::stoi(readBytes(local.file("ran")));
+    EXPECT_NE(::kill(relay, 0), 0) << "the relay outlived its connection";
+    ::kill(relay, SIGKILL);
 }
 
 // ProxyJump runs OpenSSH's ssh: where it is missing, that is what the user is told, rather

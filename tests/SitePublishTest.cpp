@@ -13,6 +13,7 @@
 #include "platform/CInternetSession.h"
 #include "publish/PublishRecord.h"
 #include "publish/PublishRun.h"
+#include "tests/support/FtpEngines.h"
 #include "tests/support/FtpTestServer.h"
 #include "tests/support/ScriptedServices.h"
 #include "tests/support/SftpTestServer.h"
@@ -81,6 +82,7 @@ protected:
     TempDir local, config, state;
     fs::path site = local.path() / "site";
     PathList list;
+    FtpEngine engine = FtpEngine::Libcurl;  // what plain FTP goes over
 
     void SetUp() override {
         add("index.htm", "<p>home</p>\r\n");
@@ -102,7 +104,9 @@ protected:
                           const std::function<void(PublishRun&)>& before = {},
                           int connections = 1) {
         PublishRun run(p.s, p.ui, internet, kClock, {connections});
-        run.useSite({config.path().string(), state.path().string()}, {site.string(), changedOnly});
+        SiteOverrides overrides{site.string(), changedOnly};
+        overrides.pipelinedFtp = engine == FtpEngine::Pipelined;
+        run.useSite({config.path().string(), state.path().string()}, overrides);
         if (before) {
             before(run);
         }
@@ -110,7 +114,16 @@ protected:
     }
 };
 
-TEST_F(SitePublishTest, TheTreeArrivesWholeAndTheSecondRunSendsOnlyWhatChanged) {
+// The scenarios of plain FTP over either engine.
+class PlainSitePublishTest : public SitePublishTest, public testing::WithParamInterface<FtpEngine> {
+protected:
+    void SetUp() override {
+        SitePublishTest::SetUp();
+        engine = GetParam();
+    }
+};
+
+TEST_P(PlainSitePublishTest, TheTreeArrivesWholeAndTheSecondRunSendsOnlyWhatChanged) {
     FtpTestServer server;
     CInternetSession internet;
     Publisher p(server.address(), server.user(), server.password(), list);
@@ -126,8 +139,12 @@ TEST_F(SitePublishTest, TheTreeArrivesWholeAndTheSecondRunSendsOnlyWhatChanged) 
     const PublishResult second = publish(internet, p, true);
     const std::string log = settledLog(server, 2);
 
-    EXPECT_EQ(logged(log, before, "<- STOR "),
-              (std::vector<std::string>{"www/img/new.gif", "www/index.htm"}));
+    std::vector<std::string> stored = logged(log, before, "<- STOR ");
+    if (engine == FtpEngine::Pipelined) {
+        // pyftpdlib answers a command sent during a transfer first: that file goes again.
+        stored.erase(std::unique(stored.begin(), stored.end()), stored.end());
+    }
+    EXPECT_EQ(stored, (std::vector<std::string>{"www/img/new.gif", "www/index.htm"}));
     EXPECT_TRUE(logged(log, before, "<- MKD ").empty());
     EXPECT_EQ(second.transferred, 2);
     EXPECT_EQ(second.unchanged, 4);
@@ -137,7 +154,7 @@ TEST_F(SitePublishTest, TheTreeArrivesWholeAndTheSecondRunSendsOnlyWhatChanged) 
 
 // Several connections need the same new folders at once: each is made once, the files
 // under it wait for it, and the record takes every file.
-TEST_F(SitePublishTest, OverSeveralConnectionsEachFolderIsMadeOnce) {
+TEST_P(PlainSitePublishTest, OverSeveralConnectionsEachFolderIsMadeOnce) {
     for (int i = 0; i < 60; ++i) {
         add("shop/" + std::to_string(i % 6) + "/item" + std::to_string(i) + ".htm",
             randomBytes(3000, static_cast<unsigned>(i)));
@@ -258,7 +275,7 @@ private:
     int m_left;
 };
 
-TEST_F(SitePublishTest, ARunStoppedHalfWayIsFinishedByTheNext) {
+TEST_P(PlainSitePublishTest, ARunStoppedHalfWayIsFinishedByTheNext) {
     FtpTestServer server;
     CInternetSession internet;
     Publisher p(server.address(), server.user(), server.password(), list);
@@ -282,7 +299,7 @@ TEST_F(SitePublishTest, ARunStoppedHalfWayIsFinishedByTheNext) {
     EXPECT_EQ(treeOf(server.root() / "www"), treeOf(site));
 }
 
-TEST_F(SitePublishTest, TwoRunsOfOneDestinationAtOnceKeepTheRecordWhole) {
+TEST_P(PlainSitePublishTest, TwoRunsOfOneDestinationAtOnceKeepTheRecordWhole) {
     for (int i = 0; i < 150; ++i) {
         add("many/" + std::to_string(i % 5) + "/page" + std::to_string(i) + ".htm",
             randomBytes(2000 + static_cast<std::size_t>(i), static_cast<unsigned>(i)));
@@ -326,5 +343,7 @@ TEST_F(SitePublishTest, TwoRunsOfOneDestinationAtOnceKeepTheRecordWhole) {
     sqlite3_close(db);
     EXPECT_EQ(check, "ok");
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, PlainSitePublishTest, bothFtpEngines(), EngineName());
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "publish/PublishRun.h"
+#include "tests/support/FtpEngines.h"
 #include "tests/support/FtpTestServer.h"
 #include "tests/support/MisbehavingFtpServer.h"
 #include "tests/support/ScriptedServices.h"
@@ -32,9 +33,10 @@ public:
     }
 };
 
-class TemporaryNamesTest : public testing::Test {
+// Over either engine of plain FTP.
+class TemporaryNamesTest : public testing::TestWithParam<FtpEngine> {
 protected:
-    TempDir local;
+    TempDir local, config, state;
     SessionState s;
     ScriptedServices ui{s};
     Watcher watcher;
@@ -48,8 +50,13 @@ protected:
 
     PublishResult publish(FtpConnector& connector, int connections,
                           const std::function<void(PublishRun&)>& before = {}) {
-        PublishRun run(s, ui, connector, kClock, PublishOptions{connections, true});
+        PublishRun run(s, ui, connector, kClock);
         run.setObserver(&watcher);
+        SiteOverrides overrides;
+        overrides.connections = connections;
+        overrides.temporaryNames = true;
+        overrides.pipelinedFtp = GetParam() == FtpEngine::Pipelined;
+        run.useSite({config.path().string(), state.path().string()}, overrides);
         if (before) {
             before(run);
         }
@@ -66,7 +73,7 @@ std::vector<std::string> namesIn(const fs::path& folder) {
     return names;
 }
 
-TEST_F(TemporaryNamesTest, FilesReplaceTheOldOnesAndNoTemporaryNameIsLeft) {
+TEST_P(TemporaryNamesTest, FilesReplaceTheOldOnesAndNoTemporaryNameIsLeft) {
     FtpTestServer server;
     fs::create_directory(server.root() / "www");
     writeBytes(server.root() / "www/b.htm", "old b");
@@ -89,7 +96,7 @@ TEST_F(TemporaryNamesTest, FilesReplaceTheOldOnesAndNoTemporaryNameIsLeft) {
     EXPECT_NE(server.log().find("RNTO www/b.htm"), std::string::npos);
 }
 
-TEST_F(TemporaryNamesTest, AnUploadCutOffLeavesTheOldFileWhole) {
+TEST_P(TemporaryNamesTest, AnUploadCutOffLeavesTheOldFileWhole) {
     FtpTestServer server;
     fs::create_directory(server.root() / "www");
     writeBytes(server.root() / "www/big.bin", "the old file");
@@ -104,7 +111,7 @@ TEST_F(TemporaryNamesTest, AnUploadCutOffLeavesTheOldFileWhole) {
     EXPECT_EQ(readBytes(server.root() / "www/big.bin"), "the old file");
 }
 
-TEST_F(TemporaryNamesTest, ARefusedRenameFailsThatFileWithTheServersReason) {
+TEST_P(TemporaryNamesTest, ARefusedRenameFailsThatFileWithTheServersReason) {
     MisbehavingFtpServer server(MisbehavingFtpServer::Mode::WellBehaved);  // knows no RNFR
     account(server.address(), "u", "p");
     writeBytes(local.path() / "a.htm", "a");
@@ -119,5 +126,7 @@ TEST_F(TemporaryNamesTest, ARefusedRenameFailsThatFileWithTheServersReason) {
               "server said: 502 not implemented");
     EXPECT_TRUE(server.waitFor("<- DELE www/.a.htm.quarvel-"));  // and its remains are removed
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, TemporaryNamesTest, bothFtpEngines(), EngineName());
 
 }  // namespace

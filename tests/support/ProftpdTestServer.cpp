@@ -41,7 +41,7 @@ std::optional<std::string> ProftpdTestServer::unavailable() {
 
 ProftpdTestServer::ProftpdTestServer(const TestCertificates::Pair& certificate,
                                      const std::string& protocols)
-    : m_password(randomVirtualPassword()) {
+    : m_password(randomVirtualPassword()), m_tls(!protocols.empty()) {
     chmod(m_dir.path().c_str(), 0755);
     std::filesystem::create_directory(root());
     // As root, the session changes to an owner of its own and is locked into the login
@@ -84,11 +84,14 @@ ProftpdTestServer::ProftpdTestServer(const TestCertificates::Pair& certificate,
             << m_dir.file("proftpd.pid") << "\nScoreboardFile " << m_dir.file("scoreboard")
             << "\nSystemLog " << m_dir.file("system.log") << "\nExtendedLog "
             << m_dir.file("commands.log")
-            << " ALL\n<Directory />\n  AllowOverwrite on\n</Directory>\nModulePath " << kProftpdDir
-            << "/usr/lib/proftpd\nLoadModule mod_tls.c\nTLSEngine on\nTLSLog "
-            << m_dir.file("tls.log") << "\nTLSRequired on\nTLSProtocol " << protocols
-            << "\nTLSECCertificateFile " << certificate.certificate << "\nTLSECCertificateKeyFile "
-            << certificate.key << "\n";
+            << " ALL\n<Directory />\n  AllowOverwrite on\n</Directory>\n";
+        if (m_tls) {
+            out << "ModulePath " << kProftpdDir
+                << "/usr/lib/proftpd\nLoadModule mod_tls.c\nTLSEngine on\nTLSLog "
+                << m_dir.file("tls.log") << "\nTLSRequired on\nTLSProtocol " << protocols
+                << "\nTLSECCertificateFile " << certificate.certificate
+                << "\nTLSECCertificateKeyFile " << certificate.key << "\n";
+        }
         out.close();
         auto process = std::make_unique<ChildProcess>(
             std::vector<std::string>{proftpd(), "-n", "-c", m_dir.file("proftpd.conf")}, SIGTERM);
@@ -113,7 +116,7 @@ ProftpdTestServer::ProftpdTestServer(const TestCertificates::Pair& certificate,
 ProftpdTestServer::~ProftpdTestServer() = default;
 
 std::string ProftpdTestServer::address() const {
-    return "ftpes://127.0.0.1:" + std::to_string(m_port);
+    return (m_tls ? "ftpes://127.0.0.1:" : "127.0.0.1:") + std::to_string(m_port);
 }
 
 unsigned ProftpdTestServer::owner() const {

@@ -21,14 +21,15 @@ public:
     // Why this server cannot run here (proftpd not unpacked), or nothing.
     static std::optional<std::string> unavailable();
 
-    // `protocols` as proftpd's TLSProtocol takes it ("TLSv1.2 TLSv1.3", "TLSv1.3").
+    // `protocols` as proftpd's TLSProtocol takes it ("TLSv1.2 TLSv1.3", "TLSv1.3"); empty:
+    // clear text, without mod_tls (the certificate is not used).
     ProftpdTestServer(const TestCertificates::Pair& certificate,
                       const std::string& protocols = "TLSv1.2 TLSv1.3");
     ~ProftpdTestServer();
     ProftpdTestServer(const ProftpdTestServer&) = delete;
     ProftpdTestServer& operator=(const ProftpdTestServer&) = delete;
 
-    // "ftpes://127.0.0.1:PORT".
+    // "ftpes://127.0.0.1:PORT", or "127.0.0.1:PORT" in clear text.
     std::string address() const;
     const std::string& user() const { return m_user; }
     const std::string& password() const { return m_password; }
@@ -51,5 +52,6 @@ private:
     std::string m_user = "quarvel";
     std::string m_password;
     int m_port = 0;
+    bool m_tls = true;
     std::unique_ptr<ChildProcess> m_process;
 };
