@@ -199,14 +199,14 @@ TEST_F(PipelinedRefusedFolderTest, OnPyftpdlibEveryFileArrivesWhole) {
 // A refusal that comes after the server's go-ahead, while a file sent ahead waits for room,
 // may follow a file the server cut short: that file stays ours, to be replaced or removed.
 TEST_F(PipelinedRefusedFolderTest, ARefusalAfterTheGoAheadKeepsTheFileOurs) {
-    MisbehavingFtpServer server(MisbehavingFtpServer::Mode::RefuseAfterData, 1);
+    MisbehavingFtpServer server(MisbehavingFtpServer::Mode::FullAfterData, 1);
     names = {"big.bin"};
     fs::create_directories(site);
     writeBytes(site / "big.bin", std::string(4 * 1024 * 1024, 'b'));
     writeSession(server.address(), "user", "password", false);
     const ProgramOutcome outcome = run();
     EXPECT_EQ(outcome.status, 1) << outcome.out << outcome.err;
-    EXPECT_NE(outcome.err.find("451 Local"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("552 Disk full"), std::string::npos) << outcome.err;
     std::string error;
     const auto record = PublishRecord::open(home.file("state") + "/quarvel31", error);
     ASSERT_NE(record, nullptr) << error;
