@@ -864,6 +864,7 @@ UploadResult PipelinedFtpConnection::putOne(const PutRequest& put, bool& passive
     // go on; a refusal ends it with the connection still in step, as nothing went behind the
     // STOR yet.
     bool refusedAhead = false;
+    bool goneAhead = false;  // the server's go-ahead came while the data waited
     const auto onReply = [&]() -> UploadResult {
         FtpReply answer;
         if (UploadResult got = m_control.reply(answer, control, m_timeouts.response);
@@ -871,6 +872,7 @@ UploadResult PipelinedFtpConnection::putOne(const PutRequest& put, bool& passive
             return got;
         }
         if (answer.preliminary()) {
+            goneAhead = true;
             return UploadResult::success();
         }
         if (answer.code >= 400) {
@@ -885,6 +887,7 @@ UploadResult PipelinedFtpConnection::putOne(const PutRequest& put, bool& passive
                                   m_timeouts.stall, early ? m_control.socket() : -1, onReply);
     if (!moved.stored()) {
         if (refusedAhead) {
+            moved.untouched = true;
             return moved;
         }
         if (early || moved.status == UploadResult::Status::Stopped ||
@@ -937,6 +940,7 @@ UploadResult PipelinedFtpConnection::putOne(const PutRequest& put, bool& passive
         return got;
     }
     if (early) {
+        const bool goAhead = goneAhead || reply.preliminary();
         if (reply.preliminary()) {
             if (UploadResult got = m_control.reply(reply, control, m_timeouts.response);
                 !got.stored()) {
@@ -958,7 +962,9 @@ UploadResult PipelinedFtpConnection::putOne(const PutRequest& put, bool& passive
             m_control.close();
         }
         if (!reply.completed()) {
-            return refusedBy(reply);
+            UploadResult refused = refusedBy(reply);
+            refused.untouched = !goAhead;
+            return refused;
         }
         if (sizeOf(size.lastLine) != static_cast<std::uint64_t>(file.size())) {
             // Not all of what went ahead was kept: the file again, its data after the

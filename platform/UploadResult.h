@@ -39,6 +39,9 @@ struct UploadResult {
     bool temporaryLeft = false;
     // A folder asked for: it was there already, not made by us.
     bool existed = false;
+    // A refusal that came before the server's go-ahead for the data: whatever was sent
+    // ahead of it, the server's file was never opened.
+    bool untouched = false;
     // A resumed upload: the bytes an earlier run had left on the server, not sent again.
     std::uint64_t resumedFrom = 0;
 

@@ -722,10 +722,66 @@ std::vector<PublishRun::Removing> PublishRun::checkRemovals(UploadPool& pool,
     }
     std::vector<std::vector<RemoteEntry>> listings(folders.size());
     std::vector<UploadResult> results(folders.size(), UploadResult::stopped());
+    // A folder the server refuses to list is gone only where its parent no longer shows
+    // it: one we may no longer read (SFTP's permission denied) still holds its files. A
+    // listing without the first of a folder's files to remove is believed only where that
+    // file is not there either: vsftpd lists a folder it may not read as the folder alone.
+    // Such a folder's files stay unchecked, for the reason set here.
+    std::vector<std::string> firstRemoval(folders.size());
+    for (std::size_t n = 0; n < removing.size(); ++n) {
+        if (firstRemoval[folderOfFile[n]].empty()) {
+            firstRemoval[folderOfFile[n]] = removing[n].removal.remote;
+        }
+    }
+    std::vector<std::optional<UploadResult>> unlisted(folders.size());
+    const auto confirmGone = [&](std::size_t i, const UploadResult& listed, CFtpConnection& on,
+                                 TransferControl& control) {
+        if (listed.stored()) {
+            const std::string& first = firstRemoval[i];
+            const std::string_view name = std::string_view(first).substr(first.rfind('/') + 1);
+            const std::string_view self =
+                std::string_view(folders[i]).substr(folders[i].rfind('/') + 1);
+            const std::vector<RemoteEntry>& entries = listings[i];
+            const bool listedThere =
+                std::any_of(entries.begin(), entries.end(),
+                            [&](const RemoteEntry& e) { return e.name == name; });
+            // The folder alone, under its own name, is what vsftpd lists where it may not
+            // even look inside.
+            const bool itselfAlone =
+                entries.size() == 1 && entries[0].isFolder && entries[0].name == self;
+            std::uint64_t size = 0;
+            if (itselfAlone || (!listedThere && on.FileSize(first, size, &control).stored())) {
+                unlisted[i] = UploadResult::failure(
+                    FailureKind::Refused, InternetError::ExtendedError,
+                    itselfAlone ? "The server lists the folder as itself alone: it may not be read."
+                                : "The server's listing of the folder leaves out " +
+                                      printableText(first) + ", which is there.");
+            }
+            return;
+        }
+        if (listed.kind != FailureKind::Refused) {
+            return;
+        }
+        const std::string& folder = folders[i];
+        const auto slash = folder.rfind('/');
+        const std::string name = slash == std::string::npos ? folder : folder.substr(slash + 1);
+        std::vector<RemoteEntry> entries;
+        const UploadResult parent = on.ListDirectory(
+            slash == std::string::npos ? std::string(".") : folder.substr(0, slash), entries,
+            &control);
+        const bool shown = std::any_of(entries.begin(), entries.end(), [&](const RemoteEntry& e) {
+            return e.isFolder && e.name == name;
+        });
+        if (parent.stored() ? shown : parent.kind != FailureKind::Refused) {
+            unlisted[i] = listed;
+        }
+    };
     UploadPool::Batch batch;
     batch.settled.assign(folders.size(), std::nullopt);
     batch.task = [&](std::size_t i, CFtpConnection& on, TransferControl& control) {
-        return on.ListDirectory(folders[i], listings[i], &control);
+        UploadResult listed = on.ListDirectory(folders[i], listings[i], &control);
+        confirmGone(i, listed, on, control);
+        return listed;
     };
     batch.tasks = [&](const std::vector<std::size_t>& is, CFtpConnection& on,
                       const std::vector<TransferControl*>&, TransferControl& all) {
@@ -733,7 +789,11 @@ std::vector<PublishRun::Removing> PublishRun::checkRemovals(UploadPool& pool,
         for (const std::size_t i : is) {
             paths.push_back(folders[i]);
         }
-        return listSideBySide(on, is, paths, listings, all);
+        std::vector<UploadResult> listed = listSideBySide(on, is, paths, listings, all);
+        for (std::size_t n = 0; n < is.size() && n < listed.size(); ++n) {
+            confirmGone(is[n], listed[n], on, all);
+        }
+        return listed;
     };
     batch.deliver = [&](std::size_t i, const UploadResult& listed) { results[i] = listed; };
     batch.tick = [&] { follow(nullptr, false); };
@@ -741,7 +801,11 @@ std::vector<PublishRun::Removing> PublishRun::checkRemovals(UploadPool& pool,
     for (std::size_t n = 0; n < removing.size(); ++n) {
         Removing& r = removing[n];
         const UploadResult& listed = results[folderOfFile[n]];
-        if (listed.status == UploadResult::Status::Failed && listed.kind == FailureKind::Refused) {
+        if (const auto& why = unlisted[folderOfFile[n]]) {
+            r.state = Removing::State::Unchecked;
+            r.listing = *why;
+        } else if (listed.status == UploadResult::Status::Failed &&
+                   listed.kind == FailureKind::Refused) {
             r.state = Removing::State::Gone;  // its folder is not there
         } else if (!listed.stored()) {
             r.state = Removing::State::Unchecked;

@@ -1133,8 +1133,8 @@ UploadResult PublishSite::finish(CFtpConnection& connection, std::size_t index,
     // Under a temporary name the path itself changes only with the rename; where that is
     // not known to have happened, the path is taken as untouched, which can only keep a
     // file of ours on the server, never make somebody else's ours.
-    if (index < m_touched.size() &&
-        (upload.stored() || (!m_settings.temporaryNames && hashing.anySent()))) {
+    if (index < m_touched.size() && (upload.stored() || (!m_settings.temporaryNames &&
+                                                         hashing.anySent() && !upload.untouched))) {
         m_touched[index] = 1;
     }
     if (!upload.stored() || !m_withRecord || !job.stamp) {

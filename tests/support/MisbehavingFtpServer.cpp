@@ -54,6 +54,8 @@ const char* modeName(MisbehavingFtpServer::Mode mode) {
             return "refuse-next-passive";
         case Mode::RefuseAfterData:
             return "refuse-after-data";
+        case Mode::FullAfterData:
+            return "full-after-data";
         case Mode::KeepPart:
             return "keep-part";
         case Mode::HostileReplies:

@@ -33,6 +33,7 @@ public:
         RefuseStore,         // answers upload n with 553 at once
         PassiveClosed,       // answers the EPSV or PASV after upload n with 421, and closes
         RefuseAfterData,     // takes upload n's data, keeps none of it and answers 451
+        FullAfterData,       // takes upload n's data, keeps none of it and answers 552
         KeepPart,            // keeps only the first half of upload n and answers 226
         HostileReplies,      // escape sequences and a bare CR in the PWD reply and upload refusals
         InjectAfterAuth,     // answers AUTH TLS with 234 and a clear-text 230 behind it
