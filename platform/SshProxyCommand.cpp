@@ -153,7 +153,8 @@ SshProxyCommand::SshProxyCommand(const std::string& command, const std::string& 
     const std::string line = expanded(command, host, port, user, givenHost);
     // Said here, by name: the shell's "ssh: not found" would only show as the server
     // ending the connection.
-    if (const std::string program = programOf(line); !program.empty() && !runnable(program)) {
+    const std::string program = programOf(line);
+    if (!program.empty() && !runnable(program)) {
         ::close(pair[0]);
         ::close(pair[1]);
         throw CInternetException(
@@ -164,10 +165,17 @@ SshProxyCommand::SshProxyCommand(const std::string& command, const std::string& 
                 : "The ProxyCommand's program " + program + " is not installed.");
     }
     // Everything the child needs is made before fork: after it, only async-signal-safe
-    // calls. The shell becomes the command itself, as ssh has it, so that the command is
-    // the child we end with the connection: dash would otherwise wait for it as its own
-    // child, and the command would outlive the connection.
-    const std::string execLine = "exec " + line;
+    // calls. A line of one command that starts with its program has the shell become it,
+    // as ssh has it, so that the command is the child we end with the connection: dash
+    // would otherwise wait for it as its own child, and the command would outlive the
+    // connection. A line that says exec itself, starts otherwise (an assignment, a quoted
+    // word) or may hold more than one command is run as it stands.
+    const std::size_t first = line.find_first_not_of(" \t");
+    const bool execs =
+        first != std::string::npos && line.compare(first, 4, "exec") == 0 &&
+        (line.size() == first + 4 || line[first + 4] == ' ' || line[first + 4] == '\t');
+    const bool one = line.find_first_of(";&|\n") == std::string::npos;
+    const std::string execLine = !program.empty() && !execs && one ? "exec " + line : line;
     const char* argv[] = {"/bin/sh", "-c", execLine.c_str(), nullptr};
     const pid_t pid = ::fork();
     if (pid == 0) {

@@ -85,6 +85,16 @@ TEST(SshProxyCommandTest, HostileNamesRunNothingWhereverTheTokenStands) {
     EXPECT_FALSE(fs::exists(marker));
 }
 
+// Every way a line may start runs: the command's output comes through whole.
+TEST(SshProxyCommandTest, EveryFormOfLineRuns) {
+    for (const std::string line : {"printf ok", "  exec printf ok", "exec\tprintf ok",
+                                   "X=ok; printf $X", "'printf' ok", "printf o; printf k"}) {
+        SCOPED_TRACE(line);
+        SshProxyCommand command(line, "127.0.0.1", 22, "u");
+        EXPECT_EQ(outputOf(command), "ok");
+    }
+}
+
 // PATH for the scope, put back after.
 class ScopedPath {
 public:
