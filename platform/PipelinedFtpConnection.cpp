@@ -24,7 +24,6 @@ constexpr std::size_t kPiece = 64 * 1024;
 // upload meanwhile says so on the control connection, which the send watches while the
 // data connection is full; one that drops what came early costs one such file again.
 constexpr std::int64_t kEarlyBytes = 4 * 1024 * 1024;
-constexpr auto kTick = std::chrono::milliseconds(100);
 
 UploadResult refusedBy(const FtpReply& reply) {
     if (reply.code == 522) {
@@ -79,36 +78,6 @@ struct DataSocket {
     }
 };
 
-// Waits until the data connection takes more, or until a reply arrives on `watch` (when it
-// is a socket: `replied` is set then), for at most `limit`.
-UploadResult waitToSend(int data, int watch, bool& replied, TransferControl* control,
-                        std::chrono::milliseconds limit) {
-    if (watch < 0) {
-        return waitFor(data, POLLOUT, control, limit);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (control != nullptr && control->stopRequested()) {
-            return UploadResult::stopped();
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            return UploadResult::failure(InternetError::Timeout, "The operation timed out.");
-        }
-        pollfd watched[2] = {{data, POLLOUT, 0}, {watch, POLLIN, 0}};
-        const int ready = poll(watched, 2, static_cast<int>(std::min(left, kTick).count()));
-        if (ready > 0) {
-            replied = watched[1].revents != 0;
-            return UploadResult::success();  // errors and hang-ups show in the next call
-        }
-        if (ready < 0 && errno != EINTR) {
-            return UploadResult::failure(InternetError::ConnectionAborted,
-                                         "The data connection was ended.");
-        }
-    }
-}
-
 // Sends the local file's `size` bytes on the data connection, each piece through the
 // control's hash and rate limit before it leaves. With `watch`, the control connection: a
 // reply that arrives there while the data connection is full is handed to `onReply`, once,
@@ -148,9 +117,8 @@ UploadResult sendData(DataSocket& data, int file, std::uint64_t size, TransferCo
             }
             if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 bool replied = false;
-                UploadResult ready = watch < 0
-                                         ? waitFor(data.fd, data.events(POLLOUT), control, stall)
-                                         : waitToSend(data.fd, watch, replied, control, stall);
+                UploadResult ready =
+                    waitForEither(data.fd, data.events(POLLOUT), watch, replied, control, stall);
                 if (!ready.stored()) {
                     return ready;
                 }
@@ -188,6 +156,33 @@ private:
     TransferControl* m_inner;
     std::uint64_t m_from;
 };
+
+// After a file's data went (or failed to go) on `data`. A cut file gives the connection up,
+// so that no 226 for it is ever taken; one whose data connection the server ended is
+// answered by the server's reason, read into `reply`; a whole one ends as its kind of
+// connection ends it. Success leaves the final reply to read.
+UploadResult endOfData(DataSocket& data, const UploadResult& moved, bool giveUp,
+                       FtpControl& control, FtpReply& reply, TransferControl* transfer,
+                       const InternetTimeouts& timeouts) {
+    if (!moved.stored()) {
+        if (giveUp || moved.status == UploadResult::Status::Stopped ||
+            moved.kind == FailureKind::TimedOut || moved.kind == FailureKind::LocalFile) {
+            control.close();
+            return moved;
+        }
+        data.close();
+        if (UploadResult got = control.reply(reply, transfer, timeouts.response); !got.stored()) {
+            return got;
+        }
+        return reply.code >= 400 ? refusedBy(reply) : moved;
+    }
+    if (UploadResult ended = data.finish(transfer, timeouts.stall);
+        ended.status == UploadResult::Status::Stopped || ended.kind == FailureKind::TimedOut) {
+        control.close();  // as for a stop during the data
+        return ended;
+    }
+    return UploadResult::success();
+}
 
 bool isStoreReply(const FtpReply& reply) {
     return reply.code != 227 && reply.code != 229;
@@ -885,29 +880,13 @@ UploadResult PipelinedFtpConnection::putOne(const PutRequest& put, bool& passive
     };
     UploadResult moved = sendData(data, file.fd(), static_cast<std::uint64_t>(file.size()), control,
                                   m_timeouts.stall, early ? m_control.socket() : -1, onReply);
-    if (!moved.stored()) {
-        if (refusedAhead) {
-            moved.untouched = true;
-            return moved;
-        }
-        if (early || moved.status == UploadResult::Status::Stopped ||
-            moved.kind == FailureKind::TimedOut || moved.kind == FailureKind::LocalFile) {
-            // The server cannot tell a cut file from a whole one by the close: this
-            // connection is given up, so no 226 for a cut file is ever taken.
-            m_control.close();
-            return moved;
-        }
-        // The server ended the data connection: its reply says why.
-        data.close();
-        if (UploadResult got = m_control.reply(reply, control, m_timeouts.response);
-            !got.stored()) {
-            return got;
-        }
-        return reply.code >= 400 ? refusedBy(reply) : moved;
+    if (!moved.stored() && refusedAhead) {
+        moved.untouched = true;
+        return moved;
     }
-    if (UploadResult ended = data.finish(control, m_timeouts.stall);
-        ended.status == UploadResult::Status::Stopped || ended.kind == FailureKind::TimedOut) {
-        m_control.close();  // as for a stop during the data
+    // Data sent ahead of the go-ahead that fails in any way gives the connection up too.
+    if (UploadResult ended = endOfData(data, moved, early, m_control, reply, control, m_timeouts);
+        !ended.stored()) {
         return ended;
     }
     if (early) {
@@ -1084,22 +1063,8 @@ UploadResult PipelinedFtpConnection::ResumeFile(const std::string& localFile,
     }
     UploadResult moved = sendData(data, file.fd(), static_cast<std::uint64_t>(file.size() - start),
                                   control != nullptr ? &counted : nullptr, m_timeouts.stall);
-    if (!moved.stored()) {
-        if (moved.status == UploadResult::Status::Stopped || moved.kind == FailureKind::TimedOut ||
-            moved.kind == FailureKind::LocalFile) {
-            m_control.close();  // a cut append must never be answered with a 226 we take
-            return moved;
-        }
-        data.close();
-        if (UploadResult got = m_control.reply(reply, control, m_timeouts.response);
-            !got.stored()) {
-            return got;
-        }
-        return reply.code >= 400 ? refusedBy(reply) : moved;
-    }
-    if (UploadResult ended = data.finish(control, m_timeouts.stall);
-        ended.status == UploadResult::Status::Stopped || ended.kind == FailureKind::TimedOut) {
-        m_control.close();  // as for a stop during the data
+    if (UploadResult ended = endOfData(data, moved, false, m_control, reply, control, m_timeouts);
+        !ended.stored()) {
         return ended;
     }
     if (UploadResult got = m_control.reply(reply, control, m_timeouts.response); !got.stored()) {
