@@ -356,7 +356,8 @@ TEST_F(PipelinedTlsVsftpdTest, StopEndsATlsUploadWithinASecond) {
     EXPECT_FALSE(ftp->PutFile(local.file("big.bin"), "again.bin").stored());
     std::this_thread::sleep_for(300ms);
     EXPECT_LT(fs::file_size(server.root() / "big.bin"), big.size());
-    EXPECT_EQ(server.log().find("226"), std::string::npos) << server.log();
+    // The reply itself, quoted as the log quotes it: a process number may hold "226" too.
+    EXPECT_EQ(server.log().find("\"226 "), std::string::npos) << server.log();
 }
 
 }  // namespace
