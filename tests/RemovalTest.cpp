@@ -63,8 +63,10 @@ protected:
         if (GetParam() == Over::Sftp) {
             sftp = std::make_unique<SftpTestServer>();
             writeBytes(config.file("known_hosts"), sftp->knownHostsLine() + "\n");
+            // The login's limit is generous: on a loaded machine the SSH server can be slow
+            // to answer, and no limit is what these tests are about.
             session = std::make_unique<CInternetSession>(
-                "quarvel31", InternetTimeouts{5000ms, 5000ms, 5000ms, 2000ms},
+                "quarvel31", InternetTimeouts{20000ms, 5000ms, 5000ms, 2000ms},
                 TrustSettings{config.path().string(), "", config.file("known_hosts")});
             ui.form.serverName = sftp->address();
             ui.form.userName = sftp->user();
