@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -100,6 +101,12 @@ public:
     // Logs in the run's own connection on the calling thread and then starts the others;
     // raises as the connector does. `control` can stop this login.
     CFtpConnection& connectFirst(TransferControl& control);
+    // Before connectFirst, where no login to the server can stop to ask a question: the
+    // run's own login begins at once, on its connection's thread, which then carries out
+    // that connection's jobs, while the caller goes on with what comes before them (the
+    // record, the plan). connectFirst then waits for that login, and raises as it would
+    // have. `control` must outlive the pool.
+    void startFirst(TransferControl& control);
 
     // Carries out the batch over every connection there is. A job that began is always
     // delivered, also after a stop, with what became of it.
@@ -111,6 +118,8 @@ public:
 
     // Ends the logins under way, closes every connection and waits for the threads.
     void close();
+    // The first half of close: every connection is told to end, and ends on its own thread.
+    void letGo();
 
 private:
     class Shared;
@@ -118,8 +127,17 @@ private:
 
     void work(std::size_t index);
     bool connectAndWork(Worker& worker, std::chrono::steady_clock::duration& backOff);
-    // Starts the thread of the connection `index`; false when no thread could be had.
-    bool startWorker(std::size_t index);
+    // Starts the thread of the connection `index`; false when no thread could be had. The
+    // first connection's thread logs in first when given the run's `login`.
+    bool startWorker(std::size_t index, TransferControl* login = nullptr);
+    void makeWorkers();
+    // The run's own login, and the others' start as it goes; raises as the connector does,
+    // once the others have been told to end.
+    void logInFirst(TransferControl& control);
+    void startOthers();
+    void logInFirstThenWork(TransferControl& control);
+    // The first login is over; its failure, if it failed.
+    void endFirst(std::exception_ptr failure);
 
     FtpConnector& m_connector;
     Account m_account;
