@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "publish/UploadPool.h"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +14,8 @@
 #include <thread>
 #include <unordered_map>
 #include <utility>
+
+#include "platform/ThreadPlacement.h"
 
 namespace {
 
@@ -37,22 +36,6 @@ UploadResult lostConnectionResult() {
 UploadResult internalFailure(const char* what) {
     return UploadResult::failure(FailureKind::Internal, InternetError::InternalError,
                                  std::string("The upload could not be carried out: ") + what);
-}
-
-// A thread just started waits on the processor of the thread that started it until that
-// one blocks, and the scheduler may leave it there for a good while (it does on virtual
-// machines whose processors share no cache it knows of): where the starter goes on working,
-// the new thread is sent to any other processor the program may use, and may use them
-// all again once its first step is done. `processors` is where the program may run.
-void startElsewhere(std::thread& thread, const cpu_set_t& processors) {
-    cpu_set_t others = processors;
-    const int here = ::sched_getcpu();
-    if (here >= 0 && here < CPU_SETSIZE) {
-        CPU_CLR(here, &others);
-    }
-    if (CPU_COUNT(&others) > 0 && CPU_COUNT(&others) < CPU_COUNT(&processors)) {
-        ::pthread_setaffinity_np(thread.native_handle(), sizeof others, &others);
-    }
 }
 
 }  // namespace
@@ -152,15 +135,14 @@ public:
     bool firstByCaller = false;  // by the run, since that thread had not begun
     bool firstEnded = false;
     std::exception_ptr firstFailure;
-    cpu_set_t processors{};  // where the program may run, as the first login found it
+    // Where the first login's thread goes: elsewhere than the run's, as long as it logs in.
+    std::optional<ThreadPlacement> placement;
 
     // The first login's thread, once its login is over or left to the run: after its start
     // elsewhere (in the same hold of the lock), back to every processor the program may use.
     void runAnywhere(pthread_t first) {
         const std::lock_guard lock(threadsMutex);
-        if (CPU_COUNT(&processors) > 0) {
-            ::pthread_setaffinity_np(first, sizeof processors, &processors);
-        }
+        placement->anywhere(first);
     }
 
     // The batch under way, or none.
@@ -306,7 +288,7 @@ bool UploadPool::startWorker(std::size_t index, TransferControl* login) {
         const std::lock_guard lock(shared.threadsMutex);
         if (login != nullptr) {
             shared.threads.emplace_back(&UploadPool::logInFirstThenWork, this, std::ref(*login));
-            startElsewhere(shared.threads.back(), shared.processors);
+            shared.placement->elsewhere(shared.threads.back());
         } else {
             shared.threads.emplace_back(&UploadPool::work, this, index);
         }
@@ -400,8 +382,7 @@ void UploadPool::startFirst(TransferControl& control) {
         return;
     }
     makeWorkers();
-    CPU_ZERO(&shared.processors);
-    ::sched_getaffinity(0, sizeof shared.processors, &shared.processors);
+    shared.placement.emplace();
     shared.firstOnThread = startWorker(0, &control);
 }
 
