@@ -391,9 +391,11 @@ void UploadPool::logInFirstThenWork(TransferControl& control) {
     {
         // A thread that has not begun by the time the run wants its connection was kept
         // from its processor: the run logs in itself, and the connection gets a thread anew.
-        std::lock_guard lock(shared.mutex);
+        std::unique_lock lock(shared.mutex);
         if (shared.firstByCaller) {
             --shared.working;
+            lock.unlock();
+            shared.changed.notify_all();
             return;
         }
         shared.firstBegun = true;
@@ -409,8 +411,11 @@ void UploadPool::logInFirstThenWork(TransferControl& control) {
     const bool failed = failure != nullptr;
     endFirst(std::move(failure));
     if (failed) {
-        std::lock_guard lock(shared.mutex);
-        --shared.working;
+        {
+            std::lock_guard lock(shared.mutex);
+            --shared.working;
+        }
+        shared.changed.notify_all();
         return;
     }
     work(0);
