@@ -30,6 +30,15 @@
 #include "services/CommandReport.h"
 #include "session/SessionFile.h"
 
+// The sanitizers report at exit (leaks, the races seen): under one the usual exit stays.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUARVEL_USUAL_EXIT 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUARVEL_USUAL_EXIT 1
+#endif
+#endif
+
 namespace {
 
 enum Status { kAllTransferred = 0, kUploadFailed = 1, kNotRun = 2, kLogNotWritten = 3 };
@@ -73,7 +82,7 @@ int runBatch(const BatchOptions& options) {
                 MessageBoxType::Ok);
         }
     }
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef QUARVEL_USUAL_EXIT
     return status;
 #else
     std::cout.flush();
