@@ -20,13 +20,13 @@
 // order they finish in.
 //
 // The run's own connection logs in first, on the calling thread, so that a login that asks
-// a question asks it once and a refused login is tried once; the others log in beside the
-// work on threads of their own. Each connection takes the next job that may start as soon
-// as it is free. A connection the server refuses is given up and the others go on; a job
-// whose connection is lost, or that the server could not take for now (a 4xx reply), goes
-// again a few times, after a growing wait, and the connection that lost it is opened anew
-// to take its place. Every thread ends with the pool, which tells logins still under way
-// to stop.
+// a question asks it once and a refused login is tried once; where no login can ask one,
+// it may begin on its connection's thread while the caller reads its record (startFirst).
+// The others log in beside the work on threads of their own. Each connection takes the next job
+// that may start as soon as it is free. A connection the server refuses is given up and the others
+// go on; a job whose connection is lost, or that the server could not take for now (a 4xx reply),
+// goes again a few times, after a growing wait, and the connection that lost it is opened anew to
+// take its place. Every thread ends with the pool, which tells logins still under way to stop.
 class UploadPool {
 public:
     struct Account {
@@ -98,8 +98,9 @@ public:
     UploadPool(const UploadPool&) = delete;
     UploadPool& operator=(const UploadPool&) = delete;
 
-    // Logs in the run's own connection on the calling thread and then starts the others;
-    // raises as the connector does. `control` can stop this login.
+    // Logs in the run's own connection on the calling thread (or waits for the login that
+    // startFirst began) and then starts the others; raises as the connector does. `control`
+    // can stop this login.
     CFtpConnection& connectFirst(TransferControl& control);
     // Before connectFirst, where no login to the server can stop to ask a question: the
     // run's own login begins at once, on its connection's thread, which then carries out
