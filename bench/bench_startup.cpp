@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up beside curl: `--version`, and one 4 KiB file published to a loopback FTP server
-// (pyftpdlib) by the batch mode and by `curl -T`, the two taking turns, 31 runs each.
-// Printed are the medians and the spread (the 10th to the 90th percentile). Goals:
-// `--version` at most 1.3 x curl's, the small file at most 1.1 x curl's.
+// (pyftpdlib) by the batch mode and by `curl -T`, the two taking turns, 31 runs each; the
+// file once more over the pipelined FTP engine, beside curl again. Printed are the medians
+// and the spread (the 10th to the 90th percentile). Goals: `--version` at most 1.3 x curl's,
+// the small file at most 1.1 x curl's (over the default engine; the pipelined one is shown
+// for comparison).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -101,20 +103,27 @@ int main() {
     const std::vector<std::string> environment = {"HOME=" + local.file("home"),
                                                   "XDG_CONFIG_HOME=" + local.file("config"),
                                                   "XDG_STATE_HOME=" + local.file("state")};
+    const auto publish = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = {QUARVEL_BINARY, "--publish", session, "--quiet",
+                                         "--password-stdin"};
+        args.insert(args.end(), more.begin(), more.end());
+        return quiet(std::move(args), environment, local.file("password"));
+    };
+    const auto curl = [&] {
+        return quiet(
+            {"curl", "-s", "-T", file.string(), "--user", server.user() + ":" + server.password(),
+             "ftp://" + server.address() + "/page.htm"},
+            environment);
+    };
     ok = compare(
-             "one 4 KiB file to pyftpdlib on 127.0.0.1:",
-             [&] {
-                 return quiet({QUARVEL_BINARY, "--publish", session, "--quiet", "--password-stdin"},
-                              environment, local.file("password"));
-             },
-             [&] {
-                 return quiet({"curl", "-s", "-T", file.string(), "--user",
-                               server.user() + ":" + server.password(),
-                               "ftp://" + server.address() + "/page.htm"},
-                              environment);
-             },
-             1.1) &&
+             "one 4 KiB file to pyftpdlib on 127.0.0.1:", [&] { return publish({}); }, curl, 1.1) &&
          ok;
+    compare(
+        "the same over the pipelined FTP engine (for comparison):",
+        [&] {
+            return publish({"--ftp-engine", "pipelined"});
+        },
+        curl, 1.1);
     const bool whole = readBytes(server.root() / "page.htm") == readBytes(file);
     if (!whole) {
         std::printf("the server does not hold the file whole\n");

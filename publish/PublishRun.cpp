@@ -188,7 +188,7 @@ PublishResult PublishRun::run() {
     if (!takeDestination(result)) {
         return result;
     }
-    if (!m_site->open(destinationOf(s), m_ui)) {
+    if (!m_site->loadSettings(destinationOf(s), m_ui)) {
         result.outcome = PublishResult::Outcome::SiteUnusable;
         return result;
     }
@@ -196,6 +196,16 @@ PublishResult PublishRun::run() {
                                        ? std::vector<std::string>()
                                        : std::vector<std::string>{m_site->settings().identityFile});
     tellFtpEngine(s.serverName);
+    // A login that asks nothing goes on beside the record's reading and the plan; nothing is
+    // noted in the record for it until it has succeeded. One that may ask a question waits
+    // for its place below, so that the question comes after what the plan tells.
+    Control control(*this);
+    UploadPool pool(connector(), UploadPool::Account{s.serverName, s.userName, s.password},
+                    connections(), m_stop);
+    if (!connector().mayAsk(s.serverName)) {
+        pool.startFirst(control);
+    }
+    m_site->openRecord();
     m_plan = m_site->plan(s.publishList);
     if (!m_options.onlyRemotePaths.empty()) {
         keepOnly(m_plan, m_options.onlyRemotePaths);
@@ -222,9 +232,6 @@ PublishResult PublishRun::run() {
 
     // A refused login or an unreachable server raises here and ends the command; so does a
     // stop, which is told like one during the uploads.
-    UploadPool pool(connector(), UploadPool::Account{s.serverName, s.userName, s.password},
-                    connections(), m_stop);
-    Control control(*this);
     CFtpConnection* connection = nullptr;
     try {
         connection = &pool.connectFirst(control);
@@ -234,7 +241,7 @@ PublishResult PublishRun::run() {
         }
         result.outcome = PublishResult::Outcome::NoConnection;
         noteStopped(result, m_progress.files);
-        tellRecordProblem();
+        tellRecordProblem(endRecord());
         result.logWritten = m_log.write(s, m_ui, m_now, &result.logRefusal);
         return result;
     }
@@ -311,6 +318,10 @@ PublishResult PublishRun::run() {
         }
     }
 
+    // The connections say goodbye on their own threads while the record takes the last of
+    // the run and is closed.
+    pool.letGo();
+    const std::optional<std::string> recordProblem = endRecord();
     pool.close();
     m_transcript.append("Connection Closed\r\n");
     if (result.stopped) {
@@ -319,7 +330,7 @@ PublishResult PublishRun::run() {
     m_ui.repaintStatus();
     m_ui.showForm();
 
-    tellRecordProblem();
+    tellRecordProblem(recordProblem);
     try {
         result.logWritten = m_log.write(s, m_ui, m_now, &result.logRefusal);
     } catch (const CFileException&) {
@@ -437,11 +448,18 @@ void PublishRun::tellFtpEngine(const std::string& server) {
     }
 }
 
-// What went wrong with the record is told once, when the run is over.
-void PublishRun::tellRecordProblem() {
+// Everything handed to the record is written, and the record closed; what went wrong with
+// it, if anything, is told once, when the run is over.
+std::optional<std::string> PublishRun::endRecord() {
     m_site->finish();
-    if (m_site->problem()) {
-        m_ui.messageBox(*m_site->problem(), MessageBoxType::Ok);
+    std::optional<std::string> problem = m_site->problem();
+    m_site.reset();
+    return problem;
+}
+
+void PublishRun::tellRecordProblem(const std::optional<std::string>& problem) {
+    if (problem) {
+        m_ui.messageBox(*problem, MessageBoxType::Ok);
     }
 }
 

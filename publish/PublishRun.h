@@ -157,7 +157,8 @@ private:
     void noteStopped(PublishResult& result, int notTried);
     void tellDuplicates();
     void tellFtpEngine(const std::string& server);
-    void tellRecordProblem();
+    std::optional<std::string> endRecord();
+    void tellRecordProblem(const std::optional<std::string>& problem);
     void follow(UploadPool* pool, bool force);
     void report(bool force);
 

@@ -158,6 +158,14 @@ void PublishSite::limitRate() {
 }
 
 bool PublishSite::open(const Destination& destination, UiServices& ui) {
+    if (!loadSettings(destination, ui)) {
+        return false;
+    }
+    openRecord();
+    return true;
+}
+
+bool PublishSite::loadSettings(const Destination& destination, UiServices& ui) {
     m_destination = destination;
     if (!m_withRecord) {
         m_settings = m_overrides.appliedTo(SiteSettings{});
@@ -176,15 +184,22 @@ bool PublishSite::open(const Destination& destination, UiServices& ui) {
     }
     m_settings = m_overrides.appliedTo(loaded.settings);
     limitRate();
+    return true;
+}
 
+void PublishSite::openRecord() {
+    if (!m_withRecord) {
+        return;
+    }
     std::string error;
     std::unique_ptr<PublishRecord> record = PublishRecord::open(m_folders.state, error, m_readOnly);
     if (!record) {
         if (!error.empty()) {
             m_problem = error + " Nothing that was sent is recorded.";
         }
-        return true;
+        return;
     }
+    const Destination& destination = m_destination;
     PublishRecord::Folders folders, found;
     RecordedFiles recorded;
     // What an earlier run left on the server is read here too, on the run's own thread,
@@ -210,7 +225,6 @@ bool PublishSite::open(const Destination& destination, UiServices& ui) {
     m_recordedFolders = folders;
     folders.insert(found.begin(), found.end());
     m_remoteFolders = std::make_unique<RemoteFolders>(std::move(folders));
-    return true;
 }
 
 PublishPlan PublishSite::plan(const PathList& publishList) const {

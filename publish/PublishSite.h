@@ -49,6 +49,10 @@ public:
     // False when the settings file exists but cannot be used for the destination (told
     // through `ui`): the run must then publish nothing.
     bool open(const Destination& destination, UiServices& ui);
+    // open() in two steps, so that a run can begin its login between them: the settings,
+    // false as open() is; then the record, before anything else of the site is used.
+    bool loadSettings(const Destination& destination, UiServices& ui);
+    void openRecord();
     // Before open(): a dry run reads the record, if there is one, and writes nothing.
     void readOnly() { m_readOnly = true; }
     const SiteSettings& settings() const { return m_settings; }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -13,6 +14,8 @@
 #include <thread>
 #include <unordered_map>
 #include <utility>
+
+#include "platform/ThreadPlacement.h"
 
 namespace {
 
@@ -121,8 +124,26 @@ public:
     std::atomic<bool> closing{false};
     LoginGate gate;
     std::vector<std::unique_ptr<Worker>> workers;
+    // Started by the run's thread, and by the first login's where that has a thread.
+    std::mutex threadsMutex;
     std::vector<std::thread> threads;
     int working = 0;  // connections logged in or logging in
+    bool othersStarted = false;
+    // The first login on a thread of its own: begun, and ended (logged in, or its failure).
+    bool firstOnThread = false;
+    bool firstBegun = false;     // by that thread
+    bool firstByCaller = false;  // by the run, since that thread had not begun
+    bool firstEnded = false;
+    std::exception_ptr firstFailure;
+    // Where the first login's thread goes: elsewhere than the run's, as long as it logs in.
+    std::optional<ThreadPlacement> placement;
+
+    // The first login's thread, once its login is over or left to the run: after its start
+    // elsewhere (in the same hold of the lock), back to every processor the program may use.
+    void runAnywhere(pthread_t first) {
+        const std::lock_guard lock(threadsMutex);
+        placement->anywhere(first);
+    }
 
     // The batch under way, or none.
     const Batch* batch = nullptr;
@@ -257,14 +278,20 @@ UploadPool::~UploadPool() {
     close();
 }
 
-bool UploadPool::startWorker(std::size_t index) {
+bool UploadPool::startWorker(std::size_t index, TransferControl* login) {
     Shared& shared = *m_shared;
     {
         std::lock_guard lock(shared.mutex);
         ++shared.working;
     }
     try {
-        shared.threads.emplace_back(&UploadPool::work, this, index);
+        const std::lock_guard lock(shared.threadsMutex);
+        if (login != nullptr) {
+            shared.threads.emplace_back(&UploadPool::logInFirstThenWork, this, std::ref(*login));
+            shared.placement->elsewhere(shared.threads.back());
+        } else {
+            shared.threads.emplace_back(&UploadPool::work, this, index);
+        }
         return true;
     } catch (const std::system_error&) {
         // Fewer threads than connections asked for: the ones there are carry the run.
@@ -282,9 +309,11 @@ namespace {
 // The run's own login as the pool follows it.
 class FirstLogin : public TransferControl {
 public:
-    FirstLogin(TransferControl& inner, LoginGate& gate, std::function<void()> asked)
-        : m_inner(inner), m_gate(gate), m_asked(std::move(asked)) {}
-    bool stopRequested() const override { return m_inner.stopRequested(); }
+    FirstLogin(TransferControl& inner, LoginGate& gate, const std::atomic<bool>& closing,
+               std::function<void()> asked)
+        : m_inner(inner), m_gate(gate), m_closing(closing), m_asked(std::move(asked)) {}
+    // A pool that closes before the login is over ends it.
+    bool stopRequested() const override { return m_inner.stopRequested() || m_closing.load(); }
     void sent(std::uint64_t bytes) override { m_inner.sent(bytes); }
     // The server is there and answering: the others may begin.
     bool passwordMayGo() override {
@@ -298,34 +327,40 @@ public:
 private:
     TransferControl& m_inner;
     LoginGate& m_gate;
+    const std::atomic<bool>& m_closing;
     std::function<void()> m_asked;
 };
 
 }  // namespace
 
-CFtpConnection& UploadPool::connectFirst(TransferControl& control) {
+void UploadPool::makeWorkers() {
     Shared& shared = *m_shared;
     for (int i = 0; i < m_connections; ++i) {
         shared.workers.push_back(std::make_unique<Worker>(m_stop, shared.closing, shared.gate));
     }
+}
+
+void UploadPool::startOthers() {
+    Shared& shared = *m_shared;
+    if (std::exchange(shared.othersStarted, true)) {
+        return;
+    }
+    for (std::size_t i = 1; i < shared.workers.size(); ++i) {
+        if (!startWorker(i)) {
+            break;
+        }
+    }
+}
+
+void UploadPool::logInFirst(TransferControl& control) {
+    Shared& shared = *m_shared;
     // Where no login can stop to ask a question, the others begin once the server has asked
     // the first for its password, and send theirs once it took the first's: a password it
     // refuses, however long it takes to say so, is tried once. Elsewhere they begin after
     // the whole of the first login, whose question is asked once.
-    bool othersStarted = false;
-    const auto startOthers = [&] {
-        if (othersStarted) {
-            return;
-        }
-        othersStarted = true;
-        for (std::size_t i = 1; i < shared.workers.size(); ++i) {
-            if (!startWorker(i)) {
-                break;
-            }
-        }
-    };
     const bool early = m_connections > 1 && !m_connector.mayAsk(m_account.server);
-    FirstLogin login(control, shared.gate, early ? std::function<void()>(startOthers) : nullptr);
+    FirstLogin login(control, shared.gate, shared.closing,
+                     early ? std::function<void()>([this] { startOthers(); }) : nullptr);
     try {
         shared.workers[0]->connection =
             m_connector.connect(m_account.server, m_account.user, m_account.password, &login);
@@ -339,7 +374,106 @@ CFtpConnection& UploadPool::connectFirst(TransferControl& control) {
         throw;
     }
     shared.gate.decide(LoginGate::Verdict::Accepted);
+}
+
+void UploadPool::startFirst(TransferControl& control) {
+    Shared& shared = *m_shared;
+    if (!shared.workers.empty()) {
+        return;
+    }
+    makeWorkers();
+    shared.placement.emplace();
+    shared.firstOnThread = startWorker(0, &control);
+}
+
+void UploadPool::logInFirstThenWork(TransferControl& control) {
+    Shared& shared = *m_shared;
+    {
+        // A thread that has not begun by the time the run wants its connection was kept
+        // from its processor: the run logs in itself, and the connection gets a thread anew.
+        std::unique_lock lock(shared.mutex);
+        if (shared.firstByCaller) {
+            --shared.working;
+            lock.unlock();
+            shared.changed.notify_all();
+            return;
+        }
+        shared.firstBegun = true;
+    }
+    std::exception_ptr failure;
+    try {
+        logInFirst(control);
+        shared.runAnywhere(::pthread_self());
+        startOthers();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const bool failed = failure != nullptr;
+    endFirst(std::move(failure));
+    if (failed) {
+        {
+            std::lock_guard lock(shared.mutex);
+            --shared.working;
+        }
+        shared.changed.notify_all();
+        return;
+    }
+    work(0);
+}
+
+void UploadPool::endFirst(std::exception_ptr failure) {
+    Shared& shared = *m_shared;
+    {
+        std::lock_guard lock(shared.mutex);
+        shared.firstFailure = std::move(failure);
+        shared.firstEnded = true;
+    }
+    shared.changed.notify_all();
+}
+
+CFtpConnection& UploadPool::connectFirst(TransferControl& control) {
+    Shared& shared = *m_shared;
+    bool onThread = false;
+    if (shared.firstOnThread) {
+        {
+            std::lock_guard lock(shared.mutex);
+            onThread = shared.firstBegun;
+            shared.firstByCaller = !onThread;
+        }
+        if (!onThread) {
+            // It has only to end, wherever it can.
+            pthread_t first{};
+            {
+                const std::lock_guard lock(shared.threadsMutex);
+                first = shared.threads.front().native_handle();
+            }
+            shared.runAnywhere(first);
+        }
+    }
+    if (onThread) {
+        // The login tells the others itself; a stop ends it like any other.
+        std::unique_lock lock(shared.mutex);
+        shared.changed.wait(lock, [&] { return shared.firstEnded; });
+        if (shared.firstFailure) {
+            std::rethrow_exception(shared.firstFailure);
+        }
+        return *shared.workers[0]->connection;
+    }
+    if (shared.workers.empty()) {
+        makeWorkers();
+    }
+    try {
+        logInFirst(control);
+    } catch (...) {
+        if (shared.firstOnThread) {
+            endFirst(std::current_exception());
+        }
+        throw;
+    }
     CFtpConnection& first = *shared.workers[0]->connection;
+    if (shared.firstOnThread) {
+        endFirst(nullptr);
+    }
     startWorker(0);
     startOthers();
     return first;
@@ -625,14 +759,28 @@ int UploadPool::working() const {
     return m_shared->working;
 }
 
-void UploadPool::close() {
+void UploadPool::letGo() {
     Shared& shared = *m_shared;
     shared.closing.store(true);
     shared.changed.notify_all();
-    for (std::thread& thread : shared.threads) {
+}
+
+void UploadPool::close() {
+    Shared& shared = *m_shared;
+    letGo();
+    if (shared.firstOnThread) {
+        // The first login starts threads until it ends; closing ends it.
+        std::unique_lock lock(shared.mutex);
+        shared.changed.wait(lock, [&] { return shared.firstEnded; });
+    }
+    std::vector<std::thread> threads;
+    {
+        const std::lock_guard lock(shared.threadsMutex);
+        threads.swap(shared.threads);
+    }
+    for (std::thread& thread : threads) {
         thread.join();
     }
-    shared.threads.clear();
     // The first connection stays open when its thread never started.
     for (auto& worker : shared.workers) {
         if (worker->connection) {

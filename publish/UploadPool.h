@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,13 +20,13 @@
 // order they finish in.
 //
 // The run's own connection logs in first, on the calling thread, so that a login that asks
-// a question asks it once and a refused login is tried once; the others log in beside the
-// work on threads of their own. Each connection takes the next job that may start as soon
-// as it is free. A connection the server refuses is given up and the others go on; a job
-// whose connection is lost, or that the server could not take for now (a 4xx reply), goes
-// again a few times, after a growing wait, and the connection that lost it is opened anew
-// to take its place. Every thread ends with the pool, which tells logins still under way
-// to stop.
+// a question asks it once and a refused login is tried once; where no login can ask one,
+// it may begin on its connection's thread while the caller reads its record (startFirst).
+// The others log in beside the work on threads of their own. Each connection takes the next job
+// that may start as soon as it is free. A connection the server refuses is given up and the others
+// go on; a job whose connection is lost, or that the server could not take for now (a 4xx reply),
+// goes again a few times, after a growing wait, and the connection that lost it is opened anew to
+// take its place. Every thread ends with the pool, which tells logins still under way to stop.
 class UploadPool {
 public:
     struct Account {
@@ -97,9 +98,16 @@ public:
     UploadPool(const UploadPool&) = delete;
     UploadPool& operator=(const UploadPool&) = delete;
 
-    // Logs in the run's own connection on the calling thread and then starts the others;
-    // raises as the connector does. `control` can stop this login.
+    // Logs in the run's own connection on the calling thread (or waits for the login that
+    // startFirst began) and then starts the others; raises as the connector does. `control`
+    // can stop this login.
     CFtpConnection& connectFirst(TransferControl& control);
+    // Before connectFirst, where no login to the server can stop to ask a question: the
+    // run's own login begins at once, on its connection's thread, which then carries out
+    // that connection's jobs, while the caller goes on with what comes before them (the
+    // record, the plan). connectFirst then waits for that login, and raises as it would
+    // have. `control` must outlive the pool.
+    void startFirst(TransferControl& control);
 
     // Carries out the batch over every connection there is. A job that began is always
     // delivered, also after a stop, with what became of it.
@@ -111,6 +119,8 @@ public:
 
     // Ends the logins under way, closes every connection and waits for the threads.
     void close();
+    // The first half of close: every connection is told to end, and ends on its own thread.
+    void letGo();
 
 private:
     class Shared;
@@ -118,8 +128,17 @@ private:
 
     void work(std::size_t index);
     bool connectAndWork(Worker& worker, std::chrono::steady_clock::duration& backOff);
-    // Starts the thread of the connection `index`; false when no thread could be had.
-    bool startWorker(std::size_t index);
+    // Starts the thread of the connection `index`; false when no thread could be had. The
+    // first connection's thread logs in first when given the run's `login`.
+    bool startWorker(std::size_t index, TransferControl* login = nullptr);
+    void makeWorkers();
+    // The run's own login, and the others' start as it goes; raises as the connector does,
+    // once the others have been told to end.
+    void logInFirst(TransferControl& control);
+    void startOthers();
+    void logInFirstThenWork(TransferControl& control);
+    // The first login is over; its failure, if it failed.
+    void endFirst(std::exception_ptr failure);
 
     FtpConnector& m_connector;
     Account m_account;

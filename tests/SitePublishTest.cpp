@@ -344,6 +344,43 @@ TEST_P(PlainSitePublishTest, TwoRunsOfOneDestinationAtOnceKeepTheRecordWhole) {
     EXPECT_EQ(check, "ok");
 }
 
+// A plain FTP login goes on beside the reading of the record: one the server refuses, on
+// one connection or several, leaves the record as it was, with nothing forgotten and no
+// stranger's file made ours.
+TEST_P(PlainSitePublishTest, ARefusedLoginLeavesTheRecordAsItWas) {
+    FtpTestServer server;
+    CInternetSession internet;
+    Publisher p(server.address(), server.user(), server.password(), list);
+    ASSERT_EQ(publish(internet, p, true).transferred, 5);
+    const auto recorded = [&] {
+        std::string error;
+        auto record = PublishRecord::open(state.path().string(), error);
+        RecordedFiles files;
+        OwnedFiles owned;
+        EXPECT_TRUE(record && record->files(destinationOf(p.s), files) &&
+                    record->owned(destinationOf(p.s), owned))
+            << error;
+        std::map<std::string, std::pair<std::uint64_t, ContentHash>> contents;
+        for (const auto& [remote, file] : files) {
+            contents.emplace(remote, std::make_pair(file.stamp.size, file.hash));
+        }
+        return std::make_pair(contents,
+                              std::map<std::string, OwnedFile>(owned.begin(), owned.end()));
+    };
+    const auto before = recorded();
+    writeBytes(site / "index.htm", "<p>changed</p>\r\n");
+    p.s.publishList.add(add("theirs.htm", "ours"));
+    writeBytes(server.root() / "www" / "theirs.htm", "a stranger's file");
+
+    for (const int connections : {1, 3}) {
+        SCOPED_TRACE(connections);
+        p.ui.form.password = "wrong";
+        EXPECT_THROW(publish(internet, p, true, {}, connections), CInternetException);
+        EXPECT_EQ(recorded(), before);
+        EXPECT_EQ(readBytes(server.root() / "www" / "theirs.htm"), "a stranger's file");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, PlainSitePublishTest, bothFtpEngines(), EngineName());
 
 }  // namespace

@@ -34,6 +34,7 @@ class PoolConnector : public FtpConnector {
 public:
     int refuseFrom = 1000;     // connections from this number on are refused
     bool stallLogins = false;  // logins after the first wait until they are told to stop
+    bool stallFirst = false;   // so does the first
     std::mutex mutex;
     int made = 0;
     int tries = 0;
@@ -42,7 +43,7 @@ public:
                                             const std::string&, TransferControl* control) override {
         std::unique_lock lock(mutex);
         ++tries;
-        if (stallLogins && made >= 1) {
+        if ((stallLogins && made >= 1) || (stallFirst && made == 0)) {
             lock.unlock();
             while (!control->stopRequested()) {
                 std::this_thread::sleep_for(1ms);
@@ -327,6 +328,49 @@ TEST_F(UploadPoolTest, ClosingThePoolStopsLoginsStillUnderWay) {
     EXPECT_EQ(connector.stalledLoginsStopped.load(), 3);
     expectAllInOrder(5);
     EXPECT_EQ(connectionsUsed(), (std::set<int>{0}));
+}
+
+// A first login begun ahead of the caller (its own thread, while the run reads its record)
+// ends as one made on the caller's thread: the same results in order over every
+// connection, a refusal raised by connectFirst after one try, and a pool closed meanwhile
+// ends it.
+TEST_F(UploadPoolTest, AFirstLoginBegunAheadEndsAsOneMadeByTheCaller) {
+    for (const bool ahead : {false, true}) {
+        for (const int connections : {1, 4}) {
+            SCOPED_TRACE(testing::Message() << "ahead " << ahead << ", " << connections);
+            seen.clear();
+            connector.made = 0;
+            UploadPool pool(connector, {"server", "user", "secret"}, connections, stop);
+            if (ahead) {
+                pool.startFirst(hold);
+            }
+            pool.connectFirst(hold);
+            EXPECT_EQ(pool.run(batchOf(40, slowly)).delivered, 40u);
+            expectAllInOrder(40);
+            EXPECT_EQ(connectionsUsed().size(), static_cast<std::size_t>(connections));
+        }
+    }
+
+    connector.refuseFrom = 0;
+    connector.tries = 0;
+    {
+        UploadPool pool(connector, {"server", "user", "secret"}, 8, stop);
+        pool.startFirst(hold);
+        EXPECT_THROW(pool.connectFirst(hold), CInternetException);
+    }
+    EXPECT_EQ(connector.tries, 1);
+
+    connector.refuseFrom = 1000;
+    connector.made = 0;
+    connector.stallFirst = true;
+    const auto closedAt = std::chrono::steady_clock::now();
+    {
+        UploadPool pool(connector, {"server", "user", "secret"}, 4, stop);
+        pool.startFirst(hold);
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - closedAt, 1s);
+    EXPECT_EQ(connector.stalledLoginsStopped.load(), 1);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -27,6 +29,15 @@
 #include "publish/SiteSettingsFile.h"
 #include "services/CommandReport.h"
 #include "session/SessionFile.h"
+
+// The sanitizers report at exit (leaks, the races seen): under one the usual exit stays.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUARVEL_USUAL_EXIT 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUARVEL_USUAL_EXIT 1
+#endif
+#endif
 
 namespace {
 
@@ -71,7 +82,14 @@ int runBatch(const BatchOptions& options) {
                 MessageBoxType::Ok);
         }
     }
+#ifdef QUARVEL_USUAL_EXIT
     return status;
+#else
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
+#endif
 }
 
 namespace {
