@@ -8,8 +8,9 @@
 //  - clear text, one connection, the pipelined engine beside curl: 1,000 files of 4 KiB and
 //    one file of 1 GiB, wall time and CPU (user and system), each stored file compared with
 //    its source byte for byte (goals: at most curl's wall time for both, and at most its
-//    CPU for the large file). BENCH_FTP_OTHER=PATH measures another build of quarvel31 (the
-//    main branch's, say) beside them in the same run.
+//    CPU for the large file). The libcurl engine runs beside them for its figures alone (the
+//    hash of what is sent is shared by both engines). BENCH_FTP_OTHER=PATH[:PATH...] measures
+//    other builds of quarvel31 (the main branch's, say) beside them in the same run.
 // BENCH_FTP_PARTS picks parts by name ("tls", "clear", "pipelined"; all of them unless set);
 // BENCH_FTP_ROUNDS sets the rounds of the pipelined part (3).
 // vsftpd logs in a local account of the test's own, so this needs root; without it the
@@ -175,10 +176,10 @@ public:
         return check(cost, remote, files.size(), size);
     }
 
-    // `binary` with the pipelined engine publishing `files` on one clear-text connection into
-    // a fresh remote folder, every file compared with its source.
-    std::optional<Cost> pipelined(const std::vector<std::string>& files,
-                                  const std::string& binary) {
+    // `binary` with the FTP engine `engine` publishing `files` on one clear-text connection
+    // into a fresh remote folder, every file compared with its source.
+    std::optional<Cost> pipelined(const std::vector<std::string>& files, const std::string& binary,
+                                  const std::string& engine = "pipelined") {
         const std::string remote = fresh();
         SessionState s;
         s.serverName = m_server.address();
@@ -188,7 +189,7 @@ public:
         const std::string session = m_local.file("pipelined.wu");
         writeSessionFile(s, session, PasswordProtector(m_local.file("keys")));
         auto cost =
-            measure({binary, "--publish", session, "--quiet", "--all", "--ftp-engine", "pipelined",
+            measure({binary, "--publish", session, "--quiet", "--all", "--ftp-engine", engine,
                      "--password-stdin"},
                     m_local.file("password"),
                     {"HOME=" + m_local.file("home"), "XDG_CONFIG_HOME=" + m_local.file("config"),
@@ -324,9 +325,15 @@ bool pipelinedBesideCurl(const TestCertificates::Pair& certificate, const fs::pa
         {"quarvel31", [&](const auto& files) { return runner.pipelined(files, QUARVEL_BINARY); }},
         {"curl", [&](const auto& files) { return runner.curl(files); }},
     };
-    if (otherBuild != nullptr) {
-        tools.push_back({std::string("other: ") + otherBuild,
-                         [&](const auto& files) { return runner.pipelined(files, otherBuild); }});
+    tools.push_back({"quarvel31, libcurl engine", [&](const auto& files) {
+                         return runner.pipelined(files, QUARVEL_BINARY, "libcurl");
+                     }});
+    for (std::string rest = otherBuild != nullptr ? otherBuild : ""; !rest.empty();) {
+        const std::size_t colon = std::min(rest.find(':'), rest.size());
+        const std::string other = rest.substr(0, colon);
+        rest.erase(0, colon + 1);
+        tools.push_back({"other: " + other,
+                         [&, other](const auto& files) { return runner.pipelined(files, other); }});
     }
     struct Job {
         const char* name;
@@ -343,7 +350,7 @@ bool pipelinedBesideCurl(const TestCertificates::Pair& certificate, const fs::pa
         "clear-text FTP to vsftpd on 127.0.0.1, one connection, the pipelined engine beside curl,\n"
         "medians of %d rounds (lowest-highest)\n",
         rounds);
-    std::printf("%-14s%-26s%24s%26s\n", "", "", "wall", "CPU (user+system)");
+    std::printf("%-14s%-26s%24s%26s%18s\n", "", "", "wall", "CPU (user+system)", "user, system");
     bool ok = true;
     for (const Job& job : jobs) {
         std::vector<std::vector<std::optional<Cost>>> runs(tools.size());
@@ -359,9 +366,10 @@ bool pipelinedBesideCurl(const TestCertificates::Pair& certificate, const fs::pa
             medians.push_back(medianOf(runs[t]));
             std::printf("%-14s%-26s", t == 0 ? job.name : "", tools[t].name.c_str());
             if (medians[t]) {
-                std::printf("%8.3f s (%s)%8.3f s (%s)\n", medians[t]->wall,
+                std::printf("%8.3f s (%s)%8.3f s (%s)%8.3f,%6.3f\n", medians[t]->wall,
                             spreadOf(runs[t], &Cost::wallTime).c_str(), medians[t]->cpu(),
-                            spreadOf(runs[t], &Cost::cpu).c_str());
+                            spreadOf(runs[t], &Cost::cpu).c_str(), medians[t]->user,
+                            medians[t]->system);
             } else {
                 std::printf("%14s\n", "failed");
             }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/PipelinedFtpConnection.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,7 +20,8 @@
 
 namespace {
 
-constexpr std::size_t kPiece = 64 * 1024;
+constexpr std::size_t kReadPiece = 2 * 1024 * 1024;
+constexpr std::size_t kSlice = 256 * 1024;
 // Files up to this size may go before the server's go-ahead. A server that refuses the
 // upload meanwhile says so on the control connection, which the send watches while the
 // data connection is full; one that drops what came early costs one such file again.
@@ -78,18 +80,24 @@ struct DataSocket {
     }
 };
 
-// Sends the local file's `size` bytes on the data connection, each piece through the
-// control's hash and rate limit before it leaves. With `watch`, the control connection: a
-// reply that arrives there while the data connection is full is handed to `onReply`, once,
-// which says whether to go on.
+// Sends the local file's `size` bytes on the data connection. The file is read in large
+// pieces, as a read costs about the same few microseconds whatever its size; each piece then
+// goes out in slices, and each slice passes the control's hash and rate limit just before it
+// leaves, while it is still in the cache. With `watch`, the control connection: a reply that
+// arrives there while the data connection is full is handed to `onReply`, once, which says
+// whether to go on.
 UploadResult sendData(DataSocket& data, int file, std::uint64_t size, TransferControl* control,
                       std::chrono::milliseconds stall, int watch = -1,
                       const std::function<UploadResult()>& onReply = {}) {
-    std::vector<char> buffer(kPiece);
+    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(kReadPiece, size));
+    if (size > piece) {
+        ::posix_fadvise(file, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+    std::vector<char> buffer(std::max<std::size_t>(piece, 1));
     std::uint64_t offset = 0;
     while (offset < size) {
         const std::size_t wanted =
-            static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - offset));
+            static_cast<std::size_t>(std::min<std::uint64_t>(piece, size - offset));
         const ssize_t n = ::read(file, buffer.data(), wanted);
         if (n < 0 && errno == EINTR) {
             continue;
@@ -99,43 +107,47 @@ UploadResult sendData(DataSocket& data, int file, std::uint64_t size, TransferCo
             return UploadResult::failure(InternetError::LocalFileUnreadable,
                                          "The local file could not be read.");
         }
-        if (control != nullptr) {
-            control->contentRead(offset, buffer.data(), static_cast<std::size_t>(n));
-            if (control->stopRequested()) {
-                return UploadResult::stopped();
-            }
-        }
-        std::size_t at = 0;
-        while (at < static_cast<std::size_t>(n)) {
-            const ssize_t w = data.send(buffer.data() + at, static_cast<std::size_t>(n) - at);
-            if (w > 0) {
-                at += static_cast<std::size_t>(w);
-                continue;
-            }
-            if (w < 0 && errno == EINTR) {
-                continue;
-            }
-            if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                bool replied = false;
-                UploadResult ready =
-                    waitForEither(data.fd, data.events(POLLOUT), watch, replied, control, stall);
-                if (!ready.stored()) {
-                    return ready;
+        for (std::size_t from = 0; from < static_cast<std::size_t>(n);) {
+            const char* slice = buffer.data() + from;
+            const std::size_t length = std::min(kSlice, static_cast<std::size_t>(n) - from);
+            if (control != nullptr) {
+                control->contentRead(offset, slice, length);
+                if (control->stopRequested()) {
+                    return UploadResult::stopped();
                 }
-                if (replied) {
-                    watch = -1;
-                    if (UploadResult goOn = onReply(); !goOn.stored()) {
-                        return goOn;
+            }
+            for (std::size_t at = 0; at < length;) {
+                const ssize_t w = data.send(slice + at, length - at);
+                if (w > 0) {
+                    at += static_cast<std::size_t>(w);
+                    continue;
+                }
+                if (w < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                    bool replied = false;
+                    UploadResult ready = waitForEither(data.fd, data.events(POLLOUT), watch,
+                                                       replied, control, stall);
+                    if (!ready.stored()) {
+                        return ready;
                     }
+                    if (replied) {
+                        watch = -1;
+                        if (UploadResult goOn = onReply(); !goOn.stored()) {
+                            return goOn;
+                        }
+                    }
+                    continue;
                 }
-                continue;
+                return UploadResult::failure(InternetError::ConnectionAborted,
+                                             "The data connection was ended.");
             }
-            return UploadResult::failure(InternetError::ConnectionAborted,
-                                         "The data connection was ended.");
-        }
-        offset += static_cast<std::uint64_t>(n);
-        if (control != nullptr) {
-            control->sent(offset);
+            from += length;
+            offset += length;
+            if (control != nullptr) {
+                control->sent(offset);
+            }
         }
     }
     return UploadResult::success();

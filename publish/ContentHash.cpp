@@ -10,6 +10,8 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#include "publish/ContentHashPaths.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -207,9 +209,43 @@ std::optional<ContentHash> ContentHash::fromBlob(const void* blob, std::size_t s
     return hash;
 }
 
+namespace {
+
+using Update = void (*)(void* state, const void* data, std::size_t size);
+
+void xxh3UpdateBaseline(void* state, const void* data, std::size_t size) {
+    XXH3_128bits_update(static_cast<XXH3_state_t*>(state), data, size);
+}
+
+bool hasAvx2() {
+#if defined(__x86_64__)
+    static const bool has = __builtin_cpu_supports("avx2");  // also asks whether the OS saves it
+    return has;
+#else
+    return false;
+#endif
+}
+
+Update updateOf(ContentHasher::Path path) {
+#if defined(__x86_64__)
+    if (path != ContentHasher::Path::Baseline && hasAvx2()) {
+        return xxh3UpdateAvx2;
+    }
+#endif
+    (void)path;
+    return xxh3UpdateBaseline;
+}
+
+}  // namespace
+
+bool ContentHasher::runs(Path path) {
+    return path != Path::Avx2 || hasAvx2();
+}
+
 struct ContentHasher::State {
     XXH3_state_t* xxh = XXH3_createState();
-    State() {
+    Update update;
+    explicit State(Update u) : update(u) {
         if (xxh == nullptr) {
             throw std::bad_alloc();
         }
@@ -219,7 +255,7 @@ struct ContentHasher::State {
     State& operator=(const State&) = delete;
 };
 
-ContentHasher::ContentHasher() : m_state(std::make_unique<State>()) {
+ContentHasher::ContentHasher(Path path) : m_state(std::make_unique<State>(updateOf(path))) {
     restart();
 }
 
@@ -231,7 +267,7 @@ void ContentHasher::restart() {
 }
 
 void ContentHasher::add(const void* data, std::size_t size) {
-    XXH3_128bits_update(m_state->xxh, data, size);
+    m_state->update(m_state->xxh, data, size);
     m_length += size;
 }
 

@@ -35,7 +35,13 @@ struct ContentHash {
 // once to be both sent and fingerprinted.
 class ContentHasher {
 public:
-    ContentHasher();
+    // Which compiled copy of XXH3 does the work: the build's own (SSE2 on x86-64), one for
+    // AVX2 where the processor has it, or the fastest of those it runs. All give the same
+    // hash; a test names one to show that.
+    enum class Path { Fastest, Baseline, Avx2 };
+    static bool runs(Path path);
+
+    explicit ContentHasher(Path path = Path::Fastest);
     ~ContentHasher();
     ContentHasher(const ContentHasher&) = delete;
     ContentHasher& operator=(const ContentHasher&) = delete;

@@ -328,6 +328,51 @@ TEST(PipelinedFtpTest, ReadsBackAndAppendsInStep) {
     }
 }
 
+// A file of several reads' worth, whole and appended from a point inside a slice: the
+// server's copy is the file, and the hash sees every byte once, in order, before it is
+// counted as sent.
+TEST(PipelinedFtpTest, ALargeFileIsHashedInOrderAsItIsSent) {
+    struct InOrder : TransferControl {
+        explicit InOrder(std::uint64_t from = 0) : first(from) {}
+        bool stopRequested() const override { return false; }
+        void sent(std::uint64_t bytes) override {
+            EXPECT_LE(bytes, first + content.size());
+            lastSent = bytes;
+        }
+        void contentRead(std::uint64_t offset, const void* data, std::size_t size) override {
+            EXPECT_EQ(offset, first + content.size());
+            content.append(static_cast<const char*>(data), size);
+        }
+        std::uint64_t first;
+        std::string content;
+        std::uint64_t lastSent = 0;
+    };
+    FtpTestServer server;
+    TempDir local;
+    const std::size_t MiB = 1024 * 1024;
+    auto ftp = openAt(server.address(), server.user(), server.password());
+    for (const std::size_t size : {2 * MiB, 4 * MiB + 256 * 1024 + 7}) {
+        SCOPED_TRACE(size);
+        const std::string whole = randomBytes(size, static_cast<unsigned>(size));
+        writeBytes(local.file("large.bin"), whole);
+        InOrder put;
+        ASSERT_TRUE(ftp->PutFile(local.file("large.bin"), "large.bin", &put).stored());
+        EXPECT_TRUE(readBytes(server.root() / "large.bin") == whole);
+        EXPECT_TRUE(put.content == whole);
+        EXPECT_EQ(put.lastSent, size);
+
+        const std::uint64_t from = size / 2 + 3;
+        writeBytes(server.root() / "part.bin", whole.substr(0, from));
+        InOrder appending(from);
+        ASSERT_TRUE(
+            ftp->ResumeFile(local.file("large.bin"), "part.bin", from, &appending).stored());
+        EXPECT_TRUE(readBytes(server.root() / "part.bin") == whole);
+        EXPECT_TRUE(appending.content == whole.substr(from));
+        EXPECT_EQ(appending.lastSent, size);
+    }
+    ftp->Close();
+}
+
 // pyftpdlib answers an EPSV sent during a transfer before the transfer's 226: the connection
 // then goes one command at a time, and every file still arrives whole.
 TEST(PipelinedFtpTest, ServerAnsweringOutOfOrderGetsEveryFileWhole) {
