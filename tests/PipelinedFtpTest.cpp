@@ -330,7 +330,7 @@ TEST(PipelinedFtpTest, ReadsBackAndAppendsInStep) {
 
 // A file of several reads' worth, whole and appended from a point inside a slice: the
 // server's copy is the file, and the hash sees every byte once, in order, before it is
-// counted as sent.
+// counted as sent (each try of the file from its start).
 TEST(PipelinedFtpTest, ALargeFileIsHashedInOrderAsItIsSent) {
     struct InOrder : TransferControl {
         explicit InOrder(std::uint64_t from = 0) : first(from) {}
@@ -340,6 +340,11 @@ TEST(PipelinedFtpTest, ALargeFileIsHashedInOrderAsItIsSent) {
             lastSent = bytes;
         }
         void contentRead(std::uint64_t offset, const void* data, std::size_t size) override {
+            // A file whose early data the server did not take whole is sent again from
+            // where it began, and hashed again from there.
+            if (offset == first) {
+                content.clear();
+            }
             EXPECT_EQ(offset, first + content.size());
             content.append(static_cast<const char*>(data), size);
         }
