@@ -11,7 +11,9 @@
 #
 #   sudo bench/wan-pipeline-parallel.sh [BUILD]      (root: the tool makes namespaces)
 #
-# Knobs: ROUNDS (3), CONNECTIONS (8), CASES ("small site"), WAN (path of wan.sh), WAN_DIR
+# Knobs: ROUNDS (3), CONNECTIONS (8), CASES ("small site"), TOOLS ("pipelined libcurl lftp";
+# "before" is the pipelined engine of the quarvel31 that BEFORE names, to set a change beside
+# what it changed), WAN (path of wan.sh), WAN_DIR
 # (the tool's working folder), DELAY_MS. The tool is brought up and down here unless it is
 # up already.
 set -euo pipefail
@@ -54,7 +56,8 @@ fresh() {
     chown --reference="$upload_root" "$upload_root/$1"
 }
 quarvel() { # quarvel ENGINE SOURCE TAG
-    local session=$work/$3.wu folder=()
+    local session=$work/$3.wu folder=() program=$bin engine=$1
+    [[ $1 == before ]] && program=${BEFORE:?BEFORE names the quarvel31 to compare} engine=pipelined
     [[ $2 == site ]] && folder=(--site-folder "$work/site")
     {
         printf '%s\r\n' "$server:$port" "$user" "PASSWORD NOT SAVED" "" "up/$3" "" "FALSE" \
@@ -62,8 +65,8 @@ quarvel() { # quarvel ENGINE SOURCE TAG
         find "$work/$2" -type f | sort | while read -r f; do printf '%s\r\n' "$f"; done
     } >"$session"
     ip netns exec qvcli env HOME="$work" XDG_CONFIG_HOME="$work/config" \
-        XDG_STATE_HOME="$work/state" "$bin" --publish "$session" --password-stdin --quiet \
-        --all --ftp-engine "$1" --connections "$connections" "${folder[@]}" \
+        XDG_STATE_HOME="$work/state" "$program" --publish "$session" --password-stdin --quiet \
+        --all --ftp-engine "$engine" --connections "$connections" "${folder[@]}" \
         <"$password_file" >/dev/null
 }
 lftp_mirror() { # lftp_mirror SOURCE TAG
@@ -79,7 +82,7 @@ same_tree() { diff -r "$work/$1" "$upload_root/$2" >/dev/null && echo ok || echo
 spread() { printf '%s\n' "$@" | sort -n | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.2f-%.2f", lo, hi }'; }
 
 declare -A times
-tools="pipelined libcurl lftp"
+tools=${TOOLS:-pipelined libcurl lftp}
 printf 'rtt %s ms, %s connections; the site: 300 files, %s bytes, 15 folders\n' "$rtt" \
     "$connections" "$site_bytes"
 printf '%-6s %-6s %-10s %10s %6s %6s %5s %6s\n' case round tool time STOR MKD USER tree
@@ -106,21 +109,32 @@ for what in $cases; do
             rm -rf "${upload_root:?}/$tag"
         done
         # The next round starts with another tool, so no tool is always first.
-        order="$(echo $order | awk '{ print $2, $3, $1 }')"
+        order="$(echo $order | awk '{ for (i = 2; i <= NF; i++) printf "%s ", $i; print $1 }')"
     done
 done
 
 printf '\nmedians of %s rounds (spread), %s connections, rtt %s ms\n' "$rounds" "$connections" "$rtt"
-printf '%-22s %18s %18s %18s %10s\n' case pipelined libcurl "lftp -P $connections" "pip/lftp"
+line=$(printf '%-22s' case)
+for tool in $tools; do
+    line+=$(printf ' %19s' "$([[ $tool == lftp ]] && echo "lftp -P $connections" || echo "$tool")")
+done
+[[ " $tools " == *" pipelined "* && " $tools " == *" lftp "* ]] && line+=$(printf ' %10s' pip/lftp)
+[[ " $tools " == *" before "* && " $tools " == *" lftp "* ]] && line+=$(printf ' %10s' before/lftp)
+echo "$line"
+ratio() { # ratio CASE TOOL: its median over lftp's
+    # shellcheck disable=SC2086
+    printf ' %10.2f' "$(awk -v a="$(median ${times[$1-$2]})" -v b="$(median ${times[$1-lftp]})" \
+        'BEGIN { print a / b }')"
+}
 for what in $cases; do
     line=$(printf '%-22s' "$([[ $what == small ]] && echo "200 x 4 KiB" || echo "300-file mixed site")")
     for tool in $tools; do
         # shellcheck disable=SC2086
         line+=$(printf ' %7.2f s %9s' "$(median ${times[$what-$tool]})" "($(spread ${times[$what-$tool]}))")
     done
-    # shellcheck disable=SC2086
-    line+=$(printf ' %10.2f' "$(awk -v a="$(median ${times[$what-pipelined]})" \
-        -v b="$(median ${times[$what-lftp]})" 'BEGIN { print a / b }')")
+    [[ " $tools " == *" pipelined "* && " $tools " == *" lftp "* ]] && line+=$(ratio "$what" pipelined)
+    [[ " $tools " == *" before "* && " $tools " == *" lftp "* ]] && line+=$(ratio "$what" before)
     echo "$line"
 done
+uptime
 printf 'goals: 200 x 4 KiB at most 5.0 s; the mixed site at most 0.55 x lftp -P 8\n'

@@ -2,6 +2,8 @@
 #include "platform/PipelinedFtpConnection.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,6 +28,12 @@ constexpr std::size_t kSlice = 256 * 1024;
 // upload meanwhile says so on the control connection, which the send watches while the
 // data connection is full; one that drops what came early costs one such file again.
 constexpr std::int64_t kEarlyBytes = 4 * 1024 * 1024;
+// How long a data port given ahead of the next uploads is used: the server's listener may
+// not wait for ever, and one that is gone costs a refused connection before a new request.
+constexpr auto kKeptPortAge = std::chrono::seconds(2);
+// The longest wait for a connection to a kept port, less than for a fresh one: a server
+// whose firewall drops what comes to a port no longer listened on gives no answer.
+constexpr auto kKeptPortConnect = std::chrono::seconds(2);
 
 UploadResult refusedBy(const FtpReply& reply) {
     if (reply.code == 522) {
@@ -366,6 +374,7 @@ void PipelinedFtpConnection::Close() {
     if (m_control.lost()) {
         return;
     }
+    m_keptPort.reset();
     // QUIT without waiting long: its answer changes nothing.
     if (m_control.send("QUIT", nullptr, std::chrono::seconds(1)).stored()) {
         FtpReply reply;
@@ -562,6 +571,7 @@ UploadResult PipelinedFtpConnection::makeAndEnter(const std::string& remoteDir,
 }
 
 UploadResult PipelinedFtpConnection::askPassive(TransferControl* control) {
+    m_keptPort.reset();  // the server listens on one data port at a time
     return m_control.send(m_pasv ? "PASV" : "EPSV", control, m_timeouts.response);
 }
 
@@ -597,8 +607,10 @@ UploadResult PipelinedFtpConnection::passivePort(int& port, bool& outOfOrder,
     return refusedBy(reply);
 }
 
-UploadResult PipelinedFtpConnection::openData(int port, int& socket, TransferControl* control) {
-    const TcpConnection tcp = connectTcp(m_control.peerHost(), port, m_timeouts.connect, control);
+UploadResult PipelinedFtpConnection::openData(int port, int& socket, TransferControl* control,
+                                              std::optional<std::chrono::milliseconds> limit) {
+    const TcpConnection tcp =
+        connectTcp(m_control.peerHost(), port, limit.value_or(m_timeouts.connect), control);
     switch (tcp.outcome) {
         case TcpConnection::Outcome::Connected:
             socket = tcp.socket;
@@ -719,13 +731,16 @@ std::vector<UploadResult> PipelinedFtpConnection::PutFiles(const std::vector<Put
             continue;
         }
         bool again = false;
-        UploadResult result = putOne(put, passiveAsked, i + 1 < puts.size(), again);
+        // Behind the last upload, the next one's data connection is asked for too where
+        // more are to follow on this connection.
+        const bool next = i + 1 < puts.size() || (control != nullptr && control->moreToCome());
+        UploadResult result = putOne(put, passiveAsked, next, again);
         if (again) {
             // The server was out of step with what was sent, or kept less than was sent
             // ahead: the file once more, the safer way the connection now goes, and its
             // note says why.
             std::string note = result.note;
-            result = putOne(put, passiveAsked, i + 1 < puts.size(), again);
+            result = putOne(put, passiveAsked, next, again);
             if (result.note.empty()) {
                 result.note = note;
             }
@@ -733,10 +748,13 @@ std::vector<UploadResult> PipelinedFtpConnection::PutFiles(const std::vector<Put
         results.push_back(std::move(result));
     }
     if (passiveAsked && !m_control.lost()) {
-        // The EPSV sent ahead for a file that was not sent after all.
+        // The EPSV sent ahead for the uploads still to come, or for a file that was not
+        // sent after all: its port is kept for the next upload.
         int port = 0;
         bool outOfOrder = false;
-        if (!passivePort(port, outOfOrder, control).stored() && outOfOrder) {
+        if (passivePort(port, outOfOrder, control).stored() && m_keepPorts) {
+            m_keptPort = KeptPort{port, std::chrono::steady_clock::now()};
+        } else if (outOfOrder) {
             m_control.close();
         }
     }
@@ -775,33 +793,55 @@ UploadResult PipelinedFtpConnection::putOne(const PutRequest& put, bool& passive
         return unreadableFile();
     }
     const bool pipelined = !m_oneAtATime;
-    if (!ahead) {
-        if (UploadResult sent = askPassive(control); !sent.stored()) {
-            return sent;
+    DataSocket data;
+    // A port kept from before is connected to before the STOR goes, so that one the server
+    // no longer listens on costs only a new request. The data could not go any sooner.
+    bool connected = false;
+    if (!ahead && m_keptPort) {
+        const KeptPort kept = *std::exchange(m_keptPort, std::nullopt);
+        if (std::chrono::steady_clock::now() - kept.since < kKeptPortAge) {
+            UploadResult opened =
+                openData(kept.port, data.fd, control,
+                         std::min<std::chrono::milliseconds>(m_timeouts.connect, kKeptPortConnect));
+            if (opened.status == UploadResult::Status::Stopped) {
+                return opened;
+            }
+            connected = opened.stored();
+            // A server that closes its listener between uploads: asked anew from now on.
+            m_keepPorts = connected;
         }
     }
     int port = 0;
-    bool outOfOrder = false;
-    UploadResult passive = passivePort(port, outOfOrder, control);
-    if (outOfOrder && pipelined) {
-        goOneAtATime(passive, "a passive-mode request was answered with " + passive.serverReply);
-        UploadResult synced = resync(control);
-        again = synced.stored();
-        return again ? passive : synced;
+    if (!connected) {
+        if (!ahead) {
+            if (UploadResult sent = askPassive(control); !sent.stored()) {
+                return sent;
+            }
+        }
+        bool outOfOrder = false;
+        UploadResult passive = passivePort(port, outOfOrder, control);
+        if (outOfOrder && pipelined) {
+            goOneAtATime(passive,
+                         "a passive-mode request was answered with " + passive.serverReply);
+            UploadResult synced = resync(control);
+            again = synced.stored();
+            return again ? passive : synced;
+        }
+        if (!passive.stored()) {
+            return passive;
+        }
     }
-    if (!passive.stored()) {
-        return passive;
-    }
-    DataSocket data;
     const std::string stor = "STOR " + put.remoteFile;
-    if (pipelined) {
+    if (pipelined && !connected) {
         // The STOR travels while the data connection opens.
         if (UploadResult sent = m_control.send(stor, control, m_timeouts.response);
             !sent.stored()) {
             return sent;
         }
     }
-    if (UploadResult opened = openData(port, data.fd, control); !opened.stored()) {
+    if (UploadResult opened =
+            connected ? UploadResult::success() : openData(port, data.fd, control);
+        !opened.stored()) {
         if (pipelined && opened.status != UploadResult::Status::Stopped) {
             // A server that refused the STOR may close its data port right behind the
             // refusal (proftpd does): where that refusal comes at once, it is the file's
@@ -826,11 +866,17 @@ UploadResult PipelinedFtpConnection::putOne(const PutRequest& put, bool& passive
         }
         return opened;
     }
-    if (!pipelined) {
+    if (!pipelined || connected) {
         if (UploadResult sent = m_control.send(stor, control, m_timeouts.response);
             !sent.stored()) {
             return sent;
         }
+    }
+    if (m_tls == nullptr) {
+        // The last piece of the data waits for the end, so that the FIN goes with it: a
+        // FIN of its own, behind a full congestion window, would wait a round trip more.
+        const int on = 1;
+        ::setsockopt(data.fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
     }
     bool answered = false;
     if (UploadResult secured = secureData(data.fd, data.tls, answered, control);

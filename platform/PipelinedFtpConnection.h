@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -101,8 +102,10 @@ private:
     UploadResult askPassive(TransferControl* control);
     // The reply to askPassive: the port of the data connection, or why there is none.
     UploadResult passivePort(int& port, bool& outOfOrder, TransferControl* control);
-    // A data connection to the server's port.
-    UploadResult openData(int port, int& socket, TransferControl* control);
+    // A data connection to the server's port, within `limit` where given (else the
+    // connect limit).
+    UploadResult openData(int port, int& socket, TransferControl* control,
+                          std::optional<std::chrono::milliseconds> limit = std::nullopt);
     // Over TLS, the handshake of the data connection on `socket`, once the command that
     // uses it was sent, and `tls` its channel; nothing in clear text. `answered`: the
     // server gave that command a refusal instead of a secure data connection, which is
@@ -150,4 +153,12 @@ private:
     bool m_statRefused = false;  // the server gives no listing in reply to STAT
     // The answer to a passive request sent ahead, read while telling whose a refusal was.
     std::optional<FtpReply> m_passiveReply;
+    // A data port the server gave ahead of uploads that were still to be handed over, and
+    // when: the first of them connects to it rather than asking again.
+    struct KeptPort {
+        int port = 0;
+        std::chrono::steady_clock::time_point since;
+    };
+    std::optional<KeptPort> m_keptPort;
+    bool m_keepPorts = true;  // no kept port was found closed yet
 };

@@ -30,6 +30,9 @@ public:
     virtual bool passwordMayGo() { return true; }
     // During a login: the server took the password.
     virtual void loggedIn() {}
+    // After the last of the uploads handed over at once: whether more are likely to follow
+    // on the same connection, so that it may ask for the next one's data connection ahead.
+    virtual bool moreToCome() const { return false; }
     // During a rename over a file, on a server that renames over nothing: before the file
     // in the way (`size` bytes, where known) goes aside under `aside`, whether it may. Once
     // per replaced file: the caller may write the name down first, so that a connection lost

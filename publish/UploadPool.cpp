@@ -93,14 +93,19 @@ public:
         std::atomic<std::size_t> m_job{kNoJob};
     };
 
-    Worker(const std::atomic<bool>& stop, const std::atomic<bool>& closing, LoginGate& gate)
-        : m_stop(stop), m_closing(closing), m_gate(gate) {
+    Worker(const std::atomic<bool>& stop, const std::atomic<bool>& closing, LoginGate& gate,
+           const std::atomic<std::size_t>& left)
+        : m_stop(stop), m_closing(closing), m_gate(gate), m_left(left) {
         for (std::size_t i = 0; i < kMostAtOnce; ++i) {
             slots.push_back(std::make_unique<Slot>(*this));
         }
     }
     bool stopRequested() const override { return m_stop.load() || m_closing.load(); }
     bool passwordMayGo() override { return m_gate.accepted(*this); }
+    // Jobs are still to be handed out: this connection may well take one of them next.
+    bool moreToCome() const override {
+        return m_left.load(std::memory_order_relaxed) > 0 && !stopRequested();
+    }
 
     std::unique_ptr<CFtpConnection> connection;
     // Connections this one took the place of, closed: the run may still hold the first.
@@ -113,6 +118,7 @@ private:
     const std::atomic<bool>& m_stop;
     const std::atomic<bool>& m_closing;
     LoginGate& m_gate;
+    const std::atomic<std::size_t>& m_left;
 };
 
 // What the threads share, under one lock: the batch's jobs to hand out and the results to
@@ -161,8 +167,11 @@ public:
     std::unordered_map<std::size_t, UploadResult> results;
     // Per job handed out again: what its first connection gave, should no other take it.
     std::unordered_map<std::size_t, UploadResult> lost;
-    int underWay = 0;                      // jobs a connection is carrying out now
-    std::size_t neverHandedOut = 0;        // jobs that need a connection and never had one
+    int underWay = 0;                // jobs a connection is carrying out now
+    std::size_t neverHandedOut = 0;  // jobs that need a connection and never had one
+    // The jobs to hand out still, new or again, for the connections to read without the lock.
+    std::atomic<std::size_t> left{0};
+    void countLeft() { left.store(neverHandedOut + again.size(), std::memory_order_relaxed); }
     std::optional<UploadResult> lastLoss;  // what the last lost connection gave
 
     static bool plainSuccess(const UploadResult& r) { return r == UploadResult::success(); }
@@ -196,6 +205,7 @@ public:
                 const std::size_t job = *waiting;
                 again.erase(waiting);
                 due.erase(job);
+                countLeft();
                 return job;
             }
         }
@@ -226,6 +236,7 @@ public:
             }
             handedOut[job] = true;
             --neverHandedOut;
+            countLeft();
             if (batch->needless && batch->needless(job)) {
                 finish(job, UploadResult::success());
                 endedHere = true;
@@ -336,7 +347,8 @@ private:
 void UploadPool::makeWorkers() {
     Shared& shared = *m_shared;
     for (int i = 0; i < m_connections; ++i) {
-        shared.workers.push_back(std::make_unique<Worker>(m_stop, shared.closing, shared.gate));
+        shared.workers.push_back(
+            std::make_unique<Worker>(m_stop, shared.closing, shared.gate, shared.left));
     }
 }
 
@@ -594,6 +606,7 @@ bool UploadPool::connectAndWork(Worker& worker, std::chrono::steady_clock::durat
                 shared.due[job] = std::chrono::steady_clock::now() + wait;
                 retryAfter = std::max<std::chrono::steady_clock::duration>(retryAfter, wait);
                 shared.again.push_back(job);
+                shared.countLeft();
                 shared.lost.insert_or_assign(job, result);
                 shared.lastLoss = result;
                 continue;
@@ -638,6 +651,7 @@ UploadPool::Outcome UploadPool::run(const Batch& batch) {
         for (std::size_t j = 0; j < count; ++j) {
             shared.neverHandedOut += batch.settled[j] ? 0 : 1;
         }
+        shared.countLeft();
     }
     shared.changed.notify_all();
 
@@ -735,6 +749,7 @@ UploadPool::Outcome UploadPool::run(const Batch& batch) {
             shared.changed.wait_for(lock, kTick);
         }
         shared.batch = nullptr;
+        shared.left.store(0, std::memory_order_relaxed);
     }
     return outcome;
 }

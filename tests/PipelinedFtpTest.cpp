@@ -471,6 +471,45 @@ TEST(PipelinedFtpTest, FileKeptShortIsSentAgainAfterTheGoAhead) {
     ftp->Close();
 }
 
+// Uploads handed over in two parts, with more said to follow the first and a command
+// between them: the data port asked for behind the first part serves the second, or, on
+// a server that closed it meanwhile, a new one is asked for; every file arrives once, whole.
+TEST(PipelinedFtpTest, ThePortAskedForAheadOfMoreUploadsServesThemOrIsAskedAgain) {
+    struct MoreToCome : Recording {
+        bool moreToCome() const override { return more; }
+        bool more = true;
+    };
+    for (const auto& [mode, epsvs] : {std::pair{Mode::WellBehaved, 4}, {Mode::ForgetPassive, 5}}) {
+        MisbehavingFtpServer server(mode);
+        auto ftp = openAt(server.address(), "user", "password");
+        Batch batch(4);
+        MoreToCome all;
+        const std::vector<CFtpConnection::PutRequest> first(batch.puts.begin(),
+                                                            batch.puts.begin() + 2);
+        const std::vector<CFtpConnection::PutRequest> second(batch.puts.begin() + 2,
+                                                             batch.puts.end());
+        std::vector<UploadResult> results = ftp->PutFiles(first, &all);
+        std::uint64_t size = 0;
+        EXPECT_TRUE(ftp->FileSize(batch.puts[0].remoteFile, size).stored());
+        all.more = false;
+        for (UploadResult& result : ftp->PutFiles(second, &all)) {
+            results.push_back(std::move(result));
+        }
+        ASSERT_EQ(results.size(), batch.puts.size());
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            const std::string name = batch.puts[i].remoteFile;
+            EXPECT_TRUE(results[i].stored()) << name << ": " << results[i].reason();
+            EXPECT_TRUE(
+                server.waitFor("stored " + name + " " + std::to_string(batch.contents[i].size())))
+                << name << "\n"
+                << server.log();
+            EXPECT_EQ(occurrences(server.log(), "<- STOR " + name + "\n"), 1) << name;
+        }
+        EXPECT_EQ(occurrences(server.log(), "<- EPSV\n"), epsvs) << server.log();
+        ftp->Close();
+    }
+}
+
 // A stop ends an upload the server never reads within a second, and the connection with it.
 TEST(PipelinedFtpTest, StopEndsAStalledUploadWithinASecond) {
     MisbehavingFtpServer server(Mode::StallInUpload, 2);

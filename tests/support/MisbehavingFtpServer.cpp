@@ -62,6 +62,8 @@ const char* modeName(MisbehavingFtpServer::Mode mode) {
             return "hostile-replies";
         case Mode::InjectAfterAuth:
             return "inject-after-auth";
+        case Mode::ForgetPassive:
+            return "forget-passive";
     }
     return "";
 }

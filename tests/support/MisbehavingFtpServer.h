@@ -37,6 +37,7 @@ public:
         KeepPart,            // keeps only the first half of upload n and answers 226
         HostileReplies,      // escape sequences and a bare CR in the PWD reply and upload refusals
         InjectAfterAuth,     // answers AUTH TLS with 234 and a clear-text 230 behind it
+        ForgetPassive,       // closes its passive listener on any command but a transfer
     };
 
     explicit MisbehavingFtpServer(Mode mode, int n = 1);
