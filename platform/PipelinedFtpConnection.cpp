@@ -729,7 +729,9 @@ std::vector<UploadResult> PipelinedFtpConnection::PutFiles(const std::vector<Put
         }
     }
     if (control != nullptr && control->stopRequested() && !m_control.lost()) {
-        m_control.close();  // a stop ends the connection, as a stop in mid-upload does
+        // A stop ends the connection, as a stop in mid-upload does, with a QUIT where the
+        // connection is still in step.
+        m_control.quit(kQuitWait);
     }
     return results;
 }
