@@ -15,6 +15,7 @@
 #include "platform/CurlUpload.h"
 #include "platform/FtpReplies.h"
 #include "platform/PrintableText.h"
+#include "platform/Secret.h"
 #include "platform/TcpConnect.h"
 
 namespace {
@@ -165,8 +166,13 @@ UploadResult endOfData(DataSocket& data, const UploadResult& moved, bool giveUp,
                        FtpControl& control, FtpReply& reply, TransferControl* transfer,
                        const InternetTimeouts& timeouts) {
     if (!moved.stored()) {
-        if (giveUp || moved.status == UploadResult::Status::Stopped ||
-            moved.kind == FailureKind::TimedOut || moved.kind == FailureKind::LocalFile) {
+        if (moved.status == UploadResult::Status::Stopped) {
+            // The data cut first (never with close_notify), then a goodbye.
+            data.close();
+            control.quit(kQuitWait);
+            return moved;
+        }
+        if (giveUp || moved.kind == FailureKind::TimedOut || moved.kind == FailureKind::LocalFile) {
             control.close();
             return moved;
         }
@@ -178,7 +184,13 @@ UploadResult endOfData(DataSocket& data, const UploadResult& moved, bool giveUp,
     }
     if (UploadResult ended = data.finish(transfer, timeouts.stall);
         ended.status == UploadResult::Status::Stopped || ended.kind == FailureKind::TimedOut) {
-        control.close();  // as for a stop during the data
+        // As for a stop during the data.
+        data.close();
+        if (ended.status == UploadResult::Status::Stopped) {
+            control.quit(kQuitWait);
+        } else {
+            control.close();
+        }
         return ended;
     }
     return UploadResult::success();
@@ -202,6 +214,7 @@ PipelinedFtpConnection::PipelinedFtpConnection(int socket, const InternetTimeout
 
 PipelinedFtpConnection::~PipelinedFtpConnection() {
     Close();
+    wipeSecret(m_password);
 }
 
 std::unique_ptr<PipelinedFtpConnection> PipelinedFtpConnection::open(
@@ -236,6 +249,9 @@ std::unique_ptr<PipelinedFtpConnection> PipelinedFtpConnection::open(
     std::unique_ptr<PipelinedFtpConnection> connection(
         new PipelinedFtpConnection(tcp.socket, timeouts, std::move(tls)));
     connection->logIn(server.security, user, password, control);
+    connection->m_server = server;
+    connection->m_user = user;
+    replaceSecret(connection->m_password, password);
     return connection;
 }
 
@@ -355,15 +371,30 @@ void PipelinedFtpConnection::Close() {
         return;
     }
     // QUIT without waiting long: its answer changes nothing.
-    if (m_control.send("QUIT", nullptr, std::chrono::seconds(1)).stored()) {
-        FtpReply reply;
-        m_control.reply(reply, nullptr, std::chrono::seconds(1));
-    }
-    m_control.close();
+    m_control.quit(std::chrono::seconds(1));
 }
 
 UploadResult PipelinedFtpConnection::lost() {
     return lostConnection();
+}
+
+// libcurl makes a connection it reuses again where the server dropped it meanwhile; so
+// does this, with the same login, before any command goes on it.
+void PipelinedFtpConnection::stayConnected(TransferControl* control) {
+    if (m_control.lost() || !m_control.droppedWhileIdle()) {
+        return;
+    }
+    const TcpConnection tcp = connectTcp(m_server.host, m_server.port, m_timeouts.connect, control);
+    if (tcp.outcome != TcpConnection::Outcome::Connected) {
+        return;  // lost: what comes next fails as on a lost connection, to go again elsewhere
+    }
+    m_control.reopen(tcp.socket);
+    m_passiveReply.reset();
+    try {
+        logIn(m_server.security, m_user, m_password, control);
+    } catch (const CException&) {
+        m_control.close();
+    }
 }
 
 UploadResult PipelinedFtpConnection::command(const std::string& line, FtpReply& reply,
@@ -402,6 +433,7 @@ UploadResult PipelinedFtpConnection::expect(const std::string& line, char expect
 
 UploadResult PipelinedFtpConnection::FileSize(const std::string& remoteFile, std::uint64_t& size,
                                               TransferControl* control) {
+    stayConnected(control);
     if (!isStorablePath(remoteFile)) {
         return unsendablePath();
     }
@@ -421,6 +453,7 @@ UploadResult PipelinedFtpConnection::FileSize(const std::string& remoteFile, std
 UploadResult PipelinedFtpConnection::ReadFile(const std::string& remoteFile, std::uint64_t from,
                                               std::size_t most, std::string& bytes,
                                               TransferControl* control) {
+    stayConnected(control);
     bytes.clear();
     if (m_control.lost()) {
         return lost();
@@ -440,6 +473,7 @@ UploadResult PipelinedFtpConnection::ReadFile(const std::string& remoteFile, std
 
 UploadResult PipelinedFtpConnection::RenameFile(const std::string& from, const std::string& to,
                                                 TransferControl* control) {
+    stayConnected(control);
     if (!isStorablePath(from) || !isStorablePath(to)) {
         return unsendablePath();
     }
@@ -448,11 +482,13 @@ UploadResult PipelinedFtpConnection::RenameFile(const std::string& from, const s
 }
 
 UploadResult PipelinedFtpConnection::DeleteFile(const std::string& path, TransferControl* control) {
+    stayConnected(control);
     return isStorablePath(path) ? expect("DELE " + path, '2', control) : unsendablePath();
 }
 
 UploadResult PipelinedFtpConnection::RemoveDirectory(const std::string& remoteDir,
                                                      TransferControl* control) {
+    stayConnected(control);
     return isStorablePath(remoteDir) ? expect("RMD " + remoteDir, '2', control) : unsendablePath();
 }
 
@@ -483,6 +519,7 @@ UploadResult PipelinedFtpConnection::enterFolder(const std::string& remoteDir, b
 // a failure, so only entering it does.
 UploadResult PipelinedFtpConnection::MakeDirectory(const std::string& remoteDir,
                                                    TransferControl* control) {
+    stayConnected(control);
     if (!isStorablePath(remoteDir)) {
         return unsendablePath();
     }
@@ -694,6 +731,7 @@ UploadResult PipelinedFtpConnection::PutFile(const std::string& localFile,
 
 std::vector<UploadResult> PipelinedFtpConnection::PutFiles(const std::vector<PutRequest>& puts,
                                                            TransferControl* control) {
+    stayConnected(control);
     std::vector<UploadResult> results;
     results.reserve(puts.size());
     bool passiveAsked = false;
@@ -703,7 +741,9 @@ std::vector<UploadResult> PipelinedFtpConnection::PutFiles(const std::vector<Put
             put.control = control;
         }
         if (control != nullptr && control->stopRequested()) {
-            results.push_back(UploadResult::stopped());
+            UploadResult untried = UploadResult::stopped();
+            untried.notBegun = true;
+            results.push_back(std::move(untried));
             continue;
         }
         bool again = false;
@@ -825,7 +865,14 @@ UploadResult PipelinedFtpConnection::putOne(const PutRequest& put, bool& passive
     bool answered = false;
     if (UploadResult secured = secureData(data.fd, data.tls, answered, control);
         !secured.stored()) {
-        m_control.close();  // the server waits on the handshake with the STOR taken
+        // The server waits on the handshake with the STOR taken; on a stop, it hears the
+        // goodbye once the data connection is cut.
+        data.close();
+        if (secured.status == UploadResult::Status::Stopped) {
+            m_control.quit(kQuitWait);
+        } else {
+            m_control.close();
+        }
         return secured;
     }
     // A small file's data may go before the server has taken the STOR, if a SIZE behind it
@@ -1017,6 +1064,7 @@ UploadResult PipelinedFtpConnection::putOne(const PutRequest& put, bool& passive
 UploadResult PipelinedFtpConnection::ResumeFile(const std::string& localFile,
                                                 const std::string& remoteFile, std::uint64_t from,
                                                 TransferControl* control) {
+    stayConnected(control);
     if (m_control.lost()) {
         return lost();
     }
@@ -1043,7 +1091,14 @@ UploadResult PipelinedFtpConnection::ResumeFile(const std::string& localFile,
     bool answered = false;
     if (UploadResult secured = secureData(data.fd, data.tls, answered, control);
         !secured.stored()) {
-        m_control.close();  // the server waits on the handshake with the APPE taken
+        // The server waits on the handshake with the APPE taken; on a stop, it hears the
+        // goodbye once the data connection is cut.
+        data.close();
+        if (secured.status == UploadResult::Status::Stopped) {
+            m_control.quit(kQuitWait);
+        } else {
+            m_control.close();
+        }
         return secured;
     }
     FtpReply reply;
@@ -1265,6 +1320,7 @@ UploadResult PipelinedFtpConnection::askFeatures(TransferControl* control) {
 UploadResult PipelinedFtpConnection::ListDirectory(const std::string& remoteDir,
                                                    std::vector<RemoteEntry>& entries,
                                                    TransferControl* control) {
+    stayConnected(control);
     entries.clear();
     if (m_control.lost()) {
         return lost();
