@@ -813,6 +813,15 @@ UploadResult PipelinedFtpConnection::putOne(const PutRequest& put, bool& passive
     int port = 0;
     bool outOfOrder = false;
     UploadResult passive = passivePort(port, outOfOrder, control);
+    if (ahead && !outOfOrder && passive.kind == FailureKind::Transient && !m_control.lost()) {
+        // The request went behind the last file's data, and the server, which still took that
+        // transfer for under way, said not now (proftpd: "450 EPSV: data transfer in
+        // progress"). That transfer has been answered since: asked once more.
+        if (UploadResult sent = askPassive(control); !sent.stored()) {
+            return sent;
+        }
+        passive = passivePort(port, outOfOrder, control);
+    }
     if (outOfOrder && pipelined) {
         goOneAtATime(passive, "a passive-mode request was answered with " + passive.serverReply);
         UploadResult synced = resync(control);
@@ -982,6 +991,36 @@ UploadResult PipelinedFtpConnection::putOne(const PutRequest& put, bool& passive
                 return got;
             }
         }
+        // A server that reads commands during a transfer (proftpd) answers the SIZE before
+        // the transfer's own reply. Each is told by its code (a SIZE's is never a STOR's),
+        // and the size is then what the file held before its end, asked again below.
+        bool sizeFirst = false;
+        if (reply.code == 213 && !size.preliminary() && size.code != 213 && isStoreReply(size)) {
+            if (size.code >= 400 && passiveAsked) {
+                // The transfer's refusal, or the passive request's "not now" while the
+                // transfer went on: the reply after it tells which.
+                FtpReply third;
+                if (UploadResult got = m_control.reply(third, control, m_timeouts.response);
+                    !got.stored()) {
+                    return got;
+                }
+                if (!isStoreReply(third)) {
+                    m_passiveReply = std::move(third);  // the next file's data connection
+                } else if (third.completed() && third.code != 213) {
+                    m_passiveReply = std::move(size);  // asked again for the next file
+                    size = std::move(third);
+                } else {
+                    return outOfStep(third);
+                }
+            }
+            sizeFirst = size.completed() || size.code >= 400;
+            if (sizeFirst) {
+                std::swap(reply, size);
+            }
+        }
+        // pure-ftpd answers what comes during a transfer with a single "500 Unknown command"
+        // and forgets the rest: the SIZE and the passive request behind it may go unanswered,
+        // and only a NOOP puts the connection in step again, one command at a time from then.
         if (!isStoreReply(reply) || reply.preliminary() || size.code == 227 || size.code == 229 ||
             (size.code >= 100 && size.code < 300 && size.code != 213)) {
             return outOfStep(isStoreReply(reply) ? size : reply);
@@ -993,6 +1032,22 @@ UploadResult PipelinedFtpConnection::putOne(const PutRequest& put, bool& passive
             UploadResult refused = refusedBy(reply);
             refused.untouched = !goAhead;
             return refused;
+        }
+        if (sizeFirst && sizeOf(size.lastLine) < static_cast<std::uint64_t>(file.size())) {
+            // Asked before the transfer's end: asked once more, after it. The passive request
+            // sent ahead is answered first and kept for the next file.
+            if (passiveAsked && !m_passiveReply) {
+                FtpReply passive;
+                if (UploadResult got = m_control.reply(passive, control, m_timeouts.response);
+                    !got.stored()) {
+                    return got;
+                }
+                m_passiveReply = std::move(passive);
+            }
+            if (UploadResult asked = command("SIZE " + put.remoteFile, size, control);
+                !asked.stored()) {
+                return asked;
+            }
         }
         if (sizeOf(size.lastLine) != static_cast<std::uint64_t>(file.size())) {
             // Not all of what went ahead was kept: the file again, its data after the
