@@ -96,6 +96,11 @@ bool FtpControl::droppedWhileIdle() {
     if (lost()) {
         return true;
     }
+    // A server that ends connections as it goes (after a refusal, after each file) is not
+    // logged in to again at once: its connection is lost, and the run's back-off applies.
+    if (std::chrono::steady_clock::now() - m_lastHeard < std::chrono::seconds(1)) {
+        return false;
+    }
     pollfd waiting{m_socket, POLLIN | POLLRDHUP, 0};
     int ready = 0;
     do {
@@ -143,6 +148,7 @@ void FtpControl::reopen(int socket) {
     m_reader.keepLines(m_keepLines);
     m_ready.clear();
     m_halfSent = false;
+    m_lastHeard = std::chrono::steady_clock::now();
 }
 
 UploadResult FtpControl::send(std::string_view command, TransferControl* control,
@@ -183,6 +189,7 @@ UploadResult FtpControl::reply(FtpReply& reply, TransferControl* control,
         if (!m_ready.empty()) {  // also when the server closed the connection after them
             reply = std::move(m_ready.front());
             m_ready.pop_front();
+            m_lastHeard = std::chrono::steady_clock::now();
             return UploadResult::success();
         }
         if (lost()) {
@@ -190,6 +197,7 @@ UploadResult FtpControl::reply(FtpReply& reply, TransferControl* control,
         }
         if (auto next = m_reader.next()) {
             reply = std::move(*next);
+            m_lastHeard = std::chrono::steady_clock::now();
             return UploadResult::success();
         }
         if (m_reader.broken()) {

@@ -34,8 +34,9 @@ public:
     // The next reply of the server, whichever command it answers, within `limit`.
     UploadResult reply(FtpReply& reply, TransferControl* control, std::chrono::milliseconds limit);
     bool lost() const { return m_socket < 0; }
-    // Whether the server has left the connection while it was idle: it ended it, or said
-    // something unasked for (a "421 Timeout"). Nothing may be due from it meanwhile.
+    // Whether the server has left the connection while it was idle, for a second at least:
+    // it ended it, or said something unasked for (a "421 Timeout"). Nothing may be due from
+    // it meanwhile. A connection that ended sooner is lost as any other.
     bool droppedWhileIdle();
     // Ends the connection with a QUIT, where no command is half sent, waiting at most `limit`
     // for the server's goodbye so that the QUIT is read before the connection closes.
@@ -81,6 +82,7 @@ private:
     std::unique_ptr<FtpTlsChannel> m_tls;
     bool m_keepLines = false;
     bool m_halfSent = false;  // a command went in part: nothing else may follow it
+    std::chrono::steady_clock::time_point m_lastHeard = std::chrono::steady_clock::now();
 };
 
 // How long a stop waits for the server's goodbye: the stop itself ends within a second.
