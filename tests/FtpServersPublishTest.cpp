@@ -516,7 +516,8 @@ TEST_P(FtpServersTest, PublishScenario) {
 // made again by the pipelined connection for the next upload, which does not fail for it
 // (libcurl's connection reports itself lost, and the run sends the file on a fresh one).
 TEST(IdleConnectionTest, TheNextFileGoesOnAFreshLogin) {
-    LimitedFtpServer server({.idleTimeout = 1});
+    // Longer than the second of quiet the engine looks for before it logs in again.
+    LimitedFtpServer server({.idleTimeout = 2});
     TempDir local;
     // Larger than what goes ahead of the go-ahead: pyftpdlib forgets its idle limit after a
     // command that came during a transfer.
