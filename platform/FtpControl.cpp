@@ -92,6 +92,65 @@ UploadResult FtpControl::fail(UploadResult result) {
     return result;
 }
 
+bool FtpControl::droppedWhileIdle() {
+    if (lost()) {
+        return true;
+    }
+    // A server that ends connections as it goes (after a refusal, after each file) is not
+    // logged in to again at once: its connection is lost, and the run's back-off applies.
+    if (std::chrono::steady_clock::now() - m_lastHeard < std::chrono::seconds(1)) {
+        return false;
+    }
+    pollfd waiting{m_socket, POLLIN | POLLRDHUP, 0};
+    int ready = 0;
+    do {
+        ready = poll(&waiting, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0 && m_ready.empty() && m_reader.pending() == 0) {
+        return false;
+    }
+    // Anything the server sent unasked for, or its end of the connection, means it is done
+    // with this one (over TLS, a close_notify or a ticket may come alone: those read as
+    // nothing and leave the connection as it was).
+    const bool arrived = finalReplyArrived();
+    if (lost() || arrived || !m_ready.empty() || m_reader.pending() > 0) {
+        close();
+        return true;
+    }
+    return false;
+}
+
+void FtpControl::quit(std::chrono::milliseconds limit) {
+    if (lost()) {
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto left = [&] {
+        return std::max(std::chrono::milliseconds(1),
+                        std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now()));
+    };
+    if (!m_halfSent && send("QUIT", nullptr, left()).stored()) {
+        // Replies still due come first (a 426 for a transfer cut off); the goodbye ends it.
+        FtpReply goodbye;
+        while (std::chrono::steady_clock::now() < deadline &&
+               reply(goodbye, nullptr, left()).stored() && goodbye.code != 221) {
+        }
+    }
+    close();
+}
+
+void FtpControl::reopen(int socket) {
+    close();
+    m_socket = socket;
+    m_peer = peerOf(socket);
+    m_reader = FtpReplyReader();
+    m_reader.keepLines(m_keepLines);
+    m_ready.clear();
+    m_halfSent = false;
+    m_lastHeard = std::chrono::steady_clock::now();
+}
+
 UploadResult FtpControl::send(std::string_view command, TransferControl* control,
                               std::chrono::milliseconds limit) {
     if (lost()) {
@@ -110,6 +169,7 @@ UploadResult FtpControl::send(std::string_view command, TransferControl* control
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            m_halfSent = at > 0 || m_tls != nullptr;  // a TLS record may be under way
             UploadResult ready = waitFor(m_socket, events(POLLOUT), control, limit);
             if (!ready.stored()) {
                 return fail(ready);
@@ -118,6 +178,7 @@ UploadResult FtpControl::send(std::string_view command, TransferControl* control
         }
         return fail(ended());
     }
+    m_halfSent = false;
     return UploadResult::success();
 }
 
@@ -128,6 +189,7 @@ UploadResult FtpControl::reply(FtpReply& reply, TransferControl* control,
         if (!m_ready.empty()) {  // also when the server closed the connection after them
             reply = std::move(m_ready.front());
             m_ready.pop_front();
+            m_lastHeard = std::chrono::steady_clock::now();
             return UploadResult::success();
         }
         if (lost()) {
@@ -135,6 +197,7 @@ UploadResult FtpControl::reply(FtpReply& reply, TransferControl* control,
         }
         if (auto next = m_reader.next()) {
             reply = std::move(*next);
+            m_lastHeard = std::chrono::steady_clock::now();
             return UploadResult::success();
         }
         if (m_reader.broken()) {
@@ -159,6 +222,11 @@ UploadResult FtpControl::reply(FtpReply& reply, TransferControl* control,
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         UploadResult ready = waitFor(m_socket, events(POLLIN), control, std::max(left, kTick * 0));
+        if (ready.status == UploadResult::Status::Stopped) {
+            // Between commands: the server hears that we are going.
+            quit(kQuitWait);
+            return ready;
+        }
         if (!ready.stored()) {
             return fail(ready);
         }

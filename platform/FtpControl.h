@@ -34,10 +34,22 @@ public:
     // The next reply of the server, whichever command it answers, within `limit`.
     UploadResult reply(FtpReply& reply, TransferControl* control, std::chrono::milliseconds limit);
     bool lost() const { return m_socket < 0; }
+    // Whether the server has left the connection while it was idle, for a second at least:
+    // it ended it, or said something unasked for (a "421 Timeout"). Nothing may be due from
+    // it meanwhile. A connection that ended sooner is lost as any other.
+    bool droppedWhileIdle();
+    // Ends the connection with a QUIT, where no command is half sent, waiting at most `limit`
+    // for the server's goodbye so that the QUIT is read before the connection closes.
+    void quit(std::chrono::milliseconds limit);
+    // Takes a fresh connection on `socket` for this one, in clear text, nothing read yet.
+    void reopen(int socket);
     // The socket, to wait on beside another (-1 once lost); replies are read with reply().
     int socket() const { return m_socket; }
     // See FtpReplyReader::keepLines.
-    void keepLines(bool keep) { m_reader.keepLines(keep); }
+    void keepLines(bool keep) {
+        m_keepLines = keep;
+        m_reader.keepLines(keep);
+    }
     void close();
     // The server's address as the control connection reached it, for the data connections.
     const std::string& peerHost() const { return m_peer; }
@@ -68,7 +80,13 @@ private:
     FtpReplyReader m_reader;
     std::deque<FtpReply> m_ready;  // read by finalReplyArrived, not yet by reply()
     std::unique_ptr<FtpTlsChannel> m_tls;
+    bool m_keepLines = false;
+    bool m_halfSent = false;  // a command went in part: nothing else may follow it
+    std::chrono::steady_clock::time_point m_lastHeard = std::chrono::steady_clock::now();
 };
+
+// How long a stop waits for the server's goodbye: the stop itself ends within a second.
+inline constexpr std::chrono::milliseconds kQuitWait{500};
 
 // Waits until `socket` is ready for `events` (poll's) for at most `limit`, waking every
 // tenth of a second to look at the stop; the result's failure says why it is not ready.

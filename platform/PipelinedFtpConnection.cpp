@@ -18,6 +18,7 @@
 #include "platform/CurlUpload.h"
 #include "platform/FtpReplies.h"
 #include "platform/PrintableText.h"
+#include "platform/Secret.h"
 #include "platform/TcpConnect.h"
 
 namespace {
@@ -185,8 +186,13 @@ UploadResult endOfData(DataSocket& data, const UploadResult& moved, bool giveUp,
                        FtpControl& control, FtpReply& reply, TransferControl* transfer,
                        const InternetTimeouts& timeouts) {
     if (!moved.stored()) {
-        if (giveUp || moved.status == UploadResult::Status::Stopped ||
-            moved.kind == FailureKind::TimedOut || moved.kind == FailureKind::LocalFile) {
+        if (moved.status == UploadResult::Status::Stopped) {
+            // The data cut first (never with close_notify), then a goodbye.
+            data.close();
+            control.quit(kQuitWait);
+            return moved;
+        }
+        if (giveUp || moved.kind == FailureKind::TimedOut || moved.kind == FailureKind::LocalFile) {
             control.close();
             return moved;
         }
@@ -198,7 +204,13 @@ UploadResult endOfData(DataSocket& data, const UploadResult& moved, bool giveUp,
     }
     if (UploadResult ended = data.finish(transfer, timeouts.stall);
         ended.status == UploadResult::Status::Stopped || ended.kind == FailureKind::TimedOut) {
-        control.close();  // as for a stop during the data
+        // As for a stop during the data.
+        data.close();
+        if (ended.status == UploadResult::Status::Stopped) {
+            control.quit(kQuitWait);
+        } else {
+            control.close();
+        }
         return ended;
     }
     return UploadResult::success();
@@ -222,6 +234,7 @@ PipelinedFtpConnection::PipelinedFtpConnection(int socket, const InternetTimeout
 
 PipelinedFtpConnection::~PipelinedFtpConnection() {
     Close();
+    wipeSecret(m_password);
 }
 
 std::unique_ptr<PipelinedFtpConnection> PipelinedFtpConnection::open(
@@ -256,6 +269,9 @@ std::unique_ptr<PipelinedFtpConnection> PipelinedFtpConnection::open(
     std::unique_ptr<PipelinedFtpConnection> connection(
         new PipelinedFtpConnection(tcp.socket, timeouts, std::move(tls)));
     connection->logIn(server.security, user, password, control);
+    connection->m_server = server;
+    connection->m_user = user;
+    replaceSecret(connection->m_password, password);
     return connection;
 }
 
@@ -376,15 +392,31 @@ void PipelinedFtpConnection::Close() {
     }
     m_keptPort.reset();
     // QUIT without waiting long: its answer changes nothing.
-    if (m_control.send("QUIT", nullptr, std::chrono::seconds(1)).stored()) {
-        FtpReply reply;
-        m_control.reply(reply, nullptr, std::chrono::seconds(1));
-    }
-    m_control.close();
+    m_control.quit(std::chrono::seconds(1));
 }
 
 UploadResult PipelinedFtpConnection::lost() {
     return lostConnection();
+}
+
+// libcurl makes a connection it reuses again where the server dropped it meanwhile; so
+// does this, with the same login, before any command goes on it.
+void PipelinedFtpConnection::stayConnected(TransferControl* control) {
+    if (m_control.lost() || !m_control.droppedWhileIdle()) {
+        return;
+    }
+    const TcpConnection tcp = connectTcp(m_server.host, m_server.port, m_timeouts.connect, control);
+    if (tcp.outcome != TcpConnection::Outcome::Connected) {
+        return;  // lost: what comes next fails as on a lost connection, to go again elsewhere
+    }
+    m_control.reopen(tcp.socket);
+    m_passiveReply.reset();
+    m_keptPort.reset();  // the old login's
+    try {
+        logIn(m_server.security, m_user, m_password, control);
+    } catch (const CException&) {
+        m_control.close();
+    }
 }
 
 UploadResult PipelinedFtpConnection::command(const std::string& line, FtpReply& reply,
@@ -423,6 +455,7 @@ UploadResult PipelinedFtpConnection::expect(const std::string& line, char expect
 
 UploadResult PipelinedFtpConnection::FileSize(const std::string& remoteFile, std::uint64_t& size,
                                               TransferControl* control) {
+    stayConnected(control);
     if (!isStorablePath(remoteFile)) {
         return unsendablePath();
     }
@@ -442,6 +475,7 @@ UploadResult PipelinedFtpConnection::FileSize(const std::string& remoteFile, std
 UploadResult PipelinedFtpConnection::ReadFile(const std::string& remoteFile, std::uint64_t from,
                                               std::size_t most, std::string& bytes,
                                               TransferControl* control) {
+    stayConnected(control);
     bytes.clear();
     if (m_control.lost()) {
         return lost();
@@ -461,6 +495,7 @@ UploadResult PipelinedFtpConnection::ReadFile(const std::string& remoteFile, std
 
 UploadResult PipelinedFtpConnection::RenameFile(const std::string& from, const std::string& to,
                                                 TransferControl* control) {
+    stayConnected(control);
     if (!isStorablePath(from) || !isStorablePath(to)) {
         return unsendablePath();
     }
@@ -469,11 +504,13 @@ UploadResult PipelinedFtpConnection::RenameFile(const std::string& from, const s
 }
 
 UploadResult PipelinedFtpConnection::DeleteFile(const std::string& path, TransferControl* control) {
+    stayConnected(control);
     return isStorablePath(path) ? expect("DELE " + path, '2', control) : unsendablePath();
 }
 
 UploadResult PipelinedFtpConnection::RemoveDirectory(const std::string& remoteDir,
                                                      TransferControl* control) {
+    stayConnected(control);
     return isStorablePath(remoteDir) ? expect("RMD " + remoteDir, '2', control) : unsendablePath();
 }
 
@@ -504,6 +541,7 @@ UploadResult PipelinedFtpConnection::enterFolder(const std::string& remoteDir, b
 // a failure, so only entering it does.
 UploadResult PipelinedFtpConnection::MakeDirectory(const std::string& remoteDir,
                                                    TransferControl* control) {
+    stayConnected(control);
     if (!isStorablePath(remoteDir)) {
         return unsendablePath();
     }
@@ -718,6 +756,7 @@ UploadResult PipelinedFtpConnection::PutFile(const std::string& localFile,
 
 std::vector<UploadResult> PipelinedFtpConnection::PutFiles(const std::vector<PutRequest>& puts,
                                                            TransferControl* control) {
+    stayConnected(control);
     std::vector<UploadResult> results;
     results.reserve(puts.size());
     bool passiveAsked = false;
@@ -727,7 +766,9 @@ std::vector<UploadResult> PipelinedFtpConnection::PutFiles(const std::vector<Put
             put.control = control;
         }
         if (control != nullptr && control->stopRequested()) {
-            results.push_back(UploadResult::stopped());
+            UploadResult untried = UploadResult::stopped();
+            untried.notBegun = true;
+            results.push_back(std::move(untried));
             continue;
         }
         bool again = false;
@@ -759,7 +800,9 @@ std::vector<UploadResult> PipelinedFtpConnection::PutFiles(const std::vector<Put
         }
     }
     if (control != nullptr && control->stopRequested() && !m_control.lost()) {
-        m_control.close();  // a stop ends the connection, as a stop in mid-upload does
+        // A stop ends the connection, as a stop in mid-upload does, with a QUIT where the
+        // connection is still in step.
+        m_control.quit(kQuitWait);
     }
     return results;
 }
@@ -820,6 +863,15 @@ UploadResult PipelinedFtpConnection::putOne(const PutRequest& put, bool& passive
         }
         bool outOfOrder = false;
         UploadResult passive = passivePort(port, outOfOrder, control);
+        if (ahead && !outOfOrder && passive.kind == FailureKind::Transient && !m_control.lost()) {
+            // The request went behind the last file's data, and the server, which still took
+            // that transfer for under way, said not now (proftpd: "450 EPSV: data transfer
+            // in progress"). That transfer has been answered since: asked once more.
+            if (UploadResult sent = askPassive(control); !sent.stored()) {
+                return sent;
+            }
+            passive = passivePort(port, outOfOrder, control);
+        }
         if (outOfOrder && pipelined) {
             goOneAtATime(passive,
                          "a passive-mode request was answered with " + passive.serverReply);
@@ -881,7 +933,14 @@ UploadResult PipelinedFtpConnection::putOne(const PutRequest& put, bool& passive
     bool answered = false;
     if (UploadResult secured = secureData(data.fd, data.tls, answered, control);
         !secured.stored()) {
-        m_control.close();  // the server waits on the handshake with the STOR taken
+        // The server waits on the handshake with the STOR taken; on a stop, it hears the
+        // goodbye once the data connection is cut.
+        data.close();
+        if (secured.status == UploadResult::Status::Stopped) {
+            m_control.quit(kQuitWait);
+        } else {
+            m_control.close();
+        }
         return secured;
     }
     // A small file's data may go before the server has taken the STOR, if a SIZE behind it
@@ -991,6 +1050,36 @@ UploadResult PipelinedFtpConnection::putOne(const PutRequest& put, bool& passive
                 return got;
             }
         }
+        // A server that reads commands during a transfer (proftpd) answers the SIZE before
+        // the transfer's own reply. Each is told by its code (a SIZE's is never a STOR's),
+        // and the size is then what the file held before its end, asked again below.
+        bool sizeFirst = false;
+        if (reply.code == 213 && !size.preliminary() && size.code != 213 && isStoreReply(size)) {
+            if (size.code >= 400 && passiveAsked) {
+                // The transfer's refusal, or the passive request's "not now" while the
+                // transfer went on: the reply after it tells which.
+                FtpReply third;
+                if (UploadResult got = m_control.reply(third, control, m_timeouts.response);
+                    !got.stored()) {
+                    return got;
+                }
+                if (!isStoreReply(third)) {
+                    m_passiveReply = std::move(third);  // the next file's data connection
+                } else if (third.completed() && third.code != 213) {
+                    m_passiveReply = std::move(size);  // asked again for the next file
+                    size = std::move(third);
+                } else {
+                    return outOfStep(third);
+                }
+            }
+            sizeFirst = size.completed() || size.code >= 400;
+            if (sizeFirst) {
+                std::swap(reply, size);
+            }
+        }
+        // pure-ftpd answers what comes during a transfer with a single "500 Unknown command"
+        // and forgets the rest: the SIZE and the passive request behind it may go unanswered,
+        // and only a NOOP puts the connection in step again, one command at a time from then.
         if (!isStoreReply(reply) || reply.preliminary() || size.code == 227 || size.code == 229 ||
             (size.code >= 100 && size.code < 300 && size.code != 213)) {
             return outOfStep(isStoreReply(reply) ? size : reply);
@@ -1002,6 +1091,22 @@ UploadResult PipelinedFtpConnection::putOne(const PutRequest& put, bool& passive
             UploadResult refused = refusedBy(reply);
             refused.untouched = !goAhead;
             return refused;
+        }
+        if (sizeFirst && sizeOf(size.lastLine) < static_cast<std::uint64_t>(file.size())) {
+            // Asked before the transfer's end: asked once more, after it. The passive request
+            // sent ahead is answered first and kept for the next file.
+            if (passiveAsked && !m_passiveReply) {
+                FtpReply passive;
+                if (UploadResult got = m_control.reply(passive, control, m_timeouts.response);
+                    !got.stored()) {
+                    return got;
+                }
+                m_passiveReply = std::move(passive);
+            }
+            if (UploadResult asked = command("SIZE " + put.remoteFile, size, control);
+                !asked.stored()) {
+                return asked;
+            }
         }
         if (sizeOf(size.lastLine) != static_cast<std::uint64_t>(file.size())) {
             // Not all of what went ahead was kept: the file again, its data after the
@@ -1073,6 +1178,7 @@ UploadResult PipelinedFtpConnection::putOne(const PutRequest& put, bool& passive
 UploadResult PipelinedFtpConnection::ResumeFile(const std::string& localFile,
                                                 const std::string& remoteFile, std::uint64_t from,
                                                 TransferControl* control) {
+    stayConnected(control);
     if (m_control.lost()) {
         return lost();
     }
@@ -1099,7 +1205,14 @@ UploadResult PipelinedFtpConnection::ResumeFile(const std::string& localFile,
     bool answered = false;
     if (UploadResult secured = secureData(data.fd, data.tls, answered, control);
         !secured.stored()) {
-        m_control.close();  // the server waits on the handshake with the APPE taken
+        // The server waits on the handshake with the APPE taken; on a stop, it hears the
+        // goodbye once the data connection is cut.
+        data.close();
+        if (secured.status == UploadResult::Status::Stopped) {
+            m_control.quit(kQuitWait);
+        } else {
+            m_control.close();
+        }
         return secured;
     }
     FtpReply reply;
@@ -1321,6 +1434,7 @@ UploadResult PipelinedFtpConnection::askFeatures(TransferControl* control) {
 UploadResult PipelinedFtpConnection::ListDirectory(const std::string& remoteDir,
                                                    std::vector<RemoteEntry>& entries,
                                                    TransferControl* control) {
+    stayConnected(control);
     entries.clear();
     if (m_control.lost()) {
         return lost();

@@ -130,6 +130,8 @@ private:
     // The rest of the run one command at a time, said once in the note of `result`.
     void goOneAtATime(UploadResult& result, const std::string& why);
     UploadResult lost();
+    // Logs in again on a fresh connection where the server dropped this one while idle.
+    void stayConnected(TransferControl* control);
     // A folder's listing in reply to STAT; nothing where the server gives none.
     std::optional<UploadResult> statListing(const std::string& path, std::string& body,
                                             TransferControl* control);
@@ -143,6 +145,9 @@ private:
 
     std::unique_ptr<FtpTlsContext> m_tls;  // over TLS; goes after every channel it made
     FtpControl m_control;
+    // What a login again takes.
+    FtpServerName m_server;
+    std::string m_user, m_password;
     InternetTimeouts m_timeouts;
     std::string m_directory;
     bool m_pasv = false;  // EPSV was refused: PASV from then on

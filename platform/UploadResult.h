@@ -44,6 +44,9 @@ struct UploadResult {
     bool untouched = false;
     // A resumed upload: the bytes an earlier run had left on the server, not sent again.
     std::uint64_t resumedFrom = 0;
+    // Stopped before it began: handed to a connection with others, none of it was sent, and
+    // it is as untried as a file never handed out.
+    bool notBegun = false;
 
     bool stored() const { return status == Status::Stored; }
     // Every field alike: a pool keeps one copy of results that are alike.

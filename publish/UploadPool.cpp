@@ -597,6 +597,13 @@ bool UploadPool::connectAndWork(Worker& worker, std::chrono::steady_clock::durat
         for (std::size_t k = 0; k < jobs.size(); ++k) {
             const std::size_t job = jobs[k];
             UploadResult& result = results[k];
+            if (result.notBegun && m_stop.load()) {
+                // A stop came before the connection began it: not tried, as a job never
+                // handed out.
+                shared.handedOut[job] = false;
+                ++shared.neverHandedOut;
+                continue;
+            }
             const bool lost = result.mayRetryElsewhere();
             connectionGone = connectionGone || lost;
             if (lost && shared.retries[job] < kRetries && !m_stop.load()) {

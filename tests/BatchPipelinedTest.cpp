@@ -173,7 +173,7 @@ TEST_F(BatchPipelinedTest, OnPyftpdlibTheSiteArrivesWholeAndStaysInStep) {
 }
 
 // proftpd answers commands during a transfer at once (SIZE with the size so far, EPSV with
-// "450 data transfer in progress"): each connection goes the safe way after its first file.
+// "450 data transfer in progress"), each told from the transfer's reply by its code.
 TEST_F(BatchPipelinedTest, OnProftpdTheSiteArrivesWholeAndStaysInStep) {
     if (const auto why = ProftpdTestServer::unavailable()) {
         GTEST_SKIP() << *why;

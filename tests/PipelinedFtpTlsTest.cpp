@@ -70,8 +70,9 @@ void PrintTo(const ServerCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-RunningServer vsftpd(VsftpdTestServer::Tls tls, const TestCertificates::Pair& certificate) {
-    auto server = std::make_shared<VsftpdTestServer>(tls, certificate);
+RunningServer vsftpd(VsftpdTestServer::Tls tls, const TestCertificates::Pair& certificate,
+                     bool tls12Only = false) {
+    auto server = std::make_shared<VsftpdTestServer>(tls, certificate, 0, 0, tls12Only);
     return {server->address(),
             server->user(),
             server->password(),
@@ -80,8 +81,9 @@ RunningServer vsftpd(VsftpdTestServer::Tls tls, const TestCertificates::Pair& ce
             server};
 }
 
-RunningServer proftpd(const std::string& protocols, const TestCertificates::Pair& certificate) {
-    auto server = std::make_shared<ProftpdTestServer>(certificate, protocols);
+RunningServer proftpd(const std::string& protocols, const TestCertificates::Pair& certificate,
+                      bool implicitTls = false) {
+    auto server = std::make_shared<ProftpdTestServer>(certificate, protocols, false, implicitTls);
     return {server->address(),
             server->user(),
             server->password(),
@@ -95,6 +97,16 @@ const ServerCase kServers[] = {
      [](const auto& c) { return vsftpd(VsftpdTestServer::Tls::Explicit, c); }, true},
     {"VsftpdImplicit", &VsftpdTestServer::unavailable,
      [](const auto& c) { return vsftpd(VsftpdTestServer::Tls::Implicit, c); }, true},
+    {"VsftpdExplicitTls12Only", &VsftpdTestServer::unavailable,
+     [](const auto& c) { return vsftpd(VsftpdTestServer::Tls::Explicit, c, true); }, true},
+    {"ProftpdImplicit", &ProftpdTestServer::unavailable,
+     [](const auto& c) { return proftpd("TLSv1.2 TLSv1.3", c, true); }, true},
+    {"PureFtpdImplicit",
+     [] {
+         return std::optional<std::string>(
+             "Debian's pure-ftpd is built without implicit TLS (its -Y offers explicit TLS only)");
+     },
+     nullptr, true},
     {"ProftpdTls12", &ProftpdTestServer::unavailable,
      [](const auto& c) { return proftpd("TLSv1.2", c); }, true},
     {"ProftpdTls13", &ProftpdTestServer::unavailable,

@@ -546,8 +546,8 @@ INSTANTIATE_TEST_SUITE_P(Servers, ProftpdResumeTest,
 
 // A killed run writes nothing at its end: what the next one has to go on with is the last
 // note it made on the way (every 16 MiB). The batch program is killed once the server holds
-// 40 MiB, and the next run sends no more than the remaining 24.
-TEST_F(ResumeTest, AKilledRunIsResumedFromItsLastNote) {
+// 40 MiB, and the next run sends no more than the remaining 24; over either engine.
+TEST_P(ResumeEngineTest, AKilledRunIsResumedFromItsLastNote) {
     start(Protocol::Ftp);
     TempDir home;
     const std::string big = add("big.bin", randomBytes(kBig, 4));
@@ -563,16 +563,17 @@ TEST_F(ResumeTest, AKilledRunIsResumedFromItsLastNote) {
     const std::vector<std::string> environment{"XDG_CONFIG_HOME=" + home.file("config"),
                                                "XDG_STATE_HOME=" + home.file("state")};
     {
-        RunningQuarvel killed(
-            {"--publish", session, "--temporary-names", "--limit-rate", "16M", "--quiet"},
-            environment, home.file("out1"), home.file("err1"));
+        RunningQuarvel killed({"--publish", session, "--temporary-names", "--limit-rate", "16M",
+                               "--quiet", "--ftp-engine", flagOf(engine)},
+                              environment, home.file("out1"), home.file("err1"));
         EXPECT_TRUE(waitUntil(
             [&] { return temporarySize(root / "www", "big.bin") >= 40u * 1024 * 1024; }, 30s));
         killed.signal(SIGKILL);
         killed.wait(20s);
     }
-    RunningQuarvel again({"--publish", session, "--temporary-names", "--quiet"}, environment,
-                         home.file("out2"), home.file("err2"));
+    RunningQuarvel again(
+        {"--publish", session, "--temporary-names", "--quiet", "--ftp-engine", flagOf(engine)},
+        environment, home.file("out2"), home.file("err2"));
     EXPECT_EQ(again.wait(30s), 0) << readBytes(home.file("err2"));
     EXPECT_TRUE(readBytes(root / "www/big.bin") == readBytes(big));
     // The kill came once the server held 40 MiB: the next run compares the file's start

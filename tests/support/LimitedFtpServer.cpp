@@ -33,6 +33,9 @@ std::vector<std::string> argumentsFor(const TempDir& root, const LimitedFtpServe
     if (limits.appendShortBy > 0) {
         args.insert(args.end(), {"--append-short-by", std::to_string(limits.appendShortBy)});
     }
+    if (limits.idleTimeout > 0) {
+        args.insert(args.end(), {"--idle-timeout", std::to_string(limits.idleTimeout)});
+    }
     return args;
 }
 

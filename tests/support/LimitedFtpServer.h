@@ -18,6 +18,7 @@ public:
         std::string refuseAppendWhile = {};  // APPE is refused while this file exists
         std::string sizeLie = {};            // SIZE of a temporary upload answers "213 " this
         std::uint64_t appendShortBy = 0;     // an appended file loses this many bytes at its end
+        double idleTimeout = 0;              // seconds a login may stay idle; 0: no limit
     };
     explicit LimitedFtpServer(Limits limits);
     LimitedFtpServer(const LimitedFtpServer&) = delete;

@@ -40,8 +40,9 @@ std::optional<std::string> ProftpdTestServer::unavailable() {
 }
 
 ProftpdTestServer::ProftpdTestServer(const TestCertificates::Pair& certificate,
-                                     const std::string& protocols)
-    : m_password(randomVirtualPassword()), m_tls(!protocols.empty()) {
+                                     const std::string& protocols, bool allowStoreRestart,
+                                     bool implicitTls)
+    : m_password(randomVirtualPassword()), m_tls(!protocols.empty()), m_implicit(implicitTls) {
     chmod(m_dir.path().c_str(), 0755);
     std::filesystem::create_directory(root());
     // As root, the session changes to an owner of its own and is locked into the login
@@ -83,14 +84,15 @@ ProftpdTestServer::ProftpdTestServer(const TestCertificates::Pair& certificate,
             << "\nUmask 022\nTransferLog " << m_dir.file("xferlog") << "\nPidFile "
             << m_dir.file("proftpd.pid") << "\nScoreboardFile " << m_dir.file("scoreboard")
             << "\nSystemLog " << m_dir.file("system.log") << "\nExtendedLog "
-            << m_dir.file("commands.log")
-            << " ALL\n<Directory />\n  AllowOverwrite on\n</Directory>\n";
+            << m_dir.file("commands.log") << " ALL\n<Directory />\n  AllowOverwrite on\n"
+            << (allowStoreRestart ? "  AllowStoreRestart on\n" : "") << "</Directory>\n";
         if (m_tls) {
             out << "ModulePath " << kProftpdDir
                 << "/usr/lib/proftpd\nLoadModule mod_tls.c\nTLSEngine on\nTLSLog "
                 << m_dir.file("tls.log") << "\nTLSRequired on\nTLSProtocol " << protocols
                 << "\nTLSECCertificateFile " << certificate.certificate
-                << "\nTLSECCertificateKeyFile " << certificate.key << "\n";
+                << "\nTLSECCertificateKeyFile " << certificate.key << "\n"
+                << (m_implicit ? "TLSOptions UseImplicitSSL\n" : "");
         }
         out.close();
         auto process = std::make_unique<ChildProcess>(
@@ -116,7 +118,10 @@ ProftpdTestServer::ProftpdTestServer(const TestCertificates::Pair& certificate,
 ProftpdTestServer::~ProftpdTestServer() = default;
 
 std::string ProftpdTestServer::address() const {
-    return (m_tls ? "ftpes://127.0.0.1:" : "127.0.0.1:") + std::to_string(m_port);
+    return (!m_tls       ? "127.0.0.1:"
+            : m_implicit ? "ftps://127.0.0.1:"
+                         : "ftpes://127.0.0.1:") +
+           std::to_string(m_port);
 }
 
 unsigned ProftpdTestServer::owner() const {

@@ -22,14 +22,18 @@ public:
     static std::optional<std::string> unavailable();
 
     // `protocols` as proftpd's TLSProtocol takes it ("TLSv1.2 TLSv1.3", "TLSv1.3"); empty:
-    // clear text, without mod_tls (the certificate is not used).
+    // clear text, without mod_tls (the certificate is not used). `allowStoreRestart`: APPE
+    // (and REST before STOR) taken, which proftpd refuses by default. `implicitTls`: TLS
+    // from the first byte ("ftps://").
     ProftpdTestServer(const TestCertificates::Pair& certificate,
-                      const std::string& protocols = "TLSv1.2 TLSv1.3");
+                      const std::string& protocols = "TLSv1.2 TLSv1.3",
+                      bool allowStoreRestart = false, bool implicitTls = false);
     ~ProftpdTestServer();
     ProftpdTestServer(const ProftpdTestServer&) = delete;
     ProftpdTestServer& operator=(const ProftpdTestServer&) = delete;
 
-    // "ftpes://127.0.0.1:PORT", or "127.0.0.1:PORT" in clear text.
+    // "ftpes://127.0.0.1:PORT" ("ftps://" with implicit TLS), or "127.0.0.1:PORT" in clear
+    // text.
     std::string address() const;
     const std::string& user() const { return m_user; }
     const std::string& password() const { return m_password; }
@@ -53,5 +57,6 @@ private:
     std::string m_password;
     int m_port = 0;
     bool m_tls = true;
+    bool m_implicit = false;
     std::unique_ptr<ChildProcess> m_process;
 };

@@ -14,12 +14,15 @@
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/VsftpdAccount.h"
+
+extern char** environ;
 
 namespace {
 
@@ -41,7 +44,7 @@ std::optional<std::string> VsftpdTestServer::unavailable() {
 }
 
 VsftpdTestServer::VsftpdTestServer(Tls tls, const TestCertificates::Pair& certificate,
-                                   int maxPerAddress, int port)
+                                   int maxPerAddress, int port, bool tls12Only)
     : m_tls(tls) {
     chmod(m_dir.path().c_str(), 0755);
     std::filesystem::create_directory(root());
@@ -81,6 +84,19 @@ VsftpdTestServer::VsftpdTestServer(Tls tls, const TestCertificates::Pair& certif
 
         std::vector<std::string> args = {kVsftpd, config};
         std::vector<char*> argv = execArgs(args);
+        std::vector<std::string> environment;
+        for (char** e = environ; *e != nullptr; ++e) {
+            if (!std::string_view(*e).starts_with("OPENSSL_CONF=")) {
+                environment.emplace_back(*e);
+            }
+        }
+        if (tls12Only) {
+            writeBytes(m_dir.file("openssl.cnf"),
+                       "openssl_conf = conf\n[conf]\nssl_conf = ssl\n[ssl]\n"
+                       "system_default = tls12\n[tls12]\nMaxProtocol = TLSv1.2\n");
+            environment.push_back("OPENSSL_CONF=" + m_dir.file("openssl.cnf"));
+        }
+        std::vector<char*> envp = execArgs(environment);
         const std::string output = m_dir.file("vsftpd.out");
         // vsftpd ends with the test program, even one that dies: a listener left behind
         // would outlive the run. Only async-signal-safe calls after fork.
@@ -93,7 +109,7 @@ VsftpdTestServer::VsftpdTestServer(Tls tls, const TestCertificates::Pair& certif
                 dup2(fd, STDERR_FILENO) < 0) {
                 _exit(127);
             }
-            execv(kVsftpd, argv.data());
+            execve(kVsftpd, argv.data(), envp.data());
             _exit(127);
         }
         if (pid < 0) {

@@ -26,8 +26,10 @@ public:
 
     // `maxPerAddress` above 0 limits the connections one address may have at once; a
     // `port` above 0 is taken instead of a free one (a server of the same address again).
+    // `tls12Only`: TLS 1.3 is not offered (through OpenSSL's configuration, which vsftpd
+    // has no setting for).
     VsftpdTestServer(Tls tls, const TestCertificates::Pair& certificate, int maxPerAddress = 0,
-                     int port = 0);
+                     int port = 0, bool tls12Only = false);
     ~VsftpdTestServer();
     VsftpdTestServer(const VsftpdTestServer&) = delete;
     VsftpdTestServer& operator=(const VsftpdTestServer&) = delete;
