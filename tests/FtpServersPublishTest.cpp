@@ -476,13 +476,16 @@ TEST_P(FtpServersTest, PublishScenario) {
                 EXPECT_EQ(*status, 130);
             }
             if (host.goodbyes && engine == FtpEngine::Pipelined) {
-                // Every connection still in step said goodbye: none was in the middle of a
-                // command line when the stop came.
+                // The connections said goodbye. Not every goodbye need reach the server: the
+                // program waits half a second for the answer, and a server still busy with
+                // the transfer cut off (or one that ends a login itself when a data
+                // connection's TLS handshake is cut, as proftpd does) may not read it before
+                // the connection closes.
                 std::pair<int, int> seen;
                 EXPECT_TRUE(waitUntil(
                     [&] {
                         seen = host.goodbyes();
-                        return seen.first == seen.second;
+                        return seen.second >= 1 && seen.second <= seen.first;
                     },
                     5s))
                     << seen.first << " logins, " << seen.second << " QUITs\n"
