@@ -283,11 +283,19 @@ void PipelinedFtpConnection::logIn(FtpSecurity security, const std::string& user
         return std::min(m_timeouts.response, std::chrono::duration_cast<std::chrono::milliseconds>(
                                                  deadline - std::chrono::steady_clock::now()));
     };
+    bool loggedIn = false;
     const auto raise = [&](const UploadResult& failed) {
-        m_control.close();
         if (failed.status == UploadResult::Status::Stopped) {
+            // Once the server took the password, it hears the goodbye of a stopped login
+            // too, as it does that of a stopped upload.
+            if (loggedIn) {
+                m_control.quit(kQuitWait);
+            } else {
+                m_control.close();
+            }
             throw stoppedError();
         }
+        m_control.close();
         throw CInternetException(failed.code, failed.description);
     };
     // A handshake that failed on the certificate is the check's question to ask.
@@ -346,6 +354,7 @@ void PipelinedFtpConnection::logIn(FtpSecurity security, const std::string& user
     if (!reply.completed()) {
         raise(refusedBy(reply));
     }
+    loggedIn = true;
     if (control != nullptr) {
         control->loggedIn();
     }
