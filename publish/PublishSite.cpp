@@ -9,6 +9,7 @@
 
 #include "platform/PrintableText.h"
 #include "platform/TemporaryUpload.h"
+#include "publish/BegunNotes.h"
 #include "publish/ResumeCheck.h"
 #include "publish/SiteSettingsFile.h"
 
@@ -189,7 +190,10 @@ bool PublishSite::open(const Destination& destination, UiServices& ui) {
     RecordedFiles recorded;
     // What an earlier run left on the server is read here too, on the run's own thread,
     // before the writer has the record: the run holds the destination's lock meanwhile.
-    if (!record->files(destination, recorded) ||
+    // A run killed before it settled which paths are ours leaves that to this one, which
+    // holds the destination's lock.
+    if ((!m_readOnly && !record->settleIntents(destination)) ||
+        !record->files(destination, recorded) ||
         !record->ownedWithoutContent(destination, m_owned) ||
         !record->folders(destination, folders) || !record->foundFolders(destination, found) ||
         !record->asides(destination, m_leftAsides) ||
@@ -617,9 +621,26 @@ void PublishSite::forgetBeforeSending(std::size_t index, const PublishJob& job) 
     }
     Ahead& ahead = m_ahead[index];
     ahead.mustWait = true;
-    ahead.ticket = m_writer->post([d = m_destination, remote, cutOff](PublishRecord& r) {
-        return r.forgetFile(d, remote) && r.recordOwned(d, {{remote, cutOff}});
-    });
+    if (m_settings.temporaryNames) {
+        ahead.ticket = m_writer->post([d = m_destination, remote, cutOff](PublishRecord& r) {
+            return r.forgetFile(d, remote) && r.recordOwned(d, {{remote, cutOff}});
+        });
+    } else {
+        // Ours as cut off once its upload began, as for the jobs marked ahead.
+        const std::lock_guard marks(m_markMutex);
+        if (index < m_marks.size() && m_begun) {
+            m_marks[index] = true;
+            m_marked[index] = true;
+            m_intentsOpen = true;
+        }
+        const std::optional<OwnedFile> was =
+            recorded != nullptr ? std::optional<OwnedFile>(OwnedFile{before, false}) : std::nullopt;
+        ahead.ticket = m_writer->post([d = m_destination, remote, cutOff, was, index,
+                                       run = m_begun ? m_begun->run() : 0](PublishRecord& r) {
+            return r.forgetFile(d, remote) &&
+                   r.recordIntents(d, run, {{remote, index, cutOff.size, was}});
+        });
+    }
     // Its temporary name right behind, so that the upload finds both written.
     if (m_settings.temporaryNames && !ahead.taken) {
         ahead.temporary = temporaryNameFor(remote);
@@ -734,6 +755,11 @@ void PublishSite::startSending(const PublishPlan& plan) {
         m_marked.assign(plan.jobs.size(), false);
         m_markedUpTo = 0;
         m_markTickets.clear();
+        m_intentsOpen = false;
+        if (!m_settings.temporaryNames) {
+            m_begun = std::make_unique<BegunNotes>(
+                BegunNotes::fileOf(m_folders.state, m_destination), BegunNotes::newRun());
+        }
         std::vector<bool> sentBefore(plan.jobs.size(), false);  // an earlier job of the path
         for (std::size_t i = 0; i < plan.jobs.size(); ++i) {
             const PublishJob& job = plan.jobs[i];
@@ -755,8 +781,9 @@ void PublishSite::markUpTo(std::size_t end) {
         return;
     }
     std::vector<std::pair<std::string, std::optional<OwnedFile>>> marks;
+    std::vector<OwnershipIntent> intents;
     for (; m_markedUpTo < end; ++m_markedUpTo) {
-        if (!m_marks[m_markedUpTo]) {
+        if (!m_marks[m_markedUpTo] || m_marked[m_markedUpTo]) {
             continue;
         }
         m_marked[m_markedUpTo] = true;
@@ -771,15 +798,23 @@ void PublishSite::markUpTo(std::size_t end) {
             }
             continue;
         }
-        // Else as cut off, at most the larger of the two files.
-        marks.emplace_back(job.remotePath,
-                           OwnedFile{std::max(before ? before->size : 0, job.size), true});
+        // Else ours as cut off, at most the larger of the two files, from its first byte:
+        // meant so now, and so once its upload noted that it began. A path never sent to
+        // stays as it was, also where the run is killed.
+        intents.push_back(
+            {job.remotePath, m_markedUpTo, std::max(before ? before->size : 0, job.size), before});
     }
     RecordWriter::Ticket ticket = m_markTickets.empty() ? 0 : m_markTickets.back().second;
     if (!marks.empty() && recording()) {
         ticket = m_writer->post([d = m_destination, marks = std::move(marks)](PublishRecord& r) {
             return r.recordOwned(d, marks);
         });
+    }
+    if (!intents.empty() && recording() && m_begun) {
+        m_intentsOpen = true;
+        ticket =
+            m_writer->post([d = m_destination, run = m_begun->run(), intents = std::move(intents)](
+                               PublishRecord& r) { return r.recordIntents(d, run, intents); });
     }
     m_markTickets.emplace_back(end, ticket);
 }
@@ -788,10 +823,8 @@ void PublishSite::awaitMark(std::size_t index) {
     if (m_writer && m_forgetTicket != 0) {
         m_writer->wait(m_forgetTicket);
     }
-    if (!recording()) {
-        return;
-    }
     RecordWriter::Ticket ticket = 0;
+    std::size_t marking = kNoEarlierJob;  // the job whose intent covers the path
     {
         const std::lock_guard lock(m_markMutex);
         if (index >= m_marks.size()) {
@@ -799,7 +832,7 @@ void PublishSite::awaitMark(std::size_t index) {
         }
         // An upload ahead of the marks (noted on the run's thread as the uploads go) hands
         // in its batch itself.
-        if (index >= m_markedUpTo) {
+        if (index >= m_markedUpTo && recording()) {
             markUpTo(index + kMarkBatch);
         }
         const auto batch =
@@ -808,11 +841,23 @@ void PublishSite::awaitMark(std::size_t index) {
         if (batch != m_markTickets.end()) {
             ticket = batch->second;
         }
+        for (std::size_t j = index; j != kNoEarlierJob && j < m_marks.size();
+             j = m_earlierOfPath[j]) {
+            if (m_marks[j]) {
+                marking = j;
+                break;
+            }
+        }
     }
     // One that waits longer (another program holds the record) leaves a file of ours
     // unknown as ours for a while, which no removal touches meanwhile.
-    if (ticket != 0) {
+    if (ticket != 0 && recording()) {
         m_writer->waitUnlessStalled(ticket, kStalled);
+    }
+    // The path is ours from here on, even where the run ends without a word: a note that
+    // outlives the process. One that cannot be written only leaves the file unknown as ours.
+    if (marking != kNoEarlierJob && m_begun) {
+        m_begun->note(marking);
     }
 }
 
@@ -1164,19 +1209,17 @@ void PublishSite::delivered(std::size_t index, const PublishJob& job, const Uplo
             m_sentAs.erase(found);
         }
     }
-    if (upload.stored() && sentAs && index < m_lastOfPath.size() && m_lastOfPath[index]) {
+    const bool recorded =
+        upload.stored() && sentAs && index < m_lastOfPath.size() && m_lastOfPath[index];
+    if (recorded) {
         record(job.remotePath, *sentAs);
-        // The run's last file goes in at once, while its connection says goodbye.
-        if (index + 1 == m_lastOfPath.size()) {
-            flush();
-        }
     }
     // Once the path's last job is done: uploads that sent nothing to the path left the
     // server's file as it was, and it is ours exactly as much as before.
     if (index >= m_lastOfPath.size() || !m_lastOfPath[index] || index >= m_earlierOfPath.size()) {
         return;
     }
-    bool marked = false;
+    std::size_t marked = kNoEarlierJob;
     bool touched = false;
     {
         const std::lock_guard lock(m_markMutex);
@@ -1185,13 +1228,35 @@ void PublishSite::delivered(std::size_t index, const PublishJob& job, const Uplo
             touched = touched || m_touched[j] != 0;
             if (m_marked[j]) {
                 m_marked[j] = false;
-                marked = true;
+                marked = j;
             }
         }
     }
-    if (marked && !touched && recording()) {
-        m_pendingOwned.emplace_back(job.remotePath, ownedAs(job.remotePath));
+    if (marked != kNoEarlierJob && recording()) {
+        if (const auto left = settledOwnership(marked, job.remotePath, touched, recorded)) {
+            m_pendingOwned.emplace_back(job.remotePath, *left);
+        }
     }
+    // The run's last file goes in at once, while its connection says goodbye; the run's
+    // intents end with it, every path it sent to being settled by now.
+    if (index + 1 == m_lastOfPath.size()) {
+        flush(true);
+    }
+}
+
+std::optional<std::optional<OwnedFile>> PublishSite::settledOwnership(std::size_t marking,
+                                                                      const std::string& remote,
+                                                                      bool touched,
+                                                                      bool recorded) const {
+    if (!touched) {
+        return ownedAs(remote);  // as before the run
+    }
+    if (recorded || m_settings.temporaryNames || m_markPlan == nullptr) {
+        return std::nullopt;  // its record says it, or the path is as before until the rename
+    }
+    const std::optional<OwnedFile> before = ownedAs(remote);
+    return std::optional<OwnedFile>(
+        OwnedFile{std::max(before ? before->size : 0, m_markPlan->jobs[marking].size), true});
 }
 
 void PublishSite::unchanged(const PublishJob& job) {
@@ -1202,18 +1267,42 @@ void PublishSite::unchanged(const PublishJob& job) {
 
 void PublishSite::finish() {
     writeFolderChanges();
-    // Files never tried: the server's copy is as before, and so is what we know of it.
+    // Paths whose last job never came (a stop): one no job sent to is as before, and so
+    // is what we know of it.
+    std::vector<std::pair<std::string, std::optional<OwnedFile>>> left;
     {
         const std::lock_guard lock(m_markMutex);
-        for (std::size_t j = 0; j < m_marked.size() && m_markPlan != nullptr; ++j) {
-            if (m_marked[j] && recording()) {
-                const std::string& remote = m_markPlan->jobs[j].remotePath;
-                m_pendingOwned.emplace_back(remote, ownedAs(remote));
-                if (m_pendingOwned.size() >= kMarkBatch) {
-                    flush();
+        std::vector<bool> touched;
+        for (std::size_t j = 0; j < m_marked.size() && m_markPlan != nullptr && recording(); ++j) {
+            if (!m_marked[j]) {
+                continue;
+            }
+            if (touched.empty()) {
+                // Each sent path's touch, at its first job; only where some path is left.
+                touched.assign(m_marked.size(), false);
+                for (std::size_t i = m_touched.size(); i-- > 0;) {
+                    if (m_touched[i] != 0 || touched[i]) {
+                        touched[i] = true;
+                        if (m_earlierOfPath[i] != kNoEarlierJob) {
+                            touched[m_earlierOfPath[i]] = true;
+                        }
+                    }
                 }
             }
+            const std::string& remote = m_markPlan->jobs[j].remotePath;
+            if (auto settled = settledOwnership(j, remote, touched[j], false)) {
+                left.emplace_back(remote, std::move(*settled));
+            }
         }
+    }
+    for (auto& entry : left) {
+        m_pendingOwned.push_back(std::move(entry));
+        if (m_pendingOwned.size() >= kMarkBatch) {
+            flush();
+        }
+    }
+    {
+        const std::lock_guard lock(m_markMutex);
         m_marked.clear();
         m_marks.clear();
         m_markPlan = nullptr;
@@ -1222,7 +1311,7 @@ void PublishSite::finish() {
         m_pending.emplace_back(remote, file);
     }
     m_forgotten.clear();
-    flush();
+    flush(true);
     {
         // Names noted ahead for uploads that never began (a stop, a folder that could not be
         // made): nothing is under them.
@@ -1235,9 +1324,15 @@ void PublishSite::finish() {
         }
     }
     // Everything handed to the writer is written by the time the run tells its end.
-    if (m_writer && !m_writer->run([](PublishRecord&) { return true; }) && !m_problem) {
+    const bool written = m_writer && m_writer->run([](PublishRecord&) { return true; });
+    if (m_writer && !written && !m_problem) {
         m_problem = m_writer->failure().value_or(std::string()) + kNothingMoreRecorded;
     }
+    // With the intents settled, their notes are of no more use; else the next run reads them.
+    if (m_begun && written) {
+        m_begun->remove();
+    }
+    m_begun.reset();
 }
 
 void PublishSite::writeFolderChanges() {
@@ -1270,12 +1365,15 @@ void PublishSite::record(const std::string& remote, const RecordedFile& file) {
     }
 }
 
-void PublishSite::flush() {
-    if (!m_pending.empty() || !m_pendingOwned.empty()) {
-        write([d = m_destination, files = std::move(m_pending),
-               owned = std::move(m_pendingOwned)](PublishRecord& r) {
-            return (files.empty() || r.recordFiles(d, files)) && r.recordOwned(d, owned);
-        });
+void PublishSite::flush(bool intentsDone) {
+    bool endIntents = false;
+    if (intentsDone) {
+        const std::lock_guard lock(m_markMutex);
+        endIntents = std::exchange(m_intentsOpen, false);
+    }
+    if (!m_pending.empty() || !m_pendingOwned.empty() || endIntents) {
+        write([d = m_destination, files = std::move(m_pending), owned = std::move(m_pendingOwned),
+               endIntents](PublishRecord& r) { return r.recordLeft(d, files, owned, endIntents); });
     }
     m_pending.clear();
     m_pendingOwned.clear();

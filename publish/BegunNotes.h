@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "publish/Destination.h"
+
+// Which uploads of a run began: before an upload's first byte, a note of it goes to the end
+// of a file of the destination's beside the record, in one write(), with no commit and no
+// other thread to wait for. What write() took the kernel keeps through a kill of the
+// process; a power cut may lose the last notes, and an upload without its note counts as
+// one that never began (its file, ours, is then not known as ours, which only ever keeps a
+// file on the server).
+//
+// A note is 16 bytes: the run's number, then the upload's, each 8 bytes, least significant
+// first. A run's number is random and never 0, so that notes of another run, a file cut
+// short or bytes of no note at all name no upload of this one.
+class BegunNotes {
+public:
+    // The file of `destination`'s notes in the record's folder.
+    static std::string fileOf(const std::string& folder, const Destination& destination);
+    // A number for a new run, random and not 0.
+    static std::uint64_t newRun();
+
+    // Notes of run `run`, in `path` (made when the first note is written).
+    BegunNotes(std::string path, std::uint64_t run) : m_path(std::move(path)), m_run(run) {}
+    ~BegunNotes();
+    BegunNotes(const BegunNotes&) = delete;
+    BegunNotes& operator=(const BegunNotes&) = delete;
+
+    std::uint64_t run() const { return m_run; }
+    // Upload `key` begins; any thread. False when the note could not be written whole:
+    // no more are written then, so that the file holds whole notes only.
+    bool note(std::uint64_t key);
+    // The run needs its notes no longer: the file goes.
+    void remove();
+
+    // Each (run, upload) that `bytes`, read as a file of notes, holds whole; the uploads of
+    // one run are noted once each, so a number of both in one.
+    struct Begun {
+        std::uint64_t run = 0;
+        std::uint64_t key = 0;
+        bool operator==(const Begun&) const = default;
+    };
+    struct Hash {
+        std::size_t operator()(const Begun& b) const noexcept {
+            return std::hash<std::uint64_t>()(b.run * 0x9e3779b97f4a7c15ULL ^ b.key);
+        }
+    };
+    using Set = std::unordered_set<Begun, Hash>;
+    static Set parse(std::string_view bytes);
+    // The notes in the file at `path`; none where there is no such file or it cannot be read.
+    static Set read(const std::string& path);
+
+private:
+    std::string m_path;
+    std::uint64_t m_run;
+    std::mutex m_mutex;
+    int m_fd = -1;
+    bool m_failed = false;
+};
