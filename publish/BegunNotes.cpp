@@ -2,17 +2,20 @@
 #include "publish/BegunNotes.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
 namespace {
 
 constexpr std::size_t kNoteBytes = 16;
-// More than any run notes (a note an upload): a file longer than this is read no further.
+// More than any run notes: a file longer than this is read no further.
 constexpr std::size_t kMostBytes = 256u * 1024 * 1024;
 
 void put(unsigned char* at, std::uint64_t value) {
@@ -47,35 +50,67 @@ std::uint64_t BegunNotes::newRun() {
 }
 
 BegunNotes::~BegunNotes() {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-    }
+    close();
 }
 
-bool BegunNotes::note(std::uint64_t key) {
-    unsigned char bytes[kNoteBytes];
-    put(bytes, m_run);
-    put(bytes + 8, key);
-    const std::lock_guard lock(m_mutex);
-    if (m_failed) {
-        return false;
+void BegunNotes::open() {
+    const std::size_t bytes = m_uploads * kNoteBytes;
+    if (bytes == 0 || bytes > kMostBytes) {
+        return;
     }
+    // Made afresh: what an earlier run noted was settled before this run began.
+    ::unlink(m_path.c_str());
+    m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (m_fd < 0) {
-        m_fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        return;
     }
-    // O_APPEND: the note goes to the end in one piece, however the uploads' threads meet.
-    m_failed = m_fd < 0 || ::write(m_fd, bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes);
-    return !m_failed;
+    if (::posix_fallocate(m_fd, 0, static_cast<off_t>(bytes)) != 0) {
+        ::close(m_fd);
+        m_fd = -1;
+        ::unlink(m_path.c_str());
+        return;
+    }
+    void* map = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0);
+    if (map != MAP_FAILED) {
+        m_map = static_cast<unsigned char*>(map);
+    }
 }
 
-void BegunNotes::remove() {
-    const std::lock_guard lock(m_mutex);
+void BegunNotes::close() {
+    if (m_map != nullptr) {
+        ::munmap(m_map, m_uploads * kNoteBytes);
+        m_map = nullptr;
+    }
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;
     }
+}
+
+bool BegunNotes::note(std::uint64_t key) {
+    std::call_once(m_opened, [this] { open(); });
+    if (key >= m_uploads || m_fd < 0) {
+        return false;
+    }
+    unsigned char note[kNoteBytes];
+    put(note, m_run);
+    put(note + 8, key);
+    if (m_map == nullptr) {
+        return ::pwrite(m_fd, note, sizeof note, static_cast<off_t>(key * kNoteBytes)) ==
+               static_cast<ssize_t>(sizeof note);
+    }
+    // The upload's number before the run's: a note cut off between the two names nothing.
+    unsigned char* at = m_map + key * kNoteBytes;
+    std::memcpy(at + 8, note + 8, 8);
+    std::atomic_signal_fence(std::memory_order_release);
+    std::memcpy(at, note, 8);
+    return true;
+}
+
+void BegunNotes::remove() {
+    std::call_once(m_opened, [] {});  // nothing is made from here on
+    close();
     ::unlink(m_path.c_str());
-    m_failed = true;  // nothing begins after this
 }
 
 BegunNotes::Set BegunNotes::parse(std::string_view bytes) {

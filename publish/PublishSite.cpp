@@ -757,8 +757,9 @@ void PublishSite::startSending(const PublishPlan& plan) {
         m_markTickets.clear();
         m_intentsOpen = false;
         if (!m_settings.temporaryNames) {
-            m_begun = std::make_unique<BegunNotes>(
-                BegunNotes::fileOf(m_folders.state, m_destination), BegunNotes::newRun());
+            m_begun =
+                std::make_unique<BegunNotes>(BegunNotes::fileOf(m_folders.state, m_destination),
+                                             BegunNotes::newRun(), plan.jobs.size());
         }
         std::vector<bool> sentBefore(plan.jobs.size(), false);  // an earlier job of the path
         for (std::size_t i = 0; i < plan.jobs.size(); ++i) {

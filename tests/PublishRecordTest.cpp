@@ -224,18 +224,23 @@ TEST_F(PublishRecordTest, IntentsMakeOnlyBegunPathsOurs) {
     ASSERT_TRUE(record->forgetFile(kSite, "www/a.htm"));  // about to be sent again
     const std::string notes = BegunNotes::fileOf(folder, kSite);
     {
-        BegunNotes begun(notes, kRun);
+        BegunNotes begun(notes, kRun, 5);
         ASSERT_TRUE(begun.note(1));
         ASSERT_TRUE(begun.note(2));
-        BegunNotes(notes, kRun + 1).note(3);  // another run's upload of the same number
-        BegunNotes(BegunNotes::fileOf(folder, kOther), kRun).note(0);
+        EXPECT_FALSE(begun.note(5));  // no such upload
+        ASSERT_TRUE(BegunNotes(BegunNotes::fileOf(folder, kOther), kRun, 1).note(0));
     }
     {
-        // A note of e.htm cut short.
+        // Another run's note of upload 3, and a note of upload 4 cut short.
         const int fd = ::open(notes.c_str(), O_WRONLY | O_APPEND);
         ASSERT_GE(fd, 0);
-        const unsigned char half[8] = {0xf0, 0xde, 0xbc, 0x9a, 0x78, 0x56, 0x34, 0x12};
-        ASSERT_EQ(::write(fd, half, sizeof half), 8);
+        unsigned char bytes[24] = {};
+        for (int i = 0; i < 8; ++i) {
+            bytes[i] = static_cast<unsigned char>((kRun + 1) >> (8 * i));
+            bytes[16 + i] = static_cast<unsigned char>(kRun >> (8 * i));
+        }
+        bytes[8] = 3;
+        ASSERT_EQ(::write(fd, bytes, sizeof bytes), static_cast<ssize_t>(sizeof bytes));
         ::close(fd);
     }
     ASSERT_TRUE(record->recordFile(kSite, "www/c.htm", fileOf(6, 60, 6)));
