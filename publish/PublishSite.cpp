@@ -1253,7 +1253,9 @@ std::optional<std::optional<OwnedFile>> PublishSite::settledOwnership(std::size_
         return ownedAs(remote);  // as before the run
     }
     if (recorded || m_settings.temporaryNames || m_markPlan == nullptr) {
-        return std::nullopt;  // its record says it, or the path is as before until the rename
+        // Its record says it; with temporary names the path changed only with the rename,
+        // and the marks left it as before until then.
+        return std::nullopt;
     }
     const std::optional<OwnedFile> before = ownedAs(remote);
     return std::optional<OwnedFile>(

@@ -246,10 +246,13 @@ private:
     std::vector<std::string> m_leftTemporaries;
     std::vector<PartialUpload> m_leftPartials;
     // Ours from the first byte: the marks go into the record a batch at a time ahead of the
-    // uploads, taken from the plan as they go, and each upload waits for its own. A path
-    // whose upload sent nothing is put back as it was ours before the run. Per job: whether
-    // it marks its path (the first of the path to be sent, fixed before the uploads), and,
-    // under m_markMutex, whether its mark was handed to the writer and is not yet settled.
+    // uploads, taken from the plan as they go, as intents (the path is ours as cut off once
+    // its upload began, else as before), and each upload waits for its own and notes, just
+    // before its first byte, that it began. Once the path's jobs are over, how it is ours is
+    // written down: a path whose uploads sent nothing as it was ours before the run. Per
+    // job: whether it marks its path (the first of the path to be sent, fixed before the
+    // uploads), and, under m_markMutex, whether its mark was handed to the writer and is not
+    // yet settled.
     std::mutex m_markMutex;
     const PublishPlan* m_markPlan = nullptr;
     std::vector<bool> m_marks;
