@@ -2,10 +2,12 @@
 // A first publish killed early, with strangers' files already at paths it planned to send
 // to well beyond those it reached: the next run, with those paths out of the list and
 // removing asked for, leaves every stranger's file as it was, and still removes the files
-// the killed run did send. Over plain FTP (vsftpd, either engine) and SFTP, on one
+// the killed run did send; its preview, reading the record as the killed run left it, says
+// the same. Over plain FTP (vsftpd, either engine) and SFTP, on one
 // connection and several.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -157,6 +159,15 @@ TEST_P(KilledPublishTest, TheNextRunRemovesOnlyWhatTheKilledOneSent) {
     }
     std::vector<std::string> args = flags(session(false));
     args.push_back("--delete");
+    // The preview reads the record as the killed run left it, before any run settled it.
+    std::vector<std::string> preview = args;
+    preview.erase(std::find(preview.begin(), preview.end(), "--quiet"));
+    preview.push_back("--dry-run");
+    const ProgramOutcome dry = runQuarvel(home, preview, environment());
+    EXPECT_EQ(dry.out.find("theirs/"), std::string::npos) << dry.out;
+    for (const std::string& gone : {sentNames.front(), sentNames.back()}) {
+        EXPECT_NE(dry.out.find("ours/" + gone), std::string::npos) << dry.out;
+    }
     const ProgramOutcome next = runQuarvel(home, args, environment());
     EXPECT_EQ(next.status, 0) << next.err << next.out;
     for (int i = 0; i < kTheirs; ++i) {
