@@ -3,8 +3,7 @@
 // to well beyond those it reached: the next run, with those paths out of the list and
 // removing asked for, leaves every stranger's file as it was, and still removes the files
 // the killed run did send; its preview, reading the record as the killed run left it, says
-// the same. Over plain FTP (vsftpd, either engine) and SFTP, on one
-// connection and several.
+// the same. Over plain FTP (vsftpd, either engine) and SFTP, on one connection and several.
 #include <gtest/gtest.h>
 
 #include <algorithm>
