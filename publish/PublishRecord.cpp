@@ -509,12 +509,7 @@ bool PublishRecord::recordLeft(
         done = writeOwned(*id, destination, owned[i].first, owned[i].second);
     }
     if (done && intentsDone) {
-        sqlite3_stmt* s = statement("DELETE FROM intents WHERE destination = ?1");
-        done = s != nullptr;
-        if (done) {
-            sqlite3_bind_int64(s, 1, *id);
-            done = step(s) || fail();
-        }
+        done = dropIntents(*id);
     }
     if (!done) {
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -595,12 +590,7 @@ bool PublishRecord::settleIntents(const Destination& destination) {
         done = upsertOwned(*id, cutOff[i].first, cutOff[i].second);
     }
     if (done) {
-        sqlite3_stmt* s = statement("DELETE FROM intents WHERE destination = ?1");
-        done = s != nullptr;
-        if (done) {
-            sqlite3_bind_int64(s, 1, *id);
-            done = step(s) || fail();
-        }
+        done = dropIntents(*id);
     }
     if (!done) {
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -611,6 +601,33 @@ bool PublishRecord::settleIntents(const Destination& destination) {
     }
     ::unlink(notes.c_str());
     return true;
+}
+
+bool PublishRecord::dropIntents(sqlite3_int64 id) {
+    // A first publish leaves as many intents as files; where no other destination has any
+    // (another run's), the table is emptied whole, its pages freed rather than rewritten.
+    sqlite3_stmt* others = statement(
+        "SELECT EXISTS(SELECT 1 FROM intents WHERE destination < ?1) OR"
+        " EXISTS(SELECT 1 FROM intents WHERE destination > ?1)");
+    if (others == nullptr) {
+        return false;
+    }
+    sqlite3_bind_int64(others, 1, id);
+    const int rc = sqlite3_step(others);
+    const bool alone = rc == SQLITE_ROW && sqlite3_column_int(others, 0) == 0;
+    sqlite3_reset(others);
+    if (rc != SQLITE_ROW) {
+        return fail();
+    }
+    sqlite3_stmt* s =
+        statement(alone ? "DELETE FROM intents" : "DELETE FROM intents WHERE destination = ?1");
+    if (s == nullptr) {
+        return false;
+    }
+    if (!alone) {
+        sqlite3_bind_int64(s, 1, id);
+    }
+    return step(s) || fail();
 }
 
 std::string PublishRecord::folder() const {

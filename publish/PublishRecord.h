@@ -163,6 +163,8 @@ private:
     // One file's ownership as recordOwned writes it, in the caller's transaction.
     bool writeOwned(sqlite3_int64 id, const Destination& destination, const std::string& remote,
                     const std::optional<OwnedFile>& left);
+    // Every intent of the destination goes, in the caller's transaction.
+    bool dropIntents(sqlite3_int64 id);
     // The folder the record is in.
     std::string folder() const;
     bool dropRemote(const Destination& destination, const char* sql, const std::string& remote);
