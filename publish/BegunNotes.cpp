@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -58,16 +57,19 @@ void BegunNotes::open() {
     if (bytes == 0 || bytes > kMostBytes) {
         return;
     }
-    // Made afresh: what an earlier run noted was settled before this run began.
-    ::unlink(m_path.c_str());
-    m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // Kept from run to run (an earlier run's notes, of another run's number, name nothing
+    // here), at the size the largest run needed: a run makes nothing and takes no room
+    // where the file is large enough already.
+    m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (m_fd < 0) {
         return;
     }
-    if (::posix_fallocate(m_fd, 0, static_cast<off_t>(bytes)) != 0) {
-        ::close(m_fd);
-        m_fd = -1;
-        ::unlink(m_path.c_str());
+    struct stat status {};
+    const bool fits = ::fstat(m_fd, &status) == 0 && S_ISREG(status.st_mode) &&
+                      (static_cast<std::size_t>(status.st_size) >= bytes ||
+                       ::posix_fallocate(m_fd, 0, static_cast<off_t>(bytes)) == 0);
+    if (!fits) {
+        close();
         return;
     }
     void* map = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0);
@@ -105,12 +107,6 @@ bool BegunNotes::note(std::uint64_t key) {
     std::atomic_signal_fence(std::memory_order_release);
     std::memcpy(at, note, 8);
     return true;
-}
-
-void BegunNotes::remove() {
-    std::call_once(m_opened, [] {});  // nothing is made from here on
-    close();
-    ::unlink(m_path.c_str());
 }
 
 BegunNotes::Set BegunNotes::parse(std::string_view bytes) {

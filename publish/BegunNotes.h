@@ -16,7 +16,8 @@
 // the last notes, and an upload without its note counts as one that never began (its file,
 // ours, is then not known as ours, which only ever keeps a file on the server).
 //
-// A note is 16 bytes at the upload's place (its number times 16): the run's number, then
+// The file stays from one run to the next: what a finished run noted names no intent of a
+// later one. A note is 16 bytes at the upload's place (its number times 16): the run's number, then
 // the upload's, each 8 bytes, least significant first. A run's number is random and never
 // 0, so that an empty place, notes of another run, a note cut short or bytes of no note at
 // all name no upload of this one.
@@ -27,8 +28,8 @@ public:
     // A number for a new run, random and not 0.
     static std::uint64_t newRun();
 
-    // Notes of run `run` for uploads 0 to `uploads` - 1, in `path` (made, with room for
-    // all of them, when the first note is written).
+    // Notes of run `run` for uploads 0 to `uploads` - 1, in `path` (made, or grown to room
+    // for all of them, when the first note is written; it stays for the next run).
     BegunNotes(std::string path, std::uint64_t run, std::size_t uploads)
         : m_path(std::move(path)), m_run(run), m_uploads(uploads) {}
     ~BegunNotes();
@@ -38,8 +39,6 @@ public:
     std::uint64_t run() const { return m_run; }
     // Upload `key` begins; any thread. False when the note could not be written.
     bool note(std::uint64_t key);
-    // The run needs its notes no longer: the file goes.
-    void remove();
 
     // Each (run, upload) that `bytes`, read as a file of notes, holds whole.
     struct Begun {

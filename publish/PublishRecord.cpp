@@ -567,8 +567,7 @@ bool PublishRecord::settleIntents(const Destination& destination) {
     if (rc != SQLITE_ROW) {
         return rc == SQLITE_DONE || fail();  // the last run settled its own
     }
-    const std::string notes = BegunNotes::fileOf(folder(), destination);
-    const BegunNotes::Set begun = BegunNotes::read(notes);
+    const BegunNotes::Set begun = BegunNotes::read(BegunNotes::fileOf(folder(), destination));
     if (!exec("BEGIN IMMEDIATE")) {
         return false;
     }
@@ -596,11 +595,7 @@ bool PublishRecord::settleIntents(const Destination& destination) {
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
         return false;
     }
-    if (!exec("COMMIT")) {
-        return false;
-    }
-    ::unlink(notes.c_str());
-    return true;
+    return exec("COMMIT");
 }
 
 bool PublishRecord::dropIntents(sqlite3_int64 id) {

@@ -110,7 +110,7 @@ public:
                        const std::vector<OwnershipIntent>& intents);
     // What a run that ended without settling its intents (it was killed) left: each path
     // whose upload began is ours as cut off, unless a content record says more, and every
-    // other is as it was before; then the intents and their notes go. Only for the run
+    // other is as it was before; then the intents go. Only for the run
     // that holds the destination's lock, before it reads the record.
     bool settleIntents(const Destination& destination);
     // Many files at once, in one transaction: all of them or none.

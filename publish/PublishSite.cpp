@@ -1327,14 +1327,10 @@ void PublishSite::finish() {
         }
     }
     // Everything handed to the writer is written by the time the run tells its end.
-    const bool written = m_writer && m_writer->run([](PublishRecord&) { return true; });
-    if (m_writer && !written && !m_problem) {
+    if (m_writer && !m_writer->run([](PublishRecord&) { return true; }) && !m_problem) {
         m_problem = m_writer->failure().value_or(std::string()) + kNothingMoreRecorded;
     }
-    // With the intents settled, their notes are of no more use; else the next run reads them.
-    if (m_begun && written) {
-        m_begun->remove();
-    }
+    // With the intents settled, their notes name nothing; else the next run reads them.
     m_begun.reset();
 }
 

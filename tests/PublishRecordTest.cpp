@@ -257,10 +257,14 @@ TEST_F(PublishRecordTest, IntentsMakeOnlyBegunPathsOurs) {
     EXPECT_EQ(owned, expected);
 
     ASSERT_TRUE(record->settleIntents(kSite));
-    EXPECT_FALSE(fs::exists(notes));
     ASSERT_TRUE(record->owned(kSite, owned));
     EXPECT_EQ(owned, expected);
     ASSERT_TRUE(record->settleIntents(kSite));  // nothing left to settle
+    // The notes stay for the next run, and name none of its uploads.
+    ASSERT_TRUE(record->recordIntents(kSite, kRun + 7, {{"www/d.htm", 1, 7, std::nullopt}}));
+    ASSERT_TRUE(record->owned(kSite, owned));
+    EXPECT_EQ(owned, expected);
+    ASSERT_TRUE(record->settleIntents(kSite));
     record = open();
     ASSERT_TRUE(record->owned(kSite, owned));
     EXPECT_EQ(owned, expected);

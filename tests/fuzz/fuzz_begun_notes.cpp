@@ -2,10 +2,7 @@
 // Feeds arbitrary bytes to the record as a destination's file of begun uploads, beside
 // intents of a run for a few paths. What must always hold: a note is read only from 16
 // whole bytes at its place, never of run 0; a path is ours only where its own run's note of
-// its own upload is there, and exactly as the intent said; settling writes that down and
-// takes the file away.
-#include <unistd.h>
-
+// its own upload is there, and exactly as the intent said; settling writes that down.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -65,8 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(owned.size() == expected, "nothing else ours");
         if (settled == 0) {
             check(record->settleIntents(site), "the intents settled");
-            check(::access(BegunNotes::fileOf(folder.path, site).c_str(), F_OK) != 0,
-                  "the notes gone once settled");
         }
     }
     std::vector<std::pair<std::string, std::optional<OwnedFile>>> none;
