@@ -175,27 +175,30 @@ std::unique_ptr<PublishRecord> PublishRecord::open(const std::string& folder, st
          (record->exec("BEGIN IMMEDIATE") && record->exec(kSchema) &&
           record->exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str()) &&
           record->exec("COMMIT")));
-    if (ready && !record->hasTable("partials") &&
+    // Every table since the first version, asked at once; each is made where it is missing.
+    const bool whole = ready && record->hasLaterTables();
+    if (ready && !whole && !record->hasTable("partials") &&
         !(record->exec("BEGIN IMMEDIATE") && record->exec(kPartials) && record->exec("COMMIT"))) {
         error = record->lastError();
         return nullptr;
     }
-    if (ready && !record->hasTable("asides") &&
+    if (ready && !whole && !record->hasTable("asides") &&
         !(record->exec("BEGIN IMMEDIATE") && record->exec(kAsides) && record->exec("COMMIT"))) {
         error = record->lastError();
         return nullptr;
     }
-    if (ready && !record->hasTable("owned") &&
+    if (ready && !whole && !record->hasTable("owned") &&
         !(record->exec("BEGIN IMMEDIATE") && record->exec(kOwned) && record->exec(kIntents) &&
           record->exec("COMMIT"))) {
         error = record->lastError();
         return nullptr;
     }
-    if (ready && !record->hasTable("intents") &&
+    if (ready && !whole && !record->hasTable("intents") &&
         !(record->exec("BEGIN IMMEDIATE") && record->exec(kIntents) && record->exec("COMMIT"))) {
         error = record->lastError();
         return nullptr;
     }
+    record->m_tablesMade = ready;
     if (!ready) {
         if (found > kSchemaVersion) {
             record->m_error = "The record of published files " + path +
@@ -275,7 +278,22 @@ bool PublishRecord::exec(const char* sql) {
     return true;
 }
 
+bool PublishRecord::hasLaterTables() {
+    sqlite3_stmt* s = statement(
+        "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND"
+        " name IN ('partials', 'asides', 'owned', 'found_folders', 'intents')");
+    if (s == nullptr) {
+        return false;
+    }
+    const bool all = sqlite3_step(s) == SQLITE_ROW && sqlite3_column_int(s, 0) == 5;
+    sqlite3_reset(s);
+    return all;
+}
+
 bool PublishRecord::hasTable(const char* name) {
+    if (m_tablesMade) {
+        return true;  // opened to write: every table is there, and none is ever dropped
+    }
     sqlite3_stmt* s = statement("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
     if (s == nullptr) {
         return false;
@@ -405,8 +423,12 @@ bool PublishRecord::foundFolders(const Destination& destination, Folders& out) {
                    [&out](std::string remote) { out.insert(std::move(remote)); });
 }
 
-bool PublishRecord::ownedWithoutContent(const Destination& destination, OwnedFiles& out) {
+bool PublishRecord::ownedWithoutContent(const Destination& destination, OwnedFiles& out,
+                                        bool* intentsLeft) {
     out.clear();
+    if (intentsLeft != nullptr) {
+        *intentsLeft = false;
+    }
     m_error.clear();
     if (!hasTable("owned")) {
         return m_error.empty();
@@ -431,10 +453,16 @@ bool PublishRecord::ownedWithoutContent(const Destination& destination, OwnedFil
     std::optional<BegunNotes::Set> begun;
     return rows(
         destination,
-        "SELECT i.remote, i.run, i.key, i.size FROM intents i WHERE i.destination = ?1"
-        " AND NOT EXISTS(SELECT 1 FROM files f"
-        " WHERE f.destination = i.destination AND f.remote = i.remote)",
+        "SELECT i.remote, i.run, i.key, i.size, EXISTS(SELECT 1 FROM files f"
+        " WHERE f.destination = i.destination AND f.remote = i.remote)"
+        " FROM intents i WHERE i.destination = ?1",
         [&](sqlite3_stmt* s) {
+            if (intentsLeft != nullptr) {
+                *intentsLeft = true;
+            }
+            if (sqlite3_column_int(s, 4) != 0) {
+                return;  // confirmed: ours as its record says
+            }
             if (!begun) {
                 begun = BegunNotes::read(BegunNotes::fileOf(folder(), destination));
             }

@@ -83,8 +83,10 @@ public:
     // sent, whatever else was noted of it (an earlier program records content alone).
     bool owned(const Destination& destination, OwnedFiles& out);
     // Only the files that are ours without a content record (files() gives the others).
-    // A path a run meant to send to is among them as cut off once its upload began.
-    bool ownedWithoutContent(const Destination& destination, OwnedFiles& out);
+    // A path a run meant to send to is among them as cut off once its upload began; with
+    // `intentsLeft`, whether any run left intents unsettled (see settleIntents).
+    bool ownedWithoutContent(const Destination& destination, OwnedFiles& out,
+                             bool* intentsLeft = nullptr);
 
     // The server confirmed `remote` with this content; replaces any earlier record of it,
     // and the file is ours as sent.
@@ -145,6 +147,8 @@ private:
     static std::unique_ptr<PublishRecord> openReadOnly(const std::string& path, std::string& error);
     bool exec(const char* sql);
     bool hasTable(const char* name);
+    // Whether the tables added since the first version are all there.
+    bool hasLaterTables();
     bool switchToWal();
     bool fail();
     // The destination's row id; with `create` it is added when missing.
@@ -176,7 +180,9 @@ private:
     std::string m_error;
     std::unordered_map<std::string, sqlite3_stmt*> m_statements;   // by SQL text
     std::optional<std::pair<Destination, sqlite3_int64>> m_known;  // the last one looked up
-    int m_logPages = 0;  // in the write-ahead log after this connection's last commit
+    int m_logPages = 0;
+    bool m_tablesMade = false;  // opened to write, with every table made  // in the write-ahead log
+                                // after this connection's last commit
 };
 
 // The Forget command: clears what was recorded for the destination in the record kept in

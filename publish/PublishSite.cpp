@@ -192,9 +192,12 @@ bool PublishSite::open(const Destination& destination, UiServices& ui) {
     // before the writer has the record: the run holds the destination's lock meanwhile.
     // A run killed before it settled which paths are ours leaves that to this one, which
     // holds the destination's lock.
-    if ((!m_readOnly && !record->settleIntents(destination)) ||
-        !record->files(destination, recorded) ||
-        !record->ownedWithoutContent(destination, m_owned) ||
+    bool intentsLeft = false;
+    if (!record->files(destination, recorded) ||
+        !record->ownedWithoutContent(destination, m_owned, &intentsLeft) ||
+        (intentsLeft && !m_readOnly &&
+         !(record->settleIntents(destination) &&
+           record->ownedWithoutContent(destination, m_owned))) ||
         !record->folders(destination, folders) || !record->foundFolders(destination, found) ||
         !record->asides(destination, m_leftAsides) ||
         !record->temporaries(destination, m_leftTemporaries) ||
