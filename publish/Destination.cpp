@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "publish/Destination.h"
 
+#include <cstdio>
+
 #include "platform/FtpServerName.h"
+#include "publish/ContentHash.h"
 
 namespace {
 
@@ -55,4 +58,22 @@ std::string normalDirectory(const std::string& directory) {
 Destination normalised(const Destination& destination) {
     return {normalServer(destination.server), destination.user,
             normalDirectory(destination.directory)};
+}
+
+std::string fileNameOf(const Destination& destination) {
+    ContentHasher hasher;
+    for (const std::string* part :
+         {&destination.server, &destination.user, &destination.directory}) {
+        const std::uint64_t size = part->size();
+        hasher.add(&size, sizeof size);  // so that no two triples run together alike
+        hasher.add(part->data(), part->size());
+    }
+    const ContentHash hash = hasher.hash();
+    std::string name;
+    for (std::size_t i = 0; i < hash.size(); ++i) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", hash.data()[i]);
+        name += hex;
+    }
+    return name;
 }

@@ -25,3 +25,7 @@ inline Destination destinationOf(const SessionState& s) {
 // of one place are equal so; a server field that names no server is kept as typed, and
 // the user name always is.
 Destination normalised(const Destination& destination);
+
+// A name for files kept per destination (letters and digits only): the same for the same
+// three fields, byte for byte, and for no other.
+std::string fileNameOf(const Destination& destination);

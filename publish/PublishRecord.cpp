@@ -15,6 +15,7 @@
 
 #include "platform/PrivateFile.h"
 #include "platform/UserFolders.h"
+#include "publish/BegunNotes.h"
 
 namespace {
 
@@ -75,6 +76,17 @@ constexpr char kOwned[] =
     " PRIMARY KEY(destination, remote)) WITHOUT ROWID;"
     "INSERT OR IGNORE INTO owned(destination, remote, size, cut_off)"
     " SELECT destination, remote, size, 0 FROM files;";
+
+// The paths a run is about to send to, with the size each is ours at as cut off once its
+// upload began (told by the run's notes of begun uploads, BegunNotes): written a batch at a
+// time ahead of the uploads, removed once the run settled how each path is ours. A killed
+// run leaves them to its successor, which settles them before it reads the record. An
+// earlier program passes them by, and takes every such path as ours as before the run.
+constexpr char kIntents[] =
+    "CREATE TABLE IF NOT EXISTS intents("
+    " destination INTEGER NOT NULL, remote BLOB NOT NULL,"
+    " run INTEGER NOT NULL, key INTEGER NOT NULL, size INTEGER NOT NULL,"
+    " PRIMARY KEY(destination, remote)) WITHOUT ROWID;";
 
 // A live file renamed aside to let a new one in, on a server that renames over nothing:
 // written before the move, removed once the file is put back or removed.
@@ -163,21 +175,30 @@ std::unique_ptr<PublishRecord> PublishRecord::open(const std::string& folder, st
          (record->exec("BEGIN IMMEDIATE") && record->exec(kSchema) &&
           record->exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str()) &&
           record->exec("COMMIT")));
-    if (ready && !record->hasTable("partials") &&
+    // Every table since the first version, asked at once; each is made where it is missing.
+    const bool whole = ready && record->hasLaterTables();
+    if (ready && !whole && !record->hasTable("partials") &&
         !(record->exec("BEGIN IMMEDIATE") && record->exec(kPartials) && record->exec("COMMIT"))) {
         error = record->lastError();
         return nullptr;
     }
-    if (ready && !record->hasTable("asides") &&
+    if (ready && !whole && !record->hasTable("asides") &&
         !(record->exec("BEGIN IMMEDIATE") && record->exec(kAsides) && record->exec("COMMIT"))) {
         error = record->lastError();
         return nullptr;
     }
-    if (ready && !record->hasTable("owned") &&
-        !(record->exec("BEGIN IMMEDIATE") && record->exec(kOwned) && record->exec("COMMIT"))) {
+    if (ready && !whole && !record->hasTable("owned") &&
+        !(record->exec("BEGIN IMMEDIATE") && record->exec(kOwned) && record->exec(kIntents) &&
+          record->exec("COMMIT"))) {
         error = record->lastError();
         return nullptr;
     }
+    if (ready && !whole && !record->hasTable("intents") &&
+        !(record->exec("BEGIN IMMEDIATE") && record->exec(kIntents) && record->exec("COMMIT"))) {
+        error = record->lastError();
+        return nullptr;
+    }
+    record->m_tablesMade = ready;
     if (!ready) {
         if (found > kSchemaVersion) {
             record->m_error = "The record of published files " + path +
@@ -257,7 +278,22 @@ bool PublishRecord::exec(const char* sql) {
     return true;
 }
 
+bool PublishRecord::hasLaterTables() {
+    sqlite3_stmt* s = statement(
+        "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND"
+        " name IN ('partials', 'asides', 'owned', 'found_folders', 'intents')");
+    if (s == nullptr) {
+        return false;
+    }
+    const bool all = sqlite3_step(s) == SQLITE_ROW && sqlite3_column_int(s, 0) == 5;
+    sqlite3_reset(s);
+    return all;
+}
+
 bool PublishRecord::hasTable(const char* name) {
+    if (m_tablesMade) {
+        return true;  // opened to write: every table is there, and none is ever dropped
+    }
     sqlite3_stmt* s = statement("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
     if (s == nullptr) {
         return false;
@@ -387,22 +423,56 @@ bool PublishRecord::foundFolders(const Destination& destination, Folders& out) {
                    [&out](std::string remote) { out.insert(std::move(remote)); });
 }
 
-bool PublishRecord::ownedWithoutContent(const Destination& destination, OwnedFiles& out) {
+bool PublishRecord::ownedWithoutContent(const Destination& destination, OwnedFiles& out,
+                                        bool* intentsLeft) {
     out.clear();
+    if (intentsLeft != nullptr) {
+        *intentsLeft = false;
+    }
     m_error.clear();
     if (!hasTable("owned")) {
         return m_error.empty();
     }
-    return rows(destination,
-                "SELECT o.remote, o.size, o.cut_off FROM owned o WHERE o.destination = ?1 AND"
-                " NOT EXISTS(SELECT 1 FROM files f"
-                " WHERE f.destination = o.destination AND f.remote = o.remote)",
-                [&out](sqlite3_stmt* s) {
-                    out.insert_or_assign(
-                        columnBytes(s, 0),
-                        OwnedFile{static_cast<std::uint64_t>(sqlite3_column_int64(s, 1)),
-                                  sqlite3_column_int(s, 2) != 0});
-                });
+    if (!rows(destination,
+              "SELECT o.remote, o.size, o.cut_off FROM owned o WHERE o.destination = ?1 AND"
+              " NOT EXISTS(SELECT 1 FROM files f"
+              " WHERE f.destination = o.destination AND f.remote = o.remote)",
+              [&out](sqlite3_stmt* s) {
+                  out.insert_or_assign(
+                      columnBytes(s, 0),
+                      OwnedFile{static_cast<std::uint64_t>(sqlite3_column_int64(s, 1)),
+                                sqlite3_column_int(s, 2) != 0});
+              })) {
+        return false;
+    }
+    if (!hasTable("intents")) {
+        return m_error.empty();
+    }
+    // A run under way, or one killed and not yet settled: its begun uploads' paths are ours
+    // as settleIntents will have them. The notes are read only where there are intents.
+    std::optional<BegunNotes::Set> begun;
+    return rows(
+        destination,
+        "SELECT i.remote, i.run, i.key, i.size, EXISTS(SELECT 1 FROM files f"
+        " WHERE f.destination = i.destination AND f.remote = i.remote)"
+        " FROM intents i WHERE i.destination = ?1",
+        [&](sqlite3_stmt* s) {
+            if (intentsLeft != nullptr) {
+                *intentsLeft = true;
+            }
+            if (sqlite3_column_int(s, 4) != 0) {
+                return;  // confirmed: ours as its record says
+            }
+            if (!begun) {
+                begun = BegunNotes::read(BegunNotes::fileOf(folder(), destination));
+            }
+            if (begun->contains({static_cast<std::uint64_t>(sqlite3_column_int64(s, 1)),
+                                 static_cast<std::uint64_t>(sqlite3_column_int64(s, 2))})) {
+                out.insert_or_assign(
+                    columnBytes(s, 0),
+                    OwnedFile{static_cast<std::uint64_t>(sqlite3_column_int64(s, 3)), true});
+            }
+        });
 }
 
 bool PublishRecord::owned(const Destination& destination, OwnedFiles& out) {
@@ -419,31 +489,87 @@ bool PublishRecord::owned(const Destination& destination, OwnedFiles& out) {
 bool PublishRecord::recordOwned(
     const Destination& destination,
     const std::vector<std::pair<std::string, std::optional<OwnedFile>>>& files) {
-    if (files.empty()) {
+    return recordLeft(destination, {}, files, false);
+}
+
+bool PublishRecord::upsertOwned(sqlite3_int64 id, const std::string& remote,
+                                const OwnedFile& left) {
+    sqlite3_stmt* s = statement(
+        "INSERT INTO owned(destination, remote, size, cut_off) VALUES(?1, ?2, ?3, ?4)"
+        " ON CONFLICT(destination, remote) DO UPDATE SET size = excluded.size,"
+        " cut_off = excluded.cut_off");
+    if (s == nullptr) {
+        return false;
+    }
+    sqlite3_bind_int64(s, 1, id);
+    bindBytes(s, 2, remote);
+    sqlite3_bind_int64(s, 3, static_cast<sqlite3_int64>(left.size));
+    sqlite3_bind_int(s, 4, left.cutOff ? 1 : 0);
+    return step(s) || fail();
+}
+
+bool PublishRecord::writeOwned(sqlite3_int64 id, const Destination& destination,
+                               const std::string& remote, const std::optional<OwnedFile>& left) {
+    // Settled: the run's intent for the path says nothing more.
+    return (left ? upsertOwned(id, remote, *left)
+                 : dropRemote(destination,
+                              "DELETE FROM owned WHERE destination = ?1 AND remote = ?2", remote) &&
+                       forgetFile(destination, remote)) &&
+           dropRemote(destination, "DELETE FROM intents WHERE destination = ?1 AND remote = ?2",
+                      remote);
+}
+
+bool PublishRecord::recordLeft(
+    const Destination& destination, const std::vector<std::pair<std::string, RecordedFile>>& files,
+    const std::vector<std::pair<std::string, std::optional<OwnedFile>>>& owned, bool intentsDone) {
+    if (files.empty() && owned.empty() && !intentsDone) {
         return true;
     }
     const auto id = idOf(destination, true);
     if (!id || !exec("BEGIN IMMEDIATE")) {
         return false;
     }
-    for (const auto& [remote, left] : files) {
-        bool done = false;
-        if (left) {
-            sqlite3_stmt* s = statement(
-                "INSERT INTO owned(destination, remote, size, cut_off) VALUES(?1, ?2, ?3, ?4)"
-                " ON CONFLICT(destination, remote) DO UPDATE SET size = excluded.size,"
-                " cut_off = excluded.cut_off");
-            if (s != nullptr) {
-                sqlite3_bind_int64(s, 1, *id);
-                bindBytes(s, 2, remote);
-                sqlite3_bind_int64(s, 3, static_cast<sqlite3_int64>(left->size));
-                sqlite3_bind_int(s, 4, left->cutOff ? 1 : 0);
-                done = step(s) || fail();
-            }
-        } else {
-            done = dropRemote(destination,
-                              "DELETE FROM owned WHERE destination = ?1 AND remote = ?2", remote) &&
-                   forgetFile(destination, remote);
+    bool done = true;
+    for (std::size_t i = 0; done && i < files.size(); ++i) {
+        done = recordFile(destination, files[i].first, files[i].second);
+    }
+    for (std::size_t i = 0; done && i < owned.size(); ++i) {
+        done = writeOwned(*id, destination, owned[i].first, owned[i].second);
+    }
+    if (done && intentsDone) {
+        done = dropIntents(*id);
+    }
+    if (!done) {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
+    }
+    return exec("COMMIT");
+}
+
+bool PublishRecord::recordIntents(const Destination& destination, std::uint64_t run,
+                                  const std::vector<OwnershipIntent>& intents) {
+    if (intents.empty()) {
+        return true;
+    }
+    const auto id = idOf(destination, true);
+    if (!id || !exec("BEGIN IMMEDIATE")) {
+        return false;
+    }
+    for (const OwnershipIntent& intent : intents) {
+        sqlite3_stmt* s = statement(
+            "INSERT INTO intents(destination, remote, run, key, size) VALUES(?1, ?2, ?3, ?4, ?5)"
+            " ON CONFLICT(destination, remote) DO UPDATE SET run = excluded.run,"
+            " key = excluded.key, size = excluded.size");
+        bool done = s != nullptr;
+        if (done) {
+            sqlite3_bind_int64(s, 1, *id);
+            bindBytes(s, 2, intent.remote);
+            sqlite3_bind_int64(s, 3, static_cast<sqlite3_int64>(run));
+            sqlite3_bind_int64(s, 4, static_cast<sqlite3_int64>(intent.key));
+            sqlite3_bind_int64(s, 5, static_cast<sqlite3_int64>(intent.size));
+            // How it was ours stays in `owned` too, where only its content record said so.
+            done = (step(s) || fail()) &&
+                   (!intent.before || upsertOwned(*id, intent.remote, *intent.before));
         }
         if (!done) {
             sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -451,6 +577,85 @@ bool PublishRecord::recordOwned(
         }
     }
     return exec("COMMIT");
+}
+
+bool PublishRecord::settleIntents(const Destination& destination) {
+    m_error.clear();
+    const auto id = idOf(destination, false);
+    if (!id) {
+        return m_error.empty();
+    }
+    sqlite3_stmt* any = statement("SELECT 1 FROM intents WHERE destination = ?1 LIMIT 1");
+    if (any == nullptr) {
+        return false;
+    }
+    sqlite3_bind_int64(any, 1, *id);
+    const int rc = sqlite3_step(any);
+    sqlite3_reset(any);
+    if (rc != SQLITE_ROW) {
+        return rc == SQLITE_DONE || fail();  // the last run settled its own
+    }
+    const BegunNotes::Set begun = BegunNotes::read(BegunNotes::fileOf(folder(), destination));
+    if (!exec("BEGIN IMMEDIATE")) {
+        return false;
+    }
+    std::vector<std::pair<std::string, OwnedFile>> cutOff;
+    bool done =
+        rows(destination,
+             "SELECT i.remote, i.run, i.key, i.size FROM intents i"
+             " WHERE i.destination = ?1 AND NOT EXISTS(SELECT 1 FROM files f"
+             " WHERE f.destination = i.destination AND f.remote = i.remote)",
+             [&](sqlite3_stmt* s) {
+                 if (begun.contains({static_cast<std::uint64_t>(sqlite3_column_int64(s, 1)),
+                                     static_cast<std::uint64_t>(sqlite3_column_int64(s, 2))})) {
+                     cutOff.emplace_back(
+                         columnBytes(s, 0),
+                         OwnedFile{static_cast<std::uint64_t>(sqlite3_column_int64(s, 3)), true});
+                 }
+             });
+    for (std::size_t i = 0; done && i < cutOff.size(); ++i) {
+        done = upsertOwned(*id, cutOff[i].first, cutOff[i].second);
+    }
+    if (done) {
+        done = dropIntents(*id);
+    }
+    if (!done) {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
+    }
+    return exec("COMMIT");
+}
+
+bool PublishRecord::dropIntents(sqlite3_int64 id) {
+    // A first publish leaves as many intents as files; where no other destination has any
+    // (another run's), the table is emptied whole, its pages freed rather than rewritten.
+    sqlite3_stmt* others = statement(
+        "SELECT EXISTS(SELECT 1 FROM intents WHERE destination < ?1) OR"
+        " EXISTS(SELECT 1 FROM intents WHERE destination > ?1)");
+    if (others == nullptr) {
+        return false;
+    }
+    sqlite3_bind_int64(others, 1, id);
+    const int rc = sqlite3_step(others);
+    const bool alone = rc == SQLITE_ROW && sqlite3_column_int(others, 0) == 0;
+    sqlite3_reset(others);
+    if (rc != SQLITE_ROW) {
+        return fail();
+    }
+    sqlite3_stmt* s =
+        statement(alone ? "DELETE FROM intents" : "DELETE FROM intents WHERE destination = ?1");
+    if (s == nullptr) {
+        return false;
+    }
+    if (!alone) {
+        sqlite3_bind_int64(s, 1, id);
+    }
+    return step(s) || fail();
+}
+
+std::string PublishRecord::folder() const {
+    const auto slash = m_path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : m_path.substr(0, slash);
 }
 
 bool PublishRecord::remotes(const Destination& destination, const char* sql,

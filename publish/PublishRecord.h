@@ -34,6 +34,16 @@ struct AsideCopy {
     std::optional<std::uint64_t> size;  // its size then, where the server gave one
 };
 
+// A path about to be sent to, not yet ours: once upload `key` of the run noted as begun
+// (BegunNotes), the file is ours as cut off at `size`; until then, and where the note is
+// missing, it is ours exactly as before the run.
+struct OwnershipIntent {
+    std::string remote;
+    std::uint64_t key = 0;
+    std::uint64_t size = 0;
+    std::optional<OwnedFile> before;  // how it was ours before the run, written with it
+};
+
 // What was published where: for each destination and remote path, the stamp and content
 // hash of the local file as it was sent; apart from it, which remote files are ours (put
 // there by this program, from the first byte sent until they are removed) and how we left
@@ -73,7 +83,10 @@ public:
     // sent, whatever else was noted of it (an earlier program records content alone).
     bool owned(const Destination& destination, OwnedFiles& out);
     // Only the files that are ours without a content record (files() gives the others).
-    bool ownedWithoutContent(const Destination& destination, OwnedFiles& out);
+    // A path a run meant to send to is among them as cut off once its upload began; with
+    // `intentsLeft`, whether any run left intents unsettled (see settleIntents).
+    bool ownedWithoutContent(const Destination& destination, OwnedFiles& out,
+                             bool* intentsLeft = nullptr);
 
     // The server confirmed `remote` with this content; replaces any earlier record of it,
     // and the file is ours as sent.
@@ -86,6 +99,22 @@ public:
     bool recordOwned(const Destination& destination,
                      const std::vector<std::pair<std::string, std::optional<OwnedFile>>>& files);
     bool forgetFiles(const Destination& destination, const std::vector<std::string>& remotes);
+    // Confirmed files and how each other file is left, in one transaction; with
+    // `intentsDone`, the run's intents end with them (every path it meant to send to is
+    // settled in them or before).
+    bool recordLeft(const Destination& destination,
+                    const std::vector<std::pair<std::string, RecordedFile>>& files,
+                    const std::vector<std::pair<std::string, std::optional<OwnedFile>>>& owned,
+                    bool intentsDone);
+
+    // Paths run `run` means to send to, in one transaction, ahead of their uploads.
+    bool recordIntents(const Destination& destination, std::uint64_t run,
+                       const std::vector<OwnershipIntent>& intents);
+    // What a run that ended without settling its intents (it was killed) left: each path
+    // whose upload began is ours as cut off, unless a content record says more, and every
+    // other is as it was before; then the intents go. Only for the run
+    // that holds the destination's lock, before it reads the record.
+    bool settleIntents(const Destination& destination);
     // Many files at once, in one transaction: all of them or none.
     bool recordFiles(const Destination& destination,
                      const std::vector<std::pair<std::string, RecordedFile>>& files);
@@ -118,6 +147,8 @@ private:
     static std::unique_ptr<PublishRecord> openReadOnly(const std::string& path, std::string& error);
     bool exec(const char* sql);
     bool hasTable(const char* name);
+    // Whether the tables added since the first version are all there.
+    bool hasLaterTables();
     bool switchToWal();
     bool fail();
     // The destination's row id; with `create` it is added when missing.
@@ -132,6 +163,14 @@ private:
     bool rows(const Destination& destination, const char* sql,
               const std::function<void(sqlite3_stmt*)>& each);
     bool addRemote(const Destination& destination, const char* sql, const std::string& remote);
+    bool upsertOwned(sqlite3_int64 id, const std::string& remote, const OwnedFile& left);
+    // One file's ownership as recordOwned writes it, in the caller's transaction.
+    bool writeOwned(sqlite3_int64 id, const Destination& destination, const std::string& remote,
+                    const std::optional<OwnedFile>& left);
+    // Every intent of the destination goes, in the caller's transaction.
+    bool dropIntents(sqlite3_int64 id);
+    // The folder the record is in.
+    std::string folder() const;
     bool dropRemote(const Destination& destination, const char* sql, const std::string& remote);
     // After each commit: the pages the write-ahead log holds; folds them in past a limit.
     static int logWritten(void* record, sqlite3* db, const char* name, int pages);
@@ -141,7 +180,9 @@ private:
     std::string m_error;
     std::unordered_map<std::string, sqlite3_stmt*> m_statements;   // by SQL text
     std::optional<std::pair<Destination, sqlite3_int64>> m_known;  // the last one looked up
-    int m_logPages = 0;  // in the write-ahead log after this connection's last commit
+    int m_logPages = 0;
+    bool m_tablesMade = false;  // opened to write, with every table made  // in the write-ahead log
+                                // after this connection's last commit
 };
 
 // The Forget command: clears what was recorded for the destination in the record kept in

@@ -9,6 +9,7 @@
 
 #include "platform/PrintableText.h"
 #include "platform/TemporaryUpload.h"
+#include "publish/BegunNotes.h"
 #include "publish/ResumeCheck.h"
 #include "publish/SiteSettingsFile.h"
 
@@ -204,8 +205,14 @@ void PublishSite::openRecord() {
     RecordedFiles recorded;
     // What an earlier run left on the server is read here too, on the run's own thread,
     // before the writer has the record: the run holds the destination's lock meanwhile.
+    // A run killed before it settled which paths are ours leaves that to this one, which
+    // holds the destination's lock.
+    bool intentsLeft = false;
     if (!record->files(destination, recorded) ||
-        !record->ownedWithoutContent(destination, m_owned) ||
+        !record->ownedWithoutContent(destination, m_owned, &intentsLeft) ||
+        (intentsLeft && !m_readOnly &&
+         !(record->settleIntents(destination) &&
+           record->ownedWithoutContent(destination, m_owned))) ||
         !record->folders(destination, folders) || !record->foundFolders(destination, found) ||
         !record->asides(destination, m_leftAsides) ||
         !record->temporaries(destination, m_leftTemporaries) ||
@@ -631,9 +638,26 @@ void PublishSite::forgetBeforeSending(std::size_t index, const PublishJob& job) 
     }
     Ahead& ahead = m_ahead[index];
     ahead.mustWait = true;
-    ahead.ticket = m_writer->post([d = m_destination, remote, cutOff](PublishRecord& r) {
-        return r.forgetFile(d, remote) && r.recordOwned(d, {{remote, cutOff}});
-    });
+    if (m_settings.temporaryNames) {
+        ahead.ticket = m_writer->post([d = m_destination, remote, cutOff](PublishRecord& r) {
+            return r.forgetFile(d, remote) && r.recordOwned(d, {{remote, cutOff}});
+        });
+    } else {
+        // Ours as cut off once its upload began, as for the jobs marked ahead.
+        const std::lock_guard marks(m_markMutex);
+        if (index < m_marks.size() && m_begun) {
+            m_marks[index] = true;
+            m_marked[index] = true;
+            m_intentsOpen = true;
+        }
+        const std::optional<OwnedFile> was =
+            recorded != nullptr ? std::optional<OwnedFile>(OwnedFile{before, false}) : std::nullopt;
+        ahead.ticket = m_writer->post([d = m_destination, remote, cutOff, was, index,
+                                       run = m_begun ? m_begun->run() : 0](PublishRecord& r) {
+            return r.forgetFile(d, remote) &&
+                   r.recordIntents(d, run, {{remote, index, cutOff.size, was}});
+        });
+    }
     // Its temporary name right behind, so that the upload finds both written.
     if (m_settings.temporaryNames && !ahead.taken) {
         ahead.temporary = temporaryNameFor(remote);
@@ -748,6 +772,12 @@ void PublishSite::startSending(const PublishPlan& plan) {
         m_marked.assign(plan.jobs.size(), false);
         m_markedUpTo = 0;
         m_markTickets.clear();
+        m_intentsOpen = false;
+        if (!m_settings.temporaryNames) {
+            m_begun =
+                std::make_unique<BegunNotes>(BegunNotes::fileOf(m_folders.state, m_destination),
+                                             BegunNotes::newRun(), plan.jobs.size());
+        }
         std::vector<bool> sentBefore(plan.jobs.size(), false);  // an earlier job of the path
         for (std::size_t i = 0; i < plan.jobs.size(); ++i) {
             const PublishJob& job = plan.jobs[i];
@@ -769,8 +799,9 @@ void PublishSite::markUpTo(std::size_t end) {
         return;
     }
     std::vector<std::pair<std::string, std::optional<OwnedFile>>> marks;
+    std::vector<OwnershipIntent> intents;
     for (; m_markedUpTo < end; ++m_markedUpTo) {
-        if (!m_marks[m_markedUpTo]) {
+        if (!m_marks[m_markedUpTo] || m_marked[m_markedUpTo]) {
             continue;
         }
         m_marked[m_markedUpTo] = true;
@@ -785,15 +816,23 @@ void PublishSite::markUpTo(std::size_t end) {
             }
             continue;
         }
-        // Else as cut off, at most the larger of the two files.
-        marks.emplace_back(job.remotePath,
-                           OwnedFile{std::max(before ? before->size : 0, job.size), true});
+        // Else ours as cut off, at most the larger of the two files, from its first byte:
+        // meant so now, and so once its upload noted that it began. A path never sent to
+        // stays as it was, also where the run is killed.
+        intents.push_back(
+            {job.remotePath, m_markedUpTo, std::max(before ? before->size : 0, job.size), before});
     }
     RecordWriter::Ticket ticket = m_markTickets.empty() ? 0 : m_markTickets.back().second;
     if (!marks.empty() && recording()) {
         ticket = m_writer->post([d = m_destination, marks = std::move(marks)](PublishRecord& r) {
             return r.recordOwned(d, marks);
         });
+    }
+    if (!intents.empty() && recording() && m_begun) {
+        m_intentsOpen = true;
+        ticket =
+            m_writer->post([d = m_destination, run = m_begun->run(), intents = std::move(intents)](
+                               PublishRecord& r) { return r.recordIntents(d, run, intents); });
     }
     m_markTickets.emplace_back(end, ticket);
 }
@@ -802,10 +841,8 @@ void PublishSite::awaitMark(std::size_t index) {
     if (m_writer && m_forgetTicket != 0) {
         m_writer->wait(m_forgetTicket);
     }
-    if (!recording()) {
-        return;
-    }
     RecordWriter::Ticket ticket = 0;
+    std::size_t marking = kNoEarlierJob;  // the job whose intent covers the path
     {
         const std::lock_guard lock(m_markMutex);
         if (index >= m_marks.size()) {
@@ -813,7 +850,7 @@ void PublishSite::awaitMark(std::size_t index) {
         }
         // An upload ahead of the marks (noted on the run's thread as the uploads go) hands
         // in its batch itself.
-        if (index >= m_markedUpTo) {
+        if (index >= m_markedUpTo && recording()) {
             markUpTo(index + kMarkBatch);
         }
         const auto batch =
@@ -822,11 +859,23 @@ void PublishSite::awaitMark(std::size_t index) {
         if (batch != m_markTickets.end()) {
             ticket = batch->second;
         }
+        for (std::size_t j = index; j != kNoEarlierJob && j < m_marks.size();
+             j = m_earlierOfPath[j]) {
+            if (m_marks[j]) {
+                marking = j;
+                break;
+            }
+        }
     }
     // One that waits longer (another program holds the record) leaves a file of ours
     // unknown as ours for a while, which no removal touches meanwhile.
-    if (ticket != 0) {
+    if (ticket != 0 && recording()) {
         m_writer->waitUnlessStalled(ticket, kStalled);
+    }
+    // The path is ours from here on, even where the run ends without a word: a note that
+    // outlives the process. One that cannot be written only leaves the file unknown as ours.
+    if (marking != kNoEarlierJob && m_begun) {
+        m_begun->note(marking);
     }
 }
 
@@ -1178,19 +1227,17 @@ void PublishSite::delivered(std::size_t index, const PublishJob& job, const Uplo
             m_sentAs.erase(found);
         }
     }
-    if (upload.stored() && sentAs && index < m_lastOfPath.size() && m_lastOfPath[index]) {
+    const bool recorded =
+        upload.stored() && sentAs && index < m_lastOfPath.size() && m_lastOfPath[index];
+    if (recorded) {
         record(job.remotePath, *sentAs);
-        // The run's last file goes in at once, while its connection says goodbye.
-        if (index + 1 == m_lastOfPath.size()) {
-            flush();
-        }
     }
     // Once the path's last job is done: uploads that sent nothing to the path left the
     // server's file as it was, and it is ours exactly as much as before.
     if (index >= m_lastOfPath.size() || !m_lastOfPath[index] || index >= m_earlierOfPath.size()) {
         return;
     }
-    bool marked = false;
+    std::size_t marked = kNoEarlierJob;
     bool touched = false;
     {
         const std::lock_guard lock(m_markMutex);
@@ -1199,13 +1246,37 @@ void PublishSite::delivered(std::size_t index, const PublishJob& job, const Uplo
             touched = touched || m_touched[j] != 0;
             if (m_marked[j]) {
                 m_marked[j] = false;
-                marked = true;
+                marked = j;
             }
         }
     }
-    if (marked && !touched && recording()) {
-        m_pendingOwned.emplace_back(job.remotePath, ownedAs(job.remotePath));
+    if (marked != kNoEarlierJob && recording()) {
+        if (const auto left = settledOwnership(marked, job.remotePath, touched, recorded)) {
+            m_pendingOwned.emplace_back(job.remotePath, *left);
+        }
     }
+    // The run's last file goes in at once, while its connection says goodbye; the run's
+    // intents end with it, every path it sent to being settled by now.
+    if (index + 1 == m_lastOfPath.size()) {
+        flush(true);
+    }
+}
+
+std::optional<std::optional<OwnedFile>> PublishSite::settledOwnership(std::size_t marking,
+                                                                      const std::string& remote,
+                                                                      bool touched,
+                                                                      bool recorded) const {
+    if (!touched) {
+        return ownedAs(remote);  // as before the run
+    }
+    if (recorded || m_settings.temporaryNames || m_markPlan == nullptr) {
+        // Its record says it; with temporary names the path changed only with the rename,
+        // and the marks left it as before until then.
+        return std::nullopt;
+    }
+    const std::optional<OwnedFile> before = ownedAs(remote);
+    return std::optional<OwnedFile>(
+        OwnedFile{std::max(before ? before->size : 0, m_markPlan->jobs[marking].size), true});
 }
 
 void PublishSite::unchanged(const PublishJob& job) {
@@ -1216,18 +1287,42 @@ void PublishSite::unchanged(const PublishJob& job) {
 
 void PublishSite::finish() {
     writeFolderChanges();
-    // Files never tried: the server's copy is as before, and so is what we know of it.
+    // Paths whose last job never came (a stop): one no job sent to is as before, and so
+    // is what we know of it.
+    std::vector<std::pair<std::string, std::optional<OwnedFile>>> left;
     {
         const std::lock_guard lock(m_markMutex);
-        for (std::size_t j = 0; j < m_marked.size() && m_markPlan != nullptr; ++j) {
-            if (m_marked[j] && recording()) {
-                const std::string& remote = m_markPlan->jobs[j].remotePath;
-                m_pendingOwned.emplace_back(remote, ownedAs(remote));
-                if (m_pendingOwned.size() >= kMarkBatch) {
-                    flush();
+        std::vector<bool> touched;
+        for (std::size_t j = 0; j < m_marked.size() && m_markPlan != nullptr && recording(); ++j) {
+            if (!m_marked[j]) {
+                continue;
+            }
+            if (touched.empty()) {
+                // Each sent path's touch, at its first job; only where some path is left.
+                touched.assign(m_marked.size(), false);
+                for (std::size_t i = m_touched.size(); i-- > 0;) {
+                    if (m_touched[i] != 0 || touched[i]) {
+                        touched[i] = true;
+                        if (m_earlierOfPath[i] != kNoEarlierJob) {
+                            touched[m_earlierOfPath[i]] = true;
+                        }
+                    }
                 }
             }
+            const std::string& remote = m_markPlan->jobs[j].remotePath;
+            if (auto settled = settledOwnership(j, remote, touched[j], false)) {
+                left.emplace_back(remote, std::move(*settled));
+            }
         }
+    }
+    for (auto& entry : left) {
+        m_pendingOwned.push_back(std::move(entry));
+        if (m_pendingOwned.size() >= kMarkBatch) {
+            flush();
+        }
+    }
+    {
+        const std::lock_guard lock(m_markMutex);
         m_marked.clear();
         m_marks.clear();
         m_markPlan = nullptr;
@@ -1236,7 +1331,7 @@ void PublishSite::finish() {
         m_pending.emplace_back(remote, file);
     }
     m_forgotten.clear();
-    flush();
+    flush(true);
     {
         // Names noted ahead for uploads that never began (a stop, a folder that could not be
         // made): nothing is under them.
@@ -1252,6 +1347,8 @@ void PublishSite::finish() {
     if (m_writer && !m_writer->run([](PublishRecord&) { return true; }) && !m_problem) {
         m_problem = m_writer->failure().value_or(std::string()) + kNothingMoreRecorded;
     }
+    // With the intents settled, their notes name nothing; else the next run reads them.
+    m_begun.reset();
 }
 
 void PublishSite::writeFolderChanges() {
@@ -1284,12 +1381,15 @@ void PublishSite::record(const std::string& remote, const RecordedFile& file) {
     }
 }
 
-void PublishSite::flush() {
-    if (!m_pending.empty() || !m_pendingOwned.empty()) {
-        write([d = m_destination, files = std::move(m_pending),
-               owned = std::move(m_pendingOwned)](PublishRecord& r) {
-            return (files.empty() || r.recordFiles(d, files)) && r.recordOwned(d, owned);
-        });
+void PublishSite::flush(bool intentsDone) {
+    bool endIntents = false;
+    if (intentsDone) {
+        const std::lock_guard lock(m_markMutex);
+        endIntents = std::exchange(m_intentsOpen, false);
+    }
+    if (!m_pending.empty() || !m_pendingOwned.empty() || endIntents) {
+        write([d = m_destination, files = std::move(m_pending), owned = std::move(m_pendingOwned),
+               endIntents](PublishRecord& r) { return r.recordLeft(d, files, owned, endIntents); });
     }
     m_pending.clear();
     m_pendingOwned.clear();

@@ -15,6 +15,7 @@
 #include "platform/CInternetSession.h"
 #include "platform/RateLimit.h"
 #include "platform/UploadResult.h"
+#include "publish/BegunNotes.h"
 #include "publish/Destination.h"
 #include "publish/PublishPlan.h"
 #include "publish/PublishRecord.h"
@@ -218,7 +219,15 @@ private:
     void notePartial(const PartialUpload& partial);
     void write(RecordWriter::Write change);
     void record(const std::string& remote, const RecordedFile& file);
-    void flush();
+    // With `intentsDone`, the run's intents end with what is written (every path sent to is
+    // settled by then).
+    void flush(bool intentsDone = false);
+    // How a path marked by job `marking` is left once its jobs are over: as before the run
+    // where none sent to it; as cut off where one did and its record does not say more;
+    // nothing to write where it does.
+    std::optional<std::optional<OwnedFile>> settledOwnership(std::size_t marking,
+                                                             const std::string& remote,
+                                                             bool touched, bool recorded) const;
     void writeFolderChanges();
     bool recording() const { return m_writer && !m_writer->failed(); }
 
@@ -241,15 +250,23 @@ private:
     std::vector<std::string> m_leftTemporaries;
     std::vector<PartialUpload> m_leftPartials;
     // Ours from the first byte: the marks go into the record a batch at a time ahead of the
-    // uploads, taken from the plan as they go, and each upload waits for its own. A path
-    // whose upload sent nothing is put back as it was ours before the run. Per job: whether
-    // it marks its path (the first of the path to be sent, fixed before the uploads), and,
-    // under m_markMutex, whether its mark was handed to the writer and is not yet settled.
+    // uploads, taken from the plan as they go, as intents (the path is ours as cut off once
+    // its upload began, else as before), and each upload waits for its own and notes, just
+    // before its first byte, that it began. Once the path's jobs are over, how it is ours is
+    // written down: a path whose uploads sent nothing as it was ours before the run. Per
+    // job: whether it marks its path (the first of the path to be sent, fixed before the
+    // uploads), and, under m_markMutex, whether its mark was handed to the writer and is not
+    // yet settled.
     std::mutex m_markMutex;
     const PublishPlan* m_markPlan = nullptr;
     std::vector<bool> m_marks;
     std::vector<bool> m_marked;
     std::size_t m_markedUpTo = 0;  // the jobs before it were looked at for marking
+    // The run's notes of begun uploads, which make a marked path ours should the run end
+    // unsettled (without a mark there, as with temporary names: none); and whether intents
+    // went to the writer since the last end of them.
+    std::unique_ptr<BegunNotes> m_begun;
+    bool m_intentsOpen = false;
     // By batch: the job it ends before, and the ticket its upload waits for.
     std::vector<std::pair<std::size_t, RecordWriter::Ticket>> m_markTickets;
     // The records of the files to be sent, forgotten before any upload; set before them.

@@ -7,11 +7,9 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <cstring>
 
 #include "platform/PrivateFile.h"
-#include "publish/ContentHash.h"
 
 namespace {
 
@@ -20,21 +18,7 @@ namespace {
 constexpr std::size_t kPidWidth = 24;
 
 std::string lockFileOf(const std::string& stateFolder, const Destination& destination) {
-    const Destination d = normalised(destination);
-    ContentHasher hasher;
-    for (const std::string* part : {&d.server, &d.user, &d.directory}) {
-        const std::uint64_t size = part->size();
-        hasher.add(&size, sizeof size);  // so that no two triples run together alike
-        hasher.add(part->data(), part->size());
-    }
-    const ContentHash hash = hasher.hash();
-    std::string name;
-    for (std::size_t i = 0; i < hash.size(); ++i) {
-        char hex[3];
-        std::snprintf(hex, sizeof hex, "%02x", hash.data()[i]);
-        name += hex;
-    }
-    return stateFolder + "/run-" + name + ".lock";
+    return stateFolder + "/run-" + fileNameOf(normalised(destination)) + ".lock";
 }
 
 pid_t holderOf(int fd) {

@@ -5,7 +5,8 @@
 # every reader of input from outside (the session file, the SFTP packets, the FTP listings
 # and replies, the server field, sites.toml, the exclude patterns, the trusted-servers file,
 # the fingerprint given to --trust, the replies read by our own FTP control connection, the command line's values, libssh's word on a failed
-# negotiation and the start of a file that may be a key). Exits non-zero on any
+# negotiation, the start of a file that may be a key, and the notes of begun uploads beside
+# the record). Exits non-zero on any
 # finding: a crash, a sanitizer report, a leak, a time-out or a broken property. Inputs that
 # break one are kept in BUILD_DIR as NAME-crash-*, NAME-leak-*, NAME-timeout-*.
 # FUZZ_SECONDS=N runs every fuzzer for N seconds instead (a longer search by hand);
@@ -14,7 +15,7 @@ set -euo pipefail
 build=${1:-build-fuzz}
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-# Each fuzzer, its seconds, and the most bytes of one input: 460 seconds in all, which two
+# Each fuzzer, its seconds, and the most bytes of one input: 480 seconds in all, which two
 # cores run in about three and a half minutes (`taskset -c 0,1 make fuzz` took 4 min 17 s
 # from a clean build-fuzz, the build included). The session file and the SFTP packets have
 # the most paths.
@@ -31,6 +32,7 @@ fuzzers=(
     "trust_fingerprint 15 4096"
     "ssh_refusals 15 4096"
     "ftp_reply_reader 30 4096"
+    "begun_notes 20 4096"
 )
 
 targets=()

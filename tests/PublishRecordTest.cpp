@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "publish/PublishRecord.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "publish/BegunNotes.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -200,6 +203,73 @@ TEST_F(PublishRecordTest, OwnershipOutlivesTheContentAndEarlierRecordsAreRead) {
     ASSERT_TRUE(record->foundFolders(kSite, found));
     EXPECT_EQ(made, PublishRecord::Folders{"www/img"});
     EXPECT_EQ(found, PublishRecord::Folders{"www"});
+    EXPECT_EQ(integrity(record->path()), "ok");
+}
+
+// A run's intents: a path is ours as cut off once its upload's note is there, and a content
+// record confirmed after says more; a path without a note (another run's note, a note cut
+// short) is as before the run. Readers see that before it is settled; settling one
+// destination writes it down and leaves another's intents alone.
+TEST_F(PublishRecordTest, IntentsMakeOnlyBegunPathsOurs) {
+    constexpr std::uint64_t kRun = 0x1234'5678'9abc'def0;
+    auto record = open();
+    ASSERT_TRUE(record->recordFile(kSite, "www/a.htm", fileOf(5, 50, 5)));
+    ASSERT_TRUE(record->recordIntents(kSite, kRun,
+                                      {{"www/a.htm", 0, 9, OwnedFile{5, false}},
+                                       {"www/b.htm", 1, 4, std::nullopt},
+                                       {"www/c.htm", 2, 6, std::nullopt},
+                                       {"www/d.htm", 3, 7, std::nullopt},
+                                       {"www/e.htm", 4, 8, std::nullopt}}));
+    ASSERT_TRUE(record->recordIntents(kOther, kRun, {{"www2/x.htm", 0, 3, std::nullopt}}));
+    ASSERT_TRUE(record->forgetFile(kSite, "www/a.htm"));  // about to be sent again
+    const std::string notes = BegunNotes::fileOf(folder, kSite);
+    {
+        BegunNotes begun(notes, kRun, 5);
+        ASSERT_TRUE(begun.note(1));
+        ASSERT_TRUE(begun.note(2));
+        EXPECT_FALSE(begun.note(5));  // no such upload
+        ASSERT_TRUE(BegunNotes(BegunNotes::fileOf(folder, kOther), kRun, 1).note(0));
+    }
+    {
+        // Another run's note of upload 3, and a note of upload 4 cut short.
+        const int fd = ::open(notes.c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(fd, 0);
+        unsigned char bytes[24] = {};
+        for (int i = 0; i < 8; ++i) {
+            bytes[i] = static_cast<unsigned char>((kRun + 1) >> (8 * i));
+            bytes[16 + i] = static_cast<unsigned char>(kRun >> (8 * i));
+        }
+        bytes[8] = 3;
+        ASSERT_EQ(::write(fd, bytes, sizeof bytes), static_cast<ssize_t>(sizeof bytes));
+        ::close(fd);
+    }
+    ASSERT_TRUE(record->recordFile(kSite, "www/c.htm", fileOf(6, 60, 6)));
+
+    const OwnedFiles expected{
+        {"www/a.htm", {5, false}}, {"www/b.htm", {4, true}}, {"www/c.htm", {6, false}}};
+    OwnedFiles owned;
+    ASSERT_TRUE(record->owned(kSite, owned));
+    EXPECT_EQ(owned, expected);
+    std::string error;
+    auto reader = PublishRecord::open(folder, error, true);
+    ASSERT_TRUE(reader) << error;
+    ASSERT_TRUE(reader->owned(kSite, owned));
+    EXPECT_EQ(owned, expected);
+
+    ASSERT_TRUE(record->settleIntents(kSite));
+    ASSERT_TRUE(record->owned(kSite, owned));
+    EXPECT_EQ(owned, expected);
+    ASSERT_TRUE(record->settleIntents(kSite));  // nothing left to settle
+    // The notes stay for the next run, and name none of its uploads.
+    ASSERT_TRUE(record->recordIntents(kSite, kRun + 7, {{"www/d.htm", 1, 7, std::nullopt}}));
+    ASSERT_TRUE(record->owned(kSite, owned));
+    EXPECT_EQ(owned, expected);
+    ASSERT_TRUE(record->settleIntents(kSite));
+    record = open();
+    ASSERT_TRUE(record->owned(kSite, owned));
+    EXPECT_EQ(owned, expected);
+    ASSERT_TRUE(record->owned(kOther, owned));
+    EXPECT_EQ(owned, (OwnedFiles{{"www2/x.htm", {3, true}}}));
     EXPECT_EQ(integrity(record->path()), "ok");
 }
 
