@@ -186,6 +186,9 @@ std::vector<UploadResult> CFtpConnection::PutFiles(const std::vector<PutRequest>
             results.push_back(UploadResult::stopped());
             continue;
         }
+        if (put.control != nullptr) {
+            put.control->touching();
+        }
         results.push_back(
             PutFile(put.localFile, put.remoteFile, put.control != nullptr ? put.control : control));
     }

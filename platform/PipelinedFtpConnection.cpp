@@ -895,6 +895,9 @@ UploadResult PipelinedFtpConnection::putOne(const PutRequest& put, bool& passive
     const std::string stor = "STOR " + put.remoteFile;
     if (pipelined && !connected) {
         // The STOR travels while the data connection opens.
+        if (control != nullptr) {
+            control->touching();
+        }
         if (UploadResult sent = m_control.send(stor, control, m_timeouts.response);
             !sent.stored()) {
             return sent;
@@ -928,6 +931,9 @@ UploadResult PipelinedFtpConnection::putOne(const PutRequest& put, bool& passive
         return opened;
     }
     if (!pipelined || connected) {
+        if (control != nullptr) {
+            control->touching();
+        }
         if (UploadResult sent = m_control.send(stor, control, m_timeouts.response);
             !sent.stored()) {
             return sent;

@@ -864,6 +864,11 @@ void SftpChannel::dispatch(sftp::Reply reply) {
             if (reply.type == sftp::Type::Handle) {
                 upload.handle = std::move(reply.handle);
                 upload.phase = Upload::Phase::Writing;
+                // The opens of a batch all go at once, and the server takes them behind
+                // the writes already in its queue: the file is touched once it says so.
+                if (upload.control != nullptr) {
+                    upload.control->touching();
+                }
             } else {
                 m_finished.push_back({upload.id, reply.type == sftp::Type::Status
                                                      ? statusResult(reply, Operation::Store)

@@ -24,6 +24,12 @@ public:
     // hashes exactly what went to the server from these.
     virtual void contentRead(std::uint64_t /*offset*/, const void* /*data*/, std::size_t /*size*/) {
     }
+    // Of an upload carried with others by PutFiles: the remote file is about to change, or
+    // has just begun to: just before the STOR of a batch whose uploads go one after
+    // another, or, where a batch's opens all go at once and the server takes each in its
+    // own time (SFTP), once the server says it opened the file. The caller notes the upload
+    // as begun only then: a path noted early would be taken as ours after a crash.
+    virtual void touching() {}
     // During a login over plain FTP, when the server has asked for the password and before
     // it is sent: whether to send it. It may wait; false ends the login there, so that the
     // server never sees the password.

@@ -101,6 +101,14 @@ public:
         return true;
     }
     void asideGone(const std::string& aside) override { m_owner.asideGone(aside); }
+    // The upload notes job `marking` as begun when it touches the remote file, not before.
+    void noteBegunOnTouch(std::size_t marking) { m_marking = marking; }
+    void touching() override {
+        if (m_marking != kNoEarlierJob) {
+            m_owner.noteBegun(std::exchange(m_marking, kNoEarlierJob));
+        }
+        m_inner.touching();
+    }
     // From now on the upload goes to this noted temporary name.
     void noteAs(PublishSite& site, PartialUpload partial) {
         m_site = &site;
@@ -136,6 +144,7 @@ private:
     PartialUpload m_partial;
     std::uint64_t m_nextNote = kPartialNoteBytes;
     bool m_anySent = false;
+    std::size_t m_marking = kNoEarlierJob;
 };
 
 PublishSite::PublishSite(SiteOverrides overrides)
@@ -837,7 +846,7 @@ void PublishSite::markUpTo(std::size_t end) {
     m_markTickets.emplace_back(end, ticket);
 }
 
-void PublishSite::awaitMark(std::size_t index) {
+std::size_t PublishSite::awaitMark(std::size_t index, bool note) {
     if (m_writer && m_forgetTicket != 0) {
         m_writer->wait(m_forgetTicket);
     }
@@ -846,7 +855,7 @@ void PublishSite::awaitMark(std::size_t index) {
     {
         const std::lock_guard lock(m_markMutex);
         if (index >= m_marks.size()) {
-            return;
+            return kNoEarlierJob;
         }
         // An upload ahead of the marks (noted on the run's thread as the uploads go) hands
         // in its batch itself.
@@ -872,6 +881,14 @@ void PublishSite::awaitMark(std::size_t index) {
     if (ticket != 0 && recording()) {
         m_writer->waitUnlessStalled(ticket, kStalled);
     }
+    if (note) {
+        noteBegun(marking);
+        return kNoEarlierJob;
+    }
+    return marking;
+}
+
+void PublishSite::noteBegun(std::size_t marking) {
     // The path is ours from here on, even where the run ends without a word: a note that
     // outlives the process. One that cannot be written only leaves the file unknown as ours.
     if (marking != kNoEarlierJob && m_begun) {
@@ -1141,8 +1158,9 @@ std::vector<UploadResult> PublishSite::uploadMany(CFtpConnection& connection,
             }
         }
         awaitForget(indices[k]);
-        awaitMark(indices[k]);
+        const std::size_t marking = awaitMark(indices[k], false);
         hashing[k] = std::make_unique<HashingControl>(*this, *controls[k], m_rateLimit.get());
+        hashing[k]->noteBegunOnTouch(marking);
         std::string target = job.remotePath;
         if (m_settings.temporaryNames) {
             // In the record before its first byte, as for one upload at a time.

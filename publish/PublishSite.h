@@ -206,7 +206,11 @@ private:
     // `index` sends a byte, the forgotten records are out of the record and its mark is in
     // (unless the writer stalls on it).
     void markUpTo(std::size_t end);
-    void awaitMark(std::size_t index);
+    // Returns nothing (kNoEarlierJob) once it noted the upload as begun; with `note` false,
+    // the job whose note the caller is to write with noteBegun() when the upload touches
+    // the remote file.
+    std::size_t awaitMark(std::size_t index, bool note = true);
+    void noteBegun(std::size_t marking);
     void temporaryGone(const std::string& temporary);
     // Old files an earlier run moved aside and left there: put back or removed; false when
     // the connection failed meanwhile. The notes of asides come from any thread.

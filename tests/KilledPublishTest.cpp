@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// A first publish killed early, with strangers' files already at paths it planned to send
-// to well beyond those it reached: the next run, with those paths out of the list and
-// removing asked for, leaves every stranger's file as it was, and still removes the files
-// the killed run did send; its preview, reading the record as the killed run left it, says
-// the same. Over plain FTP (vsftpd, either engine) and SFTP, on one connection and several.
+// A first publish killed early, with strangers' files already at every path it planned to
+// send to (those it reached it replaced): the next run, with the paths it did not reach out
+// of the list and removing asked for, leaves every stranger's file as it was, and still
+// removes the files the killed run did send; its preview, reading the record as the killed
+// run left it, says the same. Over plain FTP (vsftpd, either engine) and SFTP, on one
+// connection and several.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -76,6 +77,10 @@ protected:
         }
         for (int i = 0; i < kOurs; ++i) {
             writeBytes(site / "ours" / name(i), std::string(700 + i % 13, 'a' + i % 26));
+            // Right behind the files sent, in the same batch of uploads: replaced when the
+            // run reaches it, else somebody else's.
+            writeBytes(root / "www" / "ours" / name(i), kStranger);
+            fs::permissions(root / "www" / "ours" / name(i), fs::perms::all);
         }
         for (int i = 0; i < kTheirs; ++i) {
             writeBytes(site / "theirs" / name(i), std::string(900, 'z'));
@@ -120,10 +125,15 @@ protected:
         return {"HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + home.file("config"),
                 "XDG_STATE_HOME=" + home.file("state")};
     }
+    // The files the run sent whole so far.
     int sentOfOurs() const {
-        std::error_code error;
-        return static_cast<int>(std::distance(fs::directory_iterator(root / "www" / "ours", error),
-                                              fs::directory_iterator()));
+        int sent = 0;
+        for (int i = 0; i < kOurs; ++i) {
+            sent += readBytes(root / "www" / "ours" / name(i)) == readBytes(site / "ours" / name(i))
+                        ? 1
+                        : 0;
+        }
+        return sent;
     }
 };
 
@@ -147,12 +157,22 @@ TEST_P(KilledPublishTest, TheNextRunRemovesOnlyWhatTheKilledOneSent) {
             << "the killed run reached " << name(i);
     }
 
-    // The files the killed run sent, out of the list with the strangers' paths: ours, and
-    // removed; everything else is sent.
-    std::vector<std::string> sentNames;
-    for (const auto& entry : fs::directory_iterator(root / "www" / "ours")) {
-        sentNames.push_back(entry.path().filename().string());
+    // The files the killed run sent whole, out of the list with the strangers' paths: ours,
+    // and removed; everything else is sent. The paths it did not reach leave the list too.
+    // One it had begun may or may not be known as ours (the server may have opened it
+    // before the program heard so): it stays in the list.
+    std::vector<std::string> sentNames, unreached;
+    for (int i = 0; i < kOurs; ++i) {
+        const std::string there = readBytes(root / "www" / "ours" / name(i));
+        if (there == kStranger) {
+            unreached.push_back(name(i));
+            fs::remove(site / "ours" / name(i));
+        } else if (there == readBytes(site / "ours" / name(i))) {
+            sentNames.push_back(name(i));
+        }
     }
+    ASSERT_GE(sentNames.size(), 2U);
+    ASSERT_FALSE(unreached.empty());
     for (const std::string& gone : {sentNames.front(), sentNames.back()}) {
         fs::remove(site / "ours" / gone);  // deleted locally, and so out of the list
     }
@@ -164,6 +184,9 @@ TEST_P(KilledPublishTest, TheNextRunRemovesOnlyWhatTheKilledOneSent) {
     preview.push_back("--dry-run");
     const ProgramOutcome dry = runQuarvel(home, preview, environment());
     EXPECT_EQ(dry.out.find("theirs/"), std::string::npos) << dry.out;
+    for (const std::string& theirs : unreached) {
+        EXPECT_EQ(dry.out.find("ours/" + theirs + " ("), std::string::npos) << dry.out;
+    }
     for (const std::string& gone : {sentNames.front(), sentNames.back()}) {
         EXPECT_NE(dry.out.find("ours/" + gone), std::string::npos) << dry.out;
     }
@@ -171,6 +194,9 @@ TEST_P(KilledPublishTest, TheNextRunRemovesOnlyWhatTheKilledOneSent) {
     EXPECT_EQ(next.status, 0) << next.err << next.out;
     for (int i = 0; i < kTheirs; ++i) {
         EXPECT_EQ(readBytes(root / "www" / "theirs" / name(i)), kStranger) << name(i);
+    }
+    for (const std::string& theirs : unreached) {
+        EXPECT_EQ(readBytes(root / "www" / "ours" / theirs), kStranger) << theirs;
     }
     for (const std::string& gone : {sentNames.front(), sentNames.back()}) {
         EXPECT_FALSE(fs::exists(root / "www" / "ours" / gone)) << gone << " is not taken as ours";
