@@ -540,7 +540,9 @@ bool UploadPool::connectAndWork(Worker& worker, std::chrono::steady_clock::durat
         return false;
     }
     // A connection that carries several uploads at once takes several jobs, but no more
-    // than its share of what is left, so that the other connections get theirs.
+    // than its share of what is left, so that the other connections get theirs. The jobs
+    // to go again count with the rest: those a lost connection took with it go again
+    // together, and lose at most one connection between them each time.
     const std::size_t atOnce =
         std::clamp<std::size_t>(worker.connection->uploadsAtOnce(), 1, kMostAtOnce);
     for (;;) {
@@ -548,9 +550,9 @@ bool UploadPool::connectAndWork(Worker& worker, std::chrono::steady_clock::durat
         std::vector<std::size_t> jobs;
         const std::size_t share =
             shared.batch != nullptr && shared.batch->tasks && atOnce > 1
-                ? std::clamp<std::size_t>(
-                      shared.neverHandedOut / static_cast<std::size_t>(std::max(shared.working, 1)),
-                      1, atOnce)
+                ? std::clamp<std::size_t>((shared.neverHandedOut + shared.again.size()) /
+                                              static_cast<std::size_t>(std::max(shared.working, 1)),
+                                          1, atOnce)
                 : 1;
         for (std::size_t job = shared.take(stopping); job != kNoJob;
              job = jobs.size() < share ? shared.take(stopping) : kNoJob) {
