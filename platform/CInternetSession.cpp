@@ -191,6 +191,9 @@ std::vector<UploadResult> CFtpConnection::PutFiles(const std::vector<PutRequest>
         }
         results.push_back(
             PutFile(put.localFile, put.remoteFile, put.control != nullptr ? put.control : control));
+        if (put.ended) {
+            put.ended(results.back());
+        }
     }
     return results;
 }

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -183,6 +184,9 @@ public:
     struct PutRequest {
         std::string localFile, remoteFile;
         TransferControl* control = nullptr;  // hears this upload's bytes and pieces
+        // When given, hears this upload's result as soon as it has one, on the calling
+        // thread, while later ones may still be under way; the result is then final.
+        std::function<void(const UploadResult&)> ended;
     };
     // Whether ResumeFile can carry on with an upload that was cut off.
     virtual bool canResume() const { return false; }

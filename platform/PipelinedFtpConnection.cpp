@@ -760,7 +760,7 @@ UploadResult PipelinedFtpConnection::resync(TransferControl* control) {
 UploadResult PipelinedFtpConnection::PutFile(const std::string& localFile,
                                              const std::string& remoteFile,
                                              TransferControl* control) {
-    return PutFiles({{localFile, remoteFile, control}}, control).front();
+    return PutFiles({{localFile, remoteFile, control, {}}}, control).front();
 }
 
 std::vector<UploadResult> PipelinedFtpConnection::PutFiles(const std::vector<PutRequest>& puts,
@@ -796,6 +796,9 @@ std::vector<UploadResult> PipelinedFtpConnection::PutFiles(const std::vector<Put
             }
         }
         results.push_back(std::move(result));
+        if (put.ended) {
+            put.ended(results.back());
+        }
     }
     if (passiveAsked && !m_control.lost()) {
         // The EPSV sent ahead for the uploads still to come, or for a file that was not

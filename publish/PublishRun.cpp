@@ -477,7 +477,8 @@ void PublishRun::checkServer(UploadPool& pool) {
         return on.ListDirectory(folders[i].folder, listings[i], &control);
     };
     batch.tasks = [&](const std::vector<std::size_t>& is, CFtpConnection& on,
-                      const std::vector<TransferControl*>&, TransferControl& all) {
+                      const std::vector<TransferControl*>&, TransferControl& all,
+                      const UploadPool::Ended&) {
         std::vector<std::string> paths;
         for (const std::size_t i : is) {
             paths.push_back(folders[i].folder);
@@ -569,7 +570,8 @@ void PublishRun::uploadAll(UploadPool& pool, PublishResult& result) {
     // A connection that carries several uploads at once: the listings side by side, the
     // files found unchanged as above, the uploads all in flight together.
     batch.tasks = [&](const std::vector<std::size_t>& ks, CFtpConnection& on,
-                      const std::vector<TransferControl*>& controls, TransferControl& all) {
+                      const std::vector<TransferControl*>& controls, TransferControl& all,
+                      const UploadPool::Ended& ended) {
         std::vector<UploadResult> results(ks.size());
         std::vector<std::size_t> indices, at, listedAt;
         std::vector<const PublishJob*> jobs;
@@ -598,6 +600,7 @@ void PublishRun::uploadAll(UploadPool& pool, PublishResult& result) {
             }
             if (waitsForListing[k - lists] && !sendAfterAll[k - lists]) {
                 results[n] = batch.task(k, on, *controls[n]);
+                ended(n, results[n]);
                 continue;
             }
             const std::size_t i = k - lists;
@@ -606,7 +609,9 @@ void PublishRun::uploadAll(UploadPool& pool, PublishResult& result) {
             holds.push_back(controls[n]);
             at.push_back(n);
         }
-        std::vector<UploadResult> sent = m_site->uploadMany(on, indices, jobs, holds, all);
+        std::vector<UploadResult> sent =
+            m_site->uploadMany(on, indices, jobs, holds, all,
+                               [&](std::size_t m, UploadResult upload) { ended(at[m], upload); });
         for (std::size_t m = 0; m < at.size() && m < sent.size(); ++m) {
             results[at[m]] = std::move(sent[m]);
         }
@@ -802,7 +807,8 @@ std::vector<PublishRun::Removing> PublishRun::checkRemovals(UploadPool& pool,
         return listed;
     };
     batch.tasks = [&](const std::vector<std::size_t>& is, CFtpConnection& on,
-                      const std::vector<TransferControl*>&, TransferControl& all) {
+                      const std::vector<TransferControl*>&, TransferControl& all,
+                      const UploadPool::Ended&) {
         std::vector<std::string> paths;
         for (const std::size_t i : is) {
             paths.push_back(folders[i]);
@@ -1141,8 +1147,10 @@ void PublishRun::follow(UploadPool* pool, bool force) {
     std::uint64_t inFlight = 0;
     if (pool != nullptr) {
         for (const UploadPool::UnderWay& going : pool->underWay()) {
-            // Jobs before the offset are listings, not files.
-            if (going.job < m_batchOffset || going.job - m_batchOffset >= m_plan.jobs.size()) {
+            // Jobs before the offset are listings, not files; a file waiting behind others
+            // on its connection is not under way yet.
+            if (going.waiting || going.job < m_batchOffset ||
+                going.job - m_batchOffset >= m_plan.jobs.size()) {
                 continue;
             }
             const std::size_t index = going.job - m_batchOffset;

@@ -1131,11 +1131,10 @@ void PublishSite::write(RecordWriter::Write change) {
     }
 }
 
-std::vector<UploadResult> PublishSite::uploadMany(CFtpConnection& connection,
-                                                  const std::vector<std::size_t>& indices,
-                                                  const std::vector<const PublishJob*>& jobs,
-                                                  const std::vector<TransferControl*>& controls,
-                                                  TransferControl& all) {
+std::vector<UploadResult> PublishSite::uploadMany(
+    CFtpConnection& connection, const std::vector<std::size_t>& indices,
+    const std::vector<const PublishJob*>& jobs, const std::vector<TransferControl*>& controls,
+    TransferControl& all, const std::function<void(std::size_t, UploadResult)>& ended) {
     const std::size_t count = jobs.size();
     std::vector<std::optional<UploadResult>> results(count);
     std::vector<std::unique_ptr<HashingControl>> hashing(count);
@@ -1149,11 +1148,17 @@ std::vector<UploadResult> PublishSite::uploadMany(CFtpConnection& connection,
         const PublishJob& job = *jobs[k];
         if (resumeOf(indices[k]) != nullptr) {
             results[k] = upload(connection, indices[k], job, *controls[k]);
+            if (ended) {
+                ended(k, *results[k]);
+            }
             continue;
         }
         if (const std::string folder = job.remoteFolder(); !folder.empty()) {
             if (auto failed = m_remoteFolders->ensure(connection, folder, *controls[k])) {
                 results[k] = *failed;
+                if (ended) {
+                    ended(k, *results[k]);
+                }
                 continue;
             }
         }
@@ -1172,12 +1177,29 @@ std::vector<UploadResult> PublishSite::uploadMany(CFtpConnection& connection,
                 hashing[k]->noteAs(*this, {target, job.remotePath, *job.stamp, 0, {}});
             }
         }
-        puts.push_back({job.localPath, target, hashing[k].get()});
+        puts.push_back({job.localPath, target, hashing[k].get(), {}});
+        // An upload under its own name whose result needs no more of the connection is
+        // done once the server confirmed it; the rename of a temporary name, and the
+        // folders made again after a refusal, wait for the others.
+        if (ended && !m_settings.temporaryNames) {
+            puts.back().ended = [&, k](const UploadResult& upload) {
+                if (upload.status == UploadResult::Status::Failed &&
+                    upload.kind == FailureKind::Refused) {
+                    return;
+                }
+                results[k] =
+                    finish(connection, indices[k], *jobs[k], upload, *hashing[k], *controls[k]);
+                ended(k, *results[k]);
+            };
+        }
         putOf.push_back(k);
     }
     std::vector<UploadResult> sent = connection.PutFiles(puts, &all);
     for (std::size_t p = 0; p < putOf.size(); ++p) {
         const std::size_t k = putOf[p];
+        if (results[k]) {
+            continue;  // finished as soon as it ended
+        }
         UploadResult upload = p < sent.size() ? std::move(sent[p]) : UploadResult::stopped();
         if (m_settings.temporaryNames) {
             upload = temporaryUploadEnded(

@@ -155,11 +155,12 @@ public:
                         TransferControl& control);
     // Several jobs at once on a connection that carries several uploads at once: their
     // folders made first, then every file in flight together, each as upload() does it.
-    std::vector<UploadResult> uploadMany(CFtpConnection& connection,
-                                         const std::vector<std::size_t>& indices,
-                                         const std::vector<const PublishJob*>& jobs,
-                                         const std::vector<TransferControl*>& controls,
-                                         TransferControl& all);
+    // `ended`, when given, hears a job's result (by its place in `jobs`) as soon as it is
+    // final, where that is before the others end; the results returned are the same.
+    std::vector<UploadResult> uploadMany(
+        CFtpConnection& connection, const std::vector<std::size_t>& indices,
+        const std::vector<const PublishJob*>& jobs, const std::vector<TransferControl*>& controls,
+        TransferControl& all, const std::function<void(std::size_t, UploadResult)>& ended = {});
     // On the run's thread, in list order: the job's upload ended so. When the server
     // confirmed it and this job is the last of its remote path, the record takes it.
     void delivered(std::size_t index, const PublishJob& job, const UploadResult& upload);

@@ -78,18 +78,26 @@ public:
     public:
         explicit Slot(const Worker& worker) : m_worker(worker) {}
         bool stopRequested() const override { return m_worker.stopRequested(); }
-        void sent(std::uint64_t bytes) override { m_sent.store(bytes, std::memory_order_relaxed); }
-        void begin(std::size_t job) {
+        void sent(std::uint64_t bytes) override {
+            m_sent.store(bytes, std::memory_order_relaxed);
+            m_waiting.store(false, std::memory_order_relaxed);
+        }
+        // A job handed over with others may wait behind them on its connection (`waiting`):
+        // it counts as under way once its first bytes are about to go.
+        void begin(std::size_t job, bool waiting) {
             m_sent.store(0, std::memory_order_relaxed);
+            m_waiting.store(waiting, std::memory_order_relaxed);
             m_job.store(job, std::memory_order_relaxed);
         }
         void end() { m_job.store(kNoJob, std::memory_order_relaxed); }
         std::size_t job() const { return m_job.load(std::memory_order_relaxed); }
+        bool waiting() const { return m_waiting.load(std::memory_order_relaxed); }
         std::uint64_t bytes() const { return m_sent.load(std::memory_order_relaxed); }
 
     private:
         const Worker& m_worker;
         std::atomic<std::uint64_t> m_sent{0};
+        std::atomic<bool> m_waiting{false};
         std::atomic<std::size_t> m_job{kNoJob};
     };
 
@@ -540,7 +548,9 @@ bool UploadPool::connectAndWork(Worker& worker, std::chrono::steady_clock::durat
         return false;
     }
     // A connection that carries several uploads at once takes several jobs, but no more
-    // than its share of what is left, so that the other connections get theirs.
+    // than its share of what is left, so that the other connections get theirs. The jobs
+    // to go again count with the rest: those a lost connection took with it go again
+    // together, and lose at most one connection between them each time.
     const std::size_t atOnce =
         std::clamp<std::size_t>(worker.connection->uploadsAtOnce(), 1, kMostAtOnce);
     for (;;) {
@@ -548,9 +558,9 @@ bool UploadPool::connectAndWork(Worker& worker, std::chrono::steady_clock::durat
         std::vector<std::size_t> jobs;
         const std::size_t share =
             shared.batch != nullptr && shared.batch->tasks && atOnce > 1
-                ? std::clamp<std::size_t>(
-                      shared.neverHandedOut / static_cast<std::size_t>(std::max(shared.working, 1)),
-                      1, atOnce)
+                ? std::clamp<std::size_t>((shared.neverHandedOut + shared.again.size()) /
+                                              static_cast<std::size_t>(std::max(shared.working, 1)),
+                                          1, atOnce)
                 : 1;
         for (std::size_t job = shared.take(stopping); job != kNoJob;
              job = jobs.size() < share ? shared.take(stopping) : kNoJob) {
@@ -568,16 +578,34 @@ bool UploadPool::connectAndWork(Worker& worker, std::chrono::steady_clock::durat
         lock.unlock();
         std::vector<TransferControl*> controls;
         for (std::size_t k = 0; k < jobs.size(); ++k) {
-            worker.slots[k]->begin(jobs[k]);
+            worker.slots[k]->begin(jobs[k], jobs.size() > 1);
             worker.slotsUsed.store(std::max(worker.slotsUsed.load(), k + 1));
             controls.push_back(worker.slots[k].get());
         }
+        // A job of several that has its result ends at once, so that it is delivered while
+        // the others are still under way; one that may go again waits for them all, since
+        // what becomes of it depends on the connection's fate.
+        std::vector<bool> endedEarly(jobs.size(), false);
+        const Ended ended = [&](std::size_t n, UploadResult result) {
+            if (n >= jobs.size() || endedEarly[n] || result.mayRetryElsewhere() ||
+                result.notBegun) {
+                return;
+            }
+            endedEarly[n] = true;
+            worker.slots[n]->end();
+            {
+                const std::lock_guard hold(shared.mutex);
+                --shared.underWay;
+                shared.finish(jobs[n], std::move(result));
+            }
+            shared.changed.notify_all();
+        };
         std::vector<UploadResult> results;
         try {
             if (jobs.size() == 1) {
                 results.push_back(batch.task(jobs[0], *worker.connection, *worker.slots[0]));
             } else {
-                results = batch.tasks(jobs, *worker.connection, controls, worker);
+                results = batch.tasks(jobs, *worker.connection, controls, worker, ended);
             }
         } catch (const std::bad_alloc&) {
             results.assign(jobs.size(), internalFailure("out of memory."));
@@ -587,14 +615,21 @@ bool UploadPool::connectAndWork(Worker& worker, std::chrono::steady_clock::durat
             results.assign(jobs.size(), internalFailure("an unknown error."));
         }
         results.resize(jobs.size(), internalFailure("no result was given."));
+        int stillUnderWay = 0;
         for (std::size_t k = 0; k < jobs.size(); ++k) {
-            worker.slots[k]->end();
+            if (!endedEarly[k]) {
+                worker.slots[k]->end();
+                ++stillUnderWay;
+            }
         }
         lock.lock();
-        shared.underWay -= static_cast<int>(jobs.size());
+        shared.underWay -= stillUnderWay;
         bool connectionGone = false;
         std::chrono::steady_clock::duration retryAfter{};
         for (std::size_t k = 0; k < jobs.size(); ++k) {
+            if (endedEarly[k]) {
+                continue;
+            }
             const std::size_t job = jobs[k];
             UploadResult& result = results[k];
             if (result.notBegun && m_stop.load()) {
@@ -769,7 +804,7 @@ std::vector<UploadPool::UnderWay> UploadPool::underWay() const {
             const auto& slot = worker->slots[k];
             const std::size_t job = slot->job();
             if (job != kNoJob) {
-                jobs.push_back({job, slot->bytes()});
+                jobs.push_back({job, slot->bytes(), slot->waiting()});
             }
         }
     }

@@ -35,12 +35,17 @@ public:
     // One job on a connection; called on any of the pool's threads.
     using Task = std::function<UploadResult(std::size_t job, CFtpConnection& connection,
                                             TransferControl& control)>;
+    // A job of several carried out at once has its result (`n`: its place among them) while
+    // the others may still be under way; called on the connection's thread. A result the
+    // job may go again for counts only once they all returned.
+    using Ended = std::function<void(std::size_t n, UploadResult result)>;
     // Several jobs at once on a connection that carries several uploads at once
     // (CFtpConnection::uploadsAtOnce), each with its own hold; `all` can stop them all. The
-    // results in the order of `jobs`.
+    // results in the order of `jobs`; those told to `ended` first, as soon as they were
+    // known, stand as they were told.
     using Tasks = std::function<std::vector<UploadResult>(
         const std::vector<std::size_t>& jobs, CFtpConnection& connection,
-        const std::vector<TransferControl*>& controls, TransferControl& all)>;
+        const std::vector<TransferControl*>& controls, TransferControl& all, const Ended& ended)>;
     // The result of each job in list order, on the calling thread.
     using Deliver = std::function<void(std::size_t job, const UploadResult& result)>;
 
@@ -90,6 +95,9 @@ public:
     struct UnderWay {
         std::size_t job;
         std::uint64_t bytes;  // of its file, sent so far
+        // Handed to its connection with others, and none of its bytes gone yet: it may
+        // wait there behind them.
+        bool waiting;
     };
 
     UploadPool(FtpConnector& connector, Account account, int connections,

@@ -271,12 +271,17 @@ TEST_F(BatchStopTest, SigintEndsAStalledUploadAtOnceAndTheLogIsWritten) {
     writeBytes(local.path() / "big.bin", randomBytes(64 << 20, 3));
     writeBytes(local.path() / "c.htm", "c");
     writeBytes(local.path() / "d.htm", "d");
-    for (const bool terminal : {false, true}) {
+    // Over either engine: the file sent before the stalled one is reported as soon as the
+    // server took it, and the meter has moved on to the stalled one.
+    for (const auto& [terminal, engine] :
+         {std::pair{false, "libcurl"}, std::pair{true, "libcurl"}, std::pair{false, "pipelined"},
+          std::pair{true, "pipelined"}}) {
         SCOPED_TRACE(terminal ? "error stream on a terminal" : "error stream in a file");
+        SCOPED_TRACE(engine);
         MisbehavingFtpServer server(MisbehavingFtpServer::Mode::StallInUpload, 2);
         writeSession(server.address(), {local.file("a.htm"), local.file("big.bin"),
                                         local.file("c.htm"), local.file("d.htm")});
-        auto program = start({"--publish", session}, terminal);
+        auto program = start({"--publish", session, "--ftp-engine", engine}, terminal);
         ASSERT_TRUE(server.waitFor("<- STOR www/big.bin"));
         std::this_thread::sleep_for(500ms);  // the server's buffers fill up and it stalls
         const auto asked = std::chrono::steady_clock::now();

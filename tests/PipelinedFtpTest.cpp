@@ -74,7 +74,7 @@ struct Batch {
             const std::string name = "f" + std::to_string(i) + ".bin";
             writeBytes(local.file(name), contents.back());
             controls.push_back(std::make_unique<Recording>());
-            puts.push_back({local.file(name), prefix + name, controls.back().get()});
+            puts.push_back({local.file(name), prefix + name, controls.back().get(), {}});
         }
     }
 };
@@ -416,8 +416,21 @@ TEST_P(PipelinedRefusalTest, FailsExactlyTheFileItAnswers) {
     MisbehavingFtpServer server(GetParam().mode, GetParam().n);
     auto ftp = openAt(server.address(), "user", "password");
     Batch batch(static_cast<int>(GetParam().outcome.size()));
+    // Each file's result is told as soon as it is known, in order, before the next file's
+    // data is read, and stands as returned.
+    std::vector<UploadResult> told;
+    for (std::size_t i = 0; i < batch.puts.size(); ++i) {
+        batch.puts[i].ended = [&, i](const UploadResult& result) {
+            EXPECT_EQ(told.size(), i);
+            if (i + 1 < batch.controls.size()) {
+                EXPECT_TRUE(batch.controls[i + 1]->content.empty()) << i;
+            }
+            told.push_back(result);
+        };
+    }
     const std::vector<UploadResult> results = ftp->PutFiles(batch.puts);
     ASSERT_EQ(results.size(), batch.puts.size());
+    EXPECT_TRUE(told == results);
     const std::string log = server.log();
     for (std::size_t i = 0; i < results.size(); ++i) {
         const std::string expected = GetParam().outcome[i];

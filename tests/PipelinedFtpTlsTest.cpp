@@ -166,7 +166,7 @@ TEST_P(PipelinedTlsTest, BatchArrivesWhole) {
         const std::string name = "f" + std::to_string(i) + ".bin";
         writeBytes(local.file(name), contents.back());
         controls.push_back(std::make_unique<Recording>());
-        puts.push_back({local.file(name), "sub/" + name, controls.back().get()});
+        puts.push_back({local.file(name), "sub/" + name, controls.back().get(), {}});
     }
     constexpr std::size_t kRefused = 5;
     puts[kRefused].remoteFile = "missing/f.bin";

@@ -14,6 +14,7 @@
 
 #include "platform/CInternetSession.h"
 #include "tests/support/FifoWatchdog.h"
+#include "tests/support/FtpEngines.h"
 #include "tests/support/FtpTestServer.h"
 #include "tests/support/MisbehavingFtpServer.h"
 #include "tests/support/ScriptedServices.h"
@@ -396,10 +397,20 @@ struct BrokenConnectionCase {
     int logins;
 };
 
-class PublishRunBrokenConnectionTest : public testing::TestWithParam<BrokenConnectionCase> {};
+void PrintTo(const BrokenConnectionCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// Over either engine: one that sends several files on a connection at once loses them all
+// with it, and they go again together, at the cost of one file's tries.
+class PublishRunBrokenConnectionTest
+    : public testing::TestWithParam<std::tuple<BrokenConnectionCase, FtpEngine>> {
+protected:
+    const BrokenConnectionCase& brokenCase() const { return std::get<0>(GetParam()); }
+};
 
 TEST_P(PublishRunBrokenConnectionTest, WhatIsForNowGoesAgainOnAFreshConnection) {
-    MisbehavingFtpServer server(GetParam().mode, GetParam().n);
+    MisbehavingFtpServer server(brokenCase().mode, brokenCase().n);
     TempDir local;
     SessionState s;
     ScriptedServices ui(s);
@@ -415,59 +426,69 @@ TEST_P(PublishRunBrokenConnectionTest, WhatIsForNowGoesAgainOnAFreshConnection) 
     s.logFilePath = local.file("publish.log");
 
     const auto began = std::chrono::steady_clock::now();
-    const PublishResult result = runPublish(s, ui, internet, kClock);
+    TempDir config, state;
+    PublishRun run(s, ui, internet, kClock);
+    SiteOverrides overrides;
+    overrides.pipelinedFtp = std::get<1>(GetParam()) == FtpEngine::Pipelined;
+    run.useSite({config.path().string(), state.path().string()}, overrides);
+    const PublishResult result = run.run();
     const auto took = std::chrono::steady_clock::now() - began;
 
     const std::string transcript = s.transcript;
-    const std::string expected = lines(GetParam().transcript);
+    const std::string expected = lines(brokenCase().transcript);
     ASSERT_GE(transcript.size(), expected.size()) << transcript;
     EXPECT_EQ(transcript.substr(transcript.size() - expected.size()), expected) << transcript;
     EXPECT_EQ(readBytes(s.logFilePath), logEntry(transcript));
     EXPECT_EQ(ui.progressPos, 3);
     int failed = 0;
-    for (const std::string& line : GetParam().transcript) {
+    for (const std::string& line : brokenCase().transcript) {
         failed += line.starts_with("Unable") ? 1 : 0;
     }
     EXPECT_EQ(result.failed, failed);
-    EXPECT_EQ(loginsLogged(server, GetParam().logins), GetParam().logins);
+    const int logins = brokenCase().logins;
+    EXPECT_EQ(loginsLogged(server, logins), logins);
     // One second before the first try again, two before the second, four before the third.
-    const int waited = GetParam().logins == 1 ? 0 : (1 << (GetParam().logins - 1)) - 1;
+    const int waited = logins == 1 ? 0 : (1 << (logins - 1)) - 1;
     EXPECT_GE(took, std::chrono::seconds(waited));
     EXPECT_LT(took, std::chrono::seconds(waited + 3));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Servers, PublishRunBrokenConnectionTest,
-    testing::Values(
-        BrokenConnectionCase{
-            "DroppedAfterTheFirst",
-            MisbehavingFtpServer::Mode::DropAfterUpload,
-            1,
-            {"File: www/a.htm successfully transfered.", "File: www/b.htm successfully transfered.",
-             "File: www/c.htm successfully transfered.", "Connection Closed"},
-            2},
-        BrokenConnectionCase{
-            "ClosingOnceForNow",
-            MisbehavingFtpServer::Mode::ClosingInUpload,
-            2,
-            {"File: www/a.htm successfully transfered.", "File: www/b.htm successfully transfered.",
-             "File: www/c.htm successfully transfered.", "Connection Closed"},
-            2},
-        BrokenConnectionCase{
-            "RefusedForGood",
-            MisbehavingFtpServer::Mode::RefuseUpload,
-            2,
-            {"File: www/a.htm successfully transfered.", "Unable to transfer file: www/b.htm",
-             "File: www/c.htm successfully transfered.", "Connection Closed"},
-            1},
-        BrokenConnectionCase{
-            "ClosingEveryTime",
-            MisbehavingFtpServer::Mode::ClosingEveryUpload,
-            1,
-            {"Unable to transfer file: www/a.htm", "Unable to transfer file: www/b.htm",
-             "Unable to transfer file: www/c.htm", "Connection Closed"},
-            4}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::Combine(
+        testing::Values(
+            BrokenConnectionCase{"DroppedAfterTheFirst",
+                                 MisbehavingFtpServer::Mode::DropAfterUpload,
+                                 1,
+                                 {"File: www/a.htm successfully transfered.",
+                                  "File: www/b.htm successfully transfered.",
+                                  "File: www/c.htm successfully transfered.", "Connection Closed"},
+                                 2},
+            BrokenConnectionCase{"ClosingOnceForNow",
+                                 MisbehavingFtpServer::Mode::ClosingInUpload,
+                                 2,
+                                 {"File: www/a.htm successfully transfered.",
+                                  "File: www/b.htm successfully transfered.",
+                                  "File: www/c.htm successfully transfered.", "Connection Closed"},
+                                 2},
+            BrokenConnectionCase{
+                "RefusedForGood",
+                MisbehavingFtpServer::Mode::RefuseUpload,
+                2,
+                {"File: www/a.htm successfully transfered.", "Unable to transfer file: www/b.htm",
+                 "File: www/c.htm successfully transfered.", "Connection Closed"},
+                1},
+            BrokenConnectionCase{
+                "ClosingEveryTime",
+                MisbehavingFtpServer::Mode::ClosingEveryUpload,
+                1,
+                {"Unable to transfer file: www/a.htm", "Unable to transfer file: www/b.htm",
+                 "Unable to transfer file: www/c.htm", "Connection Closed"},
+                4}),
+        bothFtpEngines()),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + nameOf(std::get<1>(info.param));
+    });
 
 }  // namespace
 

@@ -294,7 +294,16 @@ TEST_P(PlainSitePublishTest, ARunStoppedHalfWayIsFinishedByTheNext) {
     EXPECT_EQ(again.unchanged, stopped.transferred);
     const std::vector<std::string> rest{"www/img/logo.png", "www/index.htm",
                                         "www/my docs/read me.txt"};
-    const auto sent = logged(settledLog(server, 2), before, "<- STOR ");
+    // The uploads the server completed: a transfer it dropped (pyftpdlib drops one that a
+    // command arrives during, which makes the pipelined engine send that file again) is no
+    // file sent.
+    std::vector<std::string> sent;
+    for (const std::string& line :
+         logged(settledLog(server, 2), before, "STOR " + server.root().string() + "/")) {
+        if (const auto end = line.find(" completed=1 "); end != std::string::npos) {
+            sent.push_back(line.substr(0, end));
+        }
+    }
     EXPECT_EQ(sent, std::vector<std::string>(rest.end() - (5 - stopped.transferred), rest.end()));
     EXPECT_EQ(treeOf(server.root() / "www"), treeOf(site));
 }

@@ -18,6 +18,7 @@
 #include <filesystem>
 
 #include "tests/gui/GuiFixture.h"
+#include "tests/support/FtpEngines.h"
 #include "tests/support/FtpTestServer.h"
 #include "tests/support/MisbehavingFtpServer.h"
 #include "ui/CommandIds.h"
@@ -86,8 +87,20 @@ protected:
 // The whole of a stop against a server that has stopped answering: the progress the
 // window shows meanwhile, the Stop control that shows only then, the time the stop takes,
 // the transcript, the log and what the server saw.
-TEST_F(RunInWindowTest, StopEndsAStalledLargeUploadWithinASecondAndLeavesTheRestUntried) {
+// Over either engine: one that takes the three files at once shows the large one alone as
+// under way, since the two behind it wait for it.
+class RunInWindowEngineTest : public RunInWindowTest,
+                              public testing::WithParamInterface<FtpEngine> {};
+
+TEST_P(RunInWindowEngineTest, StopEndsAStalledLargeUploadWithinASecondAndLeavesTheRestUntried) {
     MisbehavingFtpServer server(MisbehavingFtpServer::Mode::StallInUpload, 1);
+    writeBytes(keys.path() / "sites.toml",
+               "[[site]]\nserver = \"" + server.address() +
+                   "\"\nuser = \"web\"\ndirectory = \"\"\nftp_engine = \"" + flagOf(GetParam()) +
+                   "\"\n");
+    std::filesystem::permissions(
+        keys.path() / "sites.toml",
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     start();
     EXPECT_TRUE(stopButton()->isHidden());
     startStalledRun(server);
@@ -120,6 +133,8 @@ TEST_F(RunInWindowTest, StopEndsAStalledLargeUploadWithinASecondAndLeavesTheRest
     EXPECT_TRUE(progressLabel()->text().isEmpty());
     EXPECT_TRUE(modal.messages.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, RunInWindowEngineTest, bothFtpEngines(), EngineName());
 
 // Esc stops a run between or during the small files of a long list: what was reported as
 // sent is on the server byte for byte, and nothing after the last entry tried is.
