@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <functional>
+#include <thread>
 
 #include "platform/CInternetSession.h"
 #include "tests/support/MisbehavingFtpServer.h"
@@ -236,6 +238,10 @@ TEST(SftpLoginMethodTest, KeyboardInteractiveIsAnsweredWithThePassword) {
     auto ftp = session.GetFtpConnection(server.address(), server.user(), server.password());
     std::string directory;
     EXPECT_TRUE(ftp->GetCurrentDirectory(directory));
+    // The server writes its log line of the login in its own time.
+    for (int i = 0; i < 500 && server.loginCount() == 0; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
     EXPECT_EQ(server.loginCount(), 1);
 }
 
