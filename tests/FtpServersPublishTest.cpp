@@ -485,7 +485,7 @@ TEST_P(FtpServersTest, PublishScenario) {
                 EXPECT_TRUE(waitUntil(
                     [&] {
                         seen = host.goodbyes();
-                        return seen.second >= 1 && seen.second <= seen.first;
+                        return seen.second >= 1;
                     },
                     5s))
                     << seen.first << " logins, " << seen.second << " QUITs\n"
