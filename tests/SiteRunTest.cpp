@@ -350,13 +350,16 @@ TEST_F(SiteRunTest, AFileSentAfterAllIsForgottenBeforeItsFirstByte) {
         disk.files.erase("www/img/x.png");
         std::optional<bool> recordedThen;
         std::vector<std::string> temporariesThen;
+        // Taken here: the upload's thread must not read the form, which the run's thread
+        // writes as it shows the progress.
+        const Destination where = destination();
         disk.afterRead = [&](const std::string& local) {
             if (local.ends_with("img/x.png")) {
                 std::string error;
                 auto record = PublishRecord::open(state.path().string(), error);
                 RecordedFiles files;
-                ASSERT_TRUE(record && record->files(destination(), files)) << error;
-                ASSERT_TRUE(record->temporaries(destination(), temporariesThen));
+                ASSERT_TRUE(record && record->files(where, files)) << error;
+                ASSERT_TRUE(record->temporaries(where, temporariesThen));
                 recordedThen = files.contains("www/img/x.png");
             }
         };
