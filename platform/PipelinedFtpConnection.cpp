@@ -690,8 +690,19 @@ UploadResult PipelinedFtpConnection::secureData(int socket, std::unique_ptr<FtpT
     UploadResult secured = tls->handshake(
         control, m_timeouts.connect, m_control.socket(),
         [this] { return m_control.finalReplyArrived(); }, &answered);
-    if (secured.stored() || secured.status == UploadResult::Status::Stopped ||
-        secured.kind == FailureKind::TimedOut) {
+    if (secured.stored()) {
+        return secured;
+    }
+    if (secured.status == UploadResult::Status::Stopped || secured.kind == FailureKind::TimedOut) {
+        // The server waits on the handshake with the command taken; on a stop, it hears the
+        // goodbye once the data connection is cut.
+        tls.reset();
+        ::shutdown(socket, SHUT_RDWR);
+        if (secured.status == UploadResult::Status::Stopped) {
+            m_control.quit(kQuitWait);
+        } else {
+            m_control.close();
+        }
         return secured;
     }
     if (const auto& question = m_tls->check().refused()) {
@@ -951,14 +962,6 @@ UploadResult PipelinedFtpConnection::putOne(const PutRequest& put, bool& passive
     bool answered = false;
     if (UploadResult secured = secureData(data.fd, data.tls, answered, control);
         !secured.stored()) {
-        // The server waits on the handshake with the STOR taken; on a stop, it hears the
-        // goodbye once the data connection is cut.
-        data.close();
-        if (secured.status == UploadResult::Status::Stopped) {
-            m_control.quit(kQuitWait);
-        } else {
-            m_control.close();
-        }
         return secured;
     }
     // A small file's data may go before the server has taken the STOR, if a SIZE behind it
@@ -1223,14 +1226,6 @@ UploadResult PipelinedFtpConnection::ResumeFile(const std::string& localFile,
     bool answered = false;
     if (UploadResult secured = secureData(data.fd, data.tls, answered, control);
         !secured.stored()) {
-        // The server waits on the handshake with the APPE taken; on a stop, it hears the
-        // goodbye once the data connection is cut.
-        data.close();
-        if (secured.status == UploadResult::Status::Stopped) {
-            m_control.quit(kQuitWait);
-        } else {
-            m_control.close();
-        }
         return secured;
     }
     FtpReply reply;
@@ -1313,7 +1308,6 @@ UploadResult PipelinedFtpConnection::receive(const std::string& line, std::uint6
     bool answered = false;
     if (UploadResult secured = secureData(data.fd, data.tls, answered, control);
         !secured.stored()) {
-        m_control.close();
         return secured;
     }
     FtpReply reply;

@@ -109,7 +109,8 @@ private:
     // Over TLS, the handshake of the data connection on `socket`, once the command that
     // uses it was sent, and `tls` its channel; nothing in clear text. `answered`: the
     // server gave that command a refusal instead of a secure data connection, which is
-    // left to read.
+    // left to read. Where it fails, the control connection is given up, after a goodbye
+    // where a stop ended the handshake.
     UploadResult secureData(int socket, std::unique_ptr<FtpTlsChannel>& tls, bool& answered,
                             TransferControl* control);
     // Whether a final reply has come, or comes within a second.
